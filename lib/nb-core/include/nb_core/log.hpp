@@ -1,0 +1,49 @@
+#pragma once
+// The program's structured log: one logger per target (a module path such as
+// "nb_index::writer"), filtered by directives "level,target=level,...".
+//
+// Records carry their named fields in the message as `name=value` pairs:
+//   nb_core::log::get("nb_index::writer")->debug("index: upserted path={} tasks={}", p, n);
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "nb_core/error.hpp"
+
+namespace nb_core::log {
+
+inline constexpr std::string_view kDefaultFilter = "warn,nimbra=info,nb_core=info,nb_index=info";
+// The environment variable that overrides the filter.
+inline constexpr const char* kFilterEnv = "SPDLOG_LEVEL";
+
+// A parsed filter. A directive matches every target that begins with its name;
+// the longest matching directive wins, else the bare default level applies.
+struct Filter {
+  spdlog::level::level_enum fallback = spdlog::level::err;
+  std::vector<std::pair<std::string, spdlog::level::level_enum>> directives;
+
+  static std::optional<Filter> parse(std::string_view text);
+  spdlog::level::level_enum level_for(std::string_view target) const;
+};
+
+// The filter from `kFilterEnv` when it is set and parses, else the default.
+Filter filter_from_env();
+
+// The logger of one target. Before `init` the records go to the error stream only.
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// Name of the log file for a UTC day: "nimbra.log.YYYY-MM-DD".
+std::string daily_file_name(std::chrono::system_clock::time_point t);
+
+// Installs the console and daily file outputs with the environment's filter and
+// logs "logging initialised". A second call is ignored.
+Status init(const std::filesystem::path& logs_dir);
+
+}  // namespace nb_core::log

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds the program, its tests and benchmarks into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ -f frontend/package-lock.json && ! -d frontend/node_modules ]]; then
+  (cd frontend && npm ci --no-audit --no-fund)
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+cmake --build build

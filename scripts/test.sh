@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: C++ (CTest), the page's unit tests
+# (Vitest) and the end-to-end tests of the real window under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+ctest --test-dir build --output-on-failure -j2 --timeout 300
+if [[ -f frontend/package.json ]] && grep -q '"test"' frontend/package.json; then
+  (cd frontend && npm test)
+fi
+if [[ -x scripts/e2e.sh ]]; then
+  bash scripts/e2e.sh
+fi

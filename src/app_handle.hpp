@@ -1,0 +1,33 @@
+#pragma once
+// What command bodies and background tasks may ask of the shell: emitting events
+// to the page and the platform services (opener, dialogs). The GTK shell
+// implements it; tests use a recording implementation.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "nb_core/error.hpp"
+
+namespace nimbra {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends an event to the page. Never blocks on the UI thread, so it may be
+  // called while holding the vault lock.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+  // Opens a URL with the user's default application; returns without waiting.
+  virtual nb_core::Status open_url(const std::string& url) = 0;
+
+  // Asks the user for a folder; blocks the calling (worker) thread until the
+  // dialog on the main thread is answered. Nothing when cancelled.
+  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+};
+
+}  // namespace nimbra

@@ -1,0 +1,90 @@
+#pragma once
+// The command table and its dispatch: one call in (name, JSON arguments),
+// exactly one reply out.
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_handle.hpp"
+#include "app_state.hpp"
+#include "commands/args.hpp"
+#include "runtime.hpp"
+
+namespace nimbra::commands {
+
+// A body's outcome: its value, or its error value (usually a message string).
+using Reply = std::expected<nlohmann::json, nlohmann::json>;
+
+// What a body gets: the shell's handle, the managed state, its arguments.
+struct Call {
+  AppHandle& app;
+  AppState& state;
+  Runtime& runtime;
+  const Args& args;
+};
+
+using Body = std::function<Reply(const Call&)>;
+using ReplyFn = std::function<void(Reply)>;
+
+enum class Mode { Inline, Async };
+
+struct Command {
+  Body body;
+  Mode mode = Mode::Async;
+};
+
+// The name -> command table. Every module with commands adds its own through a
+// `register_*` function (see table.cpp).
+class Table {
+ public:
+  void add(std::string name, Body body, Mode mode = Mode::Async);
+  const Command* find(std::string_view name) const;
+  size_t size() const { return commands_.size(); }
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// The full table of the program's commands.
+Table build_table();
+
+// "Command {} not found": what the shell answers for an unhandled call.
+std::string not_found_message(std::string_view name);
+
+class Dispatcher {
+ public:
+  Dispatcher(Table table, AppHandle& app, AppState& state, Runtime& runtime);
+
+  // Returns false (and does not call `reply`) when the name is not a command.
+  // Inline commands reply before returning; the others reply from a worker.
+  bool dispatch_command(std::string_view name, nlohmann::json args, ReplyFn reply);
+
+ private:
+  Reply run(const Command& cmd, std::string_view name, const nlohmann::json& args);
+
+  Table table_;
+  AppHandle& app_;
+  AppState& state_;
+  Runtime& runtime_;
+};
+
+// The page's message for an internal error: its outermost message only.
+inline nlohmann::json err(const nb_core::Error& e) { return e.message(); }
+
+// Converts a library result into a reply: the value's JSON, or `err(error)`.
+template <class T>
+Reply to_reply(nb_core::Result<T>&& r) {
+  if (!r) return std::unexpected(err(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return nlohmann::json(nullptr);
+  } else {
+    return nlohmann::json(std::move(*r));
+  }
+}
+
+}  // namespace nimbra::commands

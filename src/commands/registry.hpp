@@ -1,0 +1,11 @@
+#pragma once
+// One `register_*` function per module that owns commands; build_table calls them all.
+
+namespace nimbra::commands {
+
+class Table;
+
+void register_state_commands(Table& t);  // close_vault
+void register_ki_cancel(Table& t);       // ki_cancel
+
+}  // namespace nimbra::commands

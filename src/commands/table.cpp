@@ -1,0 +1,13 @@
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+
+namespace nimbra::commands {
+
+Table build_table() {
+  Table t;
+  register_state_commands(t);
+  register_ki_cancel(t);
+  return t;
+}
+
+}  // namespace nimbra::commands

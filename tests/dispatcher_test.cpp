@@ -1,0 +1,93 @@
+#include "commands/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "ki/stream_cancel.hpp"
+#include "support/recording_app.hpp"
+
+namespace nimbra::commands {
+namespace {
+
+struct Harness {
+  testing::RecordingApp app;
+  AppState state;
+  Runtime runtime;
+  Dispatcher dispatcher;
+
+  explicit Harness(Table t = build_table()) : dispatcher(std::move(t), app, state, runtime) {}
+
+  // Dispatches and waits for the reply; nullopt when the call was not handled.
+  std::optional<Reply> call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto fut = promise->get_future();
+    if (!dispatcher.dispatch_command(name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); }))
+      return std::nullopt;
+    return fut.get();
+  }
+};
+
+TEST(Dispatcher, UnknownNamesAreNotHandled) {
+  Harness h;
+  for (const char* name : {"app_infx", "x", "App_Info", "close_vault ", "ki_cancel_and_some_more_text_here"}) {
+    EXPECT_FALSE(h.call(name).has_value()) << name;
+  }
+  EXPECT_EQ(not_found_message("app_infx"), "Command app_infx not found");
+}
+
+TEST(Dispatcher, MissingAndMistypedArgumentsFailBeforeTheBodyRuns) {
+  Table t;
+  bool ran = false;
+  t.add("set_task_order", [&](const Call& c) -> Reply {
+    auto key = c.args.get<std::string>("listKey");
+    ran = true;
+    return key;
+  });
+  Harness h(std::move(t));
+
+  auto missing = h.call("set_task_order", {{"other", 1}});
+  ASSERT_TRUE(missing && !missing->has_value());
+  EXPECT_EQ(missing->error(),
+            "invalid args `listKey` for command `set_task_order`: command set_task_order missing required key listKey");
+
+  auto wrong = h.call("set_task_order", {{"listKey", 5}});
+  ASSERT_TRUE(wrong && !wrong->has_value());
+  EXPECT_TRUE(wrong->error().get<std::string>().starts_with("invalid args `listKey` for command `set_task_order`: "));
+  EXPECT_FALSE(ran);
+
+  auto ok = h.call("set_task_order", {{"listKey", "today"}});
+  ASSERT_TRUE(ok && ok->has_value());
+  EXPECT_EQ(**ok, "today");
+}
+
+TEST(Dispatcher, VaultCommandsWithoutAVaultSayNoVaultOpen) {
+  Table t;
+  t.add("needs_vault", [](const Call& c) -> Reply {
+    return c.state.with_vault([](OpenVault&) -> Reply { return nullptr; });
+  });
+  Harness h(std::move(t));
+  auto r = h.call("needs_vault");
+  ASSERT_TRUE(r && !r->has_value());
+  EXPECT_EQ(r->error(), "no vault open");
+}
+
+TEST(Dispatcher, InlineCommandsReplyBeforeReturning) {
+  Harness h;
+  ki::STREAM_CANCEL = false;
+  bool replied = false;
+  ASSERT_TRUE(h.dispatcher.dispatch_command("ki_cancel", nlohmann::json::object(), [&](Reply r) {
+    replied = r.has_value() && r->is_null();
+  }));
+  EXPECT_TRUE(replied);
+  EXPECT_TRUE(ki::STREAM_CANCEL.load());
+
+  for (int i = 0; i < 2; ++i) {
+    auto r = h.call("close_vault");
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_TRUE((*r)->is_null());
+  }
+}
+
+}  // namespace
+}  // namespace nimbra::commands

@@ -1,0 +1,39 @@
+#pragma once
+// An AppHandle for tests: records emitted events and opened URLs.
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "app_handle.hpp"
+
+namespace nimbra::testing {
+
+class RecordingApp : public AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(event), payload);
+  }
+  nb_core::Status open_url(const std::string& url) override {
+    std::lock_guard lock(mu);
+    opened.push_back(url);
+    return {};
+  }
+  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return picked; }
+
+  std::vector<std::pair<std::string, nlohmann::json>> events_named(std::string_view name) {
+    std::lock_guard lock(mu);
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (auto& e : events)
+      if (e.first == name) out.push_back(e);
+    return out;
+  }
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::string> opened;
+  std::optional<std::filesystem::path> picked;
+};
+
+}  // namespace nimbra::testing
