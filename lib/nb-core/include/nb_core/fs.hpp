@@ -1,0 +1,30 @@
+#pragma once
+// File helpers every writer of the program shares.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "nb_core/error.hpp"
+
+namespace nb_core::fs {
+
+// Writes `bytes` to `tmp` (created or truncated, mode `mode`), flushes it to
+// disk with fsync and renames it over `target`, so a reader or a power loss sees
+// the old or the new file, never a partial one. Creates missing parent folders
+// of `target`. Errors carry the operating system's message and no added context;
+// a failure after `tmp` was created leaves it in place.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                    const std::filesystem::path& tmp, unsigned mode = 0644);
+
+// The same with the temporary sibling "<name>.tmp".
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole file as bytes. The error message is the operating system's.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// XXH3-64 (seed 0) of `bytes`: the content hash of a note.
+uint64_t content_hash(std::string_view bytes);
+
+}  // namespace nb_core::fs
