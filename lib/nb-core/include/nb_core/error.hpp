@@ -47,6 +47,8 @@ std::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+// A message built at run time (an OS error text, say).
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 
 // The operating system's text for an errno value ("No such file or directory").
 std::string os_message(int errnum);
