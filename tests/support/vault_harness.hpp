@@ -21,6 +21,7 @@
 #include "nb_vault/watcher.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime.hpp"
+#include "support/data_home.hpp"
 #include "support/recording_app.hpp"
 
 namespace nimbra::testing {
@@ -61,6 +62,7 @@ struct VaultHarness {
   TempDir tmp;
   std::filesystem::path root;
   std::filesystem::path data_home;
+  ScopedEnv data_home_env;
   RecordingApp app;
   AppState state;
   Runtime runtime;
@@ -69,9 +71,9 @@ struct VaultHarness {
   VaultHarness()
       : root(tmp.path() / "vault"),
         data_home(tmp.path() / "data"),
+        data_home_env("XDG_DATA_HOME", data_home.string()),
         dispatcher(commands::build_table(), app, state, runtime) {
     std::filesystem::create_directories(root);
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     open(root);
   }
 
