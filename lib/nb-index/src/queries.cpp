@@ -502,6 +502,21 @@ Result<std::vector<FileRow>> list_files(Connection& conn) {
   });
 }
 
+Result<std::optional<std::pair<int64_t, int64_t>>> file_stamp(Connection& conn, std::string_view path) {
+  using Stamp = std::optional<std::pair<int64_t, int64_t>>;
+  auto st = conn.cached("SELECT mtime, size FROM files WHERE path = ?1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, path));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return Stamp();
+  auto mtime = need_int(*st, 0);
+  if (!mtime) return std::unexpected(std::move(mtime.error()));
+  auto size = need_int(*st, 1);
+  if (!size) return std::unexpected(std::move(size.error()));
+  return Stamp(std::pair{*mtime, *size});
+}
+
 Result<std::vector<std::string>> inbound_wikilinks(Connection& conn, std::string_view target) {
   auto st = conn.cached("SELECT DISTINCT src FROM wikilinks WHERE target = ?1 ORDER BY src");
   if (!st) return std::unexpected(std::move(st.error()));
