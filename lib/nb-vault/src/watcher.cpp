@@ -1,7 +1,502 @@
 #include "nb_vault/watcher.hpp"
 
-namespace nb_vault {
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
-Watcher::~Watcher() = default;
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <unordered_map>
+
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nb_vault {
+namespace {
+
+auto logger() { return nb_core::log::get("nb_vault::watcher"); }
+
+// The components of `p` that name something: no empty trailing element, no ".".
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p) {
+    if (c.empty() || c == ".") continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Number of leading components of `path` that make up `root`, or nothing.
+std::optional<size_t> prefix_len(const std::vector<fs::path>& path, const std::vector<fs::path>& root) {
+  if (root.size() > path.size()) return std::nullopt;
+  for (size_t i = 0; i < root.size(); ++i)
+    if (path[i] != root[i]) return std::nullopt;
+  return root.size();
+}
+
+}  // namespace
+
+std::string_view kind_name(ChangeKind k) { return k == ChangeKind::Upsert ? "upsert" : "remove"; }
+
+void to_json(nlohmann::json& j, const VaultChange& c) {
+  j = nlohmann::json::object();
+  j["path"] = c.path;
+  j["kind"] = kind_name(c.kind);
+}
+
+void to_json(nlohmann::json& j, const FileConflict& c) {
+  j = nlohmann::json::object();
+  j["path"] = c.path;
+  j["externalContent"] = c.external_content;
+  j["externalHash"] = c.external_hash;
+}
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+namespace watcher {
+
+std::vector<VaultChange> coalesce_batch(std::vector<VaultChange> changes) {
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const VaultChange& a, const VaultChange& b) { return a.path < b.path; });
+  std::vector<VaultChange> out;
+  for (auto& c : changes) {
+    if (!out.empty() && out.back().path == c.path) {
+      if (c.kind == ChangeKind::Upsert) out.back().kind = ChangeKind::Upsert;
+      continue;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool is_under(const fs::path& path, const fs::path& root) {
+  return prefix_len(components(path), components(root)).has_value();
+}
+
+bool is_in_meta_dir(const fs::path& path, const fs::path& root) { return is_under(path, root / ".nimbra"); }
+
+std::optional<std::string> relative_to_unix(const fs::path& root, const fs::path& path) {
+  auto pc = components(path);
+  auto n = prefix_len(pc, components(root));
+  if (!n) return std::nullopt;
+  std::string out;
+  for (size_t i = *n; i < pc.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += nb_core::unicode::nfc(nb_core::unicode::lossy_utf8(pc[i].native()));
+  }
+  return out;
+}
+
+fs::path canonical_or_keep(const fs::path& path) {
+  std::error_code ec;
+  auto c = fs::canonical(path, ec);
+  if (!ec) return c;
+  if (!path.has_parent_path() || !path.has_filename()) return path;
+  auto parent = fs::canonical(path.parent_path(), ec);
+  if (ec) return path;
+  return parent / path.filename();
+}
+
+bool is_markdown_relpath(std::string_view rel) {
+  if (rel.size() < 3) return false;
+  auto dot = rel.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  auto ext = rel.substr(dot + 1);
+  return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
+}
+
+}  // namespace watcher
+
+// ---------------------------------------------------------------------------
+// InFlight
+
+std::shared_ptr<InFlight> InFlight::create() { return std::make_shared<InFlight>(); }
+
+void InFlight::register_write(const fs::path& path) { register_at(path, Clock::now()); }
+
+void InFlight::register_at(const fs::path& path, Clock::time_point when) {
+  auto key = watcher::canonical_or_keep(path);
+  std::lock_guard lock(mu_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto age = when - it->second;
+    if (age >= kEchoWindow)
+      it = entries_.erase(it);
+    else
+      ++it;
+  }
+  entries_[key] = when;
+}
+
+bool InFlight::consume(const fs::path& path) {
+  auto now = Clock::now();
+  auto key = watcher::canonical_or_keep(path);
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  auto age = std::max(Clock::duration::zero(), now - it->second);
+  entries_.erase(it);
+  if (std::chrono::duration_cast<std::chrono::seconds>(age) < kEchoWindow) return true;
+  logger()->trace(
+      "in-flight marker expired before its echo arrived — treating event as a real external change path={}",
+      key.string());
+  return false;
+}
+
+void InFlight::clear(const fs::path& path) {
+  auto key = watcher::canonical_or_keep(path);
+  std::lock_guard lock(mu_);
+  entries_.erase(key);
+}
+
+size_t InFlight::size() {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+// ---------------------------------------------------------------------------
+// The inotify layer
+
+namespace {
+
+constexpr uint32_t kDirMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR |
+                              IN_EXCL_UNLINK;
+
+// What happened to a path, as far as merging raw events goes: a run of writes
+// to one path counts once, anything else counts on its own (so an own save,
+// seen as a rename onto the target, and an outside write right after it stay
+// two events).
+enum class RawClass { Create, Write, Delete, MoveFrom, MoveTo };
+
+struct RawEvent {
+  fs::path path;
+  ChangeKind kind;
+};
+
+}  // namespace
+
+struct Watcher::Core {
+  fs::path root;
+  fs::path canon;
+  std::shared_ptr<InFlight> in_flight;
+  Callback callback;
+  int ino = -1;
+  int wake = -1;
+
+  std::mutex mu;
+  bool stopping = false;
+  bool in_callback = false;
+  std::thread thread;
+
+  // Thread-only state below.
+  std::unordered_map<int, fs::path> dirs;  // watch descriptor -> folder (canonical)
+  std::map<fs::path, int> wds;             // folder -> watch descriptor
+  std::vector<RawEvent> pending;
+  std::map<fs::path, RawClass> last_class;  // per path of `pending`
+  std::chrono::steady_clock::time_point first_event{};
+  std::map<uint32_t, fs::path> moved_dirs;  // cookie -> folder moved away, awaiting its other half
+  bool rescan = false;
+  bool limited = false;         // some folder could not be watched
+  bool limit_logged = false;
+  std::chrono::steady_clock::time_point next_fallback_scan{};
+
+  ~Core() {
+    if (ino >= 0) ::close(ino);
+    if (wake >= 0) ::close(wake);
+  }
+
+  bool stop_requested() {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+
+  // Adds (or refreshes) the watch of one folder. False when it is not watched.
+  bool add_watch(const fs::path& dir) {
+    int wd = ::inotify_add_watch(ino, dir.c_str(), kDirMask);
+    if (wd < 0) {
+      int e = errno;
+      if (e == ENOSPC) {
+        limited = true;
+        if (!limit_logged) {
+          limit_logged = true;
+          logger()->warn(
+              "inotify watch limit reached; folders without a watch are covered by periodic scans root={} path={}",
+              root.string(), dir.string());
+        }
+      } else if (e != ENOENT && e != ENOTDIR && e != ELOOP) {
+        logger()->warn("watcher error error={}", fmt::format("watching {}: {}", dir.string(), nb_core::os_message(e)));
+      }
+      return false;
+    }
+    auto it = dirs.find(wd);
+    if (it != dirs.end() && it->second != dir) {
+      // The folder was renamed while its events were lost; the watch follows it.
+      auto w = wds.find(it->second);
+      if (w != wds.end() && w->second == wd) wds.erase(w);
+    }
+    dirs[wd] = dir;
+    wds[dir] = wd;
+    return true;
+  }
+
+  void push(const fs::path& path, ChangeKind kind, RawClass cls) {
+    if (pending.empty()) first_event = std::chrono::steady_clock::now();
+    auto it = last_class.find(path);
+    if (cls == RawClass::Write && it != last_class.end() && it->second == RawClass::Write) return;
+    last_class[path] = cls;
+    pending.push_back({path, kind});
+  }
+
+  bool is_meta(const fs::path& p) const { return watcher::is_in_meta_dir(p, canon); }
+
+  // Watches `dir` and every folder below it (links are not followed, ".nimbra"
+  // is left out); with `report`, every entry found becomes an upsert, so the
+  // files of a folder created or moved in reach the index.
+  void add_tree(const fs::path& dir, bool report) {
+    if (is_meta(dir)) return;
+    add_watch(dir);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::path p = it->path();
+      std::error_code sec;
+      auto st = it->symlink_status(sec);
+      if (sec) continue;
+      if (report) push(p, ChangeKind::Upsert, RawClass::Create);
+      if (fs::is_directory(st)) add_tree(p, report);
+    }
+  }
+
+  // Forgets the watches of `dir` and everything below it.
+  void drop_tree(const fs::path& dir) {
+    for (auto it = wds.lower_bound(dir); it != wds.end() && watcher::is_under(it->first, dir);) {
+      ::inotify_rm_watch(ino, it->second);
+      dirs.erase(it->second);
+      it = wds.erase(it);
+    }
+  }
+
+  // The watches of a folder renamed inside the vault follow it: re-key them.
+  void move_tree(const fs::path& from, const fs::path& to) {
+    std::vector<std::pair<fs::path, int>> moved;
+    for (auto it = wds.lower_bound(from); it != wds.end() && watcher::is_under(it->first, from);) {
+      moved.emplace_back(to / it->first.lexically_relative(from), it->second);
+      it = wds.erase(it);
+    }
+    for (auto& [p, wd] : moved) {
+      dirs[wd] = p;
+      wds[p] = wd;
+    }
+  }
+
+  void resync_watches() {
+    limited = false;
+    moved_dirs.clear();
+    if (!add_watch(canon)) return;
+    add_tree(canon, false);
+  }
+
+  void handle(const struct inotify_event& e) {
+    if (e.mask & IN_Q_OVERFLOW) {
+      logger()->warn("watcher error error={}", "event queue overflowed; rescanning the vault");
+      rescan = true;
+      if (pending.empty()) first_event = std::chrono::steady_clock::now();
+      resync_watches();
+      return;
+    }
+    auto it = dirs.find(e.wd);
+    if (it == dirs.end()) return;
+    const fs::path dir = it->second;
+    if (e.mask & IN_IGNORED) {
+      auto w = wds.find(dir);
+      if (w != wds.end() && w->second == e.wd) wds.erase(w);
+      dirs.erase(it);
+      return;
+    }
+    if (e.len == 0 || e.name[0] == '\0') {
+      if ((e.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && dir == canon)
+        logger()->warn("watcher error error={}", fmt::format("vault folder {} was removed or moved", root.string()));
+      return;
+    }
+    const fs::path path = dir / e.name;
+    const bool is_dir = e.mask & IN_ISDIR;
+    if (e.mask & IN_CREATE) {
+      push(path, ChangeKind::Upsert, RawClass::Create);
+      if (is_dir) add_tree(path, true);
+    }
+    if ((e.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) && !is_dir) push(path, ChangeKind::Upsert, RawClass::Write);
+    if (e.mask & IN_DELETE) push(path, ChangeKind::Remove, RawClass::Delete);
+    if (e.mask & IN_MOVED_FROM) {
+      push(path, ChangeKind::Remove, RawClass::MoveFrom);
+      if (is_dir) moved_dirs[e.cookie] = path;
+    }
+    if (e.mask & IN_MOVED_TO) {
+      push(path, ChangeKind::Upsert, RawClass::MoveTo);
+      if (is_dir) {
+        auto m = moved_dirs.find(e.cookie);
+        if (m != moved_dirs.end()) {
+          move_tree(m->second, path);
+          moved_dirs.erase(m);
+        }
+        add_tree(path, true);
+      }
+    }
+  }
+
+  // Reads every queued event. False when the descriptor failed.
+  bool drain() {
+    alignas(struct inotify_event) char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(ino, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return true;
+        logger()->warn("watcher error error={}", nb_core::os_message(errno));
+        return false;
+      }
+      if (n == 0) return true;
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<struct inotify_event*>(p);
+        handle(*e);
+        p += sizeof(struct inotify_event) + e->len;
+      }
+    }
+  }
+
+  WatchBatch take_batch() {
+    // A folder moved away without a counterpart left the vault: stop watching it.
+    for (auto& [cookie, dir] : moved_dirs) drop_tree(dir);
+    moved_dirs.clear();
+    WatchBatch batch;
+    batch.rescan = std::exchange(rescan, false);
+    for (auto& ev : pending) {
+      if (in_flight && in_flight->consume(ev.path)) {
+        logger()->trace("echo filtered path={}", ev.path.string());
+        continue;
+      }
+      if (!watcher::is_under(ev.path, canon)) continue;
+      if (watcher::is_in_meta_dir(ev.path, canon)) continue;
+      auto rel = watcher::relative_to_unix(canon, ev.path);
+      if (!rel) continue;
+      batch.changes.push_back({std::move(*rel), ev.kind});
+    }
+    pending.clear();
+    last_class.clear();
+    batch.changes = watcher::coalesce_batch(std::move(batch.changes));
+    return batch;
+  }
+
+  // Hands one batch to the callback unless the watcher is being stopped.
+  // False when the thread should end.
+  bool deliver(WatchBatch batch) {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return false;
+      in_callback = true;
+    }
+    try {
+      callback(std::move(batch));
+    } catch (const std::exception& ex) {
+      logger()->warn("watcher error error={}", ex.what());
+    }
+    std::lock_guard lock(mu);
+    in_callback = false;
+    return !stopping;
+  }
+
+  void run() {
+    using namespace std::chrono;
+    next_fallback_scan = steady_clock::now() + kFallbackScanEvery;
+    for (;;) {
+      auto now = steady_clock::now();
+      int timeout = -1;
+      if (!pending.empty() || rescan)
+        timeout = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(first_event + kDebounce - now).count()));
+      if (limited) {
+        int t = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(next_fallback_scan - now).count()));
+        timeout = timeout < 0 ? t : std::min(timeout, t);
+      }
+      struct pollfd fds[2] = {{ino, POLLIN, 0}, {wake, POLLIN, 0}};
+      int r = ::poll(fds, 2, timeout);
+      if (r < 0 && errno != EINTR) {
+        logger()->warn("watcher error error={}", nb_core::os_message(errno));
+        return;
+      }
+      if (stop_requested()) return;
+      if (r > 0 && (fds[0].revents & POLLIN) && !drain()) return;
+      now = steady_clock::now();
+      if (limited && now >= next_fallback_scan) {
+        next_fallback_scan = now + kFallbackScanEvery;
+        resync_watches();
+        rescan = true;
+        if (pending.empty()) first_event = now - kDebounce;
+      }
+      if ((!pending.empty() || rescan) && now >= first_event + kDebounce) {
+        auto batch = take_batch();
+        if (batch.changes.empty() && !batch.rescan) continue;
+        if (!deliver(std::move(batch))) return;
+      }
+    }
+  }
+};
+
+nb_core::Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, std::shared_ptr<InFlight> in_flight,
+                                                         Callback callback) {
+  auto core = std::make_shared<Core>();
+  core->root = root;
+  std::error_code ec;
+  core->canon = fs::canonical(root, ec);
+  if (ec) core->canon = root;
+  core->in_flight = std::move(in_flight);
+  core->callback = std::move(callback);
+
+  core->ino = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (core->ino < 0)
+    return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context("creating debouncer"));
+  core->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (core->wake < 0)
+    return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context("creating debouncer"));
+
+  int wd = ::inotify_add_watch(core->ino, core->canon.c_str(), kDirMask);
+  if (wd < 0) {
+    int e = errno;
+    if (e != ENOSPC)
+      return nb_core::fail(nb_core::Error(nb_core::os_message(e)).context(fmt::format("watching {}", root.string())));
+    core->add_watch(core->canon);  // logs the limit and marks the fallback
+  } else {
+    core->dirs[wd] = core->canon;
+    core->wds[core->canon] = wd;
+  }
+  core->add_tree(core->canon, false);
+
+  core->thread = std::thread([c = core] { c->run(); });
+  logger()->info("watcher started root={}", root.string());
+  return std::unique_ptr<Watcher>(new Watcher(std::move(core)));
+}
+
+Watcher::Watcher(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+Watcher::~Watcher() {
+  bool busy;
+  {
+    std::lock_guard lock(core_->mu);
+    core_->stopping = true;
+    busy = core_->in_callback;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(core_->wake, &one, sizeof one);
+  if (!core_->thread.joinable()) return;
+  if (busy || core_->thread.get_id() == std::this_thread::get_id())
+    core_->thread.detach();
+  else
+    core_->thread.join();
+}
 
 }  // namespace nb_vault

@@ -1,0 +1,105 @@
+#include "nb_core/vault.hpp"
+
+#include <array>
+#include <utility>
+
+namespace nb_core::vault {
+namespace {
+
+// How a JSON reader names an unexpected value in its type errors.
+template <class BasicJson>
+std::string describe(const BasicJson& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.template get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.dump());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+using Field = std::string VaultPaths::*;
+constexpr std::array<std::pair<const char*, Field>, 10> kFields{{
+    {"inbox", &VaultPaths::inbox},
+    {"projects", &VaultPaths::projects},
+    {"areas", &VaultPaths::areas},
+    {"someday_file", &VaultPaths::someday_file},
+    {"someday_dir", &VaultPaths::someday_dir},
+    {"resources", &VaultPaths::resources},
+    {"archive", &VaultPaths::archive},
+    {"single_actions", &VaultPaths::single_actions},
+    {"meta_dir", &VaultPaths::meta_dir},
+    {"backups_dir", &VaultPaths::backups_dir},
+}};
+
+template <class BasicJson>
+Result<VaultPaths> read(const BasicJson& j) {
+  if (!j.is_object()) return fail("invalid type: {}, expected struct VaultPaths", describe(j));
+  VaultPaths p;
+  for (const auto& [key, field] : kFields) {
+    auto it = j.find(key);
+    if (it == j.end()) return fail("missing field `{}`", key);
+    if (!it->is_string()) return fail("invalid type: {}, expected a string", describe(*it));
+    p.*field = it->template get<std::string>();
+  }
+  return p;
+}
+
+template <class BasicJson>
+void read_or_throw(const BasicJson& j, VaultPaths& p) {
+  auto r = read(j);
+  if (!r) throw nlohmann::json::other_error::create(501, r.error().message(), static_cast<const nlohmann::json*>(nullptr));
+  p = std::move(*r);
+}
+
+}  // namespace
+
+VaultPaths VaultPaths::defaults() { return VaultPaths{}; }
+
+VaultPaths VaultPaths::legacy() {
+  VaultPaths p;
+  p.projects = "Projekte";
+  p.areas = "Bereiche";
+  p.someday_file = "Someday-Maybe.md";
+  p.someday_dir = "Someday-Maybe";
+  p.resources = "Resources";
+  p.archive = "Archive";
+  return p;
+}
+
+VaultPaths VaultPaths::legacy_pre_someday_quasi_area() {
+  VaultPaths p;
+  p.someday_file = "05_Someday-Maybe.md";
+  p.someday_dir = "05_Someday-Maybe";
+  return p;
+}
+
+std::filesystem::path VaultPaths::inbox_in(const std::filesystem::path& root) const { return root / inbox; }
+std::filesystem::path VaultPaths::projects_dir_in(const std::filesystem::path& root) const { return root / projects; }
+std::filesystem::path VaultPaths::areas_dir_in(const std::filesystem::path& root) const { return root / areas; }
+std::filesystem::path VaultPaths::someday_file_in(const std::filesystem::path& root) const {
+  return root / someday_file;
+}
+std::filesystem::path VaultPaths::meta_dir_in(const std::filesystem::path& root) const { return root / meta_dir; }
+std::filesystem::path VaultPaths::index_db_in(const std::filesystem::path& root) const {
+  return root / meta_dir / "index.sqlite";
+}
+
+Result<VaultPaths> VaultPaths::from_json(const nlohmann::json& j) { return read(j); }
+
+void from_json(const nlohmann::json& j, VaultPaths& p) { read_or_throw(j, p); }
+void from_json(const nlohmann::ordered_json& j, VaultPaths& p) { read_or_throw(j, p); }
+
+}  // namespace nb_core::vault

@@ -1,0 +1,41 @@
+// resolve_vault_path: whether an absolute path (a file opened from the desktop,
+// say) lies in the open vault, and its vault-relative form.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "nb_vault/path_norm.hpp"
+
+namespace nimbra::commands {
+namespace {
+
+// The canonical form (links, "." and ".." resolved), or the path unchanged
+// when the file system cannot resolve it.
+std::filesystem::path canonical_or_same(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::canonical(p, ec);
+  return ec ? p : c;
+}
+
+nlohmann::json outside() { return {{"inside", false}, {"rel", nullptr}}; }
+
+}  // namespace
+
+void register_path_commands(Table& t) {
+  t.add("resolve_vault_path", [](const Call& c) -> Reply {
+    const auto path = c.args.get<std::string>("path");
+    // The OS reads a path only up to a NUL byte, so such a text would resolve
+    // to a different file than the one it names.
+    if (path.find('\0') != std::string::npos) return outside();
+    const auto root = c.state.vault_root();
+    if (!root) return outside();
+    auto rel = nb_vault::path_norm::rel_unix_nfc(canonical_or_same(*root), canonical_or_same(path));
+    if (!rel) return outside();
+    return nlohmann::json{{"inside", true}, {"rel", std::move(*rel)}};
+  });
+}
+
+}  // namespace nimbra::commands

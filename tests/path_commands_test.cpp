@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "commands/dispatcher.hpp"
+#include "nb_vault/watcher.hpp"
+#include "support/recording_app.hpp"
+
+namespace nimbra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::string_literals;
+
+struct Harness {
+  testing::RecordingApp app;
+  AppState state;
+  Runtime runtime;
+  Dispatcher dispatcher{build_table(), app, state, runtime};
+
+  Reply call(std::string_view name, json args = json::object()) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto fut = promise->get_future();
+    EXPECT_TRUE(dispatcher.dispatch_command(name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); }));
+    return fut.get();
+  }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "nb-resolve-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ResolveVaultPath, TellsWhetherAPathLiesInTheOpenVault) {
+  TempDir tmp;
+  const fs::path vault = tmp.path() / "vault";
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(vault / "Sub");
+  fs::create_directories(elsewhere);
+  std::ofstream(vault / "Sub" / "n.md") << "x";
+  std::ofstream(vault / "A\xCC\x88.md") << "x";
+  std::ofstream(elsewhere / "o.md") << "x";
+  fs::create_symlink(elsewhere / "o.md", vault / "out.md");
+  // The vault is opened through a link, as a folder under a linked system path would be.
+  const fs::path linked = tmp.path() / "linked";
+  fs::create_symlink(vault, linked);
+
+  Harness h;
+  auto no_vault = h.call("resolve_vault_path", {{"path", (vault / "Sub/n.md").string()}});
+  ASSERT_TRUE(no_vault);
+  EXPECT_EQ(*no_vault, (json{{"inside", false}, {"rel", nullptr}}));
+
+  h.state.set_vault(linked, nb_index::Connection(), nullptr, nullptr);
+  struct Case {
+    fs::path path;
+    json rel;  // null: outside
+  };
+  const Case cases[] = {
+      {vault, ""},
+      {linked, ""},
+      {vault / "Sub/n.md", "Sub/n.md"},
+      {linked / "Sub/./n.md", "Sub/n.md"},
+      {vault / "Sub/../Sub/n.md", "Sub/n.md"},
+      {vault / "A\xCC\x88.md", "\xC3\x84.md"},
+      {vault / "out.md", nullptr},
+      {elsewhere / "o.md", nullptr},
+      {vault.string() + "2", nullptr},
+      {(vault / "Sub/n.md").string() + "\0/../../../elsewhere"s, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = h.call("resolve_vault_path", {{"path", c.path.string()}});
+    ASSERT_TRUE(r) << c.path;
+    json want = c.rel.is_null() ? json{{"inside", false}, {"rel", nullptr}} : json{{"inside", true}, {"rel", c.rel}};
+    EXPECT_EQ(*r, want) << c.path;
+  }
+
+  auto missing_arg = h.call("resolve_vault_path");
+  ASSERT_FALSE(missing_arg);
+  EXPECT_TRUE(missing_arg.error().get<std::string>().starts_with("invalid args `path`"));
+}
+
+}  // namespace
+}  // namespace nimbra::commands
