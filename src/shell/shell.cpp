@@ -260,7 +260,7 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     respond(request, 403, "Forbidden", "text/plain; charset=utf-8", {});
     return;
   }
-  auto bytes = nb_core::read_file(*path);
+  auto bytes = nb_core::fs::read_file(*path);
   if (!bytes) {
     respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
     return;
