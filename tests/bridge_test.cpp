@@ -16,11 +16,11 @@ TEST(BridgeEnvelope, ValuesAndErrorsTravelExactly) {
            {json{{"hash", UINT64_MAX}, {"other", 3244421341483603138ull}},
             R"({"ok":true,"value":{"hash":18446744073709551615,"other":3244421341483603138}})"},
            {json(nullptr), R"({"ok":true,"value":null})"},
-           {std::unexpected(json("Command nope_nope not found")), R"({"ok":false,"error":"Command nope_nope not found"})"},
+           {std::unexpected(json("Command nope_nope not found")), R"({"error":"Command nope_nope not found","ok":false})"},
            // A path that is not UTF-8 cannot reach the page as a value.
-           {json{{"path", "/tmp/\xff.md"}}, R"({"ok":false,"error":"path contains invalid UTF-8 characters"})"},
+           {json{{"path", "/tmp/\xff.md"}}, R"({"error":"path contains invalid UTF-8 characters","ok":false})"},
            // In an error it is shown with the bad byte replaced.
-           {std::unexpected(json("bad \xff name")), "{\"ok\":false,\"error\":\"bad \xef\xbf\xbd name\"}"},
+           {std::unexpected(json("bad \xff name")), "{\"error\":\"bad \xef\xbf\xbd name\",\"ok\":false}"},
        }) {
     EXPECT_EQ(reply_envelope(c.reply), c.text);
   }
