@@ -1,0 +1,92 @@
+#pragma once
+// Test helpers for settings and vault-opening tests: a temporary vault folder,
+// file helpers and a capture of one log target's records.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "nb_core/log.hpp"
+
+namespace nimbra::testing {
+
+class TempVault {
+ public:
+  TempVault() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "nimbra-vault-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+  }
+  ~TempVault() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempVault(const TempVault&) = delete;
+  TempVault& operator=(const TempVault&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path settings() const { return root_ / ".nimbra" / "settings.json"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+inline void write_text(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Records every message of the loggers of `targets` while alive.
+class LogCapture {
+ public:
+  explicit LogCapture(std::vector<std::string> targets) : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+    sink_->set_pattern("%l %v");
+    for (auto& t : targets) {
+      auto logger = nb_core::log::get(t);
+      loggers_.push_back({logger, logger->level()});
+      logger->sinks().push_back(sink_);
+      logger->set_level(spdlog::level::trace);
+    }
+  }
+  ~LogCapture() {
+    for (auto& [logger, level] : loggers_) {
+      auto& sinks = logger->sinks();
+      std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(sink_));
+      logger->set_level(level);
+    }
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // "level message" per record, in order.
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  // The records whose text contains `needle`.
+  std::vector<std::string> matching(std::string_view needle) const {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+      if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> loggers_;
+};
+
+}  // namespace nimbra::testing
