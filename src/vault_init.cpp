@@ -12,6 +12,7 @@
 
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
+#include "vault_init_io.hpp"
 
 namespace nimbra::vault_init {
 
@@ -666,9 +667,7 @@ nb_core::Status save_settings(const std::filesystem::path& root, const VaultSett
 
 nb_core::Status write_settings_file(const std::filesystem::path& path, std::string_view bytes) {
   std::lock_guard lock(settings_write_mutex());
-  auto tmp = path;
-  tmp.replace_extension("json.tmp");
-  return nb_core::fs::write_atomic(path, bytes, tmp, 0644);
+  return write_settings_json_atomic(path, bytes);
 }
 
 }  // namespace nimbra::vault_init

@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "support/settings_fixture.hpp"
+#include "support/vault_harness.hpp"
 #include "vault_init.hpp"
 
 namespace fs = std::filesystem;
 namespace vi = nimbra::vault_init;
 using nimbra::testing::read_text;
-using nimbra::testing::TempVault;
+using nimbra::testing::TempDir;
 using nimbra::testing::write_text;
 
 namespace {
+
+fs::path settings_file(const TempDir& v) { return v.path() / ".nimbra" / "settings.json"; }
 
 std::string written(std::string_view text) {
   auto s = vi::settings_from_text(text);
@@ -179,56 +181,56 @@ TEST(SettingsRecord, TemplateTextsPerLocale) {
 }
 
 TEST(SettingsFile, MissingFileReadsDefaultsAndStaysMissing) {
-  TempVault v;
-  auto s = vi::load_settings(v.root());
+  TempDir v;
+  auto s = vi::load_settings(v.path());
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, vi::VaultSettings{});
-  EXPECT_FALSE(fs::exists(v.settings()));
+  EXPECT_FALSE(fs::exists(settings_file(v)));
 }
 
 TEST(SettingsFile, BrokenFilesAreRefused) {
-  TempVault v;
-  const std::string refusing = "settings.json at " + v.settings().string() +
+  TempDir v;
+  const std::string refusing = "settings.json at " + settings_file(v).string() +
                                ": is not valid JSON; refusing to overwrite it with defaults";
   for (const char* text : {"", "\xEF\xBB\xBF{\"version\":10}", "{\"version\":10}{}", "{\"version\":10,\"ui\":null}"}) {
-    write_text(v.settings(), text);
-    auto s = vi::load_settings(v.root());
+    write_text(settings_file(v), text);
+    auto s = vi::load_settings(v.path());
     ASSERT_FALSE(s) << text;
     EXPECT_EQ(s.error().message(), refusing);
     EXPECT_GE(s.error().messages().size(), 2u);
-    EXPECT_EQ(read_text(v.settings()), text);
+    EXPECT_EQ(read_text(settings_file(v)), text);
   }
-  write_text(v.settings(), "{\"version\":10,\"locale\":\"\xff\"}");
-  auto bad = vi::load_settings(v.root());
+  write_text(settings_file(v), "{\"version\":10,\"locale\":\"\xff\"}");
+  auto bad = vi::load_settings(v.path());
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message().starts_with("reading settings.json at " + v.settings().string() + ": "));
+  EXPECT_TRUE(bad.error().message().starts_with("reading settings.json at " + settings_file(v).string() + ": "));
 
-  fs::remove(v.settings());
-  fs::create_directories(v.settings());
-  auto dir = vi::load_settings(v.root());
+  fs::remove(settings_file(v));
+  fs::create_directories(settings_file(v));
+  auto dir = vi::load_settings(v.path());
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message(), "reading settings.json at " + v.settings().string() + ": Is a directory");
+  EXPECT_EQ(dir.error().message(), "reading settings.json at " + settings_file(v).string() + ": Is a directory");
 }
 
 TEST(SettingsFile, SaveWritesTheTypedRecordAtTheFixedPlace) {
-  TempVault v;
+  TempDir v;
   // The stored meta_dir does not move the settings file; unknown keys go.
-  write_text(v.settings(), R"({"version":11,"paths":{"inbox":"i.md","projects":"p","areas":"a","someday_file":"s.md",
+  write_text(settings_file(v), R"({"version":11,"paths":{"inbox":"i.md","projects":"p","areas":"a","someday_file":"s.md",
     "someday_dir":"s","resources":"r","archive":"x","single_actions":"sa.md","meta_dir":"other","backups_dir":"b"},
     "foo":1,"ui":{"foo":2}})");
-  auto s = vi::load_settings(v.root());
+  auto s = vi::load_settings(v.path());
   ASSERT_TRUE(s) << s.error().chain();
   EXPECT_EQ(s->version, 11u);
   EXPECT_EQ(s->paths.meta_dir, "other");
-  fs::remove_all(v.root() / ".nimbra");
-  ASSERT_TRUE(vi::save_settings(v.root(), *s));
-  std::string text = read_text(v.settings());
+  fs::remove_all(v.path() / ".nimbra");
+  ASSERT_TRUE(vi::save_settings(v.path(), *s));
+  std::string text = read_text(settings_file(v));
   EXPECT_EQ(text.back(), '}');
   EXPECT_TRUE(text.starts_with("{\n  \"version\": 11,\n  \"locale\": \"en\",\n  \"paths\": {\n    \"inbox\": \"i.md\""));
   EXPECT_EQ(text.find("foo"), std::string::npos);
   EXPECT_NE(text.find("\"backgrounds\": {},"), std::string::npos);
-  EXPECT_FALSE(fs::exists(v.root() / "other"));
-  auto again = vi::load_settings(v.root());
+  EXPECT_FALSE(fs::exists(v.path() / "other"));
+  auto again = vi::load_settings(v.path());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *s);
 }

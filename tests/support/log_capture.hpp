@@ -1,14 +1,8 @@
 #pragma once
-// Test helpers for settings and vault-opening tests: a temporary vault folder,
-// file helpers and a capture of one log target's records.
-
-#include <stdlib.h>
+// Captures the records of chosen log targets during a test.
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,40 +11,6 @@
 #include "nb_core/log.hpp"
 
 namespace nimbra::testing {
-
-class TempVault {
- public:
-  TempVault() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nimbra-vault-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-  }
-  ~TempVault() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempVault(const TempVault&) = delete;
-  TempVault& operator=(const TempVault&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path settings() const { return root_ / ".nimbra" / "settings.json"; }
-
- private:
-  std::filesystem::path root_;
-};
-
-inline void write_text(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Records every message of the loggers of `targets` while alive.
 class LogCapture {
