@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
