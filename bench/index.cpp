@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "app_handle.hpp"
+#include "../tests/support/recording_app.hpp"
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/reindex.hpp"
@@ -36,13 +36,6 @@ namespace fs = std::filesystem;
 namespace q = nb_index::queries;
 using Clock = std::chrono::steady_clock;
 using nimbra::OpenVault;
-
-class QuietApp : public nimbra::AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-  nb_core::Status open_url(const std::string&) override { return {}; }
-  std::optional<fs::path> pick_folder(const std::string&) override { return std::nullopt; }
-};
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -174,7 +167,7 @@ Generated generate(const fs::path& root, size_t notes) {
 // ---- helpers around the program ----
 
 struct Program {
-  QuietApp app;
+  nimbra::testing::RecordingApp app;  // the shell stand-in the tests use
   nimbra::AppState state;
   nimbra::Runtime runtime;
   nimbra::commands::Dispatcher dispatcher{nimbra::commands::build_table(), app, state, runtime};
