@@ -192,7 +192,7 @@ TEST(Reindex, MovedFolderIsForgottenAndIndexedAtItsNewPlace) {
   v.set_baseline("Projekte/Alt", 1);
 
   fs::rename(v.root / "Projekte/Alt", v.root / "Projekte/Neu");
-  auto n = v.locked([&](OpenVault& o) { return reindex_moved_dir(o, v.root, "Projekte/Alt/", "Projekte/Neu"); });
+  auto n = v.locked([&](OpenVault& o) { return reindex_moved_dir(o, v.root, "Projekte/Alt", "Projekte/Neu/"); });
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(v.indexed(), (Strings{"Projekte/Altbau.md", "Projekte/Neu/a.md", "Projekte/Neu/sub/b.md"}));
