@@ -3,7 +3,9 @@
 // beside two reference points on the same files (ripgrep for the full-text
 // term, a plain walk that stats every file). Prints figures; asserts nothing.
 //
-//   bench_index [--notes N]     (default 10000; NIMBRA_BENCH_NOTES also sets it)
+//   bench_index [--notes N] [--keep]
+//   N defaults to 10000 (NIMBRA_BENCH_NOTES also sets it); --keep leaves the
+//   generated vault and its index in place and prints where.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -212,8 +214,11 @@ void row(const std::string& what, Stats s) { fmt::print("  {:<44} p50 {:8.2f} ms
 int main(int argc, char** argv) {
   size_t notes = 10000;
   if (const char* env = std::getenv("NIMBRA_BENCH_NOTES")) notes = std::stoul(env);
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--notes") notes = std::stoul(argv[i + 1]);
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--notes" && i + 1 < argc) notes = std::stoul(argv[++i]);
+    if (std::string(argv[i]) == "--keep") keep = true;
+  }
 
   std::string tmpl = (fs::temp_directory_path() / "nimbra-bench-index-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
@@ -307,7 +312,11 @@ int main(int argc, char** argv) {
   fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "walk that stats every file", walk_ms);
 
   prog.state.close_vault();
-  std::error_code ec;
-  fs::remove_all(work, ec);
+  if (keep) {
+    fmt::print("\nkept {}\n", work.string());
+  } else {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
   return 0;
 }
