@@ -7,6 +7,7 @@ class Table;
 
 void register_state_commands(Table& t);  // close_vault
 void register_ki_cancel(Table& t);       // ki_cancel
+void register_metadata_commands(Table& t);  // task order, tag metadata, area colours
 void register_path_commands(Table& t);   // resolve_vault_path
 void register_shell_commands(Table& t);  // app_info, get_last_vault, open_external_url, take_pending_open_files
 
