@@ -8,5 +8,9 @@ class Table;
 void register_state_commands(Table& t);  // close_vault
 void register_ki_cancel(Table& t);       // ki_cancel
 void register_path_commands(Table& t);   // resolve_vault_path
+void register_note_io_commands(Table& t);      // read_file_content, read_file_with_hash, read_file_content_peek, write_file_content
+void register_file_commands(Table& t);         // create_file, create_folder, duplicate_file, path_exists
+void register_frontmatter_commands(Table& t);  // read_frontmatter_field, write_frontmatter_field
+void register_task_move_commands(Table& t);    // move_task_line
 
 }  // namespace nimbra::commands
