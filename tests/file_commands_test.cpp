@@ -10,14 +10,9 @@ namespace nimbra::testing {
 namespace {
 
 struct FileCommands : ::testing::Test {
-  TempDir dir;
-  CommandHarness h;
-  fs::path root;
+  VaultHarness h;
+  fs::path root = h.root;
 
-  void SetUp() override {
-    root = dir.path();
-    h.state.set_vault(root, nb_index::Connection(), nullptr, nb_vault::InFlight::create());
-  }
   // The reply's value, or its error message.
   nlohmann::json ok(const char* cmd, nlohmann::json args) {
     auto r = h.call(cmd, std::move(args));
@@ -48,16 +43,16 @@ TEST_F(FileCommands, CreateFileNamesContentAndHeading) {
   for (auto& c : cases) {
     auto r = ok("create_file", c.args);
     EXPECT_EQ(r, nlohmann::json({{"path", c.path}}));
-    EXPECT_EQ(get(root / c.path), c.content) << c.path;
+    EXPECT_EQ(read_text(root / c.path), c.content) << c.path;
   }
 }
 
 TEST_F(FileCommands, CreateRefusesExistingEntriesBadParentsAndNames) {
-  put(root / "Ideen.md", "keep");
-  put(root / "note.md", "n");
+  write_text(root / "Ideen.md", "keep");
+  write_text(root / "note.md", "n");
   fs::create_directory_symlink(root / "gone", root / "Dangling.md");
   EXPECT_EQ(error("create_file", {{"parent", ""}, {"name", "Ideen"}}), "'Ideen.md' already exists here");
-  EXPECT_EQ(get(root / "Ideen.md"), "keep");
+  EXPECT_EQ(read_text(root / "Ideen.md"), "keep");
   // A dangling link passes the existence check but is never written through.
   EXPECT_EQ(error("create_file", {{"parent", ""}, {"name", "Dangling"}}), "'Dangling.md' already exists here");
   EXPECT_FALSE(fs::exists(root / "gone"));
@@ -78,10 +73,10 @@ TEST_F(FileCommands, CreateRefusesExistingEntriesBadParentsAndNames) {
 }
 
 TEST_F(FileCommands, DuplicateTakesTheFirstFreeNumber) {
-  put(root / "Notizen" / "Plan.md", "plan");
+  write_text(root / "Notizen" / "Plan.md", "plan");
   ::chmod((root / "Notizen" / "Plan.md").c_str(), 0600);
-  put(root / "Archiv.tar.gz", "z");
-  put(root / "README", "r");
+  write_text(root / "Archiv.tar.gz", "z");
+  write_text(root / "README", "r");
   struct Case {
     std::string in, out;
   };
@@ -92,7 +87,7 @@ TEST_F(FileCommands, DuplicateTakesTheFirstFreeNumber) {
       {"README", "README 2"},
   };
   for (auto& c : cases) EXPECT_EQ(ok("duplicate_file", {{"path", c.in}}), nlohmann::json({{"path", c.out}}));
-  EXPECT_EQ(get(root / "Notizen" / "Plan 3.md"), "plan");
+  EXPECT_EQ(read_text(root / "Notizen" / "Plan 3.md"), "plan");
   EXPECT_EQ(fs::status(root / "Notizen" / "Plan 2.md").permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write);
 
@@ -102,7 +97,7 @@ TEST_F(FileCommands, DuplicateTakesTheFirstFreeNumber) {
 }
 
 TEST_F(FileCommands, PathExists) {
-  put(root / "a.md", "x");
+  write_text(root / "a.md", "x");
   fs::create_directory(root / "d");
   fs::create_symlink(root / "missing", root / "dangling");
   EXPECT_EQ(ok("path_exists", {{"path", "a.md"}}), true);
@@ -114,7 +109,8 @@ TEST_F(FileCommands, PathExists) {
 }
 
 TEST(FileCommandsNoVault, FailWithNoVaultOpen) {
-  CommandHarness h;
+  VaultHarness h;
+  h.state.close_vault();
   for (auto [cmd, args] : std::vector<std::pair<const char*, nlohmann::json>>{
            {"create_file", {{"parent", ""}, {"name", "a"}}},
            {"create_folder", {{"parent", ""}, {"name", "a"}}},
