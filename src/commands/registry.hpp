@@ -13,5 +13,7 @@ void register_note_io_commands(Table& t);      // read_file_content, read_file_w
 void register_file_commands(Table& t);         // create_file, create_folder, duplicate_file, path_exists
 void register_frontmatter_commands(Table& t);  // read_frontmatter_field, write_frontmatter_field
 void register_task_move_commands(Table& t);    // move_task_line
+void register_task_query_commands(Table& t);  // the eight task queries
+void register_index_commands(Table& t);  // indexed files, full text, backlinks, scan_vault
 
 }  // namespace nimbra::commands
