@@ -8,6 +8,7 @@ class Table;
 void register_state_commands(Table& t);  // close_vault
 void register_ki_cancel(Table& t);       // ki_cancel
 void register_metadata_commands(Table& t);  // task order, tag metadata, area colours
+void register_journal_commands(Table& t);   // journal_write/clear/list_pending/recover
 void register_path_commands(Table& t);   // resolve_vault_path
 void register_note_io_commands(Table& t);      // read_file_content, read_file_with_hash, read_file_content_peek, write_file_content
 void register_file_commands(Table& t);         // create_file, create_folder, duplicate_file, path_exists
