@@ -8,5 +8,6 @@ class Table;
 void register_state_commands(Table& t);  // close_vault
 void register_ki_cancel(Table& t);       // ki_cancel
 void register_path_commands(Table& t);   // resolve_vault_path
+void register_tree_commands(Table& t);   // list_tree
 
 }  // namespace nimbra::commands
