@@ -2,31 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "ki/stream_cancel.hpp"
-#include "support/recording_app.hpp"
+#include "support/dispatch_harness.hpp"
 
 namespace nimbra::commands {
 namespace {
 
-struct Harness {
-  testing::RecordingApp app;
-  AppState state;
-  Runtime runtime;
-  Dispatcher dispatcher;
-
-  explicit Harness(Table t = build_table()) : dispatcher(std::move(t), app, state, runtime) {}
-
-  // Dispatches and waits for the reply; nullopt when the call was not handled.
-  std::optional<Reply> call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto fut = promise->get_future();
-    if (!dispatcher.dispatch_command(name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); }))
-      return std::nullopt;
-    return fut.get();
-  }
-};
+using Harness = testing::DispatchHarness;
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
   Harness h;

@@ -1,5 +1,6 @@
 #include "nb_core/log.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -13,21 +14,56 @@
 namespace nb_core::log {
 namespace {
 
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
 std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
   static const std::pair<std::string_view, spdlog::level::level_enum> names[] = {
       {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
       {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off}};
   for (auto [n, l] : names)
-    if (s == n) return l;
+    if (iequals(s, n)) return l;
   return std::nullopt;
 }
 
-// Time stamps are UTC RFC 3339; the console leaves out the target.
-constexpr const char* kConsolePattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v";
-constexpr const char* kFilePattern = "%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v";
+// The level as the filter spells it, upper case and right-aligned to five
+// characters (" INFO", "ERROR"), so that the columns after it line up.
+class LevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view name;
+    switch (msg.level) {
+      case spdlog::level::trace: name = "TRACE"; break;
+      case spdlog::level::debug: name = "DEBUG"; break;
+      case spdlog::level::info: name = " INFO"; break;
+      case spdlog::level::warn: name = " WARN"; break;
+      default: name = "ERROR"; break;
+    }
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+// Time stamps are UTC RFC 3339 with microseconds; the console leaves out the
+// target and colours the level, the file never carries colour codes.
+constexpr const char* kConsolePattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%k%$ %v";
+constexpr const char* kFilePattern = "%Y-%m-%dT%H:%M:%S.%fZ %k %n: %v";
 
 std::unique_ptr<spdlog::formatter> utc_formatter(const char* pattern) {
-  return std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::utc);
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  f->add_flag<LevelFlag>('k').set_pattern(pattern);
+  return f;
+}
+
+std::shared_ptr<spdlog::sinks::ansicolor_stderr_sink_mt> make_console() {
+  auto console = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(
+      console_colours() ? spdlog::color_mode::automatic : spdlog::color_mode::never);
+  console->set_formatter(utc_formatter(kConsolePattern));
+  return console;
 }
 
 std::string_view trim(std::string_view s) {
@@ -62,6 +98,8 @@ class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
     std::fwrite(buf.data(), 1, buf.size(), file_);
+    // Records are few; flushing each keeps the file complete if the process dies.
+    std::fflush(file_);
   }
   void flush_() override {
     if (file_) std::fflush(file_);
@@ -80,11 +118,7 @@ struct Registry {
   std::vector<spdlog::sink_ptr> sinks;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 
-  Registry() {
-    auto console = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>();
-    console->set_formatter(utc_formatter(kConsolePattern));
-    sinks.push_back(console);
-  }
+  Registry() { sinks.push_back(make_console()); }
 };
 
 Registry& registry() {
@@ -135,6 +169,11 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
   return level;
 }
 
+bool console_colours() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return !(no_color && *no_color);
+}
+
 Filter filter_from_env() {
   if (const char* env = std::getenv(kFilterEnv))
     if (auto f = Filter::parse(env)) return *f;
@@ -173,12 +212,12 @@ Status init(const std::filesystem::path& logs_dir) {
     if (auto st = file->open_for(std::chrono::system_clock::now()); !st) return st;
     file->set_formatter(utc_formatter(kFilePattern));
 
-    const char* no_color = std::getenv("NO_COLOR");
-    auto console = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(
-        no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::automatic);
-    console->set_formatter(utc_formatter(kConsolePattern));
-    r.sinks = {console, file};
-    for (auto& [name, logger] : r.loggers) logger->sinks() = r.sinks;
+    r.filter = filter_from_env();
+    r.sinks = {make_console(), file};
+    for (auto& [name, logger] : r.loggers) {
+      logger->sinks() = r.sinks;
+      logger->set_level(r.filter.level_for(name));
+    }
     r.initialised = true;
   }
   get("nimbra::logging")->info("logging initialised log_dir={}", logs_dir.string());

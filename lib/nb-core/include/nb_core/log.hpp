@@ -5,6 +5,7 @@
 // Records carry their named fields in the message as `name=value` pairs:
 //   nb_core::log::get("nb_index::writer")->debug("index: upserted path={} tasks={}", p, n);
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +36,10 @@ struct Filter {
 
 // The filter from `kFilterEnv` when it is set and parses, else the default.
 Filter filter_from_env();
+
+// False when NO_COLOR is set to a non-empty value. With colours on, the error
+// stream gets ANSI colours when it is a terminal.
+bool console_colours();
 
 // The logger of one target. Before `init` the records go to the error stream only.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
