@@ -7,6 +7,7 @@ Table build_table() {
   Table t;
   register_state_commands(t);
   register_ki_cancel(t);
+  register_metadata_commands(t);
   register_path_commands(t);
   register_tree_commands(t);
   return t;

@@ -1,0 +1,107 @@
+#pragma once
+// A temporary vault with the command dispatcher in front of it: a real folder
+// under the system's temp dir, XDG_DATA_HOME pointed into it, an AppState with
+// the vault open (no index, no watcher), and `call` to run a command and wait
+// for its reply.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "nb_vault/watcher.hpp"
+#include "commands/dispatcher.hpp"
+#include "runtime.hpp"
+#include "support/data_home.hpp"
+#include "support/recording_app.hpp"
+
+namespace nimbra::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "nimbra-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_text(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct VaultHarness {
+  TempDir tmp;
+  std::filesystem::path root;
+  std::filesystem::path data_home;
+  ScopedEnv data_home_env;
+  RecordingApp app;
+  AppState state;
+  Runtime runtime;
+  commands::Dispatcher dispatcher;
+
+  VaultHarness()
+      : root(tmp.path() / "vault"),
+        data_home(tmp.path() / "data"),
+        data_home_env("XDG_DATA_HOME", data_home.string()),
+        dispatcher(commands::build_table(), app, state, runtime) {
+    std::filesystem::create_directories(root);
+    open(root);
+  }
+
+  void open(const std::filesystem::path& r) { state.set_vault(r, nb_index::Connection(), nullptr, nullptr); }
+
+  // The reply of the command; fails the test when the name is not a command.
+  commands::Reply call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+    auto promise = std::make_shared<std::promise<commands::Reply>>();
+    auto fut = promise->get_future();
+    if (!dispatcher.dispatch_command(name, std::move(args),
+                                     [promise](commands::Reply r) { promise->set_value(std::move(r)); }))
+      throw std::runtime_error("not a command: " + std::string(name));
+    return fut.get();
+  }
+
+  // The reply's value; throws with the error text when the command failed.
+  nlohmann::json ok(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+    auto r = call(name, std::move(args));
+    if (!r) throw std::runtime_error(std::string(name) + " failed: " + r.error().dump());
+    return *r;
+  }
+
+  // The error text of a command expected to fail.
+  std::string error(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+    auto r = call(name, std::move(args));
+    if (r) throw std::runtime_error(std::string(name) + " unexpectedly succeeded: " + r->dump());
+    return r.error().is_string() ? r.error().get<std::string>() : r.error().dump();
+  }
+};
+
+}  // namespace nimbra::testing
