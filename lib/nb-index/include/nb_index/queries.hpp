@@ -1,0 +1,176 @@
+#pragma once
+// The read-only queries of the index: task lists and counts, the tag list,
+// the tags of tasks, indexed files, backlinks and the full-text search.
+//
+// Every value is bound as a parameter; statement texts come from constant
+// pieces and are cached on the connection. Errors are SQLite's own, returned
+// whole: no partial list is ever returned. Callers hold the open-vault lock.
+//
+// Folder filters (an excluded prefix, the full-text scope) test paths with a
+// byte range, [folder + "/", folder + "0"), which is exact and case-sensitive
+// (SQLite's LIKE would fold ASCII case and let "04_archiv/" stand for
+// "04_Archiv/") and can use the index on the path.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nb_core/error.hpp"
+#include "nb_index/connection.hpp"
+
+namespace nb_index::queries {
+
+inline constexpr std::string_view TASK_COLUMNS =
+    "t.id, t.file, t.line, t.block_id, t.text, t.done, t.due, t.prio, t.project, t.area, t.has_today_marker, "
+    "t.raw, t.done_date, t.visible_from";
+
+// A task passes when it has no visible-from date, that date has come, or it is
+// due on or before the day. Both placeholders take the caller's `today`.
+inline constexpr std::string_view VISIBILITY_FILTER =
+    "(t.visible_from IS NULL OR t.visible_from <= ? OR (t.due IS NOT NULL AND t.due <= ?))";
+
+// One task row.
+struct TaskRow {
+  int64_t id = 0;
+  std::string file;
+  int64_t line = 0;
+  std::optional<std::string> block_id;
+  std::string text;
+  bool done = false;
+  std::optional<std::string> due;
+  std::optional<int64_t> prio;
+  std::optional<std::string> project;
+  std::optional<std::string> area;
+  bool has_today_marker = false;
+  std::string raw;
+  std::optional<std::string> done_date;
+  std::optional<std::string> visible_from;
+  bool operator==(const TaskRow&) const = default;
+};
+
+// One tag of the tag list with its counts.
+struct ContextCount {
+  std::string tag;
+  int64_t open = 0;
+  int64_t total = 0;
+  bool operator==(const ContextCount&) const = default;
+};
+
+// One indexed note.
+struct FileRow {
+  std::string path;
+  int64_t mtime = 0;
+  int64_t size = 0;
+  bool operator==(const FileRow&) const = default;
+};
+
+// One full-text hit; matched terms in `snippet` are enclosed in U+0002 … U+0003.
+struct SearchHit {
+  std::string path;
+  std::string snippet;
+  bool operator==(const SearchHit&) const = default;
+};
+
+// The path filter of the full-text search.
+struct FulltextScope {
+  enum class Kind { All, Exclude, Only };
+  Kind kind = Kind::All;
+  std::string prefix;
+  static FulltextScope all() { return {}; }
+  static FulltextScope exclude(std::string p) { return {Kind::Exclude, std::move(p)}; }
+  static FulltextScope only(std::string p) { return {Kind::Only, std::move(p)}; }
+};
+
+// ---- Patterns and ranges ----
+
+// `s` with a backslash before every '%', '_' and '\': it matches itself
+// literally in a LIKE pattern with ESCAPE '\'.
+std::string escape_like(std::string_view s);
+
+// The LIKE pattern of every path below `prefix` at any depth: trailing '/'
+// removed, escaped, "/%" appended. "" and "///" give "/%", which matches no
+// vault-relative path.
+std::string like_under(std::string_view prefix);
+
+// The byte range [lo, hi) of every path below `folder` at any depth (trailing
+// '/' removed by the caller): lo = folder + "/", hi = folder + "0" ('0' follows
+// '/'). The folder's own path and its siblings that merely begin with its name
+// lie outside. An empty folder gives ["/", "0"), which holds no relative path.
+std::pair<std::string, std::string> prefix_range(std::string_view folder);
+
+// ---- Task rows ----
+
+// Converts the current row of a statement that selects TASK_COLUMNS. A value
+// of the wrong storage class, or text that is not valid UTF-8, is an error.
+nb_core::Result<TaskRow> map_task_row(const Stmt& st);
+
+// Open tasks whose text contains `query` without regard to case ('%', '_' and
+// '\' literal), outside `exclude_prefix`; by due date (none last), file, line;
+// at most `limit`.
+nb_core::Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view query, uint32_t limit,
+                                                   const std::optional<std::string>& exclude_prefix);
+
+// Open and done tasks carrying `tag` in any letter case that are visible on
+// `today`; each task once, even when it carries the tag in several forms.
+nb_core::Result<std::vector<TaskRow>> tasks_for_tag(Connection& conn, std::string_view tag, std::string_view today,
+                                                    const std::optional<std::string>& exclude_prefix);
+
+// Every task of the note `file` (exact path), in line order.
+nb_core::Result<std::vector<TaskRow>> tasks_for_file(Connection& conn, std::string_view file);
+
+// The Today list: open tasks due on or before `today` or carrying the today
+// marker, and tasks done on `today`. Overdue first, then due today, then the
+// rest; then due date (none last), file, line.
+nb_core::Result<std::vector<TaskRow>> tasks_for_today(Connection& conn, std::string_view today,
+                                                      const std::optional<std::string>& exclude_prefix);
+
+// The number of open tasks of the Today list.
+nb_core::Result<int64_t> count_tasks_for_today(Connection& conn, std::string_view today,
+                                               const std::optional<std::string>& exclude_prefix);
+
+nb_core::Result<int64_t> count_all_tasks(Connection& conn);
+nb_core::Result<int64_t> count_open_tasks(Connection& conn);
+
+// Tasks with a block id, open and done, by file and line.
+nb_core::Result<std::vector<TaskRow>> tasks_with_block_ids(Connection& conn);
+// Open tasks without a block id that have at least one tag, each once.
+nb_core::Result<std::vector<TaskRow>> tagged_tasks_without_block_id(Connection& conn);
+nb_core::Result<int64_t> count_tagged_tasks_without_block_id(Connection& conn);
+
+// ---- Tags, files, links, full text ----
+
+// One entry per tag, forms that differ only in case merged: `total` counts the
+// tasks with the tag, `open` the open ones visible on `today`; a task counts
+// once per entry even when it carries several forms of the tag. The shown form
+// is the one on most tasks, ties to the byte-wise smallest. Tasks of the notes
+// in `exclude_files` (exact paths) are not counted. Sorted by lower-cased tag.
+nb_core::Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::vector<std::string>& exclude_files,
+                                                          std::string_view today);
+
+// Every (task id, tag) pair of the given tasks, by task id, then tag. An empty
+// list touches no database.
+nb_core::Result<std::vector<std::pair<int64_t, std::string>>> tags_for_tasks(Connection& conn,
+                                                                             const std::vector<int64_t>& task_ids);
+
+// Every indexed note in byte order of its path.
+nb_core::Result<std::vector<FileRow>> list_files(Connection& conn);
+
+// The notes holding a wikilink whose stored target equals `target` exactly,
+// each once, in byte order.
+nb_core::Result<std::vector<std::string>> inbound_wikilinks(Connection& conn, std::string_view target);
+
+nb_core::Result<int64_t> count_all_wikilinks(Connection& conn);
+
+// The full-text search: `query` split at White_Space, each term a quoted
+// prefix phrase, all terms required; best match first (BM25), at most `limit`.
+// A query without terms returns an empty list without running a statement.
+nb_core::Result<std::vector<SearchHit>> search_fulltext_scoped(Connection& conn, std::string_view query, uint32_t limit,
+                                                               const FulltextScope& scope);
+
+// The FTS5 match expression for `query`; empty when it has no terms.
+std::string fulltext_match_expression(std::string_view query);
+
+}  // namespace nb_index::queries

@@ -1,0 +1,21 @@
+#pragma once
+// The index schema, version 6: files, tasks with their tags, wikilinks, and the
+// full-text table. The index is a cache of the vault and is never migrated: a
+// database of another version is wiped and built again by a scan.
+
+#include <cstdint>
+
+#include "nb_core/error.hpp"
+#include "nb_index/connection.hpp"
+
+namespace nb_index::schema {
+
+inline constexpr int64_t kSchemaVersion = 6;
+
+// Creates every table and index and stores the version row. The DDL runs
+// statement by statement without a surrounding transaction and without
+// "IF NOT EXISTS": when a table exists already it fails at that statement,
+// leaving the earlier statements applied.
+nb_core::Status apply(Connection& conn);
+
+}  // namespace nb_index::schema

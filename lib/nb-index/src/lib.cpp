@@ -1,0 +1,106 @@
+#include "nb_index/lib.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_index/schema.hpp"
+
+namespace nb_index {
+namespace {
+
+auto logger() { return nb_core::log::get("nb_index"); }
+
+constexpr const char* kSettings =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA synchronous = NORMAL;";
+
+constexpr const char* kWipe =
+    "DROP TABLE IF EXISTS files_fts;"
+    "DROP TABLE IF EXISTS wikilinks;"
+    "DROP TABLE IF EXISTS task_tags;"
+    "DROP TABLE IF EXISTS tasks;"
+    "DROP TABLE IF EXISTS files;"
+    "DROP TABLE IF EXISTS schema_version;";
+
+void sql_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_error(ctx, "lower(): the argument must be text", -1);
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  if (!nb_core::unicode::valid_utf8(text)) {
+    sqlite3_result_error(ctx, "lower(): the argument is not valid UTF-8", -1);
+    return;
+  }
+  std::string lowered = nb_core::unicode::to_lower(text);
+  sqlite3_result_text64(ctx, lowered.data(), lowered.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The stored schema version, or an error when it cannot be read as an integer.
+nb_core::Result<int64_t> read_version(Connection& conn) {
+  auto st = conn.prepare("SELECT version FROM schema_version LIMIT 1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return nb_core::fail("schema_version has no row");
+  if (st->column_type(0) != SQLITE_INTEGER) return nb_core::fail("schema_version holds no integer");
+  return st->column_int(0);
+}
+
+}  // namespace
+
+nb_core::Status register_lower(sqlite3* db) {
+  int rc = sqlite3_create_function_v2(db, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sql_lower,
+                                      nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return nb_core::fail(std::string(sqlite3_errmsg(db)));
+  return {};
+}
+
+nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path) {
+  if (db_path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(db_path.parent_path(), ec);
+    if (ec) return nb_core::fail(ec.message());
+  }
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  // The connection owns the handle from here on, also when opening failed.
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return nb_core::fail(raw ? conn.last_error() : std::string(sqlite3_errstr(rc)));
+
+  if (auto r = conn.exec(kSettings); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = register_lower(conn.get()); !r) return std::unexpected(std::move(r.error()));
+
+  auto version = read_version(conn);
+  if (!version) {
+    logger()->info("index has no schema yet — applying initial");
+    if (auto r = schema::apply(conn); !r) return std::unexpected(std::move(r.error()));
+  } else if (*version == schema::kSchemaVersion) {
+    logger()->debug("index opened, schema current schema_version={}", schema::kSchemaVersion);
+  } else {
+    logger()->info("index schema version mismatch — wiping for full rebuild old={} new={}", *version,
+                   schema::kSchemaVersion);
+    if (auto r = conn.exec(kWipe); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = schema::apply(conn); !r) return std::unexpected(std::move(r.error()));
+  }
+  return conn;
+}
+
+nb_core::Result<Connection> open(const std::filesystem::path& db_path) {
+  auto first = open_inner(db_path);
+  if (first) return first;
+  logger()->warn("index open failed — deleting and rebuilding from scratch error={}", first.error().message());
+  std::error_code ec;
+  std::filesystem::remove(db_path, ec);
+  std::filesystem::remove(db_path.native() + "-wal", ec);
+  std::filesystem::remove(db_path.native() + "-shm", ec);
+  return open_inner(db_path);
+}
+
+}  // namespace nb_index

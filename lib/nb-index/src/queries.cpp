@@ -1,0 +1,541 @@
+#include "nb_index/queries.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "nb_core/unicode.hpp"
+#include "try.hpp"
+
+namespace nb_index::queries {
+namespace {
+
+using nb_core::Result;
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::unexpected<nb_core::Error> type_error(const Stmt& st, int col) {
+  const char* name = sqlite3_column_name(st.get(), col);
+  return nb_core::fail("invalid column type {} at index {}, name {}", type_name(st.column_type(col)), col,
+                       name ? name : "?");
+}
+
+Result<int64_t> need_int(const Stmt& st, int col) {
+  if (st.column_type(col) != SQLITE_INTEGER) return type_error(st, col);
+  return st.column_int(col);
+}
+
+Result<std::optional<int64_t>> opt_int(const Stmt& st, int col) {
+  if (st.column_type(col) == SQLITE_NULL) return std::optional<int64_t>();
+  if (st.column_type(col) != SQLITE_INTEGER) return type_error(st, col);
+  return std::optional<int64_t>(st.column_int(col));
+}
+
+Result<std::string> need_text(const Stmt& st, int col) {
+  if (st.column_type(col) != SQLITE_TEXT) return type_error(st, col);
+  auto v = st.column_text(col);
+  if (!nb_core::unicode::valid_utf8(v)) return nb_core::fail("invalid UTF-8 text at index {}", col);
+  return std::string(v);
+}
+
+Result<std::optional<std::string>> opt_text(const Stmt& st, int col) {
+  if (st.column_type(col) == SQLITE_NULL) return std::optional<std::string>();
+  auto v = need_text(st, col);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::optional<std::string>(std::move(*v));
+}
+
+// Steps through every row, converting each with `map`; the first failure ends
+// the whole query.
+template <class T, class Map>
+Result<std::vector<T>> collect(Stmt& st, Map map) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto v = map(st);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
+  }
+}
+
+Result<std::vector<TaskRow>> collect_tasks(Stmt& st) { return collect<TaskRow>(st, map_task_row); }
+
+Result<int64_t> single_count(Stmt& st) {
+  auto row = st.step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return nb_core::fail("count query returned no row");
+  return need_int(st, 0);
+}
+
+Result<int64_t> count_of(Connection& conn, const char* sql) {
+  auto st = conn.cached(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return single_count(*st);
+}
+
+// The folder of an excluded prefix as the range test needs it.
+std::pair<std::string, std::string> range_of(std::string_view prefix) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  return prefix_range(prefix);
+}
+
+std::string task_select() { return fmt::format("SELECT {} FROM tasks t", TASK_COLUMNS); }
+
+// Decodes one code point at `i` (advancing `i`); an invalid byte yields -1 and
+// advances by one.
+int32_t next_code_point(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+    ++i;
+    return -1;
+  }
+  if (!nb_core::unicode::valid_utf8(s.substr(i, static_cast<size_t>(len)))) {
+    ++i;
+    return -1;
+  }
+  int32_t cp = b0 & (0x7F >> len);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+}  // namespace
+
+// ---- Patterns and ranges ----
+
+std::string escape_like(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string like_under(std::string_view prefix) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  return escape_like(prefix) + "/%";
+}
+
+std::pair<std::string, std::string> prefix_range(std::string_view folder) {
+  std::string lo(folder), hi(folder);
+  lo.push_back('/');
+  hi.push_back('0');
+  return {std::move(lo), std::move(hi)};
+}
+
+// ---- Task rows ----
+
+Result<TaskRow> map_task_row(const Stmt& st) {
+  TaskRow r;
+#define NB_COL(field, getter, col)                                 \
+  {                                                                \
+    auto v = getter(st, col);                                      \
+    if (!v) return std::unexpected(std::move(v.error()));          \
+    r.field = std::move(*v);                                       \
+  }
+  NB_COL(id, need_int, 0)
+  NB_COL(file, need_text, 1)
+  NB_COL(line, need_int, 2)
+  NB_COL(block_id, opt_text, 3)
+  NB_COL(text, need_text, 4)
+  {
+    auto v = need_int(st, 5);
+    if (!v) return std::unexpected(std::move(v.error()));
+    r.done = *v != 0;
+  }
+  NB_COL(due, opt_text, 6)
+  NB_COL(prio, opt_int, 7)
+  NB_COL(project, opt_text, 8)
+  NB_COL(area, opt_text, 9)
+  {
+    auto v = need_int(st, 10);
+    if (!v) return std::unexpected(std::move(v.error()));
+    r.has_today_marker = *v != 0;
+  }
+  NB_COL(raw, need_text, 11)
+  NB_COL(done_date, opt_text, 12)
+  NB_COL(visible_from, opt_text, 13)
+#undef NB_COL
+  return r;
+}
+
+Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view query, uint32_t limit,
+                                          const std::optional<std::string>& exclude_prefix) {
+  static const std::string base = task_select() + " WHERE t.done = 0 AND LOWER(t.text) LIKE ? ESCAPE '\\'";
+  static const std::string order = " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?";
+  static const std::string plain = base + order;
+  static const std::string excluding = base + " AND NOT (t.file >= ? AND t.file < ?)" + order;
+
+  const std::string pattern = "%" + escape_like(nb_core::unicode::to_lower(query)) + "%";
+  auto st = conn.cached(exclude_prefix ? excluding : plain);
+  if (!st) return std::unexpected(std::move(st.error()));
+  int i = 1;
+  NB_TRY(st->bind(i++, pattern));
+  if (exclude_prefix) {
+    auto [lo, hi] = range_of(*exclude_prefix);
+    NB_TRY(st->bind(i++, lo));
+    NB_TRY(st->bind(i++, hi));
+  }
+  NB_TRY(st->bind(i++, static_cast<int64_t>(limit)));
+  return collect_tasks(*st);
+}
+
+Result<std::vector<TaskRow>> tasks_for_tag(Connection& conn, std::string_view tag, std::string_view today,
+                                           const std::optional<std::string>& exclude_prefix) {
+  // The tag test is a subquery rather than a join, so a task carrying the tag
+  // in two letter cases is listed once.
+  static const std::string base = task_select() +
+                                  " WHERE t.id IN (SELECT tt.task_id FROM task_tags tt WHERE LOWER(tt.tag) = ?)"
+                                  " AND " +
+                                  std::string(VISIBILITY_FILTER);
+  static const std::string order = " ORDER BY (t.done) ASC, COALESCE(t.due, '9999'), t.file, t.line";
+  static const std::string plain = base + order;
+  static const std::string excluding = base + " AND NOT (t.file >= ? AND t.file < ?)" + order;
+
+  auto st = conn.cached(exclude_prefix ? excluding : plain);
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, nb_core::unicode::to_lower(tag)));
+  NB_TRY(st->bind(2, today));
+  NB_TRY(st->bind(3, today));
+  if (exclude_prefix) {
+    auto [lo, hi] = range_of(*exclude_prefix);
+    NB_TRY(st->bind(4, lo));
+    NB_TRY(st->bind(5, hi));
+  }
+  return collect_tasks(*st);
+}
+
+Result<std::vector<TaskRow>> tasks_for_file(Connection& conn, std::string_view file) {
+  static const std::string sql = task_select() + " WHERE t.file = ?1 ORDER BY t.line";
+  auto st = conn.cached(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, file));
+  return collect_tasks(*st);
+}
+
+namespace {
+constexpr std::string_view kTodayOpen =
+    "(t.done = 0 AND ((t.due IS NOT NULL AND t.due <= ?1) OR t.has_today_marker = 1))";
+constexpr std::string_view kExcludeToday = " AND NOT (t.file >= ?2 AND t.file < ?3)";
+}  // namespace
+
+Result<std::vector<TaskRow>> tasks_for_today(Connection& conn, std::string_view today,
+                                             const std::optional<std::string>& exclude_prefix) {
+  static const std::string base =
+      task_select() + " WHERE (" + std::string(kTodayOpen) + " OR (t.done = 1 AND t.done_date = ?1))";
+  static const std::string order =
+      " ORDER BY CASE WHEN t.due IS NOT NULL AND t.due < ?1 THEN 0 WHEN t.due = ?1 THEN 1 ELSE 2 END,"
+      " COALESCE(t.due, '9999'), t.file, t.line";
+  static const std::string plain = base + order;
+  static const std::string excluding = base + std::string(kExcludeToday) + order;
+
+  auto st = conn.cached(exclude_prefix ? excluding : plain);
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, today));
+  if (exclude_prefix) {
+    auto [lo, hi] = range_of(*exclude_prefix);
+    NB_TRY(st->bind(2, lo));
+    NB_TRY(st->bind(3, hi));
+  }
+  return collect_tasks(*st);
+}
+
+Result<int64_t> count_tasks_for_today(Connection& conn, std::string_view today,
+                                      const std::optional<std::string>& exclude_prefix) {
+  static const std::string plain = "SELECT COUNT(*) FROM tasks t WHERE " + std::string(kTodayOpen);
+  static const std::string excluding = plain + std::string(kExcludeToday);
+  auto st = conn.cached(exclude_prefix ? excluding : plain);
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, today));
+  if (exclude_prefix) {
+    auto [lo, hi] = range_of(*exclude_prefix);
+    NB_TRY(st->bind(2, lo));
+    NB_TRY(st->bind(3, hi));
+  }
+  return single_count(*st);
+}
+
+Result<int64_t> count_all_tasks(Connection& conn) { return count_of(conn, "SELECT COUNT(*) FROM tasks"); }
+
+Result<int64_t> count_open_tasks(Connection& conn) {
+  return count_of(conn, "SELECT COUNT(*) FROM tasks WHERE done = 0");
+}
+
+Result<std::vector<TaskRow>> tasks_with_block_ids(Connection& conn) {
+  static const std::string sql = task_select() + " WHERE t.block_id IS NOT NULL ORDER BY t.file, t.line";
+  auto st = conn.cached(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return collect_tasks(*st);
+}
+
+Result<std::vector<TaskRow>> tagged_tasks_without_block_id(Connection& conn) {
+  static const std::string sql = fmt::format(
+      "SELECT DISTINCT {} FROM tasks t JOIN task_tags tt ON tt.task_id = t.id"
+      " WHERE t.block_id IS NULL AND t.done = 0 ORDER BY t.file, t.line",
+      TASK_COLUMNS);
+  auto st = conn.cached(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return collect_tasks(*st);
+}
+
+Result<int64_t> count_tagged_tasks_without_block_id(Connection& conn) {
+  return count_of(conn,
+                  "SELECT COUNT(DISTINCT t.id) FROM tasks t JOIN task_tags tt ON tt.task_id = t.id"
+                  " WHERE t.block_id IS NULL AND t.done = 0");
+}
+
+// ---- Tags ----
+
+namespace {
+
+std::string placeholders(size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out.push_back(',');
+    out.push_back('?');
+  }
+  return out;
+}
+
+struct TagForm {
+  std::string tag;
+  int64_t open = 0;
+  int64_t total = 0;
+};
+
+}  // namespace
+
+Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::vector<std::string>& exclude_files,
+                                                 std::string_view today) {
+  const std::string open_case =
+      "SUM(CASE WHEN t.done = 0 AND " + std::string(VISIBILITY_FILTER) + " THEN 1 ELSE 0 END) AS open,";
+  const std::string exclusion =
+      exclude_files.empty() ? std::string() : " WHERE t.file NOT IN (" + placeholders(exclude_files.size()) + ")";
+  const std::string sql = "SELECT tt.tag, " + open_case +
+                          " COUNT(*) AS total FROM task_tags tt JOIN tasks t ON t.id = tt.task_id" + exclusion +
+                          " GROUP BY tt.tag";
+
+  // Statement texts with an IN list vary with its length: cache only the
+  // common case without one.
+  auto st = exclude_files.empty() ? conn.cached(sql) : conn.prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  int i = 1;
+  NB_TRY(st->bind(i++, today));
+  NB_TRY(st->bind(i++, today));
+  for (const auto& f : exclude_files) NB_TRY(st->bind(i++, f));
+
+  // Lower-cased tag -> its stored forms, in the order met.
+  std::unordered_map<std::string, std::vector<TagForm>> groups;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    auto tag = need_text(*st, 0);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    auto open = need_int(*st, 1);
+    if (!open) return std::unexpected(std::move(open.error()));
+    auto total = need_int(*st, 2);
+    if (!total) return std::unexpected(std::move(total.error()));
+    auto key = nb_core::unicode::to_lower(*tag);
+    groups[std::move(key)].push_back({std::move(*tag), *open, *total});
+  }
+
+  std::vector<std::pair<std::string, ContextCount>> merged;  // (key, entry)
+  merged.reserve(groups.size());
+  std::vector<std::string> multi_form_tags;
+  std::unordered_map<std::string, std::string> key_of_tag;
+  for (auto& [key, forms] : groups) {
+    ContextCount c;
+    const TagForm* shown = nullptr;
+    for (const auto& f : forms) {
+      c.open += f.open;
+      c.total += f.total;
+      if (!shown || f.total > shown->total || (f.total == shown->total && f.tag < shown->tag)) shown = &f;
+    }
+    c.tag = shown->tag;
+    if (forms.size() > 1) {
+      for (const auto& f : forms) {
+        multi_form_tags.push_back(f.tag);
+        key_of_tag[f.tag] = key;
+      }
+    }
+    merged.emplace_back(key, std::move(c));
+  }
+
+  // A task that carries two forms of one tag was counted once per form above.
+  // Count the tasks of merged entries once each: only entries with several
+  // forms can hold such a task, so only their rows are read again.
+  if (!multi_form_tags.empty()) {
+    const std::string dup_sql = "SELECT tt.task_id, tt.tag, CASE WHEN t.done = 0 AND " +
+                                std::string(VISIBILITY_FILTER) +
+                                " THEN 1 ELSE 0 END FROM task_tags tt JOIN tasks t ON t.id = tt.task_id"
+                                " WHERE tt.tag IN (" +
+                                placeholders(multi_form_tags.size()) + ")" +
+                                (exclude_files.empty()
+                                     ? std::string()
+                                     : " AND t.file NOT IN (" + placeholders(exclude_files.size()) + ")");
+    auto dst = conn.prepare(dup_sql);
+    if (!dst) return std::unexpected(std::move(dst.error()));
+    int k = 1;
+    NB_TRY(dst->bind(k++, today));
+    NB_TRY(dst->bind(k++, today));
+    for (const auto& t : multi_form_tags) NB_TRY(dst->bind(k++, t));
+    for (const auto& f : exclude_files) NB_TRY(dst->bind(k++, f));
+    std::unordered_map<std::string, std::pair<std::unordered_set<int64_t>, std::unordered_set<int64_t>>> ids;
+    for (;;) {
+      auto row = dst->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      auto id = need_int(*dst, 0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      auto tag = need_text(*dst, 1);
+      if (!tag) return std::unexpected(std::move(tag.error()));
+      auto& [all, open] = ids[key_of_tag[*tag]];
+      all.insert(*id);
+      if (dst->column_int(2) != 0) open.insert(*id);
+    }
+    for (auto& [key, c] : merged) {
+      auto it = ids.find(key);
+      if (it == ids.end()) continue;
+      c.total = static_cast<int64_t>(it->second.first.size());
+      c.open = static_cast<int64_t>(it->second.second.size());
+    }
+  }
+
+  std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ContextCount> out;
+  out.reserve(merged.size());
+  for (auto& [key, c] : merged) out.push_back(std::move(c));
+  return out;
+}
+
+Result<std::vector<std::pair<int64_t, std::string>>> tags_for_tasks(Connection& conn,
+                                                                    const std::vector<int64_t>& task_ids) {
+  using Pair = std::pair<int64_t, std::string>;
+  if (task_ids.empty()) return std::vector<Pair>();
+  auto st = conn.prepare("SELECT task_id, tag FROM task_tags WHERE task_id IN (" + placeholders(task_ids.size()) +
+                         ") ORDER BY task_id, tag");
+  if (!st) return std::unexpected(std::move(st.error()));
+  int i = 1;
+  for (int64_t id : task_ids) NB_TRY(st->bind(i++, id));
+  return collect<Pair>(*st, [](const Stmt& s) -> Result<Pair> {
+    auto id = need_int(s, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto tag = need_text(s, 1);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    return Pair(*id, std::move(*tag));
+  });
+}
+
+// ---- Files and links ----
+
+Result<std::vector<FileRow>> list_files(Connection& conn) {
+  auto st = conn.cached("SELECT path, mtime, size FROM files ORDER BY path");
+  if (!st) return std::unexpected(std::move(st.error()));
+  return collect<FileRow>(*st, [](const Stmt& s) -> Result<FileRow> {
+    FileRow r;
+    auto path = need_text(s, 0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto mtime = need_int(s, 1);
+    if (!mtime) return std::unexpected(std::move(mtime.error()));
+    auto size = need_int(s, 2);
+    if (!size) return std::unexpected(std::move(size.error()));
+    return FileRow{std::move(*path), *mtime, *size};
+  });
+}
+
+Result<std::vector<std::string>> inbound_wikilinks(Connection& conn, std::string_view target) {
+  auto st = conn.cached("SELECT DISTINCT src FROM wikilinks WHERE target = ?1 ORDER BY src");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, target));
+  return collect<std::string>(*st, [](const Stmt& s) { return need_text(s, 0); });
+}
+
+Result<int64_t> count_all_wikilinks(Connection& conn) { return count_of(conn, "SELECT COUNT(*) FROM wikilinks"); }
+
+// ---- Full text ----
+
+std::string fulltext_match_expression(std::string_view query) {
+  std::string expr;
+  std::string term;
+  auto flush = [&] {
+    if (term.empty()) return;
+    if (!expr.empty()) expr.push_back(' ');
+    expr.push_back('"');
+    for (char c : term) {
+      if (c == '"') expr.push_back('"');
+      expr.push_back(c);
+    }
+    expr += "\"*";
+    term.clear();
+  };
+  size_t i = 0;
+  while (i < query.size()) {
+    size_t start = i;
+    int32_t cp = next_code_point(query, i);
+    if (cp >= 0 && nb_core::unicode::is_white_space(static_cast<char32_t>(cp))) {
+      flush();
+    } else {
+      term.append(query.substr(start, i - start));
+    }
+  }
+  flush();
+  return expr;
+}
+
+Result<std::vector<SearchHit>> search_fulltext_scoped(Connection& conn, std::string_view query, uint32_t limit,
+                                                      const FulltextScope& scope) {
+  const std::string match = fulltext_match_expression(query);
+  if (match.empty()) return std::vector<SearchHit>();
+
+  static const std::string head =
+      "SELECT path, snippet(files_fts, 1, '\x02', '\x03', '…', 12) FROM files_fts WHERE files_fts MATCH ?1";
+  static const std::string tail = " ORDER BY bm25(files_fts) LIMIT ?2";
+  static const std::string all = head + tail;
+  static const std::string only = head + " AND path >= ?3 AND path < ?4" + tail;
+  static const std::string exclude = head + " AND NOT (path >= ?3 AND path < ?4)" + tail;
+
+  const std::string& sql = scope.kind == FulltextScope::Kind::Only      ? only
+                           : scope.kind == FulltextScope::Kind::Exclude ? exclude
+                                                                        : all;
+  auto st = conn.cached(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, match));
+  NB_TRY(st->bind(2, static_cast<int64_t>(limit)));
+  if (scope.kind != FulltextScope::Kind::All) {
+    auto [lo, hi] = range_of(scope.prefix);
+    NB_TRY(st->bind(3, lo));
+    NB_TRY(st->bind(4, hi));
+  }
+  return collect<SearchHit>(*st, [](const Stmt& s) -> Result<SearchHit> {
+    auto path = need_text(s, 0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto snippet = need_text(s, 1);
+    if (!snippet) return std::unexpected(std::move(snippet.error()));
+    return SearchHit{std::move(*path), std::move(*snippet)};
+  });
+}
+
+}  // namespace nb_index::queries

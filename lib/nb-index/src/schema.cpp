@@ -1,0 +1,69 @@
+#include "nb_index/schema.hpp"
+
+namespace nb_index::schema {
+namespace {
+
+constexpr const char* kDdl = R"sql(
+CREATE TABLE schema_version (
+  version INTEGER NOT NULL
+);
+CREATE TABLE files (
+  path TEXT PRIMARY KEY,
+  mtime INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  scanned_at INTEGER NOT NULL
+);
+CREATE TABLE tasks (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file TEXT NOT NULL REFERENCES files(path) ON DELETE CASCADE,
+  line INTEGER NOT NULL,
+  block_id TEXT,
+  text TEXT NOT NULL,
+  raw TEXT NOT NULL,
+  done INTEGER NOT NULL,
+  due TEXT,
+  prio INTEGER,
+  project TEXT,
+  area TEXT,
+  has_today_marker INTEGER NOT NULL DEFAULT 0,
+  done_date TEXT,
+  visible_from TEXT,
+  UNIQUE (file, line)
+);
+CREATE INDEX idx_tasks_block_id ON tasks(block_id) WHERE block_id IS NOT NULL;
+CREATE INDEX idx_tasks_done ON tasks(done);
+CREATE INDEX idx_tasks_due ON tasks(due);
+CREATE INDEX idx_tasks_area ON tasks(area);
+CREATE INDEX idx_tasks_today_marker ON tasks(has_today_marker) WHERE has_today_marker = 1;
+CREATE INDEX idx_tasks_visible_from ON tasks(visible_from) WHERE visible_from IS NOT NULL;
+CREATE TABLE task_tags (
+  task_id INTEGER NOT NULL REFERENCES tasks(id) ON DELETE CASCADE,
+  tag TEXT NOT NULL,
+  PRIMARY KEY (task_id, tag)
+);
+CREATE INDEX idx_task_tags_tag ON task_tags(tag);
+CREATE TABLE wikilinks (
+  src TEXT NOT NULL REFERENCES files(path) ON DELETE CASCADE,
+  target TEXT NOT NULL,
+  line INTEGER NOT NULL
+);
+CREATE INDEX idx_wikilinks_target ON wikilinks(target);
+CREATE INDEX idx_wikilinks_src ON wikilinks(src);
+CREATE VIRTUAL TABLE files_fts USING fts5(
+  path UNINDEXED,
+  content,
+  tokenize = 'unicode61 remove_diacritics 2 separators ''_'''
+);
+)sql";
+
+}  // namespace
+
+nb_core::Status apply(Connection& conn) {
+  if (auto r = conn.exec(kDdl); !r) return r;
+  auto st = conn.prepare("INSERT INTO schema_version (version) VALUES (?1)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto r = st->bind(1, kSchemaVersion); !r) return r;
+  return st->run();
+}
+
+}  // namespace nb_index::schema

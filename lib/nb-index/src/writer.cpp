@@ -1,0 +1,207 @@
+#include "nb_index/writer.hpp"
+
+#include <chrono>
+#include <sys/stat.h>
+
+#include "nb_index/queries.hpp"
+#include "try.hpp"
+
+namespace nb_index::writer {
+namespace {
+
+int64_t now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : ms;
+}
+
+// The rowid of the `files` row of `path`, which is also the rowid of its
+// full-text row; nothing when the path is not indexed.
+nb_core::Result<std::optional<int64_t>> file_rowid(Connection& conn, std::string_view path) {
+  auto st = conn.cached("SELECT rowid FROM files WHERE path = ?1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, path));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<int64_t>();
+  return std::optional<int64_t>(st->column_int(0));
+}
+
+nb_core::Status delete_fts_row(Connection& conn, int64_t rowid) {
+  auto st = conn.cached("DELETE FROM files_fts WHERE rowid = ?1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, rowid));
+  return st->run();
+}
+
+nb_core::Status delete_by_path(Connection& conn, const char* sql, std::string_view path) {
+  auto st = conn.cached(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, path));
+  return st->run();
+}
+
+nb_core::Status upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t scanned_at) {
+  auto old_rowid = file_rowid(conn, snap.path);
+  if (!old_rowid) return std::unexpected(std::move(old_rowid.error()));
+
+  {
+    auto st = conn.cached("INSERT OR REPLACE INTO files (path, mtime, size, scanned_at) VALUES (?1, ?2, ?3, ?4)");
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->bind(1, snap.path));
+    NB_TRY(st->bind(2, snap.mtime));
+    NB_TRY(st->bind(3, snap.size));
+    NB_TRY(st->bind(4, scanned_at));
+    NB_TRY(st->run());
+  }
+  const int64_t rowid = sqlite3_last_insert_rowid(conn.get());
+
+  NB_TRY(delete_by_path(conn, "DELETE FROM tasks WHERE file = ?1", snap.path));
+  NB_TRY(delete_by_path(conn, "DELETE FROM wikilinks WHERE src = ?1", snap.path));
+  if (*old_rowid) NB_TRY(delete_fts_row(conn, **old_rowid));
+
+  if (!snap.fts_text.empty()) {
+    auto st = conn.cached("INSERT INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)");
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->bind(1, rowid));
+    NB_TRY(st->bind(2, snap.path));
+    NB_TRY(st->bind(3, snap.fts_text));
+    NB_TRY(st->run());
+  }
+
+  if (!snap.tasks.empty()) {
+    auto ins_task = conn.cached(
+        "INSERT INTO tasks (file, line, block_id, text, raw, done, due, prio, project, area, has_today_marker, "
+        "done_date, visible_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    if (!ins_task) return std::unexpected(std::move(ins_task.error()));
+    auto ins_tag = conn.cached("INSERT OR IGNORE INTO task_tags (task_id, tag) VALUES (?1, ?2)");
+    if (!ins_tag) return std::unexpected(std::move(ins_tag.error()));
+    for (const auto& t : snap.tasks) {
+      auto& s = *ins_task;
+      NB_TRY(s.bind(1, snap.path));
+      NB_TRY(s.bind(2, static_cast<int64_t>(t.line)));
+      NB_TRY(s.bind(3, t.block_id));
+      NB_TRY(s.bind(4, t.text));
+      NB_TRY(s.bind(5, t.raw));
+      NB_TRY(s.bind(6, int64_t{t.done ? 1 : 0}));
+      NB_TRY(s.bind(7, t.due));
+      NB_TRY(s.bind(8, t.prio ? std::optional<int64_t>(static_cast<int64_t>(*t.prio)) : std::nullopt));
+      NB_TRY(s.bind(9, t.project));
+      NB_TRY(s.bind(10, t.area));
+      NB_TRY(s.bind(11, int64_t{t.has_today_marker ? 1 : 0}));
+      NB_TRY(s.bind(12, t.done_date));
+      NB_TRY(s.bind(13, t.visible_from));
+      NB_TRY(s.run());
+      sqlite3_reset(s.get());
+      const int64_t task_id = sqlite3_last_insert_rowid(conn.get());
+      for (const auto& tag : t.tags) {
+        NB_TRY(ins_tag->bind(1, task_id));
+        NB_TRY(ins_tag->bind(2, tag));
+        NB_TRY(ins_tag->run());
+        sqlite3_reset(ins_tag->get());
+      }
+    }
+  }
+
+  if (!snap.wikilinks.empty()) {
+    auto st = conn.cached("INSERT INTO wikilinks (src, target, line) VALUES (?1, ?2, ?3)");
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (const auto& [target, line] : snap.wikilinks) {
+      NB_TRY(st->bind(1, snap.path));
+      NB_TRY(st->bind(2, target));
+      NB_TRY(st->bind(3, static_cast<int64_t>(line)));
+      NB_TRY(st->run());
+      sqlite3_reset(st->get());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const FileSnapshot& snap) {
+  const int64_t scanned_at = now_ms();
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  NB_TRY(upsert_rows(conn, snap, scanned_at));
+  NB_TRY(tx->commit());
+  return std::pair{snap.tasks.size(), snap.wikilinks.size()};
+}
+
+nb_core::Result<int64_t> delete_file(Connection& conn, std::string_view path) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto rowid = file_rowid(conn, path);
+  if (!rowid) return std::unexpected(std::move(rowid.error()));
+  if (*rowid) NB_TRY(delete_fts_row(conn, **rowid));
+  NB_TRY(delete_by_path(conn, "DELETE FROM files WHERE path = ?1", path));
+  const int64_t deleted = sqlite3_changes64(conn.get());
+  NB_TRY(tx->commit());
+  return deleted;
+}
+
+nb_core::Result<int64_t> delete_files_under(Connection& conn, std::string_view folder) {
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  const auto [lo, hi] = queries::prefix_range(folder);
+
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  std::vector<int64_t> rowids;
+  {
+    auto st = conn.cached("SELECT rowid FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->bind(1, folder));
+    NB_TRY(st->bind(2, lo));
+    NB_TRY(st->bind(3, hi));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      rowids.push_back(st->column_int(0));
+    }
+  }
+  for (int64_t id : rowids) NB_TRY(delete_fts_row(conn, id));
+  {
+    auto st = conn.cached("DELETE FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->bind(1, folder));
+    NB_TRY(st->bind(2, lo));
+    NB_TRY(st->bind(3, hi));
+    NB_TRY(st->run());
+  }
+  const int64_t deleted = sqlite3_changes64(conn.get());
+  NB_TRY(tx->commit());
+  return deleted;
+}
+
+nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::filesystem::path& root) {
+  std::vector<std::pair<int64_t, std::string>> rows;
+  {
+    auto st = conn.cached("SELECT rowid, path FROM files");
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      rows.emplace_back(st->column_int(0), std::string(st->column_text(1)));
+    }
+  }
+
+  std::vector<const std::pair<int64_t, std::string>*> gone;
+  for (const auto& r : rows) {
+    struct stat st {};
+    if (::stat((root / r.second).c_str(), &st) != 0) gone.push_back(&r);  // follows links
+  }
+  if (gone.empty()) return int64_t{0};
+
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  for (const auto* r : gone) {
+    NB_TRY(delete_fts_row(conn, r->first));
+    NB_TRY(delete_by_path(conn, "DELETE FROM files WHERE path = ?1", r->second));
+  }
+  NB_TRY(tx->commit());
+  return static_cast<int64_t>(gone.size());
+}
+
+}  // namespace nb_index::writer

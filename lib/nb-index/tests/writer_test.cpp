@@ -1,0 +1,180 @@
+#include "nb_index/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "nb_index/queries.hpp"
+#include "support.hpp"
+
+namespace nb_index::writer {
+namespace {
+
+using testing::file;
+using testing::scalar;
+using testing::task;
+using testing::TempDir;
+
+struct WriterTest : ::testing::Test {
+  TempDir dir;
+  Connection conn = testing::open_fresh(dir.path() / "index.sqlite");
+
+  int64_t count(const std::string& table, const std::string& where = "") {
+    return scalar(conn, "SELECT COUNT(*) FROM " + table + (where.empty() ? "" : " WHERE " + where));
+  }
+  std::vector<std::string> paths() {
+    std::vector<std::string> out;
+    auto rows = queries::list_files(conn);
+    for (auto& r : *rows) out.push_back(r.path);
+    return out;
+  }
+  // Every full-text row sits at the rowid of its file's row.
+  void expect_fts_aligned() {
+    EXPECT_EQ(count("files_fts f", "NOT EXISTS (SELECT 1 FROM files WHERE files.rowid = f.rowid AND files.path = f.path)"),
+              0);
+  }
+};
+
+TEST_F(WriterTest, UpsertReplacesEveryRowOfTheFile) {
+  auto snap = file("Notes/a.md", {task(1, "one", {"x", "y"}), task(3, "two", {"x"})}, "Notes a\nalpha words");
+  snap.tasks[0].prio = Priority::Medium;
+  snap.tasks[0].due = "2024-05-01";
+  snap.wikilinks = {{"B", 2}, {"B", 2}, {"C", 5}};
+  auto first = upsert_file(conn, snap);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, (std::pair<size_t, size_t>{2, 3}));
+  auto ids_before = scalar(conn, "SELECT MAX(id) FROM tasks");
+  auto scanned_before = scalar(conn, "SELECT scanned_at FROM files");
+
+  snap.fts_text = "Notes a\nbeta words";
+  ASSERT_TRUE(upsert_file(conn, snap));
+  EXPECT_EQ(count("files"), 1);
+  EXPECT_EQ(count("tasks"), 2);
+  EXPECT_EQ(count("task_tags"), 3);
+  EXPECT_EQ(count("wikilinks"), 3);
+  EXPECT_EQ(count("files_fts"), 1);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'beta'"), 1);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'alpha'"), 0);
+  EXPECT_GT(scalar(conn, "SELECT MIN(id) FROM tasks"), ids_before);
+  EXPECT_GE(scalar(conn, "SELECT scanned_at FROM files"), scanned_before);
+  EXPECT_EQ(scalar(conn, "SELECT prio FROM tasks WHERE line = 1"), 2);
+  EXPECT_EQ(count("tasks", "line = 3 AND prio IS NULL AND due IS NULL AND block_id IS NULL"), 1);
+  expect_fts_aligned();
+}
+
+TEST_F(WriterTest, EmptyFullTextRemovesAnEarlierRowAndDuplicateTagsAreStoredOnce) {
+  ASSERT_TRUE(upsert_file(conn, file("a.md", {}, "a\ntext")));
+  auto snap = file("a.md", {task(1, "t", {"work", "work", "Work"})});
+  snap.fts_text.clear();
+  ASSERT_TRUE(upsert_file(conn, snap));
+  EXPECT_EQ(count("files_fts"), 0);
+  EXPECT_EQ(count("task_tags"), 2);
+}
+
+TEST_F(WriterTest, FailedUpsertLeavesThePreviousRows) {
+  ASSERT_TRUE(upsert_file(conn, file("a.md", {task(1, "old")}, "a\nold")));
+  auto bad = file("a.md", {task(2, "new"), task(2, "clash")}, "a\nnew");
+  EXPECT_FALSE(upsert_file(conn, bad));
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tasks WHERE text = 'old'"), 1);
+  EXPECT_EQ(count("tasks"), 1);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'old'"), 1);
+  EXPECT_TRUE(sqlite3_get_autocommit(conn.get()));
+  // The connection is usable again.
+  EXPECT_TRUE(upsert_file(conn, file("b.md")));
+}
+
+TEST_F(WriterTest, DeleteFileRemovesAllFiveKindsOfRows) {
+  auto snap = file("a.md", {task(1, "t", {"x"})});
+  snap.wikilinks = {{"B", 1}};
+  ASSERT_TRUE(upsert_file(conn, snap));
+  ASSERT_TRUE(upsert_file(conn, file("b.md")));
+  EXPECT_EQ(*delete_file(conn, "a.md"), 1);
+  EXPECT_EQ(*delete_file(conn, "a.md"), 0);
+  EXPECT_EQ(*delete_file(conn, "never.md"), 0);
+  EXPECT_EQ(paths(), std::vector<std::string>{"b.md"});
+  for (const char* t : {"tasks", "task_tags", "wikilinks"}) EXPECT_EQ(count(t), 0) << t;
+  EXPECT_EQ(count("files_fts"), 1);
+  expect_fts_aligned();
+}
+
+TEST_F(WriterTest, DeleteFilesUnderMatchesTheFolderExactly) {
+  const std::vector<std::string> all = {"01_Projekte/Alpha",          "01_Projekte/Alpha/Plan.md",
+                                        "01_Projekte/Alpha/Sub/Notes.md", "01_Projekte/Alphabet.md",
+                                        "01_Projekte/Alphabet/Plan.md", "01XProjekte/Alpha/Plan.md",
+                                        "01_Projekte/alpha/Plan.md",    "01_Projekte/Alpha0.md",
+                                        "Notes/a.md",                   "notes/b.md",
+                                        "50%/x.md",                     "5000/x.md"};
+  struct Case {
+    std::string folder;
+    std::vector<std::string> gone;
+  };
+  const std::vector<Case> cases = {
+      {"01_Projekte/Alpha", {"01_Projekte/Alpha", "01_Projekte/Alpha/Plan.md", "01_Projekte/Alpha/Sub/Notes.md"}},
+      {"01_Projekte/Alpha//", {"01_Projekte/Alpha", "01_Projekte/Alpha/Plan.md", "01_Projekte/Alpha/Sub/Notes.md"}},
+      // Case-sensitive: a separate folder "notes/" on a case-sensitive file system stays.
+      {"Notes", {"Notes/a.md"}},
+      {"50%", {"50%/x.md"}},
+      {"", {}},
+      {"/", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    auto db = testing::open_fresh(d.path() / "i.sqlite");
+    for (const auto& p : all) ASSERT_TRUE(upsert_file(db, file(p, {task(1, "t", {"x"})})));
+    auto n = delete_files_under(db, c.folder);
+    ASSERT_TRUE(n) << c.folder;
+    EXPECT_EQ(*n, static_cast<int64_t>(c.gone.size())) << c.folder;
+    std::vector<std::string> left;
+    auto rows = queries::list_files(db);
+    for (auto& r : *rows) left.push_back(r.path);
+    for (const auto& p : all) {
+      bool expected_gone = std::find(c.gone.begin(), c.gone.end(), p) != c.gone.end();
+      bool is_left = std::find(left.begin(), left.end(), p) != left.end();
+      EXPECT_NE(expected_gone, is_left) << "folder " << c.folder << ", path " << p;
+    }
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM files_fts"), static_cast<int64_t>(left.size())) << c.folder;
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM tasks"), static_cast<int64_t>(left.size())) << c.folder;
+  }
+}
+
+TEST_F(WriterTest, PurgeRemovesOnlyFilesThatAreGone) {
+  auto root = dir.path() / "vault";
+  std::filesystem::create_directories(root / "sub");
+  std::ofstream(root / "a.md") << "a";
+  std::ofstream(root / "sub" / "b.md") << "b";
+  std::filesystem::create_symlink(root / "missing.md", root / "dangling.md");
+  for (const char* p : {"a.md", "sub/b.md", "dangling.md", "gone.md"})
+    ASSERT_TRUE(upsert_file(conn, file(p, {task(1, "t", {"x"})})));
+
+  EXPECT_EQ(*purge_stale_files(conn, root), 2);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"a.md", "sub/b.md"}));
+  EXPECT_EQ(count("files_fts"), 2);
+  EXPECT_EQ(count("tasks"), 2);
+  expect_fts_aligned();
+
+  EXPECT_EQ(*purge_stale_files(conn, root), 0);
+  std::filesystem::remove(root / "sub" / "b.md");
+  EXPECT_EQ(*purge_stale_files(conn, root), 1);
+  EXPECT_EQ(paths(), std::vector<std::string>{"a.md"});
+}
+
+// Rows are added and removed in every order; the full-text rows must keep
+// following their files (rowids are reused once the largest is deleted).
+TEST_F(WriterTest, FullTextRowsFollowTheirFilesThroughReuseOfRowids) {
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(upsert_file(conn, file("f" + std::to_string(i) + ".md", {}, "word" + std::to_string(i))));
+    ASSERT_TRUE(delete_file(conn, "f4.md"));
+    ASSERT_TRUE(upsert_file(conn, file("g.md", {}, "gword")));
+    ASSERT_TRUE(upsert_file(conn, file("f1.md", {}, "again1")));
+    ASSERT_TRUE(delete_files_under(conn, "g.md"));
+    expect_fts_aligned();
+  }
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'word1'"), 0);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'again1'"), 1);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'word0'"), 1);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'word4'"), 0);
+  EXPECT_EQ(count("files_fts"), count("files"));
+}
+
+}  // namespace
+}  // namespace nb_index::writer
