@@ -10,5 +10,7 @@ void register_ki_cancel(Table& t);       // ki_cancel
 void register_metadata_commands(Table& t);  // task order, tag metadata, area colours
 void register_path_commands(Table& t);   // resolve_vault_path
 void register_tree_commands(Table& t);   // list_tree
+void register_task_query_commands(Table& t);  // the eight task queries
+void register_index_commands(Table& t);  // indexed files, full text, backlinks, scan_vault
 
 }  // namespace nimbra::commands

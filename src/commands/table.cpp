@@ -10,6 +10,8 @@ Table build_table() {
   register_metadata_commands(t);
   register_path_commands(t);
   register_tree_commands(t);
+  register_task_query_commands(t);
+  register_index_commands(t);
   return t;
 }
 

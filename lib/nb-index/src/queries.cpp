@@ -120,6 +120,42 @@ int32_t next_code_point(std::string_view s, size_t& i) {
 
 }  // namespace
 
+// ---- JSON ----
+
+namespace {
+template <class T>
+nlohmann::json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+}  // namespace
+
+void to_json(nlohmann::json& j, const TaskRow& r) {
+  j = nlohmann::json{{"id", r.id},
+                     {"file", r.file},
+                     {"line", r.line},
+                     {"block_id", or_null(r.block_id)},
+                     {"text", r.text},
+                     {"done", r.done},
+                     {"due", or_null(r.due)},
+                     {"prio", or_null(r.prio)},
+                     {"project", or_null(r.project)},
+                     {"area", or_null(r.area)},
+                     {"has_today_marker", r.has_today_marker},
+                     {"raw", r.raw},
+                     {"done_date", or_null(r.done_date)},
+                     {"visible_from", or_null(r.visible_from)}};
+}
+
+void to_json(nlohmann::json& j, const ContextCount& c) {
+  j = nlohmann::json{{"tag", c.tag}, {"open", c.open}, {"total", c.total}};
+}
+
+void to_json(nlohmann::json& j, const FileRow& f) {
+  j = nlohmann::json{{"path", f.path}, {"mtime", f.mtime}, {"size", f.size}};
+}
+
+void to_json(nlohmann::json& j, const SearchHit& h) { j = nlohmann::json{{"path", h.path}, {"snippet", h.snippet}}; }
+
 // ---- Patterns and ranges ----
 
 std::string escape_like(std::string_view s) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "nb_core/error.hpp"
 #include "nb_index/connection.hpp"
 
@@ -83,6 +85,14 @@ struct FulltextScope {
   static FulltextScope exclude(std::string p) { return {Kind::Exclude, std::move(p)}; }
   static FulltextScope only(std::string p) { return {Kind::Only, std::move(p)}; }
 };
+
+// JSON forms sent to the page: every key always present, absent values null.
+// TaskRow: id, file, line, block_id, text, done, due, prio, project, area,
+// has_today_marker, raw, done_date, visible_from.
+void to_json(nlohmann::json& j, const TaskRow& r);
+void to_json(nlohmann::json& j, const ContextCount& c);  // tag, open, total
+void to_json(nlohmann::json& j, const FileRow& f);       // path, mtime, size
+void to_json(nlohmann::json& j, const SearchHit& h);     // path, snippet
 
 // ---- Patterns and ranges ----
 
