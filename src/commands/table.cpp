@@ -8,6 +8,7 @@ Table build_table() {
   register_state_commands(t);
   register_ki_cancel(t);
   register_metadata_commands(t);
+  register_journal_commands(t);
   register_path_commands(t);
   register_tree_commands(t);
   register_task_query_commands(t);

@@ -1,0 +1,66 @@
+// The buffer-journal commands. They copy the vault root (holding the vault lock
+// only for the copy) and work on that copy, so a listing with its settle pause
+// never holds up other vault commands.
+
+#include <string>
+
+#include "buffer_journal.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "meta_file.hpp"
+#include "nb_vault/path_safety.hpp"
+
+namespace nimbra::commands {
+namespace {
+
+inline constexpr const char* kNoVaultOpenDe = "kein Vault offen";
+
+std::optional<uint32_t> read_saved_hash(const Args& args) {
+  auto raw = args.opt<nlohmann::json>("savedHash");
+  if (!raw) return std::nullopt;
+  auto v = meta_file::as_u32(*raw);
+  if (!v) throw ArgError("savedHash", "expected an unsigned 32-bit integer (got " + raw->dump() + ")");
+  return v;
+}
+
+}  // namespace
+
+void register_journal_commands(Table& t) {
+  t.add("journal_write", [](const Call& c) -> Reply {
+    auto rel = c.args.get<std::string>("relPath");
+    auto content = c.args.get<std::string>("content");
+    auto saved_hash = read_saved_hash(c.args);
+    auto root = c.state.vault_root();
+    if (!root) return nullptr;
+    // The note path is checked like every vault path, so that no entry can
+    // later make a listing read a file outside the vault.
+    if (auto checked = nb_vault::path_safety::sanitize_relative(*root, rel); !checked)
+      return std::unexpected(err(checked.error()));
+    return to_reply(buffer_journal::write(*root, rel, content, saved_hash));
+  });
+  t.add("journal_clear", [](const Call& c) -> Reply {
+    auto rel = c.args.get<std::string>("relPath");
+    auto root = c.state.vault_root();
+    if (!root) return nullptr;
+    return to_reply(buffer_journal::clear(*root, rel));
+  });
+  t.add("journal_list_pending", [](const Call& c) -> Reply {
+    auto root = c.state.vault_root();
+    nlohmann::json out = nlohmann::json::array();
+    if (!root) return out;
+    for (const auto& e : buffer_journal::list_pending(*root)) out.push_back(nlohmann::json(buffer_journal::to_json(e)));
+    return out;
+  });
+  t.add("journal_recover", [](const Call& c) -> Reply {
+    auto rel = c.args.get<std::string>("relPath");
+    auto root = c.state.vault_root();
+    if (!root) return std::unexpected(nlohmann::json(kNoVaultOpenDe));
+    if (auto checked = nb_vault::path_safety::sanitize_relative(*root, rel); !checked)
+      return std::unexpected(err(checked.error()));
+    auto copy = buffer_journal::recover_to_copy(*root, rel);
+    if (!copy) return std::unexpected(err(copy.error()));
+    return *copy;
+  });
+}
+
+}  // namespace nimbra::commands

@@ -1,0 +1,244 @@
+// The buffer journal on a real temporary vault and data directory.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "buffer_journal.hpp"
+#include "support/vault_harness.hpp"
+
+namespace nimbra {
+namespace {
+
+namespace bj = buffer_journal;
+using nlohmann::json;
+using testing::read_text;
+using testing::VaultHarness;
+using testing::write_text;
+
+uint64_t now_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// Puts an entry file in place as another run of the program would have left it.
+std::filesystem::path put_entry(const bj::JournalEntry& e) {
+  auto path = bj::entry_path(e.vault_root, e.rel_path);
+  EXPECT_TRUE(path.has_value());
+  write_text(*path, bj::serialize(e));
+  return *path;
+}
+
+TEST(BufferJournal, HashesMatchTheirCheckValues) {
+  EXPECT_EQ(bj::entry_name("/v", "a.md"), "5090ba013b931036.json");
+  EXPECT_NE(bj::entry_name("/w", "a.md"), bj::entry_name("/v", "a.md"));
+  EXPECT_EQ(bj::fnv1a64(""), 0xcbf29ce484222325ull);
+  struct {
+    const char* text;
+    uint32_t fingerprint;
+    uint64_t chars;
+  } cases[] = {
+      {"", 2166136261u, 0},
+      {"abc", 440920331u, 3},
+      {"\u00e4", 1628134131u, 1},
+      {"\U0001F600", 3409036472u, 1},
+      {"\u00e4\U0001F600", 0, 2},
+  };
+  for (const auto& c : cases) {
+    if (c.fingerprint) EXPECT_EQ(bj::text_fingerprint(c.text), c.fingerprint) << c.text;
+    EXPECT_EQ(bj::count_chars(c.text), c.chars) << c.text;
+  }
+}
+
+TEST(BufferJournal, WriteStoresACompactPrivateEntry) {
+  VaultHarness h;
+  ASSERT_TRUE(h.call("journal_write", {{"relPath", "Projekte/Plan.md"}, {"content", "zwei\n\"Zeilen\""}, {"savedHash", 7}}));
+  auto dir = bj::journal_dir();
+  ASSERT_TRUE(dir.has_value());
+  auto file = *dir / bj::entry_name(h.root.string(), "Projekte/Plan.md");
+  auto text = read_text(file);
+  auto stamp = json::parse(text)["updatedAtMs"].get<uint64_t>();
+  EXPECT_LE(now_ms() - stamp, 60000u);
+  EXPECT_EQ(text, fmt::format(R"({{"vaultRoot":{},"relPath":"Projekte/Plan.md","content":"zwei\n\"Zeilen\"","updatedAtMs":{},"savedHash":7}})",
+                              json(h.root.string()).dump(), stamp));
+  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+
+  // An empty buffer is journaled like any other; a missing savedHash is null.
+  ASSERT_TRUE(h.call("journal_write", {{"relPath", "Projekte/Plan.md"}, {"content", ""}}));
+  auto entry = json::parse(read_text(file));
+  EXPECT_EQ(entry["content"], "");
+  EXPECT_TRUE(entry.contains("savedHash") && entry["savedHash"].is_null());
+
+  ASSERT_TRUE(h.call("journal_clear", {{"relPath", "Projekte/Plan.md"}}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(h.call("journal_clear", {{"relPath", "Projekte/Plan.md"}}).has_value());
+}
+
+TEST(BufferJournal, RefusedPathsAndArgumentsWriteNothing) {
+  VaultHarness h;
+  EXPECT_EQ(h.error("journal_write", {{"relPath", "../x.md"}, {"content", "x"}}), "path traversal is not allowed");
+  EXPECT_EQ(h.error("journal_write", {{"relPath", "/etc/passwd"}, {"content", "x"}}), "absolute paths are not allowed");
+  for (json hash : {json(-1), json(4294967296), json(1.5), json("7")}) {
+    EXPECT_TRUE(h.error("journal_write", {{"relPath", "a.md"}, {"content", "x"}, {"savedHash", hash}})
+                    .starts_with("invalid args `savedHash`"))
+        << hash;
+  }
+  h.state.close_vault();
+  EXPECT_EQ(h.ok("journal_write", {{"relPath", "a.md"}, {"content", "x"}}), nullptr);
+  EXPECT_EQ(h.ok("journal_clear", {{"relPath", "a.md"}}), nullptr);
+  EXPECT_EQ(h.ok("journal_list_pending"), json::array());
+  EXPECT_EQ(h.error("journal_recover", {{"relPath", "a.md"}}), "kein Vault offen");
+  auto dir = h.data_home / "com.harrowfen.Nimbra-Prod" / "buffer-journal";
+  EXPECT_TRUE(!std::filesystem::exists(dir) || std::filesystem::is_empty(dir));
+}
+
+TEST(BufferJournal, ListingKeepsOnlyBuffersThatDifferFromTheirNotes) {
+  VaultHarness h;
+  const std::string root = bj::root_text(h.root);
+  const uint64_t now = now_ms();
+  write_text(h.root / "same.md", "same text");
+  write_text(h.root / "differs.md", "on disk");
+  write_text(h.root / "empty-note.md", "");
+  write_text(h.root / "both-empty.md", "");
+  write_text(h.root / "has-text.md", "text");
+  write_text(h.root / "../outside.md", "secret");
+
+  struct Case {
+    const char* rel;
+    const char* content;
+    uint64_t age;  // ms before now; 0 stands for a stamp in the future
+    std::optional<uint32_t> saved_hash;
+    const char* vault = nullptr;  // another vault's root
+    bool stays;                   // entry file still there after the listing
+  } cases[] = {
+      {"same.md", "same text", 1000, std::nullopt, nullptr, false},
+      {"differs.md", "edited", 3000, std::nullopt, nullptr, true},
+      {"missing.md", "lost", 2000, std::nullopt, nullptr, true},
+      {"clean-by-hash.md", "saved", 1000, bj::text_fingerprint("saved"), nullptr, false},
+      {"dirty-hash.md", "unsaved", 4000, bj::text_fingerprint("saved"), nullptr, true},
+      {"empty-note.md", "typed into a new note", 5000, std::nullopt, nullptr, true},
+      {"both-empty.md", "", 1000, std::nullopt, nullptr, false},
+      {"has-text.md", "", 6000, std::nullopt, nullptr, true},
+      {"future.md", "from a fast clock", 0, std::nullopt, nullptr, true},
+      {"old-but-not-expired.md", "x", bj::kExpiryMs - 60000, std::nullopt, nullptr, true},
+      {"expired.md", "x", bj::kExpiryMs + 1, std::nullopt, nullptr, false},
+      {"a.md", "other vault", 1000, std::nullopt, "/elsewhere", true},
+      {"b.md", "other vault, expired", bj::kExpiryMs + 1, std::nullopt, "/elsewhere", false},
+      {"../outside.md", "secret", 7000, std::nullopt, nullptr, true},
+  };
+  std::vector<std::filesystem::path> files;
+  for (const auto& c : cases) {
+    uint64_t stamp = c.age == 0 ? now + 3'600'000 : now - c.age;
+    files.push_back(put_entry({c.vault ? c.vault : root, c.rel, c.content, stamp, c.saved_hash}));
+  }
+  auto dir = *bj::journal_dir();
+  write_text(dir / "leftover.json.tmp", "{");
+  write_text(dir / "notes.txt", "{");
+  write_text(dir / "broken.json", "{\"vaultRoot\":1}");
+
+  auto pending = bj::list_pending(h.root, [] {});
+  std::vector<std::string> listed;
+  for (const auto& p : pending) listed.push_back(p.rel_path);
+  // Newest first; the note outside the vault is never read, so it counts as missing.
+  EXPECT_EQ(listed, (std::vector<std::string>{"future.md", "missing.md", "differs.md", "dirty-hash.md",
+                                              "empty-note.md", "has-text.md", "../outside.md",
+                                              "old-but-not-expired.md"}));
+  for (const auto& p : pending) {
+    bool exists = p.rel_path == "differs.md" || p.rel_path == "empty-note.md" || p.rel_path == "has-text.md";
+    EXPECT_EQ(p.disk_exists, exists) << p.rel_path;
+  }
+  EXPECT_EQ(pending[5].chars, 0u);  // has-text.md, with an empty buffer
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(std::filesystem::exists(files[i]), cases[i].stays) << cases[i].rel;
+  for (const char* name : {"leftover.json.tmp", "notes.txt", "broken.json"})
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+}
+
+TEST(BufferJournal, ANoteSavedDuringTheSettlePauseIsDropped) {
+  VaultHarness h;
+  write_text(h.root / "a.md", "old");
+  write_text(h.root / "b.md", "old");
+  ASSERT_TRUE(bj::write(h.root, "a.md", "new a", std::nullopt));
+  ASSERT_TRUE(bj::write(h.root, "b.md", "new b", std::nullopt));
+  bool settled = false;
+  auto pending = bj::list_pending(h.root, [&] {
+    settled = true;
+    write_text(h.root / "a.md", "new a");
+  });
+  EXPECT_TRUE(settled);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].rel_path, "b.md");
+  EXPECT_FALSE(std::filesystem::exists(*bj::entry_path(bj::root_text(h.root), "a.md")));
+
+  // Nothing left to check: no pause at all.
+  write_text(h.root / "b.md", "new b");
+  settled = false;
+  EXPECT_TRUE(bj::list_pending(h.root, [&] { settled = true; }).empty());
+  EXPECT_FALSE(settled);
+}
+
+TEST(BufferJournal, ListPendingCommandRepliesItsEntries) {
+  VaultHarness h;
+  ASSERT_TRUE(h.call("journal_write", {{"relPath", "gone.md"}, {"content", "\u00e4\U0001F600"}}));
+  auto reply = h.ok("journal_list_pending");
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0]["relPath"], "gone.md");
+  EXPECT_EQ(reply[0]["diskExists"], false);
+  EXPECT_EQ(reply[0]["chars"], 2);
+  EXPECT_TRUE(reply[0]["updatedAtMs"].is_number_unsigned());
+}
+
+TEST(BufferJournal, RecoverWritesACopyBesideTheNote) {
+  VaultHarness h;
+  write_text(h.root / "Projekte/Plan.md", "saved");
+  struct Case {
+    const char* rel;
+    const char* copy;
+  } cases[] = {
+      {"Projekte/Plan.md", "Projekte/Plan (Wiederhergestellt).md"},
+      {"Projekte/Plan.md", "Projekte/Plan (Wiederhergestellt 2).md"},
+      {"Projekte/Plan.md", "Projekte/Plan (Wiederhergestellt 3).md"},
+      {"README", "README (Wiederhergestellt).md"},
+      {"a.tar.gz", "a.tar (Wiederhergestellt).gz"},
+      {"Neu/Ordner/x.md", "Neu/Ordner/x (Wiederhergestellt).md"},  // folder gone: made again
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("buffer of ") + c.copy;
+    ASSERT_TRUE(h.call("journal_write", {{"relPath", c.rel}, {"content", text}}));
+    EXPECT_EQ(h.ok("journal_recover", {{"relPath", c.rel}}), c.copy);
+    EXPECT_EQ(read_text(h.root / c.copy), text);
+    EXPECT_FALSE(std::filesystem::exists(*bj::entry_path(bj::root_text(h.root), c.rel))) << c.rel;
+  }
+  EXPECT_EQ(read_text(h.root / "Projekte/Plan.md"), "saved");
+
+  EXPECT_EQ(h.error("journal_recover", {{"relPath", "Projekte/Plan.md"}}), "No such file or directory");
+  EXPECT_EQ(h.error("journal_recover", {{"relPath", "../x.md"}}), "path traversal is not allowed");
+  write_text(*bj::entry_path(bj::root_text(h.root), "bad.md"), R"({"vaultRoot":"/v","relPath":"bad.md"})");
+  EXPECT_EQ(h.error("journal_recover", {{"relPath", "bad.md"}}), "missing field `content`");
+  EXPECT_FALSE(std::filesystem::exists(h.root / "bad (Wiederhergestellt).md"));
+}
+
+TEST(BufferJournal, EntriesParseByTheirRules) {
+  EXPECT_TRUE(bj::parse(R"( {"savedHash":null,"content":"c","relPath":"r","vaultRoot":"/v","updatedAtMs":5,"x":1} )"));
+  EXPECT_TRUE(bj::parse(R"({"content":"c","relPath":"r","vaultRoot":"/v","updatedAtMs":5})"));
+  for (const char* text : {R"({"content":"c","relPath":"r","vaultRoot":"/v"})",
+                           R"({"content":"c","relPath":"r","vaultRoot":"/v","updatedAtMs":-5})",
+                           R"({"content":"c","relPath":"r","vaultRoot":"/v","updatedAtMs":5,"savedHash":4294967296})",
+                           R"({"content":"c","content":"d","relPath":"r","vaultRoot":"/v","updatedAtMs":5})",
+                           R"({"content":1,"relPath":"r","vaultRoot":"/v","updatedAtMs":5})",
+                           R"({"content":"c","relPath":"r","vaultRoot":"/v","updatedAtMs":5} {})", "[]"}) {
+    EXPECT_FALSE(bj::parse(text).has_value()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
