@@ -13,5 +13,7 @@ void register_journal_commands(Table& t);   // journal_write/clear/list_pending/
 void register_path_commands(Table& t);   // resolve_vault_path
 void register_task_query_commands(Table& t);  // the eight task queries
 void register_index_commands(Table& t);  // indexed files, full text, backlinks, scan_vault
+void register_settings_commands(Table& t);  // settings reply, patch, UI state setters, seeding, folder choice
+void register_open_vault(Table& t);  // open_vault
 
 }  // namespace nimbra::commands
