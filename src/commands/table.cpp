@@ -11,6 +11,8 @@ Table build_table() {
   register_metadata_commands(t);
   register_journal_commands(t);
   register_path_commands(t);
+  register_tree_commands(t);
+  register_file_commands(t);
   register_task_query_commands(t);
   register_index_commands(t);
   register_settings_commands(t);
