@@ -6,7 +6,8 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Builder, By, until } from 'selenium-webdriver';
 
@@ -87,6 +88,39 @@ test('the view never leaves the app origin', async () => {
     }`);
   assert.equal(ran, false);
   assert.equal(await driver.findElement(By.id('product-name')).getText(), 'Nimbra');
+});
+
+test('the asset protocol serves board backgrounds and nothing outside its scope', async () => {
+  const vault = mkdtempSync(join(tmpdir(), 'nimbra-e2e-vault-'));
+  try {
+    // A 1x1 PNG.
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
+      'base64',
+    );
+    mkdirSync(join(vault, '.nimbra', 'backgrounds'), { recursive: true });
+    writeFileSync(join(vault, '.nimbra', 'backgrounds', 'board one.png'), png);
+    writeFileSync(join(vault, 'note-image.png'), png);
+    const loads = (path) =>
+      inPage(
+        `(done, path) => {
+          const img = new Image();
+          img.onload = () => done('loaded');
+          img.onerror = () => done('refused');
+          img.src = window.nbBridge.assetUrl(path);
+        }`,
+        path,
+      );
+    assert.equal(await loads(join(vault, '.nimbra', 'backgrounds', 'board one.png')), 'loaded');
+    assert.equal(await loads(join(vault, 'note-image.png')), 'refused');
+  } finally {
+    rmSync(vault, { recursive: true, force: true });
+  }
+});
+
+test('page storage is available to the app origin', async () => {
+  const stored = await driver.executeScript(`localStorage.setItem('e2e', '1'); return localStorage.getItem('e2e');`);
+  assert.equal(stored, '1');
 });
 
 test('a screenshot of the window is saved', async () => {
