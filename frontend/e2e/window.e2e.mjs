@@ -1,49 +1,19 @@
-// Drives the real program window through WebKitWebDriver. Started by
-// scripts/e2e.sh, which provides the display, the driver and these variables:
-//   NIMBRA_BIN     the program
-//   WEBDRIVER_URL  the driver's address
-//   E2E_OUT        folder for screenshots
+// Drives the real program window through WebKitWebDriver (see support.mjs).
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Builder, By, until } from 'selenium-webdriver';
-
-const { NIMBRA_BIN, WEBDRIVER_URL, E2E_OUT = 'build/e2e' } = process.env;
-const APP_URL = 'nimbra://localhost/index.html';
+import { By, until } from 'selenium-webdriver';
+import { APP_URL, E2E_OUT, inPage as runInPage, invoke as callIn, startProgram } from './support.mjs';
 
 let driver;
-
-// Runs `body` in the page; `done` (its second parameter) must be called with the result.
-function inPage(body, ...args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1]; (${body})(done, ...Array.from(arguments).slice(0, -1));`,
-    ...args,
-  );
-}
-
-// A bridge call from the page, its outcome as {ok, value|error}.
-function invoke(cmd, args = {}) {
-  return inPage(
-    `(done, cmd, args) => window.nbBridge.invoke(cmd, args).then(
-        (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }))`,
-    cmd,
-    args,
-  );
-}
+const inPage = (body, ...args) => runInPage(driver, body, ...args);
+const invoke = (cmd, args) => callIn(driver, cmd, args);
 
 before(async () => {
-  assert.ok(NIMBRA_BIN && WEBDRIVER_URL, 'NIMBRA_BIN and WEBDRIVER_URL must be set');
-  driver = await new Builder()
-    .usingServer(WEBDRIVER_URL)
-    .withCapabilities({
-      browserName: 'nimbra',
-      'webkitgtk:browserOptions': { binary: NIMBRA_BIN, args: ['--automation'] },
-    })
-    .build();
-  await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });
+  driver = await startProgram();
 });
 
 after(async () => {
