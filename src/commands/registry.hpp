@@ -9,6 +9,7 @@ void register_state_commands(Table& t);  // close_vault
 void register_ki_cancel(Table& t);       // ki_cancel
 void register_metadata_commands(Table& t);  // task order, tag metadata, area colours
 void register_journal_commands(Table& t);   // journal_write/clear/list_pending/recover
+void register_desktop_commands(Table& t);   // reveal_in_finder, open_*, cloud_dir_link
 void register_path_commands(Table& t);   // resolve_vault_path
 void register_task_query_commands(Table& t);  // the eight task queries
 void register_index_commands(Table& t);  // indexed files, full text, backlinks, scan_vault

@@ -9,6 +9,7 @@ Table build_table() {
   register_ki_cancel(t);
   register_metadata_commands(t);
   register_journal_commands(t);
+  register_desktop_commands(t);
   register_path_commands(t);
   register_task_query_commands(t);
   register_index_commands(t);
