@@ -14,6 +14,10 @@
 
 namespace nimbra {
 
+namespace menu {
+struct MenuLabels;
+}
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -37,6 +41,10 @@ class AppHandle {
   // Asks the user for a folder; blocks the calling (worker) thread until the
   // dialog on the main thread is answered. Nothing when cancelled.
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+
+  // Builds the application menu with `labels` and installs it in place of the
+  // current one, which stays when building fails.
+  virtual nb_core::Status set_app_menu(const menu::MenuLabels& labels) = 0;
 };
 
 }  // namespace nimbra

@@ -7,10 +7,15 @@ class Table;
 
 void register_state_commands(Table& t);  // close_vault
 void register_ki_cancel(Table& t);       // ki_cancel
+void register_menu_commands(Table& t);   // set_app_menu_locale
 void register_metadata_commands(Table& t);  // task order, tag metadata, area colours
 void register_journal_commands(Table& t);   // journal_write/clear/list_pending/recover
 void register_desktop_commands(Table& t);   // reveal_in_finder, open_*, cloud_dir_link
 void register_path_commands(Table& t);   // resolve_vault_path
+void register_note_io_commands(Table& t);      // read_file_content, read_file_with_hash, read_file_content_peek, write_file_content
+void register_file_commands(Table& t);         // create_file, create_folder, duplicate_file, path_exists
+void register_frontmatter_commands(Table& t);  // read_frontmatter_field, write_frontmatter_field
+void register_task_move_commands(Table& t);    // move_task_line
 void register_task_query_commands(Table& t);  // the eight task queries
 void register_index_commands(Table& t);  // indexed files, full text, backlinks, scan_vault
 

@@ -1,11 +1,12 @@
 #pragma once
-// An AppHandle for tests: records emitted events and opened URLs.
+// An AppHandle for tests: records emitted events, opened URLs and installed menus.
 
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "app_handle.hpp"
+#include "menu.hpp"
 
 namespace nimbra::testing {
 
@@ -33,6 +34,11 @@ class RecordingApp : public AppHandle {
     revealed.push_back(path);
     return {};
   }
+  nb_core::Status set_app_menu(const menu::MenuLabels& labels) override {
+    std::lock_guard lock(mu);
+    menus.push_back(labels);
+    return {};
+  }
 
   std::vector<std::pair<std::string, nlohmann::json>> events_named(std::string_view name) {
     std::lock_guard lock(mu);
@@ -45,6 +51,7 @@ class RecordingApp : public AppHandle {
   std::mutex mu;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::string> opened;
+  std::vector<menu::MenuLabels> menus;  // every menu installed, in order
   std::optional<std::filesystem::path> picked;
   std::vector<std::string> opened_paths;
   std::vector<std::filesystem::path> revealed;

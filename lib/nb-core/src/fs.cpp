@@ -8,6 +8,8 @@
 
 #include <xxhash.h>
 
+#include "nb_core/unicode.hpp"
+
 namespace nb_core::fs {
 namespace {
 
@@ -30,6 +32,12 @@ class Fd {
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& tmp,
                     unsigned mode) {
+  return write_atomic(target, bytes, tmp, mode, nullptr);
+}
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& tmp,
+                    unsigned mode, AtomicStep* failed_at) {
+  if (failed_at) *failed_at = AtomicStep::Write;
   std::error_code ec;
   if (target.has_parent_path()) {
     std::filesystem::create_directories(target.parent_path(), ec);
@@ -49,8 +57,23 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
   }
   if (::fsync(fd.get()) != 0) return fail(os_message(errno));
   if (::close(fd.release()) != 0) return fail(os_message(errno));
+  if (failed_at) *failed_at = AtomicStep::Rename;
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(os_message(errno));
   return {};
+}
+
+std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
+  const std::string name = target.filename().native();
+  auto dot = name.rfind('.');
+  std::string tmp_name;
+  if (dot == std::string::npos || dot == 0) {
+    tmp_name = name + ".md.tmp";
+  } else if (!unicode::valid_utf8(std::string_view(name).substr(dot + 1))) {
+    tmp_name = name.substr(0, dot) + ".md.tmp";
+  } else {
+    tmp_name = name + ".tmp";
+  }
+  return target.parent_path() / tmp_name;
 }
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {

@@ -18,6 +18,20 @@ namespace nb_core::fs {
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
                     const std::filesystem::path& tmp, unsigned mode = 0644);
 
+// Which step of an atomic write failed: writing the temporary file (including
+// creating the parent folders and flushing), or renaming it over the target.
+enum class AtomicStep { Write, Rename };
+
+// The same, telling the caller which step failed.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                    const std::filesystem::path& tmp, unsigned mode, AtomicStep* failed_at);
+
+// The temporary sibling of an atomic write of `target`: its extension followed
+// by ".tmp", "md" standing for a missing extension or one that is not valid
+// UTF-8 ("Note.md" -> "Note.md.tmp", "Note" -> "Note.md.tmp",
+// "a.tar.gz" -> "a.tar.gz.tmp").
+std::filesystem::path tmp_sibling(const std::filesystem::path& target);
+
 // The same with the temporary sibling "<name>.tmp".
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 

@@ -1,0 +1,61 @@
+import { describe, expect, it } from 'vitest';
+import { Bridge } from './bridge';
+import type { Json } from './json';
+
+// A transport that answers every call with a fixed envelope and records what was sent.
+function bridgeAnswering(envelope: string) {
+  const sent: string[] = [];
+  const bridge = new Bridge(() => ({
+    postMessage: async (text: string) => {
+      sent.push(text);
+      return envelope;
+    },
+  }));
+  return { bridge, sent };
+}
+
+describe('bridge', () => {
+  it('resolves an ok envelope with its exact value and sends exact arguments', async () => {
+    const { bridge, sent } = bridgeAnswering('{"ok":true,"value":{"hash":18446744073709551615}}');
+    const value = await bridge.invoke('read_file_with_hash', { expectedHash: 3244421341483603138n });
+    expect(value).toEqual({ hash: 18446744073709551615n });
+    expect(sent).toEqual(['{"kind":"invoke","cmd":"read_file_with_hash","args":{"expectedHash":3244421341483603138}}']);
+  });
+
+  it('rejects with the error value of an error envelope', async () => {
+    const { bridge } = bridgeAnswering('{"ok":false,"error":"Command nope_nope not found"}');
+    await expect(bridge.invoke('nope_nope')).rejects.toBe('Command nope_nope not found');
+  });
+
+  it('delivers events to listeners until they unlisten', () => {
+    const { bridge } = bridgeAnswering('{"ok":true,"value":null}');
+    const got: Json[] = [];
+    const unlisten = bridge.listen('vault:files-changed', (p) => got.push(p));
+    bridge.receive('{"kind":"event","event":"vault:files-changed","payload":[{"hash":9223372036854775809}]}');
+    unlisten();
+    bridge.receive('{"kind":"event","event":"vault:files-changed","payload":[]}');
+    expect(got).toEqual([[{ hash: 9223372036854775809n }]]);
+  });
+
+  it('hands channel messages on in index order and closes at the end marker', () => {
+    const { bridge } = bridgeAnswering('{"ok":true,"value":null}');
+    const got: Json[] = [];
+    const ch = bridge.channel((m) => got.push(m));
+    const push = (body: string) => bridge.receive(`{"kind":"channel","id":${ch.id},${body}}`);
+    push('"index":2,"message":"c"');
+    push('"end":3');
+    push('"index":0,"message":"a"');
+    expect(got).toEqual(['a']);
+    push('"index":1,"message":"b"');
+    expect(got).toEqual(['a', 'b', 'c']);
+    push('"index":3,"message":"late"');
+    expect(got).toEqual(['a', 'b', 'c']);
+  });
+
+  it('lets the window close when nothing intercepts the close request', async () => {
+    const { bridge, sent } = bridgeAnswering('{"ok":true,"value":null}');
+    bridge.receive('{"kind":"event","event":"window:close-requested","payload":null}');
+    await Promise.resolve();
+    expect(sent).toEqual(['{"kind":"shell","op":"window:destroy","args":{}}']);
+  });
+});

@@ -1,0 +1,184 @@
+// The page's end of the shell bridge, installed as `window.nbBridge`.
+//
+// Calls go to the shell as JSON text through the script-message handler "nb",
+// whose promise resolves with the reply envelope as JSON text:
+//   {"ok":true,"value":…} or {"ok":false,"error":…}.
+// The shell pushes events and channel messages by calling
+// `window.__nbBridgeReceive(text)`. All JSON crossing the bridge goes through
+// the lossless parser, so 64-bit integers arrive exact.
+
+import { parse, stringify, type Json } from './json';
+
+// The message handler the shell registers; its promise resolves with the envelope text.
+interface Transport {
+  postMessage(text: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { nb?: Transport } };
+    nbBridge?: Bridge;
+    __nbBridgeReceive?: (text: string) => void;
+  }
+}
+
+export type Handler = (payload: Json) => void;
+export type Unlisten = () => void;
+
+// The event the shell sends when the user asks to close the window. A listener
+// that takes it over must call the shell operation "window:destroy" itself;
+// without a listener the bridge lets the window close at once.
+export const CLOSE_REQUESTED = 'window:close-requested';
+
+// A channel for a streamed reply: messages reach the handler in the order of
+// their index, whatever order the shell delivers them in.
+export class Channel {
+  readonly id: number;
+  private next = 0;
+  private early = new Map<number, Json>();
+  private end: number | null = null;
+  private onClose: (() => void) | null = null;
+
+  constructor(private handler: (message: Json) => void) {
+    this.id = nextChannelId++;
+  }
+
+  // Registers the channel with the bridge (done by `Bridge.channel`).
+  attach(onClose: () => void) {
+    this.onClose = onClose;
+  }
+
+  // How a channel travels inside command arguments.
+  toJSON() {
+    return { __nbChannel: this.id };
+  }
+
+  deliver(index: number, message: Json) {
+    if (index < this.next) return;
+    if (index !== this.next) {
+      this.early.set(index, message);
+      return;
+    }
+    this.handler(message);
+    this.next++;
+    while (this.early.has(this.next)) {
+      const m = this.early.get(this.next)!;
+      this.early.delete(this.next);
+      this.handler(m);
+      this.next++;
+    }
+    this.closeIfDone();
+  }
+
+  finish(endIndex: number) {
+    this.end = endIndex;
+    this.closeIfDone();
+  }
+
+  private closeIfDone() {
+    if (this.end !== null && this.next >= this.end) {
+      this.onClose?.();
+      this.onClose = null;
+    }
+  }
+}
+
+let nextChannelId = 1;
+
+export class Bridge {
+  private listeners = new Map<string, Set<Handler>>();
+  private channels = new Map<number, Channel>();
+
+  constructor(private transport: () => Transport | undefined) {}
+
+  // Calls a back-end command; resolves with its value, rejects with its error.
+  invoke<T = Json>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.send({ kind: 'invoke', cmd, args }) as Promise<T>;
+  }
+
+  // Calls a shell operation (dialogs, opener, process, window). Operations the
+  // shell does not grant the page reject with an error naming the operation.
+  shell<T = Json>(op: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.send({ kind: 'shell', op, args }) as Promise<T>;
+  }
+
+  // Subscribes to a back-end event; returns the function that unsubscribes.
+  listen(event: string, handler: Handler): Unlisten {
+    let set = this.listeners.get(event);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(event, set);
+    }
+    set.add(handler);
+    return () => {
+      const s = this.listeners.get(event);
+      s?.delete(handler);
+      if (s && s.size === 0) this.listeners.delete(event);
+    };
+  }
+
+  // Creates a channel whose messages are handed to `handler` in order.
+  channel(handler: (message: Json) => void): Channel {
+    const ch = new Channel(handler);
+    this.channels.set(ch.id, ch);
+    ch.attach(() => this.channels.delete(ch.id));
+    return ch;
+  }
+
+  // Entry point for the shell's pushes (events and channel messages).
+  receive(text: string) {
+    let msg: Json;
+    try {
+      msg = parse(text);
+    } catch (e) {
+      console.error('[bridge] malformed message from the shell', e);
+      return;
+    }
+    if (msg === null || typeof msg !== 'object' || Array.isArray(msg)) return;
+    if (msg.kind === 'event' && typeof msg.event === 'string') {
+      this.dispatchEvent(msg.event, msg.payload ?? null);
+    } else if (msg.kind === 'channel') {
+      const ch = this.channels.get(Number(msg.id));
+      if (!ch) return;
+      if (msg.end !== undefined) ch.finish(Number(msg.end));
+      else ch.deliver(Number(msg.index), msg.message ?? null);
+    }
+  }
+
+  private dispatchEvent(event: string, payload: Json) {
+    const set = this.listeners.get(event);
+    if (!set || set.size === 0) {
+      if (event === CLOSE_REQUESTED) void this.shell('window:destroy').catch(() => {});
+      return;
+    }
+    for (const h of [...set]) {
+      try {
+        h(payload);
+      } catch (e) {
+        console.error(`[bridge] listener of ${event} failed`, e);
+      }
+    }
+  }
+
+  private async send(message: Record<string, unknown>): Promise<Json> {
+    const t = this.transport();
+    if (!t) throw 'the shell bridge is not available';
+    const replyText = await t.postMessage(stringify(message));
+    if (typeof replyText !== 'string') throw 'malformed reply from the shell';
+    const envelope = parse(replyText);
+    if (envelope === null || typeof envelope !== 'object' || Array.isArray(envelope)) {
+      throw 'malformed reply from the shell';
+    }
+    if (envelope.ok === true) return envelope.value ?? null;
+    throw envelope.error ?? null;
+  }
+}
+
+// Installs the bridge on `window` once and returns it.
+export function installBridge(): Bridge {
+  if (window.nbBridge) return window.nbBridge;
+  const bridge = new Bridge(() => window.webkit?.messageHandlers?.nb);
+  window.nbBridge = bridge;
+  window.__nbBridgeReceive = (text: string) => bridge.receive(text);
+  return bridge;
+}

@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import { parse, stringify } from './json';
+
+describe('lossless JSON', () => {
+  it('keeps 64-bit content hashes exact through parse and serialise', () => {
+    const text = '{"hashes":[18446744073709551615,3244421341483603138,9223372036854775808],"n":42}';
+    const v = parse(text) as { hashes: bigint[]; n: number };
+    expect(v.hashes).toEqual([18446744073709551615n, 3244421341483603138n, 9223372036854775808n]);
+    expect(v.n).toBe(42);
+    expect(stringify(v)).toBe(text);
+  });
+
+  it.each([
+    ['0', 0],
+    ['-12', -12],
+    ['9007199254740991', 9007199254740991],
+    ['9007199254740992', 9007199254740992n],
+    ['-9223372036854775808', -9223372036854775808n],
+    ['1.5', 1.5],
+    ['1e3', 1000],
+    ['"a\\u00e9\\n\\"b"', 'aé\n"b'],
+    ['[true,false,null]', [true, false, null]],
+    [' { "a" : [ ] , "b" : { } } ', { a: [], b: {} }],
+  ])('parses %s like the value it denotes', (text, expected) => {
+    expect(parse(text)).toEqual(expected);
+  });
+
+  it.each(['', '{', '[1,]', '{"a":1,}', '01', '1.', '"\u0001"', 'tru', '1 2', "{'a':1}", 'NaN'])(
+    'refuses malformed text %j',
+    (text) => {
+      expect(() => parse(text)).toThrow(SyntaxError);
+    },
+  );
+
+  it('keeps a __proto__ key an own property', () => {
+    const v = parse('{"__proto__":{"polluted":true}}') as Record<string, unknown>;
+    expect(Object.keys(v)).toEqual(['__proto__']);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+
+  it('serialises like JSON.stringify for ordinary values', () => {
+    const value = { s: 'x"y', a: [1, undefined, null], u: undefined, f: () => 1, inf: Infinity, d: new Date(0) };
+    expect(stringify(value)).toBe(JSON.stringify(value));
+  });
+});

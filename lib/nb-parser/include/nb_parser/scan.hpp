@@ -1,0 +1,29 @@
+#pragma once
+// Finding the task lines of a note's text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nb_parser/task_line.hpp"
+
+namespace nb_parser::scan {
+
+struct ScannedTask {
+  uint32_t line = 0;  // 1-based number of the physical line
+  std::string raw;    // the whole line, indentation included, without "\n" and one '\r' before it
+  task_line::ParsedTask parsed;
+
+  bool operator==(const ScannedTask&) const = default;
+};
+
+// Every task line of `content`, in line order. Lines are cut at each '\n' and
+// every piece counts for the numbering, the empty one after a final '\n'
+// included; one '\r' at the end of a line is dropped. A line that starts with
+// "```" after its leading blanks flips a code fence and is skipped, and every
+// line inside a fence is skipped (an unclosed fence hides the rest of the
+// note). "~~~" and indented code are not fences. Pure; never fails.
+std::vector<ScannedTask> scan_lines(std::string_view content);
+
+}  // namespace nb_parser::scan

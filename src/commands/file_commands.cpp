@@ -1,0 +1,191 @@
+// The small file and folder commands of the tree: create a note or a folder,
+// duplicate a file, ask whether a path exists. They write directly and leave
+// the index to the watcher, which reports what they made as an outside change.
+
+#include "commands/file_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "nb_core/fs.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_vault/path_safety.hpp"
+#include "scaffold.hpp"
+
+namespace fs = std::filesystem;
+namespace ps = nb_vault::path_safety;
+
+namespace nimbra::commands {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool exists_following_links(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+nb_core::Status write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return nb_core::fail(nb_core::os_message(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// The parent folder of a new entry: checked, resolved, an existing folder.
+nb_core::Result<fs::path> parent_folder(const fs::path& root, const std::string& parent) {
+  auto dir = ps::sanitize_relative(root, parent);
+  if (!dir) return nb_core::fail(dir.error());
+  std::error_code ec;
+  if (!fs::is_directory(*dir, ec)) return nb_core::fail("parent is not a folder: {}", dir->string());
+  return dir;
+}
+
+// A name has an extension when a '.' after its first character is followed by
+// at least one more character.
+bool has_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+}
+
+// The file name split before its last '.', as the copy's name is built from it.
+std::pair<std::string, std::string> stem_and_suffix(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+nb_core::Result<std::string> create_file(const fs::path& root, const std::string& parent, const std::string& name,
+                                         const std::optional<std::string>& content) {
+  auto clean = scaffold::sanitise_name(name);
+  if (!clean) return nb_core::fail(clean.error());
+  auto dir = parent_folder(root, parent);
+  if (!dir) return nb_core::fail(dir.error());
+  const std::string file_name = has_extension(*clean) ? *clean : fmt::format("{}.md", *clean);
+  const fs::path target = *dir / file_name;
+  if (exists_following_links(target)) return nb_core::fail("'{}' already exists here", file_name);
+
+  std::string text;
+  if (content) {
+    text = *content;
+  } else if (file_name.ends_with(".md")) {
+    text = fmt::format("# {}\n\n", stem_and_suffix(file_name).first);
+  }
+  // Created exclusively: an entry another program made since the check above
+  // (or a dangling link of that name) is never written through.
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return nb_core::fail("'{}' already exists here", file_name);
+    return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context(fmt::format("create {}", target.string())));
+  }
+  if (auto w = write_all(fd.get(), text); !w)
+    return nb_core::fail(std::move(w.error()).context(fmt::format("create {}", target.string())));
+  return ps::vault_relative(root, target);
+}
+
+nb_core::Result<std::string> create_folder(const fs::path& root, const std::string& parent, const std::string& name) {
+  auto clean = scaffold::sanitise_name(name);
+  if (!clean) return nb_core::fail(clean.error());
+  auto dir = parent_folder(root, parent);
+  if (!dir) return nb_core::fail(dir.error());
+  const fs::path target = *dir / *clean;
+  const auto exists_msg = fmt::format("a folder or file named '{}' already exists here", *clean);
+  if (exists_following_links(target)) return nb_core::fail(exists_msg);
+  if (::mkdir(target.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return nb_core::fail(exists_msg);
+    return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context(fmt::format("create {}", target.string())));
+  }
+  return ps::vault_relative(root, target);
+}
+
+nb_core::Result<std::string> duplicate_file(const fs::path& root, const std::string& rel) {
+  auto src = ps::sanitize_relative(root, rel);
+  if (!src) return nb_core::fail(src.error());
+  std::error_code ec;
+  if (!fs::is_regular_file(*src, ec)) return nb_core::fail("not a file: {}", src->string());
+  if (!src->has_parent_path()) return nb_core::fail(std::string("no parent"));
+  const auto [stem, suffix] = stem_and_suffix(src->filename().native());
+  if (stem.empty()) return nb_core::fail(std::string("no stem"));
+  const std::string stem_text = nb_core::unicode::lossy_utf8(stem);
+  const std::string suffix_text = nb_core::unicode::lossy_utf8(suffix);
+
+  auto bytes = nb_core::fs::read_file(*src);
+  struct stat st{};
+  const mode_t mode = ::stat(src->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  for (uint64_t n = 2;; ++n) {
+    const fs::path target = src->parent_path() / fmt::format("{} {}{}", stem_text, n, suffix_text);
+    if (exists_following_links(target)) continue;
+    auto copy_error = [&](nb_core::Error e) {
+      return nb_core::fail(std::move(e).context(fmt::format("copy {} → {}", src->string(), target.string())));
+    };
+    if (!bytes) return copy_error(bytes.error());
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;  // taken since the check: try the next number
+      return copy_error(nb_core::Error(nb_core::os_message(errno)));
+    }
+    if (auto w = write_all(fd.get(), *bytes); !w) return copy_error(w.error());
+    ::fchmod(fd.get(), mode);
+    return ps::vault_relative(root, target);
+  }
+}
+
+void register_file_commands(Table& t) {
+  auto created = [](nb_core::Result<std::string> r) -> Reply {
+    if (!r) return std::unexpected(err(r.error()));
+    return nlohmann::json{{"path", std::move(*r)}};
+  };
+  t.add("create_file", [created](const Call& c) -> Reply {
+    auto parent = c.args.get<std::string>("parent");
+    auto name = c.args.get<std::string>("name");
+    auto content = c.args.opt<std::string>("content");
+    return created(c.state.with_vault(
+        [&](OpenVault& v) -> nb_core::Result<std::string> { return create_file(v.root, parent, name, content); }));
+  });
+  t.add("create_folder", [created](const Call& c) -> Reply {
+    auto parent = c.args.get<std::string>("parent");
+    auto name = c.args.get<std::string>("name");
+    return created(c.state.with_vault(
+        [&](OpenVault& v) -> nb_core::Result<std::string> { return create_folder(v.root, parent, name); }));
+  });
+  t.add("duplicate_file", [created](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    return created(
+        c.state.with_vault([&](OpenVault& v) -> nb_core::Result<std::string> { return duplicate_file(v.root, path); }));
+  });
+  t.add("path_exists", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    return to_reply(
+        c.state.with_vault([&](OpenVault& v) -> nb_core::Result<bool> { return ps::check_path_exists(v.root, path); }));
+  });
+}
+
+}  // namespace nimbra::commands

@@ -1,0 +1,165 @@
+#include "shell/dialogs.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace nimbra::shell::dialogs {
+
+namespace {
+
+using nlohmann::json;
+
+std::string str(const json& args, const char* key, std::string fallback = {}) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool flag(const json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string take_path(GFile* f) {
+  char* p = g_file_get_path(f);
+  std::string s = p ? p : "";
+  g_free(p);
+  return s;
+}
+
+void add_filters(GtkFileChooser* chooser, const json& args) {
+  auto it = args.find("filters");
+  if (it == args.end() || !it->is_array()) return;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, str(f, "name").c_str());
+    if (auto e = f.find("extensions"); e != f.end() && e->is_array()) {
+      for (const auto& ext : *e) {
+        if (!ext.is_string()) continue;
+        std::string pattern = ext.get<std::string>() == "*" ? "*" : "*." + ext.get<std::string>();
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+struct Pending {
+  commands::ReplyFn done;
+  bool multiple = false;
+  std::string ok_label, cancel_label;
+};
+
+GtkWidget* chooser(GtkWindow* parent, const json& args, GtkFileChooserAction action, const char* accept,
+                   const char* fallback_title) {
+  GtkWidget* d = gtk_file_chooser_dialog_new(str(args, "title", fallback_title).c_str(), parent, action, "_Cancel",
+                                             GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  add_filters(GTK_FILE_CHOOSER(d), args);
+  return d;
+}
+
+}  // namespace
+
+void open(GtkWindow* parent, const json& args, commands::ReplyFn done) {
+  bool directory = flag(args, "directory");
+  GtkWidget* d = chooser(parent, args, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                         "_Open", directory ? "Choose a folder" : "Open");
+  auto* p = new Pending{std::move(done), flag(args, "multiple")};
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), p->multiple);
+  if (auto def = str(args, "defaultPath"); !def.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), def.c_str());
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                     json result = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
+                       std::vector<std::string> paths;
+                       for (GSList* l = files; l; l = l->next) paths.push_back(take_path(G_FILE(l->data)));
+                       g_slist_free_full(files, g_object_unref);
+                       if (p->multiple) result = paths;
+                       else if (!paths.empty()) result = paths.front();
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     p->done(result);
+                   }),
+                   p);
+  gtk_widget_show(d);
+}
+
+void save(GtkWindow* parent, const json& args, commands::ReplyFn done) {
+  GtkWidget* d = chooser(parent, args, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "Save");
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+  if (auto def = str(args, "defaultPath"); !def.empty()) {
+    GFile* f = g_file_new_for_path(def.c_str());
+    GFile* parent_dir = g_file_get_parent(f);
+    char* base = g_file_get_basename(f);
+    if (parent_dir && g_file_query_exists(parent_dir, nullptr)) gtk_file_chooser_set_current_folder_file(GTK_FILE_CHOOSER(d), parent_dir, nullptr);
+    if (base) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), base);
+    g_free(base);
+    if (parent_dir) g_object_unref(parent_dir);
+    g_object_unref(f);
+  }
+  auto* p = new Pending{std::move(done)};
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                     json result = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GFile* f = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
+                       if (f) {
+                         result = take_path(f);
+                         g_object_unref(f);
+                       }
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     p->done(result);
+                   }),
+                   p);
+  gtk_widget_show(d);
+}
+
+void message(GtkWindow* parent, const json& args, commands::ReplyFn done) {
+  std::string kind = str(args, "kind", "info");
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+  std::string buttons = str(args, "buttons");
+  auto* p = new Pending{std::move(done)};
+  bool has_ok = args.contains("okLabel"), has_cancel = args.contains("cancelLabel");
+  if (has_ok || has_cancel || buttons == "YesNo") {
+    p->ok_label = str(args, "okLabel", "Yes");
+    p->cancel_label = str(args, "cancelLabel", "No");
+  } else if (buttons == "OkCancel") {
+    p->ok_label = "Ok";
+    p->cancel_label = "Cancel";
+  } else {
+    p->ok_label = "Ok";
+  }
+  GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", str(args, "message").c_str());
+  if (auto title = str(args, "title"); !title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+  if (!p->cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(d), p->cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(d), p->ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                     bool ok = response == GTK_RESPONSE_OK || p->cancel_label.empty();
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     p->done(json(ok ? p->ok_label : p->cancel_label));
+                   }),
+                   p);
+  gtk_widget_show(d);
+}
+
+std::optional<std::string> pick_folder_now(GtkWindow* parent, const std::string& title) {
+  GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                             GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  std::optional<std::string> out;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    GFile* f = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
+    if (f) {
+      out = take_path(f);
+      g_object_unref(f);
+    }
+  }
+  gtk_widget_destroy(d);
+  return out;
+}
+
+}  // namespace nimbra::shell::dialogs

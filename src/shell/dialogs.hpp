@@ -1,0 +1,33 @@
+#pragma once
+// Native dialogs for the page's shell operations. Each runs without blocking
+// the main loop and answers through `done` exactly once, on the main thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+
+namespace nimbra::shell::dialogs {
+
+// Arguments: title, multiple, directory, defaultPath, filters [{name, extensions}].
+// Reply: the chosen path, a list of paths when `multiple`, or null.
+void open(GtkWindow* parent, const nlohmann::json& args, commands::ReplyFn done);
+
+// Arguments: title, defaultPath, filters. Reply: the chosen path or null.
+void save(GtkWindow* parent, const nlohmann::json& args, commands::ReplyFn done);
+
+// Arguments: message, title, kind ("info", "warning", "error"), buttons
+// ("YesNo", "OkCancel" or "Ok"), okLabel, cancelLabel. Giving either label
+// shows two buttons, the cancel label defaulting to "No" and the OK label to
+// "Yes". Reply: the label of the button pressed (the cancel label, or the only
+// label, when the dialog is dismissed).
+void message(GtkWindow* parent, const nlohmann::json& args, commands::ReplyFn done);
+
+// A modal folder chooser run to its end on the main thread.
+std::optional<std::string> pick_folder_now(GtkWindow* parent, const std::string& title);
+
+}  // namespace nimbra::shell::dialogs

@@ -1,0 +1,478 @@
+#include "shell/shell.hpp"
+
+#include <future>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "asset_scope.hpp"
+#include "bridge.hpp"
+#include "logging.hpp"
+#include "menu.hpp"
+#include "nb_core/fs.hpp"
+#include "nb_core/log.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/permissions.hpp"
+
+namespace nimbra::shell {
+
+namespace {
+
+using nlohmann::json;
+
+// How long the page may take over a close request before the window closes anyway.
+constexpr guint kCloseAnswerSeconds = 6;
+
+auto logger() { return nb_core::log::get("nimbra::shell"); }
+
+// The scheme and host of a URI; empty parts when it does not parse.
+struct Origin {
+  std::string scheme, host, path;
+};
+Origin parse_uri(const char* uri) {
+  Origin o;
+  if (!uri) return o;
+  GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!u) return o;
+  o.scheme = g_uri_get_scheme(u) ? g_uri_get_scheme(u) : "";
+  o.host = g_uri_get_host(u) ? g_uri_get_host(u) : "";
+  o.path = g_uri_get_path(u) ? g_uri_get_path(u) : "";
+  g_uri_unref(u);
+  return o;
+}
+
+bool is_app_uri(const char* uri) {
+  Origin o = parse_uri(uri);
+  return o.scheme == kAppScheme && o.host == "localhost";
+}
+
+// Finishes a scheme request with a complete in-memory response.
+void respond(WebKitURISchemeRequest* request, guint status, std::string body, std::string_view content_type,
+             std::string_view csp) {
+  gsize size = body.size();
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  std::string mime(content_type.substr(0, content_type.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
+  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", std::string(csp).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string mime_for(const std::filesystem::path& path) {
+  gboolean uncertain = FALSE;
+  char* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+  char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string out = mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+  return out;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  auto* job = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+nb_core::Result<AppContext> build_context() {
+  AppContext c;
+  if (!find_asset("/index.html")) return nb_core::fail("the embedded page has no index.html");
+  for (const auto& a : embedded_assets()) {
+    if (a.compressed.empty() && a.size) return nb_core::fail("embedded asset {} is empty", a.path);
+  }
+  c.start_url = std::string(kAppOrigin) + "/index.html";
+  c.csp = content_security_policy();
+  return c;
+}
+
+Shell::Shell(AppContext context, Options options)
+    : context_(std::move(context)), options_(options), main_thread_(std::this_thread::get_id()) {}
+
+Shell::~Shell() {
+  if (close_timer_) g_source_remove(close_timer_);
+  if (menu_.accel) g_object_unref(menu_.accel);
+  if (web_context_) g_object_unref(web_context_);
+}
+
+void Shell::create_window(GtkApplication* app) {
+  app_ = app;
+
+  // Local storage and the rest of the page's data persist in the data directory.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto dir = logging::app_data_dir()) {
+    auto base = (*dir / "webview").string();
+    auto cache = (*dir / "webview-cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  } else {
+    logger()->warn("no app-data dir; page data will not persist error={}", dir.error().message());
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  for (const char* scheme : {kAppScheme, kAssetScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(web_context_, kAppScheme, &Shell::serve_app, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, &Shell::serve_asset, this, nullptr);
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, kAutomationName);
+                       webkit_application_info_set_version(info, 0, 8, 33);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                          return static_cast<Shell*>(self)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "nb", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::nb",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     static_cast<Shell*>(self)->on_bridge_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
+                                       "settings", settings, "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  // New windows (window.open, target=_blank) are never created.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     auto* s = static_cast<Shell*>(self);
+                     logger()->warn("web process terminated reason={}", static_cast<int>(reason));
+                     s->web_process_gone_ = true;
+                     if (s->close_pending_) s->close_now();
+                   }),
+                   this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, context_.title);
+  gtk_window_set_default_size(window_, context_.width, context_.height);
+  GdkGeometry hints{};
+  hints.min_width = context_.min_width;
+  hints.min_height = context_.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_widget_set_name(GTK_WIDGET(window_), context_.label);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     return static_cast<Shell*>(self)->on_close_request() ? TRUE : FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* s = static_cast<Shell*>(self);
+                     s->window_ = nullptr;
+                     s->view_ = nullptr;
+                     s->box_ = nullptr;
+                   }),
+                   this);
+
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_application_add_window(app, window_);
+
+  webkit_web_view_load_uri(view_, context_.start_url.c_str());
+}
+
+nb_core::Status Shell::setup() {
+  if (auto r = set_app_menu(menu::MenuLabels{}); !r) return r;
+  if (window_) {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+  return {};
+}
+
+// ---- the page's requests ---------------------------------------------------
+
+void Shell::serve_app(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  Origin o = parse_uri(webkit_uri_scheme_request_get_uri(request));
+  const EmbeddedAsset* asset = o.host == "localhost" ? find_asset(o.path) : nullptr;
+  if (!asset) {
+    respond(request, 404, "Not Found", "text/plain; charset=utf-8", self->context_.csp);
+    return;
+  }
+  auto bytes = decompress(*asset);
+  if (!bytes) {
+    logger()->error("embedded asset is corrupt path={}", asset->path);
+    respond(request, 500, "Internal Error", "text/plain; charset=utf-8", self->context_.csp);
+    return;
+  }
+  respond(request, 200, std::move(*bytes), asset->content_type, self->context_.csp);
+}
+
+void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  Origin o = parse_uri(webkit_uri_scheme_request_get_uri(request));
+  if (o.host != "localhost" || o.path.empty()) {
+    respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
+    return;
+  }
+  auto path = asset_scope::global().resolve(std::filesystem::path(o.path));
+  if (!path) {
+    logger()->warn("asset refused error={}", path.error().message());
+    respond(request, 403, "Forbidden", "text/plain; charset=utf-8", {});
+    return;
+  }
+  auto bytes = nb_core::fs::read_file(*path);
+  if (!bytes) {
+    respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
+    return;
+  }
+  (void)self;
+  respond(request, 200, std::move(*bytes), mime_for(*path), {});
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        logger()->warn("navigation refused uri={}", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void Shell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  // Replies may come from any thread; they are handed to the page on the main thread.
+  commands::ReplyFn answer = [js, reply](commands::Reply r) {
+    post_to_main([js, reply, text = bridge::reply_envelope(r)] {
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+
+  // Only the page of the app origin reaches the back end.
+  if (!view_ || !is_app_uri(webkit_web_view_get_uri(view_))) {
+    answer(std::unexpected(json("bridge calls are only accepted from the application's page")));
+    return;
+  }
+  json msg = json::value_t::discarded;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    msg = json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+    answer(std::unexpected(json("malformed bridge message")));
+    return;
+  }
+  json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+  const std::string kind = msg["kind"];
+  if (kind == "invoke" && msg.contains("cmd") && msg["cmd"].is_string()) {
+    const std::string cmd = msg["cmd"];
+    if (!dispatcher_ || !dispatcher_->dispatch_command(cmd, std::move(args), answer)) {
+      answer(std::unexpected(json(commands::not_found_message(cmd))));
+    }
+  } else if (kind == "shell" && msg.contains("op") && msg["op"].is_string()) {
+    run_shell_operation(msg["op"], args, answer);
+  } else {
+    answer(std::unexpected(json("malformed bridge message")));
+  }
+}
+
+void Shell::run_shell_operation(const std::string& op, const json& args, commands::ReplyFn reply) {
+  if (!operation_granted(op)) {
+    logger()->warn("shell operation refused op={}", op);
+    reply(std::unexpected(json(operation_refused_message(op))));
+    return;
+  }
+  if (op == "dialog:open") return dialogs::open(window_, args, std::move(reply));
+  if (op == "dialog:save") return dialogs::save(window_, args, std::move(reply));
+  if (op == "dialog:message") return dialogs::message(window_, args, std::move(reply));
+  if (op == "opener:open_url") {
+    std::string url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
+    if (!opener_url_allowed(url)) return reply(std::unexpected(json(fmt::format("opening {} is not allowed", url))));
+    auto r = open_url(url);
+    return reply(r ? commands::Reply(nullptr) : commands::Reply(std::unexpected(json(r.error().message()))));
+  }
+  if (op == "process:exit" || op == "process:restart") {
+    restart_ = op == "process:restart";
+    exit_code_ = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    reply(nullptr);
+    post_to_main([this] { g_application_quit(G_APPLICATION(app_)); });
+    return;
+  }
+  if (op == "window:destroy") {
+    reply(nullptr);
+    post_to_main([this] { close_now(); });
+    return;
+  }
+  reply(std::unexpected(json(operation_refused_message(op))));
+}
+
+// ---- closing -----------------------------------------------------------------
+
+bool Shell::on_close_request() {
+  if (closing_ || web_process_gone_) return false;
+  if (close_pending_) return true;
+  close_pending_ = true;
+  emit("window:close-requested", nullptr);
+  close_timer_ = g_timeout_add_seconds(kCloseAnswerSeconds,
+                                       [](gpointer self) -> gboolean {
+                                         auto* s = static_cast<Shell*>(self);
+                                         s->close_timer_ = 0;
+                                         logger()->warn("page did not answer the close request; closing");
+                                         s->close_now();
+                                         return G_SOURCE_REMOVE;
+                                       },
+                                       this);
+  return true;
+}
+
+void Shell::close_now() {
+  if (close_timer_) {
+    g_source_remove(close_timer_);
+    close_timer_ = 0;
+  }
+  closing_ = true;
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+// ---- AppHandle -------------------------------------------------------------
+
+void Shell::push_to_page(std::string message) {
+  post_to_main([this, message = std::move(message)] {
+    if (!view_) return;
+    std::string script = "window.__nbBridgeReceive&&window.__nbBridgeReceive(" + json(message).dump() + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+void Shell::emit(std::string_view event, const json& payload) { push_to_page(bridge::event_message(event, payload)); }
+
+nb_core::Status Shell::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string why = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return nb_core::fail("open url failed: {}", why);
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> Shell::pick_folder(const std::string& title) {
+  if (on_main_thread()) return dialogs::pick_folder_now(window_, title);
+  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = promise->get_future();
+  post_to_main([this, promise, title] {
+    auto done = [promise](commands::Reply r) {
+      promise->set_value(r && r->is_string() ? std::optional<std::string>(r->get<std::string>()) : std::nullopt);
+    };
+    dialogs::open(window_, json{{"title", title}, {"directory", true}}, done);
+  });
+  auto picked = answer.get();
+  if (!picked) return std::nullopt;
+  return std::filesystem::path(*picked);
+}
+
+nb_core::Status Shell::set_app_menu(const menu::MenuLabels& labels) {
+  if (!on_main_thread()) {
+    post_to_main([this, labels] { (void)set_app_menu(labels); });
+    return {};
+  }
+  if (!window_ || !box_) return nb_core::fail("the window is gone");
+  auto* handler = new MenuClick([this](std::string_view id) { on_menu_item(id); });
+  MenuBar next = build_menu_bar(labels, handler);
+  g_object_set_data_full(G_OBJECT(next.bar), "nb-menu-click", handler,
+                         [](gpointer p) { delete static_cast<MenuClick*>(p); });
+  if (menu_.bar) gtk_widget_destroy(menu_.bar);
+  if (menu_.accel) {
+    gtk_window_remove_accel_group(window_, menu_.accel);
+    g_object_unref(menu_.accel);
+  }
+  menu_ = next;
+  gtk_window_add_accel_group(window_, menu_.accel);
+  gtk_box_pack_start(GTK_BOX(box_), menu_.bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box_), menu_.bar, 0);
+  gtk_widget_show_all(menu_.bar);
+  return {};
+}
+
+void Shell::on_menu_item(std::string_view id) {
+  static constexpr std::pair<std::string_view, const char*> kEditing[] = {
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+  };
+  for (auto [name, command] : kEditing) {
+    if (id == name) {
+      if (view_) webkit_web_view_execute_editing_command(view_, command);
+      return;
+    }
+  }
+  if (id == "minimize") {
+    if (window_) gtk_window_iconify(window_);
+    return;
+  }
+  if (id == "zoom") {
+    if (window_) gtk_window_is_maximized(window_) ? gtk_window_unmaximize(window_) : gtk_window_maximize(window_);
+    return;
+  }
+  menu::handle_menu_event(*this, id);
+}
+
+}  // namespace nimbra::shell

@@ -1,0 +1,108 @@
+#pragma once
+// The GTK 3 / WebKitGTK shell: the window "main" with its menu bar and web view,
+// the app scheme serving the embedded page, the asset protocol, the bridge to
+// the command dispatcher and the shell operations the page may call.
+//
+// Threads: every GTK and WebKit call happens on the main thread. Workers hand
+// work over with `post_to_main`, which queues it and returns at once, so a
+// worker never waits for the main thread (emitting under the vault lock is safe).
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app_handle.hpp"
+#include "commands/dispatcher.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/menu_bar.hpp"
+
+namespace nimbra::shell {
+
+inline constexpr const char* kAppScheme = "nimbra";
+inline constexpr const char* kAppOrigin = "nimbra://localhost";
+inline constexpr const char* kAssetScheme = "asset";
+// The name WebDriver sessions match as their browserName.
+inline constexpr const char* kAutomationName = "nimbra";
+
+// The window definition and what the page is served with, built once before
+// the application is created.
+struct AppContext {
+  const char* label = "main";
+  const char* title = "Nimbra";
+  int width = 1440, height = 900;
+  int min_width = 1024, min_height = 640;
+  std::string start_url;
+  std::string_view csp;
+};
+
+// Builds the context; fails when the embedded page is unusable.
+nb_core::Result<AppContext> build_context();
+
+// Queues `fn` to run on the main thread and returns without waiting.
+void post_to_main(std::function<void()> fn);
+
+struct Options {
+  bool automation = false;  // let WebKitWebDriver drive the window
+};
+
+class Shell final : public AppHandle {
+ public:
+  Shell(AppContext context, Options options);
+  ~Shell() override;
+
+  void set_dispatcher(commands::Dispatcher* d) { dispatcher_ = d; }
+
+  // Creates the window (hidden) with its web view; main thread, once.
+  void create_window(GtkApplication* app);
+  // The set-up hook: installs the English menu, then shows and focuses the window.
+  nb_core::Status setup();
+  GtkWindow* window() const { return window_; }
+
+  // How the run should end: the page's exit code, and whether to start anew.
+  int exit_code() const { return exit_code_; }
+  bool restart_requested() const { return restart_; }
+
+  // AppHandle
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  nb_core::Status open_url(const std::string& url) override;
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+  nb_core::Status set_app_menu(const menu::MenuLabels& labels) override;
+
+ private:
+  void push_to_page(std::string message);
+  void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void run_shell_operation(const std::string& op, const nlohmann::json& args, commands::ReplyFn reply);
+  void on_menu_item(std::string_view id);
+  bool on_close_request();
+  void close_now();
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  static void serve_app(WebKitURISchemeRequest* request, gpointer self);
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+
+  AppContext context_;
+  Options options_;
+  std::thread::id main_thread_;
+  commands::Dispatcher* dispatcher_ = nullptr;
+
+  GtkApplication* app_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  MenuBar menu_;
+
+  bool close_pending_ = false;
+  bool closing_ = false;
+  bool web_process_gone_ = false;
+  guint close_timer_ = 0;
+  int exit_code_ = 0;
+  bool restart_ = false;
+};
+
+}  // namespace nimbra::shell
