@@ -12,6 +12,7 @@ Table build_table() {
   register_journal_commands(t);
   register_desktop_commands(t);
   register_path_commands(t);
+  register_tree_commands(t);
   register_file_commands(t);
   register_task_query_commands(t);
   register_index_commands(t);
