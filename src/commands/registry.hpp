@@ -19,5 +19,7 @@ void register_frontmatter_commands(Table& t);  // read_frontmatter_field, write_
 void register_task_move_commands(Table& t);    // move_task_line
 void register_task_query_commands(Table& t);  // the eight task queries
 void register_index_commands(Table& t);  // indexed files, full text, backlinks, scan_vault
+void register_settings_commands(Table& t);  // settings reply, patch, UI state setters, seeding, folder choice
+void register_open_vault(Table& t);  // open_vault
 
 }  // namespace nimbra::commands
