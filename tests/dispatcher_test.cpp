@@ -36,6 +36,11 @@ TEST(Dispatcher, MissingAndMistypedArgumentsFailBeforeTheBodyRuns) {
   auto wrong = h.call("set_task_order", {{"listKey", 5}});
   ASSERT_TRUE(wrong && !wrong->has_value());
   EXPECT_TRUE(wrong->error().get<std::string>().starts_with("invalid args `listKey` for command `set_task_order`: "));
+
+  auto null = h.call("set_task_order", {{"listKey", nullptr}});
+  ASSERT_TRUE(null && !null->has_value());
+  EXPECT_EQ(null->error(),
+            "invalid args `listKey` for command `set_task_order`: type must be string, but is null (got null)");
   EXPECT_FALSE(ran);
 
   auto ok = h.call("set_task_order", {{"listKey", "today"}});

@@ -18,6 +18,7 @@ class RecordingApp : public AppHandle {
   }
   nb_core::Status open_url(const std::string& url) override {
     std::lock_guard lock(mu);
+    if (open_url_error) return nb_core::fail(*open_url_error);
     opened.push_back(url);
     return {};
   }
@@ -51,6 +52,7 @@ class RecordingApp : public AppHandle {
   std::mutex mu;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::string> opened;
+  std::optional<std::string> open_url_error;  // when set, open_url fails with it
   std::vector<menu::MenuLabels> menus;  // every menu installed, in order
   std::optional<std::filesystem::path> picked;
   std::vector<std::string> opened_paths;
