@@ -9,6 +9,6 @@ ctest --test-dir build --output-on-failure -j2 --timeout 300
 if [[ -f frontend/package.json ]] && grep -q '"test"' frontend/package.json; then
   (cd frontend && npm test)
 fi
-if [[ -x scripts/e2e.sh ]]; then
+if [[ -f scripts/e2e.sh ]]; then
   bash scripts/e2e.sh
 fi
