@@ -42,9 +42,10 @@ nlohmann::json scan_result(size_t files, Counts counts, Clock::time_point start)
   return {{"files", files}, {"tasks", counts.tasks}, {"wikilinks", counts.wikilinks}, {"elapsedMs", ms_since(start)}};
 }
 
-// The writes of the write phase. Each note is its own savepoint; the caller
-// commits them together.
-nb_core::Status write_notes(OpenVault& v, const Phase1& p1, nb_vault::scan::IncrementalScan& scan) {
+// The write phase, under the vault lock, for the vault the scan started on.
+nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::scan::IncrementalScan& scan) {
+  std::vector<nb_index::writer::FileSnapshot> records;
+  records.reserve(scan.changed.size());
   for (const auto& snap : scan.changed) {
     // A note written by another command while the files were read has newer
     // rows than this snapshot: its stored (mtime, size) moved since phase 1.
@@ -56,9 +57,11 @@ nb_core::Status write_notes(OpenVault& v, const Phase1& p1, nb_vault::scan::Incr
       logger()->debug("scan: note changed during the read phase, kept as indexed path={}", snap.path);
       continue;
     }
-    auto written = nb_index::writer::upsert_file(v.conn, index_snapshot_from_vault(snap));
-    if (!written) return std::unexpected(std::move(written.error()));
+    records.push_back(index_snapshot_from_vault(snap));
   }
+  // One commit for the run (a first index writes thousands of notes); a
+  // failing note leaves the ones before it written, as separate commits would.
+  if (auto r = nb_index::writer::upsert_files(v.conn, records); !r) return std::unexpected(std::move(r.error()));
 
   // The scan saw every note of the vault: rows of indexed notes that are gone
   // from disk go too, so no view lists tasks of a deleted note.
@@ -70,22 +73,6 @@ nb_core::Status write_notes(OpenVault& v, const Phase1& p1, nb_vault::scan::Incr
     auto deleted = nb_index::writer::delete_file(v.conn, path);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     if (*deleted) logger()->debug("index: removed path={}", path);
-  }
-  return {};
-}
-
-// The write phase, under the vault lock, for the vault the scan started on.
-// One commit for the whole run instead of one per note: a vault's first index
-// commits thousands of notes. A failing note is rolled back alone and the notes
-// before it stay written, as with separate commits.
-nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::scan::IncrementalScan& scan) {
-  {
-    auto tx = nb_index::Transaction::begin(v.conn);
-    if (!tx) return std::unexpected(std::move(tx.error()));
-    auto written = write_notes(v, p1, scan);
-    auto committed = tx->commit();
-    if (!written) return std::unexpected(std::move(written.error()));
-    if (!committed) return std::unexpected(std::move(committed.error()));
   }
 
   auto tasks = q::count_all_tasks(v.conn);

@@ -128,6 +128,27 @@ nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const F
   return std::pair{snap.tasks.size(), snap.wikilinks.size()};
 }
 
+nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSnapshot>& snaps) {
+  if (snaps.empty()) return size_t{0};
+  const int64_t scanned_at = now_ms();
+  {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    bool all = true;
+    for (const auto& s : snaps)
+      if (!upsert_rows(conn, s, scanned_at)) {
+        all = false;
+        break;
+      }
+    if (all && tx->commit()) return snaps.size();
+  }
+  // The transaction was rolled back: write each record on its own, stopping at
+  // the one that fails.
+  for (const auto& s : snaps)
+    if (auto r = upsert_file(conn, s); !r) return std::unexpected(std::move(r.error()));
+  return snaps.size();
+}
+
 nb_core::Result<int64_t> delete_file(Connection& conn, std::string_view path) {
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(std::move(tx.error()));

@@ -83,6 +83,24 @@ TEST_F(WriterTest, FailedUpsertLeavesThePreviousRows) {
   EXPECT_TRUE(upsert_file(conn, file("b.md")));
 }
 
+TEST_F(WriterTest, BatchOfUpsertsWritesAllOrStopsAtTheFailingRecord) {
+  ASSERT_TRUE(upsert_file(conn, file("b.md", {task(1, "old b")})));
+  std::vector<FileSnapshot> batch = {file("a.md", {task(1, "a")}), file("b.md", {task(1, "new b")}), file("c.md")};
+  EXPECT_EQ(*upsert_files(conn, batch), 3u);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"a.md", "b.md", "c.md"}));
+  EXPECT_EQ(count("tasks", "text = 'new b'"), 1);
+  EXPECT_EQ(count("files_fts"), 3);
+  expect_fts_aligned();
+
+  std::vector<FileSnapshot> failing = {file("d.md", {task(1, "d")}), file("e.md", {task(2, "x"), task(2, "clash")}),
+                                       file("f.md")};
+  EXPECT_FALSE(upsert_files(conn, failing));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"a.md", "b.md", "c.md", "d.md"}));
+  EXPECT_TRUE(sqlite3_get_autocommit(conn.get()));
+  expect_fts_aligned();
+  EXPECT_EQ(*upsert_files(conn, {}), 0u);
+}
+
 TEST_F(WriterTest, DeleteFileRemovesAllFiveKindsOfRows) {
   auto snap = file("a.md", {task(1, "t", {"x"})});
   snap.wikilinks = {{"B", 1}};

@@ -56,6 +56,12 @@ struct FileSnapshot {
 // record's (number of tasks, number of wikilinks).
 nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const FileSnapshot& snap);
 
+// Writes many records, as `upsert_file` on each in turn would, but with one
+// commit for the run: when a record fails, the run is rolled back and the
+// records are written again one transaction each, so those before the failing
+// one stay written and its error is returned. Returns the number written.
+nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSnapshot>& snaps);
+
 // Forgets one file. Returns the number of `files` rows deleted (0 or 1).
 nb_core::Result<int64_t> delete_file(Connection& conn, std::string_view path);
 
