@@ -43,10 +43,17 @@ Result<std::optional<int64_t>> opt_int(const Stmt& st, int col) {
   return std::optional<int64_t>(st.column_int(col));
 }
 
+// Valid UTF-8; most stored text is ASCII, which needs no decoding.
+bool utf8_ok(std::string_view v) {
+  for (unsigned char c : v)
+    if (c >= 0x80) return nb_core::unicode::valid_utf8(v);
+  return true;
+}
+
 Result<std::string> need_text(const Stmt& st, int col) {
   if (st.column_type(col) != SQLITE_TEXT) return type_error(st, col);
   auto v = st.column_text(col);
-  if (!nb_core::unicode::valid_utf8(v)) return nb_core::fail("invalid UTF-8 text at index {}", col);
+  if (!utf8_ok(v)) return nb_core::fail("invalid UTF-8 text at index {}", col);
   return std::string(v);
 }
 
@@ -359,27 +366,26 @@ std::string placeholders(size_t n) {
   return out;
 }
 
-struct TagForm {
-  std::string tag;
-  int64_t open = 0;
-  int64_t total = 0;
+// Hash lookups by string_view into maps keyed by std::string.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
+using TextIndex = std::unordered_map<std::string, size_t, TextHash, std::equal_to<>>;
 
 }  // namespace
 
 Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::vector<std::string>& exclude_files,
                                                  std::string_view today) {
-  const std::string open_case =
-      "SUM(CASE WHEN t.done = 0 AND " + std::string(VISIBILITY_FILTER) + " THEN 1 ELSE 0 END) AS open,";
+  // One row per (task, stored tag), the tasks in table order and their tags
+  // through the primary key of task_tags (CROSS JOIN fixes that order; a join
+  // led by the tag index would look every task up at random). Counting here
+  // instead of GROUP BY lets each task count once per merged entry, also when
+  // it carries two forms of the tag, and needs no sort.
   const std::string exclusion =
       exclude_files.empty() ? std::string() : " WHERE t.file NOT IN (" + placeholders(exclude_files.size()) + ")";
-  const std::string sql = "SELECT tt.tag, " + open_case +
-                          " COUNT(*) AS total FROM tasks t CROSS JOIN task_tags tt ON tt.task_id = t.id" + exclusion +
-                          " GROUP BY tt.tag";
-
-  // The tasks are read in table order and their tags through the primary key
-  // of task_tags (CROSS JOIN fixes that order): a join led by the tag index
-  // would look up every task at random.
+  const std::string sql = "SELECT t.id, tt.tag, CASE WHEN t.done = 0 AND " + std::string(VISIBILITY_FILTER) +
+                          " THEN 1 ELSE 0 END FROM tasks t CROSS JOIN task_tags tt ON tt.task_id = t.id" + exclusion;
   // Statement texts with an IN list vary with its length: cache only the
   // common case without one.
   auto st = exclude_files.empty() ? conn.cached(sql) : conn.prepare(sql);
@@ -389,88 +395,66 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
   NB_TRY(st->bind(i++, today));
   for (const auto& f : exclude_files) NB_TRY(st->bind(i++, f));
 
-  // Lower-cased tag -> its stored forms, in the order met.
-  std::unordered_map<std::string, std::vector<TagForm>> groups;
+  struct Form {
+    std::string tag;
+    int64_t total = 0;  // tasks carrying exactly this form
+    size_t group = 0;
+  };
+  struct Group {
+    std::string key;  // the lower-cased tag
+    int64_t open = 0, total = 0;
+    size_t shown = 0;  // index of the form shown
+  };
+  std::vector<Form> forms;
+  std::vector<Group> groups;
+  TextIndex form_of, group_of;
+
+  std::optional<int64_t> current;
+  std::vector<size_t> counted;  // groups the current task was counted in
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    auto tag = need_text(*st, 0);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    auto open = need_int(*st, 1);
-    if (!open) return std::unexpected(std::move(open.error()));
-    auto total = need_int(*st, 2);
-    if (!total) return std::unexpected(std::move(total.error()));
-    auto key = nb_core::unicode::to_lower(*tag);
-    groups[std::move(key)].push_back({std::move(*tag), *open, *total});
-  }
-
-  std::vector<std::pair<std::string, ContextCount>> merged;  // (key, entry)
-  merged.reserve(groups.size());
-  std::vector<std::string> multi_form_tags;
-  std::unordered_map<std::string, std::string> key_of_tag;
-  for (auto& [key, forms] : groups) {
-    ContextCount c;
-    const TagForm* shown = nullptr;
-    for (const auto& f : forms) {
-      c.open += f.open;
-      c.total += f.total;
-      if (!shown || f.total > shown->total || (f.total == shown->total && f.tag < shown->tag)) shown = &f;
-    }
-    c.tag = shown->tag;
-    if (forms.size() > 1) {
-      for (const auto& f : forms) {
-        multi_form_tags.push_back(f.tag);
-        key_of_tag[f.tag] = key;
+    auto id = need_int(*st, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (st->column_type(1) != SQLITE_TEXT) return type_error(*st, 1);
+    const std::string_view tag = st->column_text(1);
+    auto f = form_of.find(tag);
+    if (f == form_of.end()) {
+      if (!utf8_ok(tag)) return nb_core::fail("invalid UTF-8 text at index 1");
+      std::string key = nb_core::unicode::to_lower(tag);
+      auto g = group_of.find(key);
+      if (g == group_of.end()) {
+        g = group_of.emplace(key, groups.size()).first;
+        groups.push_back({std::move(key), 0, 0, forms.size()});
       }
+      f = form_of.emplace(std::string(tag), forms.size()).first;
+      forms.push_back({std::string(tag), 0, g->second});
     }
-    merged.emplace_back(key, std::move(c));
-  }
-
-  // A task that carries two forms of one tag was counted once per form above.
-  // Count the tasks of merged entries once each: only entries with several
-  // forms can hold such a task, so only their rows are read again.
-  if (!multi_form_tags.empty()) {
-    const std::string dup_sql = "SELECT tt.task_id, tt.tag, CASE WHEN t.done = 0 AND " +
-                                std::string(VISIBILITY_FILTER) +
-                                " THEN 1 ELSE 0 END FROM task_tags tt JOIN tasks t ON t.id = tt.task_id"
-                                " WHERE tt.tag IN (" +
-                                placeholders(multi_form_tags.size()) + ")" +
-                                (exclude_files.empty()
-                                     ? std::string()
-                                     : " AND t.file NOT IN (" + placeholders(exclude_files.size()) + ")");
-    auto dst = conn.prepare(dup_sql);
-    if (!dst) return std::unexpected(std::move(dst.error()));
-    int k = 1;
-    NB_TRY(dst->bind(k++, today));
-    NB_TRY(dst->bind(k++, today));
-    for (const auto& t : multi_form_tags) NB_TRY(dst->bind(k++, t));
-    for (const auto& f : exclude_files) NB_TRY(dst->bind(k++, f));
-    std::unordered_map<std::string, std::pair<std::unordered_set<int64_t>, std::unordered_set<int64_t>>> ids;
-    for (;;) {
-      auto row = dst->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      auto id = need_int(*dst, 0);
-      if (!id) return std::unexpected(std::move(id.error()));
-      auto tag = need_text(*dst, 1);
-      if (!tag) return std::unexpected(std::move(tag.error()));
-      auto& [all, open] = ids[key_of_tag[*tag]];
-      all.insert(*id);
-      if (dst->column_int(2) != 0) open.insert(*id);
+    if (current != *id) {
+      current = *id;
+      counted.clear();
     }
-    for (auto& [key, c] : merged) {
-      auto it = ids.find(key);
-      if (it == ids.end()) continue;
-      c.total = static_cast<int64_t>(it->second.first.size());
-      c.open = static_cast<int64_t>(it->second.second.size());
+    Form& form = forms[f->second];
+    ++form.total;
+    if (std::find(counted.begin(), counted.end(), form.group) == counted.end()) {
+      counted.push_back(form.group);
+      Group& g = groups[form.group];
+      ++g.total;
+      if (st->column_int(2) != 0) ++g.open;
     }
   }
 
-  std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The shown form: most tasks, then the byte-wise smallest.
+  for (size_t k = 0; k < forms.size(); ++k) {
+    Group& g = groups[forms[k].group];
+    const Form& best = forms[g.shown];
+    if (forms[k].total > best.total || (forms[k].total == best.total && forms[k].tag < best.tag)) g.shown = k;
+  }
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
   std::vector<ContextCount> out;
-  out.reserve(merged.size());
-  for (auto& [key, c] : merged) out.push_back(std::move(c));
+  out.reserve(groups.size());
+  for (const auto& g : groups) out.push_back({forms[g.shown].tag, g.open, g.total});
   return out;
 }
 
