@@ -16,6 +16,7 @@ Table build_table() {
   register_task_query_commands(t);
   register_index_commands(t);
   register_settings_commands(t);
+  register_open_vault(t);
   return t;
 }
 
