@@ -10,6 +10,7 @@ packages=(
   libicu-dev libxxhash-dev uuid-dev libbrotli-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ccache nodejs npm
+  dbus-daemon shared-mime-info
 )
 
 missing=()

@@ -11,6 +11,7 @@ Table build_table() {
   register_menu_commands(t);
   register_metadata_commands(t);
   register_journal_commands(t);
+  register_desktop_commands(t);
   register_path_commands(t);
   register_tree_commands(t);
   register_file_commands(t);
