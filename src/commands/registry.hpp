@@ -19,7 +19,8 @@ void register_file_commands(Table& t);         // create_file, create_folder, du
 void register_frontmatter_commands(Table& t);  // read_frontmatter_field, write_frontmatter_field
 void register_task_move_commands(Table& t);    // move_task_line
 void register_task_query_commands(Table& t);  // the eight task queries
-void register_index_commands(Table& t);  // indexed files, full text, backlinks, scan_vault
+void register_index_commands(Table& t);  // indexed files, full text, backlinks
+void register_scan_commands(Table& t);   // scan_vault
 void register_settings_commands(Table& t);  // settings reply, patch, UI state setters, seeding, folder choice
 void register_open_vault(Table& t);  // open_vault
 

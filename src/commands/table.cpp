@@ -17,6 +17,7 @@ Table build_table() {
   register_file_commands(t);
   register_task_query_commands(t);
   register_index_commands(t);
+  register_scan_commands(t);
   register_settings_commands(t);
   return t;
 }
