@@ -6,15 +6,18 @@ namespace nimbra::commands {
 Table build_table() {
   Table t;
   register_state_commands(t);
+  register_shell_commands(t);
   register_ki_cancel(t);
   register_menu_commands(t);
   register_metadata_commands(t);
   register_journal_commands(t);
+  register_desktop_commands(t);
   register_path_commands(t);
   register_tree_commands(t);
   register_file_commands(t);
   register_task_query_commands(t);
   register_index_commands(t);
+  register_scan_commands(t);
   register_settings_commands(t);
   register_open_vault(t);
   return t;
