@@ -12,6 +12,9 @@ Table build_table() {
   register_journal_commands(t);
   register_path_commands(t);
   register_file_commands(t);
+  register_note_io_commands(t);
+  register_frontmatter_commands(t);
+  register_task_move_commands(t);
   register_task_query_commands(t);
   register_index_commands(t);
   return t;
