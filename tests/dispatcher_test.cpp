@@ -36,6 +36,11 @@ TEST(Dispatcher, MissingAndMistypedArgumentsFailBeforeTheBodyRuns) {
   auto wrong = h.call("set_task_order", {{"listKey", 5}});
   ASSERT_TRUE(wrong && !wrong->has_value());
   EXPECT_TRUE(wrong->error().get<std::string>().starts_with("invalid args `listKey` for command `set_task_order`: "));
+
+  auto null = h.call("set_task_order", {{"listKey", nullptr}});
+  ASSERT_TRUE(null && !null->has_value());
+  EXPECT_EQ(null->error(),
+            "invalid args `listKey` for command `set_task_order`: type must be string, but is null (got null)");
   EXPECT_FALSE(ran);
 
   auto ok = h.call("set_task_order", {{"listKey", "today"}});
@@ -52,6 +57,26 @@ TEST(Dispatcher, VaultCommandsWithoutAVaultSayNoVaultOpen) {
   auto r = h.call("needs_vault");
   ASSERT_TRUE(r && !r->has_value());
   EXPECT_EQ(r->error(), "no vault open");
+}
+
+TEST(Dispatcher, RepliesThatAreNotValidUtf8) {
+  Table t;
+  t.add("value_bad_path", [](const Call&) -> Reply { return nlohmann::json{{"path", "/v/a\xff.md"}}; });
+  t.add("error_bad_path", [](const Call&) -> Reply {
+    return std::unexpected(nlohmann::json("not found: /v/a\xff.md"));
+  });
+  t.add("value_bad_key", [](const Call&) -> Reply { return nlohmann::json{{"/v/a\xff.md", 1}}; });
+  Harness h(std::move(t));
+
+  for (const char* name : {"value_bad_path", "value_bad_key"}) {
+    auto r = h.call(name);
+    ASSERT_TRUE(r && !r->has_value()) << name;
+    EXPECT_EQ(r->error(), "path contains invalid UTF-8 characters") << name;
+  }
+  auto e = h.call("error_bad_path");
+  ASSERT_TRUE(e && !e->has_value());
+  EXPECT_EQ(e->error(), "not found: /v/a\uFFFD.md");
+  EXPECT_NO_THROW((void)e->error().dump());
 }
 
 TEST(Dispatcher, InlineCommandsReplyBeforeReturning) {

@@ -67,39 +67,64 @@ TEST(AppDataDir, ReportsTheSystemErrorWhenTheFolderCannotBeMade) {
   EXPECT_EQ(dir.error().message(), "Not a directory");
 }
 
-// The whole set-up once per process: the log lands in the day's file under
-// logs/, each line "time level target: message fields", without colour codes.
-TEST(LoggingInit, WritesTheDailyFileInTheDataDirectory) {
-  TempDataHome home;
-  ScopedEnv filter(nb_core::log::kFilterEnv, std::nullopt);
-  ASSERT_TRUE(init());
-
-  nb_core::log::get("nimbra::app_settings")->info("recorded path={}", "/v");
-  nb_core::log::get("nb_vault::scan")->info("hidden by the default filter");
-  nb_core::log::get("nb_vault::scan")->warn("shown warning error={}", "boom");
-
-  auto file = home.app_dir() / "logs" / nb_core::log::daily_file_name(std::chrono::system_clock::now());
-  std::ifstream in(file);
-  ASSERT_TRUE(in) << file;
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string text = ss.str();
+  return ss.str();
+}
 
+// Each line "time level target: message fields" -> "level target: message fields".
+std::vector<std::string> records_of(const std::string& text) {
   const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z +([A-Z]+) ([a-z_:]+): (.*))");
   std::vector<std::string> records;
   std::istringstream lines(text);
   for (std::string l; std::getline(lines, l);) {
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    EXPECT_TRUE(std::regex_match(l, m, line)) << l;
     records.push_back(m[1].str() + " " + m[2].str() + ": " + m[3].str());
   }
-  auto logs_dir = (home.app_dir() / "logs").string();
-  EXPECT_EQ(records, (std::vector<std::string>{
-                         "INFO nimbra::logging: logging initialised log_dir=" + logs_dir,
-                         "INFO nimbra::app_settings: recorded path=/v",
-                         "WARN nb_vault::scan: shown warning error=boom",
-                     }));
+  return records;
+}
+
+// The whole set-up, once per process (the log is global): a failed attempt
+// changes nothing, the successful one appends to the day's file in logs/ and
+// later days get files of their own, old files stay.
+TEST(LoggingInit, WritesTheDailyFileInTheDataDirectory) {
+  TempDataHome home;
+  ScopedEnv filter(nb_core::log::kFilterEnv, std::nullopt);
+  auto logs = home.app_dir() / "logs";
+  std::filesystem::create_directories(home.app_dir());
+  std::ofstream(logs) << "in the way";
+  EXPECT_FALSE(init());
+
+  std::filesystem::remove(logs);
+  std::filesystem::create_directories(logs);
+  auto now = std::chrono::system_clock::now();
+  auto today = logs / nb_core::log::daily_file_name(now);
+  auto old_day = logs / "nimbra.log.2000-01-01";
+  const std::string earlier = "2000-01-01T00:00:00.000000Z  INFO nimbra::run: earlier start\n";
+  std::ofstream(today) << earlier;
+  std::ofstream(old_day) << earlier;
+
+  ASSERT_TRUE(init());
+  nb_core::log::get("nimbra::app_settings")->info("recorded path={}", "/v");
+  nb_core::log::get("nb_vault::scan")->info("hidden by the default filter");
+  nb_core::log::get("nb_vault::scan")->warn("shown warning error={}", "boom");
+  auto tomorrow = now + std::chrono::hours(24);
+  nb_core::log::get("nimbra::app_settings")->log(tomorrow, {}, spdlog::level::info, "next day");
+
+  auto text = slurp(today);
+  EXPECT_EQ(records_of(text), (std::vector<std::string>{
+                                  "INFO nimbra::run: earlier start",
+                                  "INFO nimbra::logging: logging initialised log_dir=" + logs.string(),
+                                  "INFO nimbra::app_settings: recorded path=/v",
+                                  "WARN nb_vault::scan: shown warning error=boom",
+                              }));
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(records_of(slurp(logs / nb_core::log::daily_file_name(tomorrow))),
+            std::vector<std::string>{"INFO nimbra::app_settings: next day"});
+  EXPECT_EQ(slurp(old_day), earlier);
 }
 
 }  // namespace

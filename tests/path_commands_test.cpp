@@ -2,11 +2,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <future>
 
 #include "commands/dispatcher.hpp"
 #include "nb_vault/watcher.hpp"
-#include "support/recording_app.hpp"
+#include "support/dispatch_harness.hpp"
 
 namespace nimbra::commands {
 namespace {
@@ -14,20 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::string_literals;
-
-struct Harness {
-  testing::RecordingApp app;
-  AppState state;
-  Runtime runtime;
-  Dispatcher dispatcher{build_table(), app, state, runtime};
-
-  Reply call(std::string_view name, json args = json::object()) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto fut = promise->get_future();
-    EXPECT_TRUE(dispatcher.dispatch_command(name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); }));
-    return fut.get();
-  }
-};
 
 class TempDir {
  public:
@@ -59,10 +44,10 @@ TEST(ResolveVaultPath, TellsWhetherAPathLiesInTheOpenVault) {
   const fs::path linked = tmp.path() / "linked";
   fs::create_symlink(vault, linked);
 
-  Harness h;
+  testing::DispatchHarness h;
   auto no_vault = h.call("resolve_vault_path", {{"path", (vault / "Sub/n.md").string()}});
-  ASSERT_TRUE(no_vault);
-  EXPECT_EQ(*no_vault, (json{{"inside", false}, {"rel", nullptr}}));
+  ASSERT_TRUE(no_vault && *no_vault);
+  EXPECT_EQ(**no_vault, (json{{"inside", false}, {"rel", nullptr}}));
 
   h.state.set_vault(linked, nb_index::Connection(), nullptr, nullptr);
   struct Case {
@@ -83,14 +68,14 @@ TEST(ResolveVaultPath, TellsWhetherAPathLiesInTheOpenVault) {
   };
   for (const Case& c : cases) {
     auto r = h.call("resolve_vault_path", {{"path", c.path.string()}});
-    ASSERT_TRUE(r) << c.path;
+    ASSERT_TRUE(r && *r) << c.path;
     json want = c.rel.is_null() ? json{{"inside", false}, {"rel", nullptr}} : json{{"inside", true}, {"rel", c.rel}};
-    EXPECT_EQ(*r, want) << c.path;
+    EXPECT_EQ(**r, want) << c.path;
   }
 
   auto missing_arg = h.call("resolve_vault_path");
-  ASSERT_FALSE(missing_arg);
-  EXPECT_TRUE(missing_arg.error().get<std::string>().starts_with("invalid args `path`"));
+  ASSERT_TRUE(missing_arg && !*missing_arg);
+  EXPECT_TRUE(missing_arg->error().get<std::string>().starts_with("invalid args `path`"));
 }
 
 }  // namespace

@@ -1,48 +1,19 @@
-// Drives the real program window through WebKitWebDriver. Started by
-// scripts/e2e.sh, which provides the display, the driver and these variables:
-//   NIMBRA_BIN     the program
-//   WEBDRIVER_URL  the driver's address
-//   E2E_OUT        folder for screenshots
+// Drives the real program window through WebKitWebDriver (see support.mjs).
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Builder, By, until } from 'selenium-webdriver';
-
-const { NIMBRA_BIN, WEBDRIVER_URL, E2E_OUT = 'build/e2e' } = process.env;
-const APP_URL = 'nimbra://localhost/index.html';
+import { By, until } from 'selenium-webdriver';
+import { APP_URL, E2E_OUT, inPage as runInPage, invoke as callIn, startProgram } from './support.mjs';
 
 let driver;
-
-// Runs `body` in the page; `done` (its second parameter) must be called with the result.
-function inPage(body, ...args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1]; (${body})(done, ...Array.from(arguments).slice(0, -1));`,
-    ...args,
-  );
-}
-
-// A bridge call from the page, its outcome as {ok, value|error}.
-function invoke(cmd, args = {}) {
-  return inPage(
-    `(done, cmd, args) => window.nbBridge.invoke(cmd, args).then(
-        (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }))`,
-    cmd,
-    args,
-  );
-}
+const inPage = (body, ...args) => runInPage(driver, body, ...args);
+const invoke = (cmd, args) => callIn(driver, cmd, args);
 
 before(async () => {
-  assert.ok(NIMBRA_BIN && WEBDRIVER_URL, 'NIMBRA_BIN and WEBDRIVER_URL must be set');
-  driver = await new Builder()
-    .usingServer(WEBDRIVER_URL)
-    .withCapabilities({
-      browserName: 'nimbra',
-      'webkitgtk:browserOptions': { binary: NIMBRA_BIN, args: ['--automation'] },
-    })
-    .build();
-  await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });
+  driver = await startProgram();
 });
 
 after(async () => {
@@ -87,6 +58,39 @@ test('the view never leaves the app origin', async () => {
     }`);
   assert.equal(ran, false);
   assert.equal(await driver.findElement(By.id('product-name')).getText(), 'Nimbra');
+});
+
+test('the asset protocol serves board backgrounds and nothing outside its scope', async () => {
+  const vault = mkdtempSync(join(tmpdir(), 'nimbra-e2e-vault-'));
+  try {
+    // A 1x1 PNG.
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
+      'base64',
+    );
+    mkdirSync(join(vault, '.nimbra', 'backgrounds'), { recursive: true });
+    writeFileSync(join(vault, '.nimbra', 'backgrounds', 'board one.png'), png);
+    writeFileSync(join(vault, 'note-image.png'), png);
+    const loads = (path) =>
+      inPage(
+        `(done, path) => {
+          const img = new Image();
+          img.onload = () => done('loaded');
+          img.onerror = () => done('refused');
+          img.src = window.nbBridge.assetUrl(path);
+        }`,
+        path,
+      );
+    assert.equal(await loads(join(vault, '.nimbra', 'backgrounds', 'board one.png')), 'loaded');
+    assert.equal(await loads(join(vault, 'note-image.png')), 'refused');
+  } finally {
+    rmSync(vault, { recursive: true, force: true });
+  }
+});
+
+test('page storage is available to the app origin', async () => {
+  const stored = await driver.executeScript(`localStorage.setItem('e2e', '1'); return localStorage.getItem('e2e');`);
+  assert.equal(stored, '1');
 });
 
 test('a screenshot of the window is saved', async () => {

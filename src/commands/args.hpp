@@ -22,11 +22,12 @@ class Args {
  public:
   Args(std::string_view command, const nlohmann::json& object) : command_(command), object_(object) {}
 
-  // A required argument. `key` is the camelCase JSON key.
+  // A required argument. `key` is the camelCase JSON key. A key that is
+  // present with `null` is a value of the wrong type, not a missing key.
   template <class T>
   T get(std::string_view key) const {
     auto v = lookup(key);
-    if (!v || v->is_null()) {
+    if (!v) {
       throw ArgError(std::string(key), "command " + std::string(command_) + " missing required key " + std::string(key));
     }
     return convert<T>(key, *v);

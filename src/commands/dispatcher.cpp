@@ -3,8 +3,63 @@
 #include <fmt/format.h>
 
 #include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
 
 namespace nimbra::commands {
+namespace {
+
+// True when every string and key in `v` is valid UTF-8, so that the reply can
+// be written as JSON text.
+bool all_utf8(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::string:
+      return nb_core::unicode::valid_utf8(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      for (const auto& e : v)
+        if (!all_utf8(e)) return false;
+      return true;
+    case nlohmann::json::value_t::object:
+      for (const auto& [k, e] : v.items())
+        if (!nb_core::unicode::valid_utf8(k) || !all_utf8(e)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+// `v` with invalid UTF-8 in its strings and keys replaced by U+FFFD.
+nlohmann::json lossy(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::string:
+      return nb_core::unicode::lossy_utf8(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: {
+      auto out = nlohmann::json::array();
+      for (const auto& e : v) out.push_back(lossy(e));
+      return out;
+    }
+    case nlohmann::json::value_t::object: {
+      auto out = nlohmann::json::object();
+      for (const auto& [k, e] : v.items()) out[nb_core::unicode::lossy_utf8(k)] = lossy(e);
+      return out;
+    }
+    default:
+      return v;
+  }
+}
+
+// Makes sure the reply can be serialised: a value that cannot (a path that is
+// not valid UTF-8) rejects the call; an error value is always delivered, its
+// invalid bytes replaced.
+Reply serialisable(Reply r) {
+  if (r) {
+    if (!all_utf8(*r)) return std::unexpected(nlohmann::json("path contains invalid UTF-8 characters"));
+    return r;
+  }
+  if (!all_utf8(r.error())) return std::unexpected(lossy(r.error()));
+  return r;
+}
+
+}  // namespace
 
 // The shortest and longest names a command may have; others are not looked up.
 constexpr size_t kMinNameLen = 8;
@@ -33,7 +88,7 @@ Dispatcher::Dispatcher(Table table, AppHandle& app, AppState& state, Runtime& ru
 Reply Dispatcher::run(const Command& cmd, std::string_view name, const nlohmann::json& args_json) {
   Args args(name, args_json);
   try {
-    return cmd.body(Call{app_, state_, runtime_, args});
+    return serialisable(cmd.body(Call{app_, state_, runtime_, args}));
   } catch (const ArgError& e) {
     return std::unexpected(nlohmann::json(fmt::format("invalid args `{}` for command `{}`: {}", e.key, name, e.what())));
   } catch (const std::exception& e) {

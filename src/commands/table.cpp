@@ -6,17 +6,22 @@ namespace nimbra::commands {
 Table build_table() {
   Table t;
   register_state_commands(t);
+  register_shell_commands(t);
   register_ki_cancel(t);
   register_menu_commands(t);
   register_metadata_commands(t);
   register_journal_commands(t);
+  register_desktop_commands(t);
   register_path_commands(t);
+  register_tree_commands(t);
   register_file_commands(t);
   register_note_io_commands(t);
   register_frontmatter_commands(t);
   register_task_move_commands(t);
   register_task_query_commands(t);
   register_index_commands(t);
+  register_scan_commands(t);
+  register_settings_commands(t);
   return t;
 }
 

@@ -18,7 +18,7 @@
 #include "commands/dispatcher.hpp"
 #include "ki/local_engine.hpp"
 #include "logging.hpp"
-#include "nb_core/log.hpp"
+#include "open_files.hpp"
 #include "runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -125,7 +125,7 @@ int run(int argc, char** argv) {
                        if (uri) urls.emplace_back(uri);
                        g_free(uri);
                      }
-                     nb_core::log::get("nimbra::shell")->info("files opened from the system count={}", urls.size());
+                     open_files::deliver(*p->state, *p->shell, urls);
                    }),
                    &program);
   g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { ki::local_engine::stop(); }), nullptr);

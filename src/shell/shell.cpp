@@ -181,6 +181,9 @@ void Shell::create_window(GtkApplication* app) {
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
+  // window.close() from the page, or the end of a WebDriver session.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->close_now(); }),
+                   this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                      auto* s = static_cast<Shell*>(self);

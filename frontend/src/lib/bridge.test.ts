@@ -58,4 +58,11 @@ describe('bridge', () => {
     await Promise.resolve();
     expect(sent).toEqual(['{"kind":"shell","op":"window:destroy","args":{}}']);
   });
+
+  it('turns absolute paths into asset URLs with every component escaped', () => {
+    const { bridge } = bridgeAnswering('{"ok":true,"value":null}');
+    expect(bridge.assetUrl('/home/u/My Vault/.nimbra/backgrounds/a#1.png')).toBe(
+      'asset://localhost/home/u/My%20Vault/.nimbra/backgrounds/a%231.png',
+    );
+  });
 });

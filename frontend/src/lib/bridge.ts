@@ -102,6 +102,12 @@ export class Bridge {
     return this.send({ kind: 'shell', op, args }) as Promise<T>;
   }
 
+  // The URL under which the asset protocol serves the local file at `path`
+  // (absolute); it loads only when the path lies inside the asset scope.
+  assetUrl(path: string): string {
+    return 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
+  }
+
   // Subscribes to a back-end event; returns the function that unsubscribes.
   listen(event: string, handler: Handler): Unlisten {
     let set = this.listeners.get(event);

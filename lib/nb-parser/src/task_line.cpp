@@ -1,10 +1,20 @@
 #include "nb_parser/task_line.hpp"
 
+#include <array>
+
 #include "nb_core/unicode.hpp"
 #include "task_line_detail.hpp"
 
 namespace nb_parser::task_line {
 namespace {
+
+// Bytes at which a blank may start: the ASCII blanks and the lead bytes of the
+// non-ASCII ones. Lets the token loop pass over ordinary bytes with one load.
+constexpr auto kMayStartBlank = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xE1, 0xE2, 0xE3}) t[c] = true;
+  return t;
+}();
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -34,9 +44,8 @@ void add_text(ParsedTask& t, std::string_view token) {
 
 }  // namespace
 
-size_t blank_len(std::string_view s, size_t i) {
+size_t detail::non_ascii_blank_len(std::string_view s, size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
   // Every non-ASCII White_Space character is encoded with one of these lead
   // bytes; any other byte is decided here without decoding.
   if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
@@ -59,7 +68,8 @@ std::optional<std::string_view> Tokens::next() {
   }
   if (pos_ >= s_.size()) return std::nullopt;
   const size_t start = pos_;
-  while (pos_ < s_.size() && blank_len(s_, pos_) == 0) ++pos_;
+  while (pos_ < s_.size() && !(kMayStartBlank[static_cast<unsigned char>(s_[pos_])] && blank_len(s_, pos_) != 0))
+    ++pos_;
   return s_.substr(start, pos_ - start);
 }
 
@@ -97,6 +107,7 @@ std::optional<ParsedTask> parse_item(std::string_view rest) {
   std::string_view body = rest.substr(5);
   if (body.starts_with(' ')) body.remove_prefix(1);
 
+  t.text.reserve(body.size());
   Tokens tokens(body);
   std::optional<std::string_view> cur = tokens.next();
   while (cur) {

@@ -58,9 +58,17 @@ constexpr bool is_id_char(char c) {
 // True when `s` is "#" followed by one or more id characters.
 bool is_tag_token(std::string_view s);
 
+namespace detail {
+size_t non_ascii_blank_len(std::string_view s, size_t i);
+}  // namespace detail
+
 // The length in bytes of the blank that starts at byte `i` of `s` (1 to 3),
 // or 0 when none starts there. Invalid UTF-8 is never blank.
-size_t blank_len(std::string_view s, size_t i);
+inline size_t blank_len(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  return detail::non_ascii_blank_len(s, i);
+}
 
 // `s` cut at runs of blanks into non-empty tokens, front to back. The tokens
 // are views into `s`.

@@ -1,0 +1,44 @@
+// Shared set-up of the end-to-end tests. scripts/e2e.sh provides the display,
+// the driver and these variables:
+//   NIMBRA_BIN     the program
+//   WEBDRIVER_URL  the driver's address
+//   E2E_OUT        folder for screenshots
+
+import assert from 'node:assert/strict';
+import { Builder } from 'selenium-webdriver';
+
+export const { NIMBRA_BIN, WEBDRIVER_URL, E2E_OUT = 'build/e2e' } = process.env;
+export const APP_URL = 'nimbra://localhost/index.html';
+
+// Starts the program under the driver with `--automation` and the extra arguments.
+export async function startProgram(...args) {
+  assert.ok(NIMBRA_BIN && WEBDRIVER_URL, 'NIMBRA_BIN and WEBDRIVER_URL must be set');
+  const driver = await new Builder()
+    .usingServer(WEBDRIVER_URL)
+    .withCapabilities({
+      browserName: 'nimbra',
+      'webkitgtk:browserOptions': { binary: NIMBRA_BIN, args: ['--automation', ...args] },
+    })
+    .build();
+  await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });
+  return driver;
+}
+
+// Runs `body` in the page; `done` (its first parameter) must be called with the result.
+export function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1]; (${body})(done, ...Array.from(arguments).slice(0, -1));`,
+    ...args,
+  );
+}
+
+// A bridge call from the page, its outcome as {ok, value} or {ok, error}.
+export function invoke(driver, cmd, args = {}) {
+  return inPage(
+    driver,
+    `(done, cmd, args) => window.nbBridge.invoke(cmd, args).then(
+        (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }))`,
+    cmd,
+    args,
+  );
+}

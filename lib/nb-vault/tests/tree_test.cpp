@@ -1,0 +1,189 @@
+#include "nb_vault/tree.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+namespace nb_vault::tree {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "nb-tree-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); ++it)
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+  void file(const fs::path& rel, const std::string& bytes = "") const {
+    fs::create_directories((path_ / rel).parent_path());
+    std::ofstream(path_ / rel, std::ios::binary) << bytes;
+  }
+  void dir(const fs::path& rel) const { fs::create_directories(path_ / rel); }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::string> names(const TreeNode& n) {
+  std::vector<std::string> out;
+  for (const auto& c : n.children) out.push_back((c.kind == TreeNode::Kind::Dir ? "dir " : "file ") + c.name);
+  return out;
+}
+
+TreeNode tree_of(const fs::path& root) {
+  auto r = list_tree_with_progress(root, nullptr);
+  EXPECT_TRUE(r) << r.error().chain();
+  return r ? *r : TreeNode{};
+}
+
+TEST(VaultTree, ShowsVisibleEntriesFoldersFirst) {
+  TempDir v;
+  for (const char* d : {"B", "a", ".git", "node_modules"}) v.dir(d);
+  v.file(".git/config");
+  v.file("node_modules/x.md");
+  for (const char* f : {"C.md", "b.md", "notes.txt", ".DS_Store", "target", "Plan.MD", "Plan.markdown"}) v.file(f);
+  v.file("a/inner.md", "hello");
+  ASSERT_EQ(::mkfifo((v.path() / "pipe").c_str(), 0644), 0);
+  fs::create_symlink(v.path() / "a", v.path() / "link-to-a");
+  fs::create_symlink(v.path() / "C.md", v.path() / "link-to-c.md");
+
+  TreeNode root = tree_of(v.path());
+  EXPECT_EQ(names(root), (std::vector<std::string>{"dir a", "dir B", "file b.md", "file C.md", "file notes.txt",
+                                                   "file Plan.markdown", "file Plan.MD"}));
+  struct Flag {
+    size_t index;
+    bool markdown;
+  };
+  for (Flag f : {Flag{2, true}, Flag{3, true}, Flag{4, false}, Flag{5, false}, Flag{6, true}})
+    EXPECT_EQ(root.children[f.index].markdown, f.markdown) << root.children[f.index].name;
+
+  const TreeNode& a = root.children[0];
+  ASSERT_EQ(a.children.size(), 1u);
+  const TreeNode& inner = a.children[0];
+  EXPECT_EQ(inner.path, "a/inner.md");
+  EXPECT_EQ(inner.size, 5u);
+
+  struct stat st;
+  ASSERT_EQ(::lstat((v.path() / "a/inner.md").c_str(), &st), 0);
+  EXPECT_EQ(json(inner), (json{{"kind", "file"}, {"path", "a/inner.md"}, {"name", "inner.md"}, {"markdown", true},
+                               {"size", 5}, {"modified", st.st_mtim.tv_sec}}));
+  json a_json = a;
+  EXPECT_EQ(a_json["kind"], "dir");
+  EXPECT_EQ(a_json["path"], "a");
+  EXPECT_TRUE(a_json.contains("modified"));
+  EXPECT_FALSE(a_json.contains("size"));
+  EXPECT_EQ(a_json["children"].size(), 1u);
+}
+
+TEST(VaultTree, SortsByLowerCasedNfcNameThenBytes) {
+  TempDir v;
+  // Listed on disk in any order; shown by lower-cased NFC name, compared as UTF-8 bytes.
+  for (const char* f : {"Zeta.md", "alpha.md", "\xC3\x89" "clair.md", "e\xCC\x81t\xC3\xA9.md", "Beta.md", "beta2.md",
+                        "10.md", "9.md"})
+    v.file(f);
+  for (const char* d : {"z", "A\xCC\x88", "Y", "b"}) v.dir(d);
+
+  TreeNode root = tree_of(v.path());
+  EXPECT_EQ(names(root), (std::vector<std::string>{
+                             "dir b", "dir Y", "dir z", "dir \xC3\x84",  // Ä composed, after the ASCII letters
+                             "file 10.md", "file 9.md", "file alpha.md", "file Beta.md", "file beta2.md",
+                             "file Zeta.md", "file \xC3\x89" "clair.md", "file \xC3\xA9t\xC3\xA9.md"}));
+  EXPECT_EQ(root.children[3].path, "\xC3\x84");
+}
+
+TEST(VaultTree, ProgressNumbersEveryCountedEntryDepthFirst) {
+  TempDir v;
+  v.file("a/x.md");
+  v.file("a/.hidden.md");
+  v.file("B/y.md");
+  v.file("top.md");
+  v.dir("target");
+  fs::create_symlink(v.path() / "a", v.path() / "link");
+
+  std::vector<std::pair<uint64_t, std::string>> calls;
+  auto r = list_tree_with_progress(v.path(), [&](uint64_t n, const std::string& rel) { calls.emplace_back(n, rel); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, std::string>>{
+                       {1, "a"}, {2, "a/x.md"}, {3, "B"}, {4, "B/y.md"}, {5, "link"}, {6, "top.md"}}));
+}
+
+TEST(VaultTree, EmptyVaultIsOneFolderNode) {
+  TempDir v;
+  const fs::path root = v.path() / "My Vault";
+  fs::create_directories(root);
+  for (const fs::path& given : {root, root / ""}) {
+    TreeNode n = tree_of(given);
+    EXPECT_EQ(n.kind, TreeNode::Kind::Dir);
+    EXPECT_EQ(n.path, "");
+    EXPECT_EQ(n.name, "My Vault");
+    EXPECT_TRUE(n.modified.has_value());
+    EXPECT_TRUE(n.children.empty());
+  }
+}
+
+TEST(VaultTree, RootThatIsNoFolderFails) {
+  TempDir v;
+  v.file("file.md");
+  for (const fs::path& root : {v.path() / "gone", v.path() / "file.md"}) {
+    auto r = list_tree_with_progress(root, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "not a directory: " + root.string());
+  }
+}
+
+// Runs `check` as an unprivileged user when the tests run as root (root reads
+// every folder whatever its mode), else in this process; true when it passed.
+bool as_unprivileged(const fs::path& tree, const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check();
+  constexpr uid_t kNobody = 65534;
+  for (auto& e : fs::recursive_directory_iterator(tree)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
+  (void)::chown(tree.c_str(), kNobody, kNobody);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(VaultTree, UnreadableFoldersFailAtTheRootOnly) {
+  TempDir v;
+  const fs::path root = v.path() / "vault";
+  v.file("vault/locked/secret.md");
+  v.file("vault/open.md");
+  fs::permissions(v.path(), fs::perms::all);  // let an unprivileged user reach the vault
+  fs::permissions(root / "locked", fs::perms::none);
+
+  EXPECT_TRUE(as_unprivileged(v.path(), [&] {
+    auto r = list_tree_with_progress(root, nullptr);
+    return r && r->children.size() == 2 && r->children[0].name == "locked" && r->children[0].children.empty() &&
+           r->children[1].name == "open.md";
+  }));
+
+  fs::permissions(root, fs::perms::owner_write);
+  EXPECT_TRUE(as_unprivileged(v.path(), [&] {
+    auto r = list_tree_with_progress(root, nullptr);
+    // The system error stays as the cause.
+    return !r && r.error().message() == "read_dir " + root.string() && r.error().messages().size() == 2;
+  }));
+}
+
+}  // namespace
+}  // namespace nb_vault::tree

@@ -1,0 +1,36 @@
+#pragma once
+// Files the operating system asks the program to open (from a file manager or
+// the command line): their URLs become local paths, are queued in AppState and
+// announced to the page with `nb://open-files`.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbra {
+class AppHandle;
+class AppState;
+}  // namespace nimbra
+
+namespace nimbra::open_files {
+
+inline constexpr const char* kOpenFilesEvent = "nb://open-files";
+
+// The local path of a `file:` URL, percent-decoded, or nothing. A URL converts
+// when it has an absolute path and either no host, "localhost" or `local_host`
+// (compared ignoring ASCII case); every other URL (another scheme, another
+// machine, a port or user name, no path, an encoded NUL byte) gives nothing.
+std::optional<std::filesystem::path> file_url_to_path(std::string_view url, std::string_view local_host);
+
+// The paths of those `urls` that convert, in their order, with this machine's
+// host name as the local host.
+std::vector<std::filesystem::path> urls_to_paths(const std::vector<std::string>& urls);
+
+// Handles one batch of opened URLs: when any converts, appends the paths to
+// the pending queue of `state` and emits `nb://open-files` with them as text
+// (invalid UTF-8 replaced by U+FFFD). A batch without local files does nothing.
+void deliver(AppState& state, AppHandle& app, const std::vector<std::string>& urls);
+
+}  // namespace nimbra::open_files

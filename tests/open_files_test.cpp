@@ -1,0 +1,56 @@
+#include "open_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_state.hpp"
+#include "support/dispatch_harness.hpp"
+
+namespace nimbra::open_files {
+namespace {
+
+TEST(OpenFiles, FileUrlsOfThisMachineBecomePaths) {
+  struct Case {
+    const char* url;
+    std::optional<std::filesystem::path> path;
+  } cases[] = {
+      {"file:///home/u/Notes/a.md", "/home/u/Notes/a.md"},
+      {"FILE:///x.md", "/x.md"},
+      {"file:/x.md", "/x.md"},
+      {"file://localhost/x.md", "/x.md"},
+      {"file://MyHost/x.md", "/x.md"},
+      {"file:///Mein%20Ordner/%C3%A4%2B.md", "/Mein Ordner/ä+.md"},
+      {"file:///100%.md", "/100%.md"},  // a stray '%' stays
+      {"file:///bad%FF.md", std::filesystem::path("/bad\xff.md")},
+      {"file:///a.md?x=1#top", "/a.md"},
+      {"file:///", "/"},
+      {"file://otherhost/x.md", std::nullopt},
+      {"file://myhost:22/x.md", std::nullopt},
+      {"file://user@myhost/x.md", std::nullopt},
+      {"file://myhost", std::nullopt},
+      {"file:relative.md", std::nullopt},
+      {"file:///a%00b.md", std::nullopt},
+      {"https://example.com/a.md", std::nullopt},
+      {"/home/u/a.md", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_url_to_path(c.url, "myhost"), c.path) << c.url;
+}
+
+TEST(OpenFiles, ABatchIsQueuedInOrderAndAnnouncedOnce) {
+  testing::DispatchHarness h;
+  deliver(h.state, h.app, {"file:///v/a.md", "https://example.com/", "file:///v/b%20c.md", "file:///v/d.md"});
+  auto events = h.app.events_named(kOpenFilesEvent);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, (nlohmann::json{"/v/a.md", "/v/b c.md", "/v/d.md"}));
+
+  // Nothing local in the batch: no event, nothing queued.
+  deliver(h.state, h.app, {"https://example.com/", "file://elsewhere.test/x.md"});
+  EXPECT_EQ(h.app.events_named(kOpenFilesEvent).size(), 1u);
+
+  // The queue keeps the files for a page that was not listening yet.
+  auto r = h.call("take_pending_open_files");
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ(**r, (nlohmann::json{"/v/a.md", "/v/b c.md", "/v/d.md"}));
+}
+
+}  // namespace
+}  // namespace nimbra::open_files

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "commands/index_progress.hpp"
+#include "nb_vault/watcher.hpp"
+#include "support/dispatch_harness.hpp"
+
+namespace nimbra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "nb-list-tree-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ListTree, RepliesWithTheTreeAndReportsTheFirstEntry) {
+  testing::DispatchHarness h;
+  auto none = h.call("list_tree");
+  ASSERT_TRUE(none && !*none);
+  EXPECT_EQ(none->error(), "no vault open");
+
+  TempDir tmp;
+  const fs::path vault = tmp.path() / "Vault";
+  fs::create_directories(vault / "Projects");
+  std::ofstream(vault / "Projects" / "p.md") << "- [ ] x";
+  std::ofstream(vault / "Inbox.md") << "";
+  h.state.set_vault(vault, nb_index::Connection(), nullptr, nullptr);
+
+  auto r = h.call("list_tree");
+  ASSERT_TRUE(r && *r) << (r ? r->error().dump() : "");
+  const json& tree = **r;
+  EXPECT_EQ(tree["kind"], "dir");
+  EXPECT_EQ(tree["path"], "");
+  EXPECT_EQ(tree["name"], "Vault");
+  ASSERT_EQ(tree["children"].size(), 2u);
+  EXPECT_EQ(tree["children"][0]["path"], "Projects");
+  EXPECT_EQ(tree["children"][0]["children"][0]["path"], "Projects/p.md");
+  EXPECT_EQ(tree["children"][0]["children"][0]["size"], 7);
+  EXPECT_EQ(tree["children"][1]["path"], "Inbox.md");
+
+  // The walk is over in well under 50 ms, so only the first entry is reported.
+  auto events = h.app.events_named(kIndexProgressEvent);
+  ASSERT_GE(events.size(), 1u);
+  EXPECT_EQ(events[0].second, (json{{"processed", 1}, {"currentPath", "Projects"}}));
+
+  fs::remove_all(vault);
+  auto gone = h.call("list_tree");
+  ASSERT_TRUE(gone && !*gone);
+  EXPECT_EQ(gone->error(), "not a directory: " + vault.string());
+}
+
+TEST(ProgressThrottle, EmitsTheFirstCallThenAtMostOncePer50Ms) {
+  using namespace std::chrono_literals;
+  testing::RecordingApp app;
+  auto t = ProgressThrottle::Clock::time_point{};
+  ProgressThrottle throttle(app, [&] { return t; });
+
+  struct Step {
+    std::chrono::microseconds at;
+    bool emitted;
+  };
+  const Step steps[] = {
+      {0ms, true},                                        // the first always goes out
+      {10ms, false},   {49ms, false}, {49999us, false},   // 49 ms and less since the last
+      {50ms, true},    {99ms, false}, {100ms, true},
+      {1000ms, true},  {1001ms, false},
+  };
+  size_t expected = 0;
+  uint64_t n = 0;
+  for (const Step& s : steps) {
+    t = ProgressThrottle::Clock::time_point{} + s.at;
+    ++n;
+    const std::string path = "p" + std::to_string(n);
+    throttle(n, path);
+    if (s.emitted) ++expected;
+    ASSERT_EQ(app.events.size(), expected) << "at " << s.at.count() << " us";
+    if (s.emitted) {
+      EXPECT_EQ(app.events.back().second, index_progress_payload(n, path));
+    }
+  }
+  EXPECT_EQ(app.events.front().first, "vault:index-progress");
+}
+
+}  // namespace
+}  // namespace nimbra::commands
