@@ -139,8 +139,11 @@ TEST(SettingsRepair, WrongTypesAreResetToTheirDefaults) {
   const Case cases[] = {
       {R"({"version":10,"ui":{"activeTabIndex":"2","sidebarCollapsed":true}})", "/ui",
        nullptr},  // checked below: index 0, the sidebar flag kept
-      {R"({"version":10,"backgrounds":{"spalten":{},"ziele":{"ext":"png"}}})", "/backgrounds", "{}"},
-      {R"({"version":10,"ui":{"pinnedTabs":[{"view":1},"loose"]}})", "/ui/pinnedTabs", "[]"},
+      {R"({"version":10,"backgrounds":{"spalten":{},"ziele":{"ext":"png"}}})", "/backgrounds",
+       R"({"ziele":{"ext":"png"}})"},
+      {R"({"version":10,"ui":{"pinnedTabs":[{"view":1},"loose"]}})", "/ui/pinnedTabs", R"([{"view":1}])"},
+      {R"({"version":10,"ui":{"projectUiState":{"a":{"noteTabs":null,"rightTilePinned":true},"b":{}}}})",
+       "/ui/projectUiState", R"({"a":{"rightTilePinned":true},"b":{}})"},
       {R"({"version":10,"ui":{"defaultSortBy":{"inbox":1}}})", "/ui/defaultSortBy/inbox", R"("dueDate")"},
       {R"({"version":10,"locale":7})", "/locale", R"("en")"},
   };
