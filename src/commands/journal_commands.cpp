@@ -7,6 +7,7 @@
 #include "buffer_journal.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "commands/reindex.hpp"
 #include "commands/strict_args.hpp"
 #include "nb_vault/path_safety.hpp"
 
@@ -51,6 +52,14 @@ void register_journal_commands(Table& t) {
       return std::unexpected(err(checked.error()));
     auto copy = buffer_journal::recover_to_copy(*root, rel);
     if (!copy) return std::unexpected(err(copy.error()));
+    // The index learns of the copy now rather than from the watcher a moment
+    // later. Only into the vault the copy was made in: another vault may have
+    // been opened meanwhile. Failures leave it to the watcher.
+    (void)c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      if (v.root != *root) return {};
+      std::vector<nb_vault::FileConflict> ignored;
+      return reindex_upsert_path_ext(v, *root, *copy, false, false, ignored);
+    });
     return *copy;
   });
 }
