@@ -125,12 +125,14 @@ nb_core::Status run_cached(Connection& conn, std::string_view sql) {
 }  // namespace
 
 nb_core::Result<Transaction> Transaction::begin(Connection& conn) {
-  if (auto r = run_cached(conn, "BEGIN DEFERRED"); !r) return std::unexpected(std::move(r.error()));
-  return Transaction(&conn);
+  const bool nested = conn.get() && !sqlite3_get_autocommit(conn.get());
+  if (auto r = run_cached(conn, nested ? "SAVEPOINT nb_write" : "BEGIN DEFERRED"); !r)
+    return std::unexpected(std::move(r.error()));
+  return Transaction(&conn, nested);
 }
 
 nb_core::Status Transaction::commit() {
-  auto r = run_cached(*conn_, "COMMIT");
+  auto r = run_cached(*conn_, nested_ ? "RELEASE nb_write" : "COMMIT");
   if (r) conn_ = nullptr;
   return r;
 }
@@ -138,7 +140,13 @@ nb_core::Status Transaction::commit() {
 Transaction::~Transaction() {
   // Roll back only while a transaction is still open on the connection: a
   // failed COMMIT may already have ended it.
-  if (conn_ && conn_->get() && !sqlite3_get_autocommit(conn_->get())) (void)run_cached(*conn_, "ROLLBACK");
+  if (!conn_ || !conn_->get() || sqlite3_get_autocommit(conn_->get())) return;
+  if (nested_) {
+    (void)run_cached(*conn_, "ROLLBACK TO nb_write");
+    (void)run_cached(*conn_, "RELEASE nb_write");
+  } else {
+    (void)run_cached(*conn_, "ROLLBACK");
+  }
 }
 
 }  // namespace nb_index

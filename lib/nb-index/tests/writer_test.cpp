@@ -196,3 +196,22 @@ TEST_F(WriterTest, FullTextRowsFollowTheirFilesThroughReuseOfRowids) {
 
 }  // namespace
 }  // namespace nb_index::writer
+
+namespace nb_index::writer {
+namespace {
+
+// Writes inside an outer transaction are savepoints: a failing one rolls back
+// alone, and the outer commit keeps the others.
+TEST_F(WriterTest, NestedWritesRollBackAlone) {
+  auto outer = Transaction::begin(conn);
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(upsert_file(conn, file("a.md", {task(1, "a")})));
+  EXPECT_FALSE(upsert_file(conn, file("b.md", {task(2, "x"), task(2, "clash")})));
+  ASSERT_TRUE(upsert_files(conn, {file("c.md")}));
+  ASSERT_TRUE(outer->commit());
+  EXPECT_EQ(paths(), (std::vector<std::string>{"a.md", "c.md"}));
+  EXPECT_TRUE(sqlite3_get_autocommit(conn.get()));
+}
+
+}  // namespace
+}  // namespace nb_index::writer
