@@ -8,8 +8,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libicu-dev libxxhash-dev uuid-dev libbrotli-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  ccache nodejs npm
+  libgtest-dev libgmock-dev libbenchmark-dev ripgrep
+  ccache nodejs npm python3
+  dbus-daemon shared-mime-info
 )
 
 missing=()

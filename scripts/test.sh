@@ -5,6 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+# The index benchmark at a reduced size: it prints figures and asserts nothing,
+# and running it here keeps it building and working.
+if [[ -x build/bench/bench_index ]]; then
+  build/bench/bench_index --notes 1000
+fi
 ctest --test-dir build --output-on-failure -j2 --timeout 300
 if [[ -f frontend/package.json ]] && grep -q '"test"' frontend/package.json; then
   (cd frontend && npm test)

@@ -29,6 +29,15 @@ class AppHandle {
   // Opens a URL with the user's default application; returns without waiting.
   virtual nb_core::Status open_url(const std::string& url) = 0;
 
+  // Opens a file or folder, given as an absolute path's text, with its default
+  // application; returns without waiting. The desktop's own opener (GIO) unless
+  // a shell or a test provides another.
+  virtual nb_core::Status open_path(const std::string& path);
+
+  // Shows an item selected in a file-manager window (or opens its folder when
+  // no file manager answers).
+  virtual nb_core::Status reveal_path(const std::filesystem::path& path);
+
   // Asks the user for a folder; blocks the calling (worker) thread until the
   // dialog on the main thread is answered. Nothing when cancelled.
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "buffer_journal.hpp"
+#include "nb_index/lib.hpp"
+#include "nb_index/queries.hpp"
 #include "support/vault_harness.hpp"
 
 namespace nimbra {
@@ -225,6 +227,21 @@ TEST(BufferJournal, RecoverWritesACopyBesideTheNote) {
   write_text(*bj::entry_path(bj::root_text(h.root), "bad.md"), R"({"vaultRoot":"/v","relPath":"bad.md"})");
   EXPECT_EQ(h.error("journal_recover", {{"relPath", "bad.md"}}), "missing field `content`");
   EXPECT_FALSE(std::filesystem::exists(h.root / "bad (Wiederhergestellt).md"));
+}
+
+TEST(BufferJournal, RecoveredCopyIsIndexed) {
+  VaultHarness h;
+  auto conn = nb_index::open(h.tmp.path() / "index.db");
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  h.state.set_vault(h.root, std::move(*conn), nullptr, nullptr);
+  ASSERT_TRUE(h.call("journal_write", {{"relPath", "Inbox.md"}, {"content", "- [ ] rescued task #home\n"}}));
+  EXPECT_EQ(h.ok("journal_recover", {{"relPath", "Inbox.md"}}), "Inbox (Wiederhergestellt).md");
+  auto rows = h.state.with_vault([](OpenVault& v) {
+    return nb_index::queries::tasks_for_file(v.conn, "Inbox (Wiederhergestellt).md");
+  });
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].text, "rescued task");
 }
 
 TEST(BufferJournal, EntriesParseByTheirRules) {

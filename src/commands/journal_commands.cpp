@@ -7,7 +7,8 @@
 #include "buffer_journal.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "meta_file.hpp"
+#include "commands/reindex.hpp"
+#include "commands/strict_args.hpp"
 #include "nb_vault/path_safety.hpp"
 
 namespace nimbra::commands {
@@ -15,21 +16,13 @@ namespace {
 
 inline constexpr const char* kNoVaultOpenDe = "kein Vault offen";
 
-std::optional<uint32_t> read_saved_hash(const Args& args) {
-  auto raw = args.opt<nlohmann::json>("savedHash");
-  if (!raw) return std::nullopt;
-  auto v = meta_file::as_u32(*raw);
-  if (!v) throw ArgError("savedHash", "expected an unsigned 32-bit integer (got " + raw->dump() + ")");
-  return v;
-}
-
 }  // namespace
 
 void register_journal_commands(Table& t) {
   t.add("journal_write", [](const Call& c) -> Reply {
     auto rel = c.args.get<std::string>("relPath");
     auto content = c.args.get<std::string>("content");
-    auto saved_hash = read_saved_hash(c.args);
+    auto saved_hash = opt_u32_arg(c.args, "savedHash");
     auto root = c.state.vault_root();
     if (!root) return nullptr;
     // The note path is checked like every vault path, so that no entry can
@@ -59,6 +52,14 @@ void register_journal_commands(Table& t) {
       return std::unexpected(err(checked.error()));
     auto copy = buffer_journal::recover_to_copy(*root, rel);
     if (!copy) return std::unexpected(err(copy.error()));
+    // The index learns of the copy now rather than from the watcher a moment
+    // later. Only into the vault the copy was made in: another vault may have
+    // been opened meanwhile. Failures leave it to the watcher.
+    (void)c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      if (v.root != *root) return {};
+      std::vector<nb_vault::FileConflict> ignored;
+      return reindex_upsert_path_ext(v, *root, *copy, false, false, ignored);
+    });
     return *copy;
   });
 }

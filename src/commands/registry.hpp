@@ -11,6 +11,7 @@ void register_ki_cancel(Table& t);       // ki_cancel
 void register_menu_commands(Table& t);   // set_app_menu_locale
 void register_metadata_commands(Table& t);  // task order, tag metadata, area colours
 void register_journal_commands(Table& t);   // journal_write/clear/list_pending/recover
+void register_desktop_commands(Table& t);   // reveal_in_finder, open_*, cloud_dir_link
 void register_path_commands(Table& t);   // resolve_vault_path
 void register_tree_commands(Table& t);   // list_tree
 void register_note_io_commands(Table& t);      // read_file_content, read_file_with_hash, read_file_content_peek, write_file_content
@@ -18,7 +19,8 @@ void register_file_commands(Table& t);         // create_file, create_folder, du
 void register_frontmatter_commands(Table& t);  // read_frontmatter_field, write_frontmatter_field
 void register_task_move_commands(Table& t);    // move_task_line
 void register_task_query_commands(Table& t);  // the eight task queries
-void register_index_commands(Table& t);  // indexed files, full text, backlinks, scan_vault
+void register_index_commands(Table& t);  // indexed files, full text, backlinks
+void register_scan_commands(Table& t);   // scan_vault
 void register_settings_commands(Table& t);  // settings reply, patch, UI state setters, seeding, folder choice
 void register_open_vault(Table& t);  // open_vault
 

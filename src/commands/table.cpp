@@ -11,11 +11,16 @@ Table build_table() {
   register_menu_commands(t);
   register_metadata_commands(t);
   register_journal_commands(t);
+  register_desktop_commands(t);
   register_path_commands(t);
   register_tree_commands(t);
   register_file_commands(t);
+  register_note_io_commands(t);
+  register_frontmatter_commands(t);
+  register_task_move_commands(t);
   register_task_query_commands(t);
   register_index_commands(t);
+  register_scan_commands(t);
   register_settings_commands(t);
   return t;
 }

@@ -23,6 +23,18 @@ class RecordingApp : public AppHandle {
     return {};
   }
   std::optional<std::filesystem::path> pick_folder(const std::string&) override { return picked; }
+  nb_core::Status open_path(const std::string& path) override {
+    std::lock_guard lock(mu);
+    if (opener_error) return nb_core::fail(*opener_error);
+    opened_paths.push_back(path);
+    return {};
+  }
+  nb_core::Status reveal_path(const std::filesystem::path& path) override {
+    std::lock_guard lock(mu);
+    if (opener_error) return nb_core::fail(*opener_error);
+    revealed.push_back(path);
+    return {};
+  }
   nb_core::Status set_app_menu(const menu::MenuLabels& labels) override {
     std::lock_guard lock(mu);
     menus.push_back(labels);
@@ -43,6 +55,9 @@ class RecordingApp : public AppHandle {
   std::optional<std::string> open_url_error;  // when set, open_url fails with it
   std::vector<menu::MenuLabels> menus;  // every menu installed, in order
   std::optional<std::filesystem::path> picked;
+  std::vector<std::string> opened_paths;
+  std::vector<std::filesystem::path> revealed;
+  std::optional<std::string> opener_error;  // when set, open_path and reveal_path fail with it
 };
 
 }  // namespace nimbra::testing

@@ -116,17 +116,23 @@ nb_core::Status Connection::exec(const char* sql) {
 
 // ---- Transaction ----
 
-nb_core::Result<Transaction> Transaction::begin(Connection& conn) {
-  auto st = conn.cached("BEGIN DEFERRED");
+namespace {
+nb_core::Status run_cached(Connection& conn, std::string_view sql) {
+  auto st = conn.cached(sql);
   if (!st) return std::unexpected(std::move(st.error()));
-  if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
-  return Transaction(&conn);
+  return st->run();
+}
+}  // namespace
+
+nb_core::Result<Transaction> Transaction::begin(Connection& conn) {
+  const bool nested = conn.get() && !sqlite3_get_autocommit(conn.get());
+  if (auto r = run_cached(conn, nested ? "SAVEPOINT nb_write" : "BEGIN DEFERRED"); !r)
+    return std::unexpected(std::move(r.error()));
+  return Transaction(&conn, nested);
 }
 
 nb_core::Status Transaction::commit() {
-  auto st = conn_->cached("COMMIT");
-  if (!st) return std::unexpected(std::move(st.error()));
-  auto r = st->run();
+  auto r = run_cached(*conn_, nested_ ? "RELEASE nb_write" : "COMMIT");
   if (r) conn_ = nullptr;
   return r;
 }
@@ -134,8 +140,12 @@ nb_core::Status Transaction::commit() {
 Transaction::~Transaction() {
   // Roll back only while a transaction is still open on the connection: a
   // failed COMMIT may already have ended it.
-  if (conn_ && conn_->get() && !sqlite3_get_autocommit(conn_->get())) {
-    if (auto st = conn_->cached("ROLLBACK")) (void)st->run();
+  if (!conn_ || !conn_->get() || sqlite3_get_autocommit(conn_->get())) return;
+  if (nested_) {
+    (void)run_cached(*conn_, "ROLLBACK TO nb_write");
+    (void)run_cached(*conn_, "RELEASE nb_write");
+  } else {
+    (void)run_cached(*conn_, "ROLLBACK");
   }
 }
 

@@ -17,6 +17,13 @@ constexpr const char* kSettings =
     "PRAGMA foreign_keys = ON;"
     "PRAGMA synchronous = NORMAL;";
 
+// Performance settings beyond the required ones: the default page cache (2 MB)
+// holds a small part of a large vault's index, and every miss is a read from
+// the operating system.
+constexpr const char* kCache =
+    "PRAGMA cache_size = -65536;"
+    "PRAGMA temp_store = MEMORY;";
+
 constexpr const char* kWipe =
     "DROP TABLE IF EXISTS files_fts;"
     "DROP TABLE IF EXISTS wikilinks;"
@@ -75,6 +82,7 @@ nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path) {
   if (rc != SQLITE_OK) return nb_core::fail(raw ? conn.last_error() : std::string(sqlite3_errstr(rc)));
 
   if (auto r = conn.exec(kSettings); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = conn.exec(kCache); !r) return std::unexpected(std::move(r.error()));
   if (auto r = register_lower(conn.get()); !r) return std::unexpected(std::move(r.error()));
 
   auto version = read_version(conn);

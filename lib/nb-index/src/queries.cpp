@@ -278,8 +278,12 @@ constexpr std::string_view kExcludeToday = " AND NOT (t.file >= ?2 AND t.file < 
 
 Result<std::vector<TaskRow>> tasks_for_today(Connection& conn, std::string_view today,
                                              const std::optional<std::string>& exclude_prefix) {
-  static const std::string base =
-      task_select() + " WHERE (" + std::string(kTodayOpen) + " OR (t.done = 1 AND t.done_date = ?1))";
+  // "+t.done" keeps the planner off the index on `done`: both of its halves
+  // together are the whole table, read in random order; one pass over the
+  // table is cheaper.
+  static const std::string base = task_select() +
+                                  " WHERE ((+t.done = 0 AND ((t.due IS NOT NULL AND t.due <= ?1) OR"
+                                  " t.has_today_marker = 1)) OR (+t.done = 1 AND t.done_date = ?1))";
   static const std::string order =
       " ORDER BY CASE WHEN t.due IS NOT NULL AND t.due < ?1 THEN 0 WHEN t.due = ?1 THEN 1 ELSE 2 END,"
       " COALESCE(t.due, '9999'), t.file, t.line";
@@ -370,9 +374,12 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
   const std::string exclusion =
       exclude_files.empty() ? std::string() : " WHERE t.file NOT IN (" + placeholders(exclude_files.size()) + ")";
   const std::string sql = "SELECT tt.tag, " + open_case +
-                          " COUNT(*) AS total FROM task_tags tt JOIN tasks t ON t.id = tt.task_id" + exclusion +
+                          " COUNT(*) AS total FROM tasks t CROSS JOIN task_tags tt ON tt.task_id = t.id" + exclusion +
                           " GROUP BY tt.tag";
 
+  // The tasks are read in table order and their tags through the primary key
+  // of task_tags (CROSS JOIN fixes that order): a join led by the tag index
+  // would look up every task at random.
   // Statement texts with an IN list vary with its length: cache only the
   // common case without one.
   auto st = exclude_files.empty() ? conn.cached(sql) : conn.prepare(sql);
@@ -500,6 +507,21 @@ Result<std::vector<FileRow>> list_files(Connection& conn) {
     if (!size) return std::unexpected(std::move(size.error()));
     return FileRow{std::move(*path), *mtime, *size};
   });
+}
+
+Result<std::optional<std::pair<int64_t, int64_t>>> file_stamp(Connection& conn, std::string_view path) {
+  using Stamp = std::optional<std::pair<int64_t, int64_t>>;
+  auto st = conn.cached("SELECT mtime, size FROM files WHERE path = ?1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, path));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return Stamp();
+  auto mtime = need_int(*st, 0);
+  if (!mtime) return std::unexpected(std::move(mtime.error()));
+  auto size = need_int(*st, 1);
+  if (!size) return std::unexpected(std::move(size.error()));
+  return Stamp(std::pair{*mtime, *size});
 }
 
 Result<std::vector<std::string>> inbound_wikilinks(Connection& conn, std::string_view target) {

@@ -483,6 +483,16 @@ nb_core::Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, s
 
 Watcher::Watcher(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
+void Watcher::stop_and_wait() {
+  {
+    std::lock_guard lock(core_->mu);
+    core_->stopping = true;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(core_->wake, &one, sizeof one);
+  if (core_->thread.joinable() && core_->thread.get_id() != std::this_thread::get_id()) core_->thread.join();
+}
+
 Watcher::~Watcher() {
   bool busy;
   {

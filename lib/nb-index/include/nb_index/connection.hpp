@@ -112,17 +112,24 @@ class Connection {
 
 // A write transaction: "BEGIN DEFERRED" on `begin`, "COMMIT" on `commit`, and
 // "ROLLBACK" when it goes out of scope while a transaction is still open.
+//
+// Begun inside another transaction it is a savepoint instead: `commit`
+// releases it, and leaving it uncommitted rolls back its own changes only, so
+// each nested write still applies completely or not at all while the outer
+// transaction makes a run of writes one commit.
 class Transaction {
  public:
   static nb_core::Result<Transaction> begin(Connection& conn);
-  Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+  Transaction(Transaction&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), nested_(o.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   nb_core::Status commit();
 
  private:
-  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Transaction(Connection* conn, bool nested) : conn_(conn), nested_(nested) {}
   Connection* conn_ = nullptr;
+  bool nested_ = false;
 };
 
 }  // namespace nb_index

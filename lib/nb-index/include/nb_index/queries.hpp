@@ -168,6 +168,9 @@ nb_core::Result<std::vector<std::pair<int64_t, std::string>>> tags_for_tasks(Con
 // Every indexed note in byte order of its path.
 nb_core::Result<std::vector<FileRow>> list_files(Connection& conn);
 
+// The stored (mtime, size) of one note, or nothing when it is not indexed.
+nb_core::Result<std::optional<std::pair<int64_t, int64_t>>> file_stamp(Connection& conn, std::string_view path);
+
 // The notes holding a wikilink whose stored target equals `target` exactly,
 // each once, in byte order.
 nb_core::Result<std::vector<std::string>> inbound_wikilinks(Connection& conn, std::string_view target);

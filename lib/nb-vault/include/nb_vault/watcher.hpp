@@ -108,6 +108,10 @@ class Watcher {
   // uses) while an idle thread is joined.
   ~Watcher();
 
+  // Stops watching and waits for a batch being handled to finish. Only for
+  // callers that hold no lock the handler takes (tests, shutdown paths).
+  void stop_and_wait();
+
   struct Core;
 
  private:

@@ -1,0 +1,322 @@
+// The vault index on a generated vault: first index, unchanged and partly
+// changed scans, the re-index of one note, and every query behind the views,
+// beside two reference points on the same files (ripgrep for the full-text
+// term, a plain walk that stats every file). Prints figures; asserts nothing.
+//
+//   bench_index [--notes N] [--keep]
+//   N defaults to 10000 (NIMBRA_BENCH_NOTES also sets it); --keep leaves the
+//   generated vault and its index in place and prints where.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../tests/support/recording_app.hpp"
+#include "app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/reindex.hpp"
+#include "nb_index/lib.hpp"
+#include "nb_index/queries.hpp"
+#include "runtime.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace q = nb_index::queries;
+using Clock = std::chrono::steady_clock;
+using nimbra::OpenVault;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+struct Stats {
+  double p50 = 0, p95 = 0;
+};
+
+Stats percentiles(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))]; };
+  return {at(0.50), at(0.95)};
+}
+
+Stats time_runs(int runs, const std::function<void()>& f) {
+  f();  // warm the statement cache and the page cache
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto a = Clock::now();
+    f();
+    t.push_back(ms_between(a, Clock::now()));
+  }
+  return percentiles(std::move(t));
+}
+
+std::string iso_day(int offset) {
+  std::tm tm{};
+  tm.tm_year = 2025 - 1900;
+  tm.tm_mon = 5;
+  tm.tm_mday = 15 + offset;
+  tm.tm_hour = 12;
+  std::mktime(&tm);
+  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+const std::string kToday = iso_day(0);
+
+// ---- the generated vault ----
+
+struct Generated {
+  std::vector<std::string> notes;  // vault-relative paths
+  size_t tasks = 0, links = 0;
+  std::vector<std::string> tags;
+};
+
+std::vector<std::string> make_vocabulary(std::mt19937& rng) {
+  const char* syll[] = {"ka", "lo", "mi", "ne", "ru", "sa", "te", "vo", "bri", "gan", "der", "hol", "zum", "pen", "ta"};
+  std::uniform_int_distribution<int> s(0, 14), len(2, 4);
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    for (int k = len(rng); k > 0; --k) w += syll[s(rng)];
+    words.push_back(w);
+  }
+  return words;
+}
+
+Generated generate(const fs::path& root, size_t notes) {
+  std::mt19937 rng(42);
+  const auto vocab = make_vocabulary(rng);
+  const size_t areas = std::max<size_t>(2, 50 * notes / 10000);
+  const size_t projects = std::max<size_t>(3, 300 * notes / 10000);
+
+  Generated g;
+  // About 200 tags in mixed case; every tenth also appears in a second form.
+  for (int k = 0; k < 190; ++k) g.tags.push_back((k % 3 ? "kontext" : "Kontext") + std::to_string(k));
+  for (int k = 0; k < 190; k += 19) g.tags.push_back("KONTEXT" + std::to_string(k));
+
+  std::vector<std::string> folders;
+  for (size_t p = 0; p < projects; ++p)
+    folders.push_back(fmt::format("01_Projekte/Bereich{}/Projekt_{}", p % areas, p));
+  for (size_t a = 0; a < areas; ++a) folders.push_back(fmt::format("02_Bereiche/Bereich{}", a));
+
+  std::uniform_real_distribution<double> u(0, 1);
+  std::uniform_int_distribution<size_t> word(0, vocab.size() - 1);
+  std::uniform_int_distribution<int> day(-60, 60), past(0, 29);
+  std::uniform_int_distribution<int> tasks_per_note(5, 15), size_kb(3000, 5000), links_per_note(3, 7);
+  // Skewed tag choice: the first tags are common, the last ones rare.
+  auto pick_tag = [&]() -> const std::string& {
+    double x = u(rng);
+    return g.tags[std::min(g.tags.size() - 1, static_cast<size_t>(x * x * x * static_cast<double>(g.tags.size())))];
+  };
+
+  for (size_t i = 0; i < notes; ++i) {
+    std::string rel = (u(rng) < 0.7 ? folders[i % projects] : folders[projects + i % areas]) +
+                      fmt::format("/Notiz-{}_{}.md", i, vocab[i % vocab.size()]);
+    if (i == 0) rel = "00_Inbox.md";
+    if (i % 50 == 1) rel = fmt::format("04_Archiv/2024/Alt-{}.md", i);
+    std::string text = fmt::format("# Notiz {}\n\n", i);
+    const int ntasks = tasks_per_note(rng);
+    for (int t = 0; t < ntasks; ++t) {
+      const bool done = u(rng) < 0.4;
+      std::string line = done ? "- [x] " : "- [ ] ";
+      for (int w = 0; w < 5; ++w) line += vocab[word(rng)] + " ";
+      if (u(rng) < 0.05) line += "angebot ";
+      line += "#" + pick_tag();
+      if (u(rng) < 0.3) line += " #" + pick_tag();
+      if (u(rng) < 0.3) line += " 📅 " + iso_day(day(rng));
+      if (u(rng) < 0.05) line += " ☀️";
+      if (u(rng) < 0.1) line += " 👁️ " + iso_day(day(rng));
+      if (done) line += " ✅ " + iso_day(-past(rng));
+      text += line + "\n";
+    }
+    g.tasks += static_cast<size_t>(ntasks);
+    text += "\n";
+    const int nlinks = links_per_note(rng);
+    const size_t target_kb = static_cast<size_t>(size_kb(rng));
+    int links_left = nlinks;
+    while (text.size() < target_kb) {
+      for (int w = 0; w < 12; ++w) text += vocab[word(rng)] + " ";
+      if (u(rng) < 0.02) text += "Angebot Kunde Termin ";
+      if (links_left > 0 && u(rng) < 0.3) {
+        text += fmt::format("[[Notiz-{}_{}]] ", (i * 7 + static_cast<size_t>(links_left) * 131) % notes,
+                            vocab[((i * 7 + static_cast<size_t>(links_left) * 131) % notes) % vocab.size()]);
+        --links_left;
+      }
+      text += "\n";
+    }
+    g.links += static_cast<size_t>(nlinks - links_left);
+    auto abs = root / rel;
+    fs::create_directories(abs.parent_path());
+    std::ofstream(abs, std::ios::binary) << text;
+    g.notes.push_back(rel);
+  }
+  return g;
+}
+
+// ---- helpers around the program ----
+
+struct Program {
+  nimbra::testing::RecordingApp app;  // the shell stand-in the tests use
+  nimbra::AppState state;
+  nimbra::Runtime runtime;
+  nimbra::commands::Dispatcher dispatcher{nimbra::commands::build_table(), app, state, runtime};
+
+  nlohmann::json call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+    std::promise<nimbra::commands::Reply> p;
+    auto f = p.get_future();
+    dispatcher.dispatch_command(name, std::move(args), [&](nimbra::commands::Reply r) { p.set_value(std::move(r)); });
+    auto r = f.get();
+    if (!r) throw std::runtime_error(std::string(name) + ": " + r.error().dump());
+    return *r;
+  }
+  template <class F>
+  void locked(F&& f) {
+    (void)state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      f(v);
+      return {};
+    });
+  }
+};
+
+double seconds_of(const std::function<void()>& f) {
+  auto a = Clock::now();
+  f();
+  return ms_between(a, Clock::now()) / 1000.0;
+}
+
+double median_ms(int runs, const std::function<void()>& f) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto a = Clock::now();
+    f();
+    t.push_back(ms_between(a, Clock::now()));
+  }
+  return percentiles(std::move(t)).p50;
+}
+
+void row(const std::string& what, Stats s) { fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms\n", what, s.p50, s.p95); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t notes = 10000;
+  if (const char* env = std::getenv("NIMBRA_BENCH_NOTES")) notes = std::stoul(env);
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--notes" && i + 1 < argc) notes = std::stoul(argv[++i]);
+    if (std::string(argv[i]) == "--keep") keep = true;
+  }
+
+  std::string tmpl = (fs::temp_directory_path() / "nimbra-bench-index-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 1;
+  const fs::path work = tmpl, root = work / "vault";
+  fs::create_directories(root);
+
+  fmt::print("index benchmark: {} notes\n", notes);
+  auto gen_start = Clock::now();
+  const Generated g = generate(root, notes);
+  fmt::print("  generated {} notes, {} tasks, {} wikilinks, {} tags in {:.1f} s\n", g.notes.size(), g.tasks, g.links,
+             g.tags.size(), ms_between(gen_start, Clock::now()) / 1000.0);
+
+  Program prog;
+  {
+    auto conn = nb_index::open(work / "index.sqlite");
+    if (!conn) {
+      fmt::print("open failed: {}\n", conn.error().message());
+      return 1;
+    }
+    prog.state.set_vault(root, std::move(*conn), nullptr, nullptr);
+  }
+
+  // Scans through the command, as the page runs them.
+  nlohmann::json first;
+  double first_s = seconds_of([&] { first = prog.call("scan_vault"); });
+  fmt::print("\nscan_vault\n");
+  fmt::print("  {:<44} {:8.2f} s    {:8.0f} notes/s   ({} tasks, {} links indexed)\n", "first full index", first_s,
+             static_cast<double>(notes) / first_s, first["tasks"].get<int64_t>(), first["wikilinks"].get<int64_t>());
+  double unchanged_ms = median_ms(5, [&] { prog.call("scan_vault"); });
+  fmt::print("  {:<44} {:8.2f} ms\n", "scan, nothing changed (median of 5)", unchanged_ms);
+  for (size_t i = 0; i < 100 && i < g.notes.size(); ++i)
+    std::ofstream(root / g.notes[(i * 97) % g.notes.size()], std::ios::app) << "- [ ] neu " << i << " #Kontext1\n";
+  double changed_ms = seconds_of([&] { prog.call("scan_vault"); }) * 1000.0;
+  fmt::print("  {:<44} {:8.2f} ms\n", "scan after 100 changed notes", changed_ms);
+
+  fmt::print("\nre-index one note\n");
+  {
+    size_t k = 0;
+    std::vector<nb_vault::FileConflict> conflicts;
+    row("reindex_upsert_path_ext", time_runs(200, [&] {
+          prog.locked([&](OpenVault& v) {
+            (void)nimbra::commands::reindex_upsert_path_ext(v, root, g.notes[(k++ * 31) % g.notes.size()], false, false,
+                                                            conflicts);
+          });
+        }));
+  }
+
+  fmt::print("\nqueries\n");
+  const std::optional<std::string> archive = "04_Archiv";
+  size_t n = 0;
+  auto query = [&](const std::string& what, auto f) {
+    row(what, time_runs(100, [&] { prog.locked([&](OpenVault& v) { n = f(v.conn); }); }));
+    fmt::print("  {:<44} ({} results)\n", "", n);
+  };
+  query("tasks_for_today", [&](auto& c) { return q::tasks_for_today(c, kToday, archive).value().size(); });
+  query("count_tasks_for_today", [&](auto& c) { return static_cast<size_t>(q::count_tasks_for_today(c, kToday, archive).value()); });
+  query("tasks_for_tag (common: kontext1)", [&](auto& c) { return q::tasks_for_tag(c, "kontext1", kToday, archive).value().size(); });
+  query("tasks_for_tag (rare: kontext188)", [&](auto& c) { return q::tasks_for_tag(c, "kontext188", kToday, archive).value().size(); });
+  query("context_counts", [&](auto& c) { return q::context_counts(c, {"00_Inbox.md"}, kToday).value().size(); });
+  query("search_tasks (angebot)", [&](auto& c) { return q::search_tasks(c, "angebot", 200, archive).value().size(); });
+  query("search_fulltext_scoped (angebot)", [&](auto& c) {
+    return q::search_fulltext_scoped(c, "angebot", 50, q::FulltextScope::exclude("04_Archiv")).value().size();
+  });
+  query("search_fulltext_scoped (angebot kunde termin)", [&](auto& c) {
+    return q::search_fulltext_scoped(c, "angebot kunde termin", 50, q::FulltextScope::exclude("04_Archiv")).value().size();
+  });
+  const std::string target = fs::path(g.notes[7 % g.notes.size()]).stem().string();
+  query("inbound_wikilinks", [&](auto& c) { return q::inbound_wikilinks(c, target).value().size(); });
+  std::vector<int64_t> ids;
+  prog.locked([&](OpenVault& v) {
+    auto rows = q::tasks_for_tag(v.conn, "kontext0", kToday, std::nullopt).value();
+    for (size_t i = 0; i < rows.size() && ids.size() < 500; ++i) ids.push_back(rows[i].id);
+  });
+  query(fmt::format("tags_for_tasks ({} ids)", ids.size()), [&](auto& c) { return q::tags_for_tasks(c, ids).value().size(); });
+
+  fmt::print("\nreference points on the same vault\n");
+  const std::string rg = fmt::format("rg -c -i angebot '{}' > /dev/null 2>&1", root.string());
+  if (std::system("command -v rg > /dev/null 2>&1") == 0) {
+    double rg_ms = median_ms(5, [&] { (void)std::system(rg.c_str()); });
+    fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "rg -c -i angebot", rg_ms);
+  } else {
+    fmt::print("  {:<44} not installed\n", "rg -c -i angebot");
+  }
+  double walk_ms = median_ms(5, [&] {
+    size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      struct stat st {};
+      if (::stat(it->path().c_str(), &st) == 0) ++count;
+    }
+  });
+  fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "walk that stats every file", walk_ms);
+
+  prog.state.close_vault();
+  if (keep) {
+    fmt::print("\nkept {}\n", work.string());
+  } else {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
+  return 0;
+}

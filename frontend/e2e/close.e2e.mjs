@@ -1,0 +1,66 @@
+// Closing the window: the page may take the close request over and close the
+// window itself; without an answer the window closes after a few seconds, and
+// a page that does not listen lets it close at once.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { startProgram } from './support.mjs';
+
+const helper = fileURLToPath(new URL('./close-window.py', import.meta.url));
+
+// Sends the window manager's close request to the window "Nimbra".
+const requestClose = () => assert.equal(spawnSync('python3', [helper, 'Nimbra']).status, 0, 'no window to close');
+const windowExists = () => spawnSync('python3', [helper, 'Nimbra', '--check']).status === 0;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitUntilGone(ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (!windowExists()) return true;
+    await sleep(200);
+  }
+  return false;
+}
+
+async function withProgram(body) {
+  const driver = await startProgram();
+  try {
+    await driver.executeScript('return 1');  // the page is up
+    await body(driver);
+  } finally {
+    await driver.quit().catch(() => {});
+  }
+}
+
+test('the page takes the close request over and closes the window itself', async () => {
+  await withProgram(async (driver) => {
+    await driver.executeScript(`
+      window.__closeAsked = 0;
+      window.nbBridge.listen('window:close-requested', () => { window.__closeAsked++; });`);
+    requestClose();
+    await sleep(1000);
+    assert.equal(await driver.executeScript('return window.__closeAsked'), 1);
+    assert.ok(windowExists(), 'the window stays while the page handles the request');
+    await driver.executeScript(`window.nbBridge.shell('window:destroy')`);
+    assert.ok(await waitUntilGone(3000), 'the window closes when the page says so');
+  });
+});
+
+test('the window closes anyway when the page does not answer', async () => {
+  await withProgram(async (driver) => {
+    await driver.executeScript(`window.nbBridge.listen('window:close-requested', () => {});`);
+    requestClose();
+    await sleep(2000);
+    assert.ok(windowExists(), 'the page gets a few seconds');
+    assert.ok(await waitUntilGone(8000), 'the window closes without an answer');
+  });
+});
+
+test('a page that does not listen lets the window close at once', async () => {
+  await withProgram(async () => {
+    requestClose();
+    assert.ok(await waitUntilGone(2000));
+  });
+});

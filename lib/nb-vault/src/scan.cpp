@@ -1,0 +1,204 @@
+#include "nb_vault/scan.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "nb_core/fs.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_parser/scan.hpp"
+#include "nb_vault/path_meta.hpp"
+#include "nb_vault/path_norm.hpp"
+#include "nb_vault/wikilinks.hpp"
+
+namespace nb_vault::scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto logger() { return nb_core::log::get("nb_vault::scan"); }
+
+struct Meta {
+  int64_t mtime = 0;
+  uint64_t size = 0;
+};
+
+// Metadata with links followed; the OS message on failure.
+nb_core::Result<Meta> stat_followed(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return nb_core::fail(nb_core::os_message(errno));
+  return Meta{mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_size)};
+}
+
+// Walks `dir` by the walk rules and calls `on_note` for every regular file that
+// is a note. `symlink_message` is the warning logged for each link.
+template <class OnNote>
+void walk(const fs::path& dir, size_t depth, const char* symlink_message, OnNote& on_note) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), ec.message());
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code tec;
+    const fs::file_status st = entry.symlink_status(tec);
+    if (tec) {
+      logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", entry.path().string(), tec.message());
+      continue;
+    }
+    const bool is_dir = fs::is_directory(st);
+    const std::string name = nb_core::unicode::lossy_utf8(entry.path().filename().native());
+    if (is_ignored_entry(name, is_dir, depth + 1)) continue;
+    if (fs::is_symlink(st)) {
+      logger()->warn("{} path={}", symlink_message, entry.path().string());
+    } else if (is_dir) {
+      walk(entry.path(), depth + 1, symlink_message, on_note);
+    } else if (fs::is_regular_file(st) && is_markdown(entry.path())) {
+      on_note(entry.path());
+    }
+  }
+  if (ec) logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), ec.message());
+}
+
+TaskEntry to_entry(const nb_parser::scan::ScannedTask& scanned, const path_meta::ProjectArea& pa) {
+  const auto& p = scanned.parsed;
+  TaskEntry e;
+  e.line = scanned.line;
+  e.block_id = p.block_id;
+  e.text = p.text;
+  e.raw = scanned.raw;
+  e.done = p.done;
+  e.due = p.due;
+  // The parser counts priorities from 0 ("!1") to 2 ("!3"); 3 means none.
+  if (p.priority < 3) e.prio = static_cast<uint8_t>(p.priority + 1);
+  e.project = pa.project;
+  e.area = pa.area;
+  e.tags.assign(p.tags.begin(), p.tags.end());
+  e.has_today_marker = p.has_today_marker;
+  e.done_date = p.done_date;
+  e.visible_from = p.visible_from;
+  return e;
+}
+
+}  // namespace
+
+int64_t mtime_ms(int64_t sec, int64_t nsec) {
+  if (sec < 0) return 0;
+  return sec * 1000 + nsec / 1'000'000;
+}
+
+bool is_markdown(const fs::path& path) {
+  const std::string ext = path.filename().extension().native();
+  return ext.size() == 3 && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
+}
+
+bool is_ignored_entry(std::string_view name, bool is_dir, size_t depth) {
+  if (depth == 0) return false;
+  if (name.starts_with('.')) return true;
+  return is_dir && (name == "target" || name == "node_modules");
+}
+
+nb_core::Result<std::string> relative_to_unix(const fs::path& root, const fs::path& abs) {
+  auto r = root.begin(), re = root.end();
+  auto a = abs.begin(), ae = abs.end();
+  for (; r != re; ++r) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (a == ae || *a != *r) return nb_core::fail("{} not under {}", abs.string(), root.string());
+    ++a;
+  }
+  std::string out;
+  for (; a != ae; ++a) {
+    const std::string& piece = a->native();
+    if (piece.empty()) continue;  // a trailing separator
+    if (!out.empty()) out.push_back('/');
+    if (piece == "." || piece == "..")
+      out += piece;
+    else
+      out += path_norm::component_nfc(piece);
+  }
+  return out;
+}
+
+nb_core::Result<FileSnapshot> scan_content(const fs::path& root, const fs::path& abs, std::string text, int64_t mtime,
+                                           uint64_t size, const nb_core::vault::VaultPaths& paths) {
+  auto rel = relative_to_unix(root, abs);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  const auto pa = path_meta::derive_project_area(*rel, paths);
+  FileSnapshot snap;
+  snap.path = std::move(*rel);
+  snap.mtime = mtime;
+  snap.size = size;
+  for (const auto& scanned : nb_parser::scan::scan_lines(text)) snap.tasks.push_back(to_entry(scanned, pa));
+  for (auto& link : wikilinks::extract_wikilinks(text)) snap.wikilinks.emplace_back(std::move(link));
+  snap.content = std::move(text);
+  return snap;
+}
+
+nb_core::Result<FileSnapshot> scan_file(const fs::path& root, const fs::path& abs,
+                                        const nb_core::vault::VaultPaths& paths) {
+  auto meta = stat_followed(abs);
+  if (!meta) return std::unexpected(std::move(meta.error()).context("stat " + abs.string()));
+  auto bytes = nb_core::fs::read_file(abs);
+  if (!bytes) return std::unexpected(std::move(bytes.error()).context("read " + abs.string()));
+  if (!nb_core::unicode::valid_utf8(*bytes))
+    return std::unexpected(nb_core::Error("stream did not contain valid UTF-8").context("read " + abs.string()));
+  return scan_content(root, abs, std::move(*bytes), meta->mtime, meta->size, paths);
+}
+
+std::vector<FileSnapshot> scan_vault(const fs::path& root, const nb_core::vault::VaultPaths& paths) {
+  std::vector<FileSnapshot> out;
+  auto on_note = [&](const fs::path& abs) {
+    auto snap = scan_file(root, abs, paths);
+    if (!snap) {
+      logger()->warn("skip file path={} error=\"{}\"", abs.string(), snap.error().chain());
+      return;
+    }
+    out.push_back(std::move(*snap));
+  };
+  walk(root, 0, "skipping symlink during scan — symlinks are not followed, so its target is invisible to the index",
+       on_note);
+  logger()->info("scan complete file_count={} root={}", out.size(), root.string());
+  return out;
+}
+
+IncrementalScan scan_vault_incremental(const fs::path& root, const nb_core::vault::VaultPaths& paths,
+                                       const KnownFiles& known, const Progress& progress) {
+  IncrementalScan out;
+  auto on_note = [&](const fs::path& abs) {
+    auto rel = relative_to_unix(root, abs);
+    if (!rel) {
+      logger()->warn("skip file path={} error=\"{}\"", abs.string(), rel.error().chain());
+      return;
+    }
+    auto meta = stat_followed(abs);
+    if (!meta) {
+      logger()->warn("skip file path={} error=\"{}\"", abs.string(), meta.error().chain());
+      return;
+    }
+    out.seen.push_back(*rel);
+    if (progress) progress(out.seen.size(), out.seen.back());
+    if (auto it = known.find(*rel);
+        it != known.end() && it->second.first == meta->mtime && it->second.second == static_cast<int64_t>(meta->size)) {
+      ++out.skipped;
+      return;
+    }
+    auto snap = scan_file(root, abs, paths);
+    if (!snap) {
+      logger()->warn("skip file path={} error=\"{}\"", abs.string(), snap.error().chain());
+      return;
+    }
+    out.changed.push_back(std::move(*snap));
+  };
+  walk(root, 0,
+       "skipping symlink during incremental scan — symlinks are not followed, so its target is invisible to the index",
+       on_note);
+  logger()->info("incremental scan complete changed={} skipped={} total={} root={}", out.changed.size(), out.skipped,
+                 out.seen.size(), root.string());
+  return out;
+}
+
+}  // namespace nb_vault::scan

@@ -1,0 +1,78 @@
+// Reading and writing one front-matter key of a note from the page.
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.hpp"
+#include "commands/frontmatter_commands.hpp"
+#include "commands/index_sync.hpp"
+#include "commands/registry.hpp"
+#include "nb_core/fs.hpp"
+#include "nb_core/log.hpp"
+#include "nb_vault/frontmatter.hpp"
+#include "nb_vault/path_safety.hpp"
+#include "nb_vault/watcher.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nimbra::commands {
+namespace {
+auto logger() { return nb_core::log::get("nimbra::commands"); }
+}  // namespace
+
+nb_core::Result<std::optional<std::string>> read_frontmatter_field(AppState& state, const std::string& rel,
+                                                                   const std::string& key) {
+  return state.with_vault([&](OpenVault& v) -> nb_core::Result<std::optional<std::string>> {
+    auto abs = nb_vault::path_safety::sanitize_relative(v.root, rel);
+    if (!abs) return nb_core::fail(abs.error());
+    auto value = nb_vault::frontmatter::read_frontmatter_field(*abs, key);
+    if (!value) return nb_core::fail("read_frontmatter_field {}: {}", abs->string(), value.error().message());
+    return std::move(*value);
+  });
+}
+
+nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const std::string& rel,
+                                        const std::string& key, const std::string& value) {
+  auto written = state.with_vault([&](OpenVault& v) -> nb_core::Status {
+    auto abs = nb_vault::path_safety::sanitize_relative(v.root, rel);
+    if (!abs) return nb_core::fail(abs.error());
+    if (v.in_flight) v.in_flight->register_write(*abs);
+    if (auto w = nb_vault::frontmatter::write_frontmatter_field(*abs, key, value); !w) {
+      // Nothing was renamed over the note, so no echo will come for it.
+      if (v.in_flight) v.in_flight->clear(*abs);
+      return nb_core::fail("write_frontmatter_field {}: {}", abs->string(), w.error().message());
+    }
+    if (auto bytes = nb_core::fs::read_file(*abs)) {
+      std::lock_guard lock(v.content_hashes_mu);
+      v.content_hashes[rel] = nb_core::fs::content_hash(*bytes);
+    } else {
+      logger()->warn("frontmatter write: re-read for hash baseline failed path={} error={}", rel,
+                     bytes.error().chain());
+    }
+    // The watcher drops this write as an echo, so the index learns the new
+    // line numbers of the note's tasks only here.
+    if (auto r = reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r)
+      logger()->warn("post-frontmatter-write reindex failed path={} error={}", rel, r.error().chain());
+    return {};
+  });
+  if (!written) return written;
+  app.emit("vault:files-changed", nlohmann::json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
+  return {};
+}
+
+void register_frontmatter_commands(Table& t) {
+  t.add("read_frontmatter_field", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    auto key = c.args.get<std::string>("key");
+    auto r = read_frontmatter_field(c.state, path, key);
+    if (!r) return std::unexpected(err(r.error()));
+    return *r ? nlohmann::json(**r) : nlohmann::json(nullptr);
+  });
+  t.add("write_frontmatter_field", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    auto key = c.args.get<std::string>("key");
+    auto value = c.args.get<std::string>("value");
+    return to_reply(write_frontmatter_field(c.app, c.state, path, key, value));
+  });
+}
+
+}  // namespace nimbra::commands

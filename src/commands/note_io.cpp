@@ -1,0 +1,150 @@
+#include "commands/note_io.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.hpp"
+#include "commands/index_sync.hpp"
+#include "commands/registry.hpp"
+#include "nb_core/fs.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_vault/path_safety.hpp"
+#include "nb_vault/watcher.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nimbra::commands {
+namespace {
+
+auto logger() { return nb_core::log::get("nimbra::commands"); }
+
+constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+// The expected hash: absent or null is no check; anything but a non-negative
+// integer that fits 64 bits is refused like any other argument of the wrong type.
+std::optional<uint64_t> expected_hash_arg(const Args& args) {
+  auto v = args.opt<nlohmann::json>("expectedHash");
+  if (!v) return std::nullopt;
+  const bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0);
+  if (!whole)
+    throw ArgError("expectedHash", fmt::format("invalid value: {}, expected u64", v->dump()));
+  return v->get<uint64_t>();
+}
+
+nb_core::Result<std::string> read_text(const fs::path& path) {
+  auto bytes = nb_core::fs::read_file(path);
+  if (!bytes) return nb_core::fail(bytes.error());
+  if (!nb_core::unicode::valid_utf8(*bytes)) return nb_core::fail(std::string(kInvalidUtf8));
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const SaveResult& r) {
+  j = nlohmann::json{{"path", r.path}, {"bytesWritten", r.bytes_written}, {"contentHash", r.content_hash}};
+  if (r.stale)
+    j["stale"] = nlohmann::json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
+}
+
+nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const fs::path& target, uint64_t expected) {
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) return std::optional<StaleConflict>();
+  auto text = read_text(target);
+  if (!text) return nb_core::fail("conflict-check read {}: {}", target.string(), text.error().message());
+  uint64_t hash = nb_core::fs::content_hash(*text);
+  if (hash == expected) return std::optional<StaleConflict>();
+  return std::optional<StaleConflict>(StaleConflict{std::move(*text), hash});
+}
+
+nb_core::Result<ReadNote> read_note(AppState& state, const std::string& rel, bool set_baseline) {
+  return state.with_vault([&](OpenVault& v) -> nb_core::Result<ReadNote> {
+    auto abs = nb_vault::path_safety::sanitize_relative(v.root, rel);
+    if (!abs) return nb_core::fail(abs.error());
+    auto text = read_text(*abs);
+    if (!text) return nb_core::fail("reading {}: {}", abs->string(), text.error().message());
+    uint64_t hash = nb_core::fs::content_hash(*text);
+    if (set_baseline) {
+      std::lock_guard lock(v.content_hashes_mu);
+      v.content_hashes[rel] = hash;
+    }
+    return ReadNote{std::move(*text), hash};
+  });
+}
+
+nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const std::string& rel,
+                                       const std::string& content, std::optional<uint64_t> expected_hash) {
+  auto saved = state.with_vault([&](OpenVault& v) -> nb_core::Result<SaveResult> {
+    auto target = nb_vault::path_safety::sanitize_relative(v.root, rel);
+    if (!target) return nb_core::fail(target.error());
+    // An empty path (or "." and separators only) names the vault root: there is
+    // no file to save, and the temporary sibling would land beside the vault.
+    if (*target == v.root) return nb_core::fail(std::string("path must name a file inside the vault"));
+
+    if (expected_hash) {
+      auto stale = detect_stale_overwrite(*target, *expected_hash);
+      if (!stale) return nb_core::fail(stale.error());
+      if (*stale) {
+        uint64_t disk = (*stale)->external_hash;
+        return SaveResult{rel, 0, disk, std::move(**stale)};
+      }
+    }
+
+    std::error_code ec;
+    fs::create_directories(target->parent_path(), ec);
+    if (ec) return nb_core::fail(ec.message());
+
+    const uint64_t hash = nb_core::fs::content_hash(content);
+    if (v.in_flight) v.in_flight->register_write(*target);
+    const fs::path tmp = nb_core::fs::tmp_sibling(*target);
+    nb_core::fs::AtomicStep step;
+    if (auto w = nb_core::fs::write_atomic(*target, content, tmp, 0644, &step); !w) {
+      if (v.in_flight) v.in_flight->clear(*target);
+      if (step == nb_core::fs::AtomicStep::Write)
+        return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
+      return nb_core::fail("rename {} → {}: {}", tmp.string(), target->string(), w.error().message());
+    }
+    {
+      std::lock_guard lock(v.content_hashes_mu);
+      v.content_hashes[rel] = hash;
+    }
+    if (auto r = reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r)
+      logger()->warn("post-write reindex failed path={} error={}", rel, r.error().chain());
+    logger()->debug("saved file path={} hash={} bytes={}", rel, hash, content.size());
+    return SaveResult{rel, content.size(), hash, std::nullopt};
+  });
+  if (!saved) return saved;
+  if (!saved->stale)
+    app.emit("vault:files-changed", nlohmann::json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
+  return saved;
+}
+
+void register_note_io_commands(Table& t) {
+  t.add("read_file_content", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    auto r = read_note(c.state, path, true);
+    if (!r) return std::unexpected(err(r.error()));
+    return nlohmann::json(std::move(r->content));
+  });
+  t.add("read_file_with_hash", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    auto r = read_note(c.state, path, true);
+    if (!r) return std::unexpected(err(r.error()));
+    return nlohmann::json{{"content", std::move(r->content)}, {"contentHash", r->hash}};
+  });
+  t.add("read_file_content_peek", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    auto r = read_note(c.state, path, false);
+    if (!r) return std::unexpected(err(r.error()));
+    return nlohmann::json{{"content", std::move(r->content)}, {"contentHash", r->hash}};
+  });
+  t.add("write_file_content", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    auto content = c.args.get<std::string>("content");
+    auto expected = expected_hash_arg(c.args);
+    return to_reply(write_note(c.app, c.state, path, content, expected));
+  });
+}
+
+}  // namespace nimbra::commands

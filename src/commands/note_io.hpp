@@ -1,0 +1,60 @@
+#pragma once
+// Reading and saving notes with content-hash conflict detection.
+//
+// The page sends the content hash it saw with its last read or save; a save
+// whose expected hash no longer matches the disk writes nothing and replies
+// with the disk content instead. Saves are atomic (a flushed temporary sibling
+// renamed over the note), registered with the watcher's in-flight registry so
+// their echo is dropped, recorded in the hash baseline and re-indexed.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app_handle.hpp"
+#include "app_state.hpp"
+#include "nb_core/error.hpp"
+
+namespace nimbra::commands {
+
+class Table;
+
+struct StaleConflict {
+  std::string external_content;
+  uint64_t external_hash = 0;
+};
+
+struct SaveResult {
+  std::string path;
+  uint64_t bytes_written = 0;
+  uint64_t content_hash = 0;
+  std::optional<StaleConflict> stale;
+};
+
+void to_json(nlohmann::json& j, const SaveResult& r);
+
+// Nothing when `target` is not an existing regular file or holds bytes with
+// the expected hash; the disk content when it differs. Error: "conflict-check
+// read {target}: {why}".
+nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const std::filesystem::path& target,
+                                                                     uint64_t expected);
+
+// The whole note as UTF-8 text and its content hash, under the vault lock;
+// `set_baseline` records the hash for `rel`. Errors: the path checks, "reading {}: {}".
+struct ReadNote {
+  std::string content;
+  uint64_t hash = 0;
+};
+nb_core::Result<ReadNote> read_note(AppState& state, const std::string& rel, bool set_baseline);
+
+// Saves `content` to `rel` (see the header comment); emits `vault:files-changed`
+// after the vault lock is released.
+nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const std::string& rel,
+                                       const std::string& content, std::optional<uint64_t> expected_hash);
+
+void register_note_io_commands(Table& t);
+
+}  // namespace nimbra::commands

@@ -1,0 +1,140 @@
+// `scan_vault`: brings the index in step with the notes on disk. Two short
+// locked phases around an unlocked read phase; nothing is written when another
+// vault was opened meanwhile.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <unordered_set>
+
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "commands/reindex.hpp"
+#include "nb_core/log.hpp"
+#include "nb_index/queries.hpp"
+#include "nb_index/writer.hpp"
+#include "nb_vault/scan.hpp"
+#include "vault_init.hpp"
+
+namespace nimbra::commands {
+namespace {
+
+namespace q = nb_index::queries;
+using Clock = std::chrono::steady_clock;
+
+auto logger() { return nb_core::log::get("nimbra::commands"); }
+
+int64_t ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+struct Phase1 {
+  std::filesystem::path root;
+  nb_vault::scan::KnownFiles known;
+};
+
+struct Counts {
+  int64_t tasks = 0;
+  int64_t wikilinks = 0;
+};
+
+nlohmann::json scan_result(size_t files, Counts counts, Clock::time_point start) {
+  return {{"files", files}, {"tasks", counts.tasks}, {"wikilinks", counts.wikilinks}, {"elapsedMs", ms_since(start)}};
+}
+
+// The writes of the write phase. Each note is its own savepoint; the caller
+// commits them together.
+nb_core::Status write_notes(OpenVault& v, const Phase1& p1, nb_vault::scan::IncrementalScan& scan) {
+  for (const auto& snap : scan.changed) {
+    // A note written by another command while the files were read has newer
+    // rows than this snapshot: its stored (mtime, size) moved since phase 1.
+    auto stamp = q::file_stamp(v.conn, snap.path);
+    if (!stamp) return std::unexpected(std::move(stamp.error()));
+    auto before = p1.known.find(snap.path);
+    const bool unchanged = before == p1.known.end() ? !*stamp : (*stamp && **stamp == before->second);
+    if (!unchanged) {
+      logger()->debug("scan: note changed during the read phase, kept as indexed path={}", snap.path);
+      continue;
+    }
+    auto written = nb_index::writer::upsert_file(v.conn, index_snapshot_from_vault(snap));
+    if (!written) return std::unexpected(std::move(written.error()));
+  }
+
+  // The scan saw every note of the vault: rows of indexed notes that are gone
+  // from disk go too, so no view lists tasks of a deleted note.
+  const std::unordered_set<std::string> seen(scan.seen.begin(), scan.seen.end());
+  for (const auto& [path, stamp] : p1.known) {
+    if (seen.contains(path)) continue;
+    struct stat st {};
+    if (::stat((p1.root / path).c_str(), &st) == 0) continue;
+    auto deleted = nb_index::writer::delete_file(v.conn, path);
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    if (*deleted) logger()->debug("index: removed path={}", path);
+  }
+  return {};
+}
+
+// The write phase, under the vault lock, for the vault the scan started on.
+// One commit for the whole run instead of one per note: a vault's first index
+// commits thousands of notes. A failing note is rolled back alone and the notes
+// before it stay written, as with separate commits.
+nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::scan::IncrementalScan& scan) {
+  {
+    auto tx = nb_index::Transaction::begin(v.conn);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    auto written = write_notes(v, p1, scan);
+    auto committed = tx->commit();
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (!committed) return std::unexpected(std::move(committed.error()));
+  }
+
+  auto tasks = q::count_all_tasks(v.conn);
+  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  auto links = q::count_all_wikilinks(v.conn);
+  if (!links) return std::unexpected(std::move(links.error()));
+  return Counts{*tasks, *links};
+}
+
+Reply scan_vault(const Call& c) {
+  const auto start = Clock::now();
+
+  auto p1 = c.state.with_vault([](OpenVault& v) -> nb_core::Result<Phase1> {
+    auto files = q::list_files(v.conn);
+    if (!files) return std::unexpected(std::move(files.error()));
+    Phase1 out{v.root, {}};
+    out.known.reserve(files->size());
+    for (auto& f : *files) out.known.emplace(std::move(f.path), std::pair{f.mtime, f.size});
+    return out;
+  });
+  if (!p1) return std::unexpected(err(p1.error()));
+
+  auto settings = vault_init::load_settings(p1->root);
+  if (!settings) return std::unexpected(err(settings.error()));
+
+  const auto read_start = Clock::now();
+  bool sent = false;
+  Clock::time_point last_sent = Clock::now();
+  auto progress = [&](size_t processed, const std::string& path) {
+    const auto now = Clock::now();
+    if (sent && now - last_sent < std::chrono::milliseconds(50)) return;
+    sent = true;
+    last_sent = now;
+    c.app.emit("vault:index-progress", {{"processed", processed}, {"currentPath", path}});
+  };
+  auto scan = nb_vault::scan::scan_vault_incremental(p1->root, settings->paths, p1->known, progress);
+  logger()->info("index scan read-phase done files={} read_ms={}", scan.seen.size(), ms_since(read_start));
+
+  auto reply = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::json> {
+    if (v.root != p1->root) return scan_result(scan.seen.size(), {}, start);
+    auto counts = write_phase(v, *p1, scan);
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    return scan_result(scan.seen.size(), *counts, start);
+  });
+  return to_reply(std::move(reply));
+}
+
+}  // namespace
+
+void register_scan_commands(Table& t) { t.add("scan_vault", scan_vault); }
+
+}  // namespace nimbra::commands

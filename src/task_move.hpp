@@ -1,0 +1,35 @@
+#pragma once
+// Moving one task line from a note to the end of another, with a check that
+// the line is still what the page listed and a rollback of the target when the
+// source cannot be written.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "nb_core/error.hpp"
+
+namespace nimbra::task_move {
+
+// Replaces the file at `path` by `bytes` through its temporary sibling (see
+// nb_core::fs::tmp_sibling), flushed before the rename. Missing parent folders
+// are not created. Errors: "write {tmp}" or "rename {tmp} → {path}" with the
+// system's message as the cause; the temporary is left in place.
+nb_core::Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Moves line `line` (1-based) of the note `source`, which must read exactly
+// `expected_raw`, to the end of the note `target` as `appended_line`. Both paths
+// are vault-relative. A changed line fails with a message beginning
+// "NB_STALE_LINE:"; when the source cannot be rewritten the target is restored,
+// and only if that fails too does the message begin "NB_MOVE_DUPLICATE:".
+nb_core::Status move_task_line(const std::filesystem::path& root, std::string_view source, uint32_t line,
+                               std::string_view expected_raw, std::string_view target,
+                               std::string_view appended_line);
+
+}  // namespace nimbra::task_move
+
+namespace nimbra::commands {
+class Table;
+void register_task_move_commands(Table& t);  // move_task_line
+}  // namespace nimbra::commands

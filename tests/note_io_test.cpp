@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "nb_core/fs.hpp"
+#include "support/live_vault.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nimbra::testing {
+namespace {
+
+using json = nlohmann::json;
+constexpr uint64_t kEmptyHash = 3244421341483603138ull;
+
+uint64_t hash(std::string_view s) { return nb_core::fs::content_hash(s); }
+
+TEST(NoteIo, SaveChecksTheExpectedHashAndReportsWhatItWrote) {
+  LiveVault v(false);
+  write_text(v.root / "a.md", "old\n");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string content;
+    json expected;  // the expectedHash argument (absent when null)
+    json reply;
+    std::string disk;
+  };
+  const std::string ae = "\xc3\xa4";
+  std::vector<Case> cases = {
+      {"matching hash writes", "a.md", "new\n", hash("old\n"),
+       {{"path", "a.md"}, {"bytesWritten", 4}, {"contentHash", hash("new\n")}}, "new\n"},
+      {"other hash is stale", "a.md", "lost\n", 12345,
+       {{"path", "a.md"},
+        {"bytesWritten", 0},
+        {"contentHash", hash("new\n")},
+        {"stale", {{"externalContent", "new\n"}, {"externalHash", hash("new\n")}}}},
+       "new\n"},
+      {"same content again", "a.md", "new\n", hash("new\n"),
+       {{"path", "a.md"}, {"bytesWritten", 4}, {"contentHash", hash("new\n")}}, "new\n"},
+      {"no hash overwrites", "a.md", "", nullptr, {{"path", "a.md"}, {"bytesWritten", 0}, {"contentHash", kEmptyHash}},
+       ""},
+      {"missing file with parents", "x/y/n.md", ae, 99, {{"path", "x/y/n.md"}, {"bytesWritten", 2}, {"contentHash", hash(ae)}},
+       ae},
+      {"largest hash is accepted", "b.md", "b", 18446744073709551615ull,
+       {{"path", "b.md"}, {"bytesWritten", 1}, {"contentHash", hash("b")}}, "b"},
+  };
+  for (auto& c : cases) {
+    json args = {{"path", c.path}, {"content", c.content}};
+    if (!c.expected.is_null()) args["expectedHash"] = c.expected;
+    auto reply = v.h.ok("write_file_content", args);
+    EXPECT_EQ(reply, c.reply) << c.name;
+    EXPECT_EQ(read_text(v.root / c.path), c.disk) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(v.root / "a.md.tmp"));
+  // Only saves that wrote were announced.
+  EXPECT_EQ(v.changes(), (std::vector<std::string>{"upsert:a.md", "upsert:a.md", "upsert:a.md", "upsert:x/y/n.md",
+                                                   "upsert:b.md"}));
+}
+
+TEST(NoteIo, ASaveOverAnOutsideChangeIsRefusedWithTheDiskContent) {
+  LiveVault v;
+  write_text(v.root / "n.md", "mine\n");
+  auto read = v.h.ok("read_file_with_hash", {{"path", "n.md"}});
+  EXPECT_EQ(read, json({{"content", "mine\n"}, {"contentHash", hash("mine\n")}}));
+  write_text(v.root / "n.md", "theirs\n");  // another program
+  auto reply = v.h.ok("write_file_content", {{"path", "n.md"}, {"content", "mine 2\n"}, {"expectedHash", read["contentHash"]}});
+  ASSERT_TRUE(reply.contains("stale"));
+  EXPECT_EQ(reply["stale"]["externalContent"], "theirs\n");
+  EXPECT_EQ(reply["stale"]["externalHash"], hash("theirs\n"));
+  EXPECT_EQ(read_text(v.root / "n.md"), "theirs\n");
+  EXPECT_EQ(v.baseline("n.md"), hash("mine\n"));  // a stale reply leaves the baseline
+}
+
+TEST(NoteIo, SavedNoteIsReindexedAndItsEchoIsDropped) {
+  LiveVault v;
+  write_text(v.root / "t.md", "# T\n");
+  ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:t.md"); }));
+  ASSERT_TRUE(LiveVault::eventually([&] { return v.indexed_paths() == std::vector<std::string>{"t.md"}; }));
+  v.clear_events();
+
+  v.h.ok("write_file_content", {{"path", "t.md"}, {"content", "# T\n- [ ] one\n- [ ] two\n"}});
+  // The index has the new tasks before the reply.
+  EXPECT_EQ(v.indexed_tasks("t.md"), (std::vector<std::string>{"2:- [ ] one", "3:- [ ] two"}));
+  // The watcher reports the temporary sibling but not the note itself again.
+  ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:t.md.tmp"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto all = v.changes();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "upsert:t.md"), 1) << ::testing::PrintToString(all);
+  EXPECT_TRUE(v.h.app.events_named("vault:file-conflict").empty());
+}
+
+TEST(NoteIo, ReadsSetTheBaselineExactlyAsAskedPeekDoesNot) {
+  LiveVault v(false);
+  write_text(v.root / "a" / "b.md", "x");
+  EXPECT_EQ(v.h.ok("read_file_content", {{"path", "a//b.md"}}), "x");
+  EXPECT_EQ(v.baseline("a//b.md"), hash("x"));
+  EXPECT_EQ(v.baseline("a/b.md"), std::nullopt);
+  write_text(v.root / "a" / "b.md", "y");
+  EXPECT_EQ(v.h.ok("read_file_content_peek", {{"path", "a/b.md"}}), json({{"content", "y"}, {"contentHash", hash("y")}}));
+  EXPECT_EQ(v.baseline("a/b.md"), std::nullopt);
+}
+
+TEST(NoteIo, RefusesBadPathsArgumentsAndUnreadableNotes) {
+  LiveVault v(false);
+  write_text(v.root / "bad.md", "\xff\xfe");
+  const std::string bad = (v.root / "bad.md").string();
+  EXPECT_EQ(v.h.error("read_file_content", {{"path", "bad.md"}}),
+            "reading " + bad + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(v.h.error("read_file_content", {{"path", "none.md"}}),
+            "reading " + (v.root / "none.md").string() + ": No such file or directory");
+  EXPECT_EQ(v.h.error("write_file_content", {{"path", "bad.md"}, {"content", "x"}, {"expectedHash", 1}}),
+            "conflict-check read " + bad + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(read_text(v.root / "bad.md"), "\xff\xfe");
+  v.h.ok("write_file_content", {{"path", "bad.md"}, {"content", "x"}});
+  EXPECT_EQ(read_text(v.root / "bad.md"), "x");
+
+  EXPECT_EQ(v.h.error("write_file_content", {{"path", "/etc/x.md"}, {"content", "x"}}), "absolute paths are not allowed");
+  EXPECT_EQ(v.h.error("read_file_with_hash", {{"path", "../x.md"}}), "path traversal is not allowed");
+  // A path naming the vault root itself writes nothing anywhere.
+  for (const char* root_path : {"", ".", "./", "./."}) {
+    EXPECT_EQ(v.h.error("write_file_content", {{"path", root_path}, {"content", "x"}}),
+              "path must name a file inside the vault")
+        << root_path;
+  }
+  EXPECT_FALSE(fs::exists(v.root.parent_path() / (v.root.filename().string() + ".md.tmp")));
+  EXPECT_FALSE(fs::exists(v.root.parent_path() / "vault.md.tmp"));
+
+  for (json h : {json(-1), json(1.5), json(1e3), json::parse("18446744073709551616"), json("12")}) {
+    auto err = v.h.error("write_file_content", {{"path", "n.md"}, {"content", "x"}, {"expectedHash", h}});
+    EXPECT_TRUE(err.starts_with("invalid args `expectedHash` for command `write_file_content`: ")) << err;
+  }
+  EXPECT_FALSE(fs::exists(v.root / "n.md"));
+}
+
+TEST(NoteIo, AFailedRenameLeavesTheTemporaryAndClearsTheRegistration) {
+  LiveVault v(false);
+  fs::create_directories(v.root / "d.md" / "inner");  // a folder where the note should go
+  const auto tmp = v.root / "d.md.tmp";
+  auto err = v.h.error("write_file_content", {{"path", "d.md"}, {"content", "x"}});
+  EXPECT_TRUE(err.starts_with("rename " + tmp.string() + " → " + (v.root / "d.md").string() + ": ")) << err;
+  EXPECT_TRUE(fs::exists(tmp));
+  EXPECT_EQ(v.in_flight->size(), 0u);
+  EXPECT_EQ(v.baseline("d.md"), std::nullopt);
+  EXPECT_TRUE(v.h.app.events_named("vault:files-changed").empty());
+}
+
+TEST(NoteIo, NoVaultOpen) {
+  VaultHarness h;
+  h.state.close_vault();
+  EXPECT_EQ(h.error("write_file_content", {{"path", "a.md"}, {"content", "x"}}), "no vault open");
+  EXPECT_EQ(h.error("read_file_content", {{"path", "a.md"}}), "no vault open");
+  EXPECT_TRUE(h.app.events.empty());
+}
+
+}  // namespace
+}  // namespace nimbra::testing
