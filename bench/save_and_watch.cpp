@@ -25,6 +25,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/index_sync.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/log.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_vault/watcher.hpp"
 #include "runtime.hpp"
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("NIMBRA_BENCH_NOTES")) notes = std::stoul(env);
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--notes") notes = std::stoul(argv[i + 1]);
+
+  // The outside writes below hit notes the page has read: keep their conflict
+  // records out of the figures.
+  nb_core::log::get("nimbra::commands")->set_level(spdlog::level::warn);
 
   std::string tmpl = (fs::temp_directory_path() / "nb-bench-save-XXXXXX").string();
   const fs::path base = ::mkdtemp(tmpl.data());
@@ -174,6 +179,18 @@ int main(int argc, char** argv) {
   }
   auto [w50, w95] = p50_p95(writes);
   std::printf("  reference: the fsync'd atomic write alone: p50 %.2f ms, p95 %.2f ms\n", w50, w95);
+  std::vector<double> reindexes;
+  for (int i = 0; i < 200; ++i) {
+    const auto& rel = rels[pick(rng)];
+    (void)state.with_vault([&](nimbra::OpenVault& v) -> nb_core::Status {
+      auto a = Clock::now();
+      auto r = nimbra::commands::reindex_note(v, root, rel, false);
+      reindexes.push_back(ms_between(a, Clock::now()));
+      return r;
+    });
+  }
+  auto [r50, r95] = p50_p95(reindexes);
+  std::printf("  reference: the re-index of one note alone: p50 %.2f ms, p95 %.2f ms\n", r50, r95);
 
   // Outside writes: time from the write's completion to the announcement.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libicu-dev libxxhash-dev uuid-dev libbrotli-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev ripgrep
-  ccache nodejs npm python3
+  ccache nodejs npm python3 libx11-6 libxtst6
   dbus-daemon shared-mime-info
 )
 

@@ -10,6 +10,9 @@ bash scripts/build.sh
 if [[ -x build/bench/bench_index ]]; then
   build/bench/bench_index --notes 1000
 fi
+if [[ -x build/bench/bench_save_and_watch ]]; then
+  build/bench/bench_save_and_watch --notes 1000
+fi
 ctest --test-dir build --output-on-failure -j2 --timeout 300
 if [[ -f frontend/package.json ]] && grep -q '"test"' frontend/package.json; then
   (cd frontend && npm test)

@@ -268,9 +268,10 @@ nb_core::Status migrate_to_current(Json& root, uint32_t from_version, std::strin
 
 namespace {
 
-// Puts the default back where a known key holds a value its record refuses:
-// the failing value itself when the defaults hold that key, else its nearest
-// ancestor that the defaults hold. False when nothing could be changed.
+// Mends the value at `at`, which its record refuses: where the defaults hold
+// that place, its default goes back; where they do not (a map entry, a list
+// element, a key written only when set), the value is removed, which reads as
+// its default. False when nothing could be changed.
 bool reset_to_default(Json& tree, const Json& defaults, settings_reader::Pointer at) {
   while (!at.empty()) {
     if (defaults.contains(at)) {
@@ -278,7 +279,23 @@ bool reset_to_default(Json& tree, const Json& defaults, settings_reader::Pointer
       tree[at] = defaults[at];
       return true;
     }
-    at = at.parent_pointer();
+    const std::string key = at.back();
+    auto parent = at.parent_pointer();
+    if (tree.contains(parent)) {
+      Json& p = tree[parent];
+      if (p.is_object() && p.contains(key)) {
+        p.erase(key);
+        return true;
+      }
+      if (p.is_array()) {
+        size_t i = std::stoul(key);
+        if (i < p.size()) {
+          p.erase(i);
+          return true;
+        }
+      }
+    }
+    at = parent;
   }
   return false;
 }
@@ -351,8 +368,7 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
   // and put the defaults back in place of what fails, one value at a time.
   auto typed = settings_from_json(result);
   bool copied_aside = false;
-  for (int round = 0; !typed && round < 64; ++round) {
-    Json before = result;
+  for (int round = 0; !typed && round < 1000; ++round) {
     if (!reset_to_default(result, defaults, typed.error().at)) break;
     if (!copied_aside) {
       backup_broken_settings(settings_file, raw, fmt::format("settings hold a value of the wrong type: {}",

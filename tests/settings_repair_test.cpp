@@ -139,8 +139,11 @@ TEST(SettingsRepair, WrongTypesAreResetToTheirDefaults) {
   const Case cases[] = {
       {R"({"version":10,"ui":{"activeTabIndex":"2","sidebarCollapsed":true}})", "/ui",
        nullptr},  // checked below: index 0, the sidebar flag kept
-      {R"({"version":10,"backgrounds":{"spalten":{},"ziele":{"ext":"png"}}})", "/backgrounds", "{}"},
-      {R"({"version":10,"ui":{"pinnedTabs":[{"view":1},"loose"]}})", "/ui/pinnedTabs", "[]"},
+      {R"({"version":10,"backgrounds":{"spalten":{},"ziele":{"ext":"png"}}})", "/backgrounds",
+       R"({"ziele":{"ext":"png"}})"},
+      {R"({"version":10,"ui":{"pinnedTabs":[{"view":1},"loose"]}})", "/ui/pinnedTabs", R"([{"view":1}])"},
+      {R"({"version":10,"ui":{"projectUiState":{"a":{"noteTabs":null,"rightTilePinned":true},"b":{}}}})",
+       "/ui/projectUiState", R"({"a":{"rightTilePinned":true},"b":{}})"},
       {R"({"version":10,"ui":{"defaultSortBy":{"inbox":1}}})", "/ui/defaultSortBy/inbox", R"("dueDate")"},
       {R"({"version":10,"locale":7})", "/locale", R"("en")"},
   };
@@ -153,7 +156,9 @@ TEST(SettingsRepair, WrongTypesAreResetToTheirDefaults) {
     EXPECT_EQ(read_text(v.settings().string() + ".broken"), c.file);
     EXPECT_FALSE(logs.matching("settings value reset to its default").empty());
     EXPECT_TRUE(vi::load_settings(v.dir.path())) << c.file;
-    if (c.expect) EXPECT_EQ(v.tree()[vi::Json::json_pointer(c.pointer)].dump(), c.expect) << c.file;
+    if (c.expect) {
+      EXPECT_EQ(v.tree()[vi::Json::json_pointer(c.pointer)].dump(), c.expect) << c.file;
+    }
   }
   Vault v;
   write_text(v.settings(), cases[0].file);

@@ -8,11 +8,11 @@ import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { startProgram } from './support.mjs';
 
-const helper = fileURLToPath(new URL('./close-window.py', import.meta.url));
+const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
 
 // Sends the window manager's close request to the window "Nimbra".
-const requestClose = () => assert.equal(spawnSync('python3', [helper, 'Nimbra']).status, 0, 'no window to close');
-const windowExists = () => spawnSync('python3', [helper, 'Nimbra', '--check']).status === 0;
+const requestClose = () => assert.equal(spawnSync('python3', [helper, 'close', 'Nimbra']).status, 0, 'no window to close');
+const windowExists = () => spawnSync('python3', [helper, 'check', 'Nimbra']).status === 0;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function waitUntilGone(ms) {

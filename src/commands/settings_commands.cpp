@@ -124,8 +124,11 @@ Reply update_settings(const Call& c, const Json& patch) {
     auto path = vault_init::settings_path(v.root);
     std::string text = "{}";
     if (auto bytes = nb_core::fs::read_file(path); bytes && nb_core::unicode::valid_utf8(*bytes)) text = *bytes;
-    Json root = Json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) root = Json::object();
+    // The same strict parser as the typed reader: a byte-order mark or a
+    // second value makes the text unparseable here too.
+    auto parsed = settings_reader::parse(text);
+    Json root = parsed ? settings_reader::to_json(*parsed) : Json::object();
+    if (!root.is_object()) root = Json::object();
     apply_settings_patch(root, patch);
     if (auto typed = vault_init::settings_from_json(root); !typed) {
       return std::unexpected(nlohmann::json("invalid settings after patch: " + typed.error().message));

@@ -22,6 +22,7 @@ Table build_table() {
   register_index_commands(t);
   register_scan_commands(t);
   register_settings_commands(t);
+  register_open_vault(t);
   return t;
 }
 

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Asks the top-level X window titled argv[1] to close, as a window manager's
-close button does (a WM_DELETE_WINDOW client message). With --check as second
-argument it only tells whether the window exists. Exits 1 when no such window
-exists on $DISPLAY."""
+"""Acts on the top-level X window with a given title, as a user would:
+
+  x11.py check TITLE        exit 0 when the window exists
+  x11.py close TITLE        the window manager's close request (WM_DELETE_WINDOW)
+  x11.py keys TITLE KEY...  focuses the window and presses each key combination,
+                            written as X key names joined by '+': Control_L+q
+
+Exits 1 when no such window exists on $DISPLAY."""
 
 import ctypes
 import ctypes.util
@@ -28,7 +32,7 @@ class XEvent(ctypes.Union):
     _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def main(title, check_only):
+def main(action, title, keys):
     x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XDefaultRootWindow.restype = Window
@@ -57,7 +61,11 @@ def main(title, check_only):
             target = children[i]
     if target is None:
         return 1
-    if check_only:
+    if action == "check":
+        return 0
+    if action == "keys":
+        press_keys(x, display, target, keys)
+        x.XCloseDisplay(display)
         return 0
     event = XEvent()
     event.xclient.type = 33  # ClientMessage
@@ -72,5 +80,29 @@ def main(title, check_only):
     return 0
 
 
+def press_keys(x, display, target, combos):
+    import time
+
+    xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    x.XStringToKeysym.restype = ctypes.c_ulong
+    x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XSetInputFocus(display, target, 1, 0)  # RevertToPointerRoot, CurrentTime
+    x.XSync(display, 0)
+    time.sleep(0.2)
+    for combo in combos:
+        codes = [x.XKeysymToKeycode(display, x.XStringToKeysym(k.encode())) for k in combo.split("+")]
+        for c in codes:
+            xtst.XTestFakeKeyEvent(display, c, 1, 0)
+        for c in reversed(codes):
+            xtst.XTestFakeKeyEvent(display, c, 0, 0)
+        x.XSync(display, 0)
+        time.sleep(0.1)
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2:] == ["--check"]))
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3:]))

@@ -1,0 +1,115 @@
+#include "commands/open_vault.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include "app_settings.hpp"
+#include "asset_scope.hpp"
+#include "commands/index_sync.hpp"
+#include "commands/registry.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_index/lib.hpp"
+#include "nb_index/writer.hpp"
+#include "today_marker.hpp"
+#include "trash.hpp"
+#include "vault_init.hpp"
+
+namespace nimbra::commands {
+namespace {
+
+auto logger() { return nb_core::log::get("nimbra::commands::open_vault"); }
+
+// Two openings racing each other could leave the asset scope on one vault
+// while the other is installed; one opening runs at a time.
+std::mutex& open_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+int64_t ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+OpenVaultSteps OpenVaultSteps::real() {
+  return OpenVaultSteps{
+      [](AppHandle& app, AppState& state, const std::filesystem::path& root,
+         std::shared_ptr<nb_vault::InFlight> in_flight) {
+        return commands::start_watcher(app, state, root, std::move(in_flight));
+      },
+      [](const std::filesystem::path& root) { return app_settings::record_opened_vault(root); }};
+}
+
+Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVaultSteps& steps) {
+  std::lock_guard serial(open_mutex());
+  const auto start = std::chrono::steady_clock::now();
+
+  auto status = vault_init::open_vault(path);
+  if (!status) return std::unexpected(err(status.error()));
+  for (const auto& p : {status->root, status->meta_dir, status->index_db}) {
+    if (!nb_core::unicode::valid_utf8(p.string())) {
+      return std::unexpected(nlohmann::json("path contains invalid UTF-8 characters"));
+    }
+  }
+
+  auto conn = nb_index::open(status->index_db);
+  if (!conn) return std::unexpected(err(conn.error()));
+
+  if (auto purged = nb_index::writer::purge_stale_files(*conn, path); !purged) {
+    logger()->warn("purge_stale_files at vault-open failed error={}", purged.error().message());
+  } else if (*purged > 0) {
+    logger()->info("purged stale index rows at vault-open count={}", *purged);
+  }
+
+  auto in_flight = nb_vault::InFlight::create();
+  const auto watcher_start = std::chrono::steady_clock::now();
+  auto watcher = steps.start_watcher(c.app, c.state, path, in_flight);
+  if (!watcher) return std::unexpected(err(watcher.error()));  // the new connection closes here
+  logger()->info("watcher setup done ms={}", ms_since(watcher_start));
+
+  auto previous = c.state.vault_root();
+  c.state.set_vault(path, std::move(*conn), std::move(*watcher), in_flight);
+
+  auto& scope = asset_scope::global();
+  if (previous && *previous != path) {
+    if (auto f = scope.forbid_dir(*previous); !f) {
+      logger()->warn("asset scope forbid_directory(previous vault) failed error={}", f.error().message());
+    }
+  }
+  if (auto a = scope.allow_dir(path); !a) {
+    logger()->warn("asset scope allow_directory(vault) failed error={}", a.error().message());
+  }
+
+  if (auto recorded = steps.record_opened_vault(path); !recorded) return std::unexpected(err(recorded.error()));
+
+  if (auto swept = trash::sweep_old(path); !swept) {
+    logger()->warn("trash sweep on vault open failed error={}", swept.error().message());
+  }
+
+  auto caught_up = c.state.with_vault(
+      [&](OpenVault& v) -> nb_core::Result<size_t> { return today_marker::catchup(v, c.app); });
+  if (!caught_up) logger()->warn("today-marker catchup on vault open failed error={}", caught_up.error().message());
+
+  c.state.set_today_marker_abort(today_marker::spawn_task(c.app, c.state, c.runtime));
+
+  logger()->info("open_vault complete total_ms={}", ms_since(start));
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  reply["root"] = status->root.string();
+  reply["metaDir"] = status->meta_dir.string();
+  reply["indexDb"] = status->index_db.string();
+  reply["createdMetaDir"] = status->created_meta_dir;
+  reply["createdSettings"] = status->created_settings;
+  reply["seededPaths"] = status->seeded_paths;
+  return nlohmann::json(reply);
+}
+
+void register_open_vault(Table& t) {
+  t.add("open_vault", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    return open_vault(c, path, OpenVaultSteps::real());
+  });
+}
+
+}  // namespace nimbra::commands

@@ -1,0 +1,218 @@
+// Opening a vault through the dispatcher: the folder, settings, templates and
+// index it prepares, what it installs, and its failure table.
+
+#include "commands/open_vault.hpp"
+
+#include <gtest/gtest.h>
+
+#include "asset_scope.hpp"
+#include "nb_core/fs.hpp"
+#include "nb_index/lib.hpp"
+#include "nb_index/writer.hpp"
+#include "support/log_capture.hpp"
+#include "support/vault_harness.hpp"
+#include "today_marker.hpp"
+#include "vault_init.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nimbra::testing::LogCapture;
+using nimbra::testing::read_text;
+using nimbra::testing::write_text;
+
+namespace {
+
+// A harness with no vault open and a data directory of its own.
+struct Opening : nimbra::testing::VaultHarness {
+  Opening() {
+    state.close_vault();
+    fs::create_directories(data_home);
+  }
+  ~Opening() { state.close_vault(); }
+  fs::path app_dir() const { return data_home / "com.harrowfen.Nimbra-Prod"; }
+
+  nimbra::commands::Reply open_with(const fs::path& p, const nimbra::commands::OpenVaultSteps& steps) {
+    nimbra::commands::Args args("open_vault", json::object());
+    nimbra::commands::Call c{app, state, runtime, args};
+    return nimbra::commands::open_vault(c, p, steps);
+  }
+  bool vault_answers() { return call("get_ui_settings").has_value(); }
+};
+
+}  // namespace
+
+TEST(OpenVault, NewFolderIsPreparedAndInstalled) {
+  Opening h;
+  LogCapture logs({"nimbra::commands::open_vault", "nimbra::vault_init"});
+  auto r = h.ok("open_vault", {{"path", h.root.string()}});
+  EXPECT_EQ(r["root"], h.root.string());
+  EXPECT_EQ(r["metaDir"], (h.root / ".nimbra").string());
+  EXPECT_EQ(r["createdMetaDir"], true);
+  EXPECT_EQ(r["createdSettings"], true);
+  EXPECT_EQ(r["seededPaths"], json::array());
+  std::string index = r["indexDb"];
+  EXPECT_EQ(fs::path(index).parent_path(), h.app_dir() / "indexes");
+  EXPECT_EQ(fs::path(index).filename().string(), nimbra::vault_init::index_file_name(h.root));
+  EXPECT_TRUE(fs::exists(index));
+  EXPECT_TRUE(fs::exists(h.root / ".nimbra" / "settings.json"));
+  EXPECT_TRUE(fs::exists(h.root / ".nimbra" / "templates" / "project_npm.da.md"));
+  EXPECT_FALSE(fs::exists(h.root / "01_Projekte"));
+  EXPECT_EQ(h.state.vault_root(), h.root);
+  EXPECT_NE(read_text(h.app_dir() / "app-settings.json").find(h.root.string()), std::string::npos);
+  EXPECT_EQ(logs.matching("open_vault complete total_ms=").size(), 1u);
+  EXPECT_EQ(logs.matching("watcher setup done ms=").size(), 1u);
+  EXPECT_TRUE(h.vault_answers());
+  // The catch-up stored today's date.
+  EXPECT_EQ(nimbra::today_marker::load_runtime_state(h.root), nimbra::today_marker::local_date(std::time(nullptr)));
+
+  auto again = h.ok("open_vault", {{"path", h.root.string()}});
+  EXPECT_EQ(again["createdMetaDir"], false);
+  EXPECT_EQ(again["createdSettings"], false);
+}
+
+TEST(OpenVault, IndexFileNameFollowsTheCanonicalPath) {
+  Opening h;
+  auto link = h.tmp.path() / "link";
+  fs::create_directory_symlink(h.root, link);
+  auto a = h.ok("open_vault", {{"path", link.string()}});
+  auto b = h.ok("open_vault", {{"path", h.root.string()}});
+  EXPECT_EQ(a["root"], link.string());
+  EXPECT_EQ(a["indexDb"], b["indexDb"]);
+  std::string name = fs::path(std::string(a["indexDb"])).filename().string();
+  ASSERT_EQ(name.size(), 16u + 7u);
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 16u);
+  EXPECT_TRUE(name.ends_with(".sqlite"));
+  EXPECT_EQ(nimbra::vault_init::index_file_name(h.tmp.path() / "missing"),
+            fmt::format("{:016x}.sqlite", nb_core::fs::content_hash((h.tmp.path() / "missing").string())));
+}
+
+TEST(OpenVault, LegacyIndexFilesGoAndStayInside) {
+  Opening h;
+  for (const char* n : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm"}) write_text(h.root / ".nimbra" / n, "x");
+  // A meta folder outside the vault in the settings is refused, and its index is not deleted.
+  auto outside = h.tmp.path() / "outside";
+  write_text(outside / "index.sqlite", "keep");
+  write_text(h.root / ".nimbra" / "settings.json",
+             R"({"version":10,"paths":{"inbox":"00_Inbox.md","projects":"p","areas":"a","someday_file":"s/s.md",
+    "someday_dir":"s","resources":"r","archive":"x","single_actions":"sa.md","meta_dir":"../outside","backups_dir":"b"}})");
+  h.ok("open_vault", {{"path", h.root.string()}});
+  EXPECT_EQ(read_text(outside / "index.sqlite"), "keep");
+  for (const char* n : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm"}) {
+    EXPECT_FALSE(fs::exists(h.root / ".nimbra" / n)) << n;  // the refused path fell back to ".nimbra"
+  }
+}
+
+TEST(OpenVault, FailuresBeforeTheSwitchLeaveThePreviousVaultOpen) {
+  Opening h;
+  auto other = h.tmp.path() / "other";
+  fs::create_directories(other);
+  h.ok("open_vault", {{"path", other.string()}});
+  auto file = h.tmp.path() / "file.txt";
+  write_text(file, "x");
+
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {h.tmp.path() / "missing", "vault path does not exist: " + (h.tmp.path() / "missing").string()},
+      {file, "vault path is not a directory: " + file.string()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.error("open_vault", {{"path", c.path.string()}}), c.error);
+    EXPECT_FALSE(fs::exists(c.path / ".nimbra"));
+    EXPECT_EQ(h.state.vault_root(), other);
+  }
+  // Settings that cannot be read.
+  fs::create_directories(h.root / ".nimbra" / "settings.json");
+  EXPECT_EQ(h.error("open_vault", {{"path", h.root.string()}}),
+            "reading " + (h.root / ".nimbra" / "settings.json").string());
+  EXPECT_EQ(h.state.vault_root(), other);
+  fs::remove_all(h.root / ".nimbra");
+  // Templates that cannot be written.
+  write_text(h.root / ".nimbra" / "templates", "a file");
+  EXPECT_EQ(h.error("open_vault", {{"path", h.root.string()}}), "ensuring project-template defaults");
+  EXPECT_EQ(h.state.vault_root(), other);
+  fs::remove(h.root / ".nimbra" / "templates");
+  // The watcher.
+  auto steps = nimbra::commands::OpenVaultSteps::real();
+  steps.start_watcher = [](auto&, auto&, const fs::path& root, auto) -> nb_core::Result<std::unique_ptr<nb_vault::Watcher>> {
+    return nb_core::fail("watching {}", root.string());
+  };
+  auto r = h.open_with(h.root, steps);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "watching " + h.root.string());
+  EXPECT_EQ(h.state.vault_root(), other);
+  EXPECT_TRUE(h.vault_answers());
+}
+
+TEST(OpenVault, FailureToRecordTheLastVaultKeepsTheNewVaultWithoutNightlyLoop) {
+  Opening h;
+  // app-settings.json as a folder: the write fails for real.
+  fs::create_directories(h.app_dir() / "app-settings.json" / "x");
+  auto r = h.call("open_vault", {{"path", h.root.string()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(h.state.vault_root(), h.root);
+  EXPECT_TRUE(h.vault_answers());
+  EXPECT_FALSE(nimbra::today_marker::load_runtime_state(h.root));  // no catch-up ran
+}
+
+TEST(OpenVault, AssetScopeFollowsTheOpenVault) {
+  Opening h;
+  auto a = h.tmp.path() / "A";
+  auto b = h.tmp.path() / "B";
+  write_text(a / "img.png", "a");
+  write_text(b / "img.png", "b");
+  auto& scope = nimbra::asset_scope::global();
+  h.ok("open_vault", {{"path", a.string()}});
+  EXPECT_TRUE(scope.resolve(a / "img.png"));
+  h.ok("open_vault", {{"path", b.string()}});
+  EXPECT_FALSE(scope.resolve(a / "img.png"));
+  EXPECT_TRUE(scope.resolve(b / "img.png"));
+  h.ok("open_vault", {{"path", a.string()}});
+  EXPECT_TRUE(scope.resolve(a / "img.png"));
+  EXPECT_FALSE(scope.resolve(b / "img.png"));
+}
+
+TEST(OpenVault, ConcurrentOpeningsEndWithOneConsistentVault) {
+  Opening h;
+  auto a = h.tmp.path() / "A";
+  auto b = h.tmp.path() / "B";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  write_text(a / "x.png", "a");
+  write_text(b / "x.png", "b");
+  for (int round = 0; round < 3; ++round) {
+    auto fa = std::async(std::launch::async, [&] { return h.call("open_vault", {{"path", a.string()}}); });
+    auto fb = std::async(std::launch::async, [&] { return h.call("open_vault", {{"path", b.string()}}); });
+    ASSERT_TRUE(fa.get());
+    ASSERT_TRUE(fb.get());
+    auto open = h.state.vault_root();
+    ASSERT_TRUE(open);
+    auto& scope = nimbra::asset_scope::global();
+    EXPECT_TRUE(scope.resolve(*open / "x.png"));
+    EXPECT_FALSE(scope.resolve((*open == a ? b : a) / "x.png"));
+  }
+}
+
+TEST(OpenVault, LaterStepsLogTheirFailuresAndOpeningGoesOn) {
+  Opening h;
+  // A trash that cannot be listed.
+  write_text(h.root / ".nimbra" / "trash", "not a folder");
+  // An index row of a note that no longer exists.
+  auto first = h.ok("open_vault", {{"path", h.root.string()}});
+  h.state.close_vault();
+  {
+    auto conn = nb_index::open(std::string(first["indexDb"]));
+    ASSERT_TRUE(conn);
+    nb_index::writer::FileSnapshot gone;
+    gone.path = "gone.md";
+    ASSERT_TRUE(nb_index::writer::upsert_file(*conn, gone));
+  }
+  LogCapture logs({"nimbra::commands::open_vault"});
+  auto r = h.call("open_vault", {{"path", h.root.string()}});
+  ASSERT_TRUE(r) << r.error().dump();
+  EXPECT_EQ(logs.matching("trash sweep on vault open failed").size(), 1u);
+  EXPECT_EQ(logs.matching("purged stale index rows at vault-open count=1").size(), 1u);
+  EXPECT_TRUE(h.vault_answers());
+}
