@@ -20,6 +20,8 @@ function(nimbra_library target)
     if(tests)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+      # The self-contained test helpers in tests/support/ (temp folders and the like).
+      target_include_directories(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
       gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 30)
     endif()
   endif()

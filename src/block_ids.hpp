@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "task_edit.hpp"
+
 namespace nimbra::block_ids {
 
-struct BackfillTarget {
-  std::string raw;    // the expected line, without its line end
-  uint32_t line = 0;  // 1-based
-};
+using BackfillTarget = task_edit::LineTarget;
 
 struct AssignResult {
   std::string content;

@@ -7,12 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "task_edit.hpp"
+
 namespace nimbra::task_done {
 
-struct DoneTarget {
-  std::string raw;    // the expected line, without its line end
-  uint32_t line = 0;  // 1-based
-};
+using DoneTarget = task_edit::LineTarget;
 
 struct DoneResult {
   std::string content;

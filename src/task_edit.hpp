@@ -18,6 +18,12 @@
 
 namespace nimbra::task_edit {
 
+// A line to edit: its 1-based number and the body the caller expects there.
+struct LineTarget {
+  std::string raw;    // the expected line, without its line end
+  uint32_t line = 0;  // 1-based
+};
+
 struct Outcome {
   std::string content;
   uint32_t changed = 0;

@@ -25,14 +25,17 @@ std::optional<Span> next_ascii_token(std::string_view s, size_t pos) {
   return Span{pos, end};
 }
 
-// The byte after the checkbox "[ ]", "[x]" or "[X]" found at the first '[' of
-// `body`, or none when that '[' opens no checkbox.
-std::optional<size_t> after_checkbox(std::string_view body) {
+// Where the task's tokens start: after the checkbox "[ ]", "[x]" or "[X]"
+// found at the first '[' of `body` and one U+0020 after it, if there is one.
+// None when that '[' opens no checkbox.
+std::optional<size_t> tokens_start(std::string_view body) {
   const size_t open = body.find('[');
   if (open == std::string_view::npos || body.size() - open < 3) return std::nullopt;
   const char box = body[open + 1];
   if ((box != ' ' && box != 'x' && box != 'X') || body[open + 2] != ']') return std::nullopt;
-  return open + 3;
+  size_t at = open + 3;
+  if (at < body.size() && body[at] == ' ') ++at;
+  return at;
 }
 
 // Text taken from outside written into one line: its words joined by one
@@ -48,18 +51,10 @@ std::string one_line(std::string_view s) {
   return out;
 }
 
-bool is_metadata_block_id(std::string_view w) {
-  if (!w.starts_with("^id-") || w.size() < 9) return false;
-  for (char c : w.substr(4))
-    if (!tl::is_id_char(c)) return false;
-  return true;
-}
-
 std::string patch_title(std::string_view body, std::string_view title) {
-  const auto after = after_checkbox(body);
-  if (!after) return std::string(body);
-  size_t rest_at = *after;
-  if (rest_at < body.size() && body[rest_at] == ' ') ++rest_at;
+  const auto start = tokens_start(body);
+  if (!start) return std::string(body);
+  const size_t rest_at = *start;
   const std::string_view prefix = body.substr(0, rest_at);
 
   // The metadata tokens in line order; every text token is dropped.
@@ -72,7 +67,7 @@ std::string patch_title(std::string_view body, std::string_view title) {
     const std::optional<std::string_view> ahead = tokens.next();
     bool took_ahead = false;
     bool is_meta = true;
-    if (w == tl::kTodayMarker || tl::is_tag_token(w) || is_metadata_block_id(w) ||
+    if (w == tl::kTodayMarker || tl::is_tag_token(w) || tl::is_block_id_token(w) ||
         (w.size() == 2 && w[0] == '!' && w[1] >= '1' && w[1] <= '3') ||
         (w.size() == 11 && w[0] == '@' && is_date(w.substr(1))) ||
         (w.size() == 17 && w.starts_with("[due::") && w.back() == ']' && is_date(w.substr(6, 10)))) {
@@ -111,10 +106,9 @@ std::string patch_title(std::string_view body, std::string_view title) {
 }
 
 std::string patch_list(std::string_view body, std::string_view list) {
-  const auto after = after_checkbox(body);
-  if (!after) return std::string(body);
-  size_t pos = *after;
-  if (pos < body.size() && body[pos] == ' ') ++pos;
+  const auto start = tokens_start(body);
+  if (!start) return std::string(body);
+  size_t pos = *start;
   while (auto tok = next_ascii_token(body, pos)) {
     if (tl::is_tag_token(body.substr(tok->begin, tok->end - tok->begin))) {
       std::string out(body.substr(0, tok->begin));

@@ -6,29 +6,15 @@
 #include "commands/dispatcher.hpp"
 #include "nb_vault/watcher.hpp"
 #include "support/dispatch_harness.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimbra::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 using nlohmann::json;
 using namespace std::string_literals;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nb-resolve-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(ResolveVaultPath, TellsWhetherAPathLiesInTheOpenVault) {
   TempDir tmp;
@@ -65,6 +51,10 @@ TEST(ResolveVaultPath, TellsWhetherAPathLiesInTheOpenVault) {
       {elsewhere / "o.md", nullptr},
       {vault.string() + "2", nullptr},
       {(vault / "Sub/n.md").string() + "\0/../../../elsewhere"s, nullptr},
+      // Missing paths cannot be resolved; their ".." pieces still lead out.
+      {vault / "missing/../../elsewhere/o.md", nullptr},
+      {vault / "Sub/missing/../../../x.md", nullptr},
+      {vault / "missing/..dots.md", "missing/..dots.md"},
   };
   for (const Case& c : cases) {
     auto r = h.call("resolve_vault_path", {{"path", c.path.string()}});

@@ -156,7 +156,9 @@ TEST(SettingsRepair, WrongTypesAreResetToTheirDefaults) {
     EXPECT_EQ(read_text(v.settings().string() + ".broken"), c.file);
     EXPECT_FALSE(logs.matching("settings value reset to its default").empty());
     EXPECT_TRUE(vi::load_settings(v.dir.path())) << c.file;
-    if (c.expect) EXPECT_EQ(v.tree()[vi::Json::json_pointer(c.pointer)].dump(), c.expect) << c.file;
+    if (c.expect) {
+      EXPECT_EQ(v.tree()[vi::Json::json_pointer(c.pointer)].dump(), c.expect) << c.file;
+    }
   }
   Vault v;
   write_text(v.settings(), cases[0].file);

@@ -214,7 +214,9 @@ TEST(TodayMarkerCatchup, SweepsOnlyWhenADayWasMissed) {
   for (const auto& c : cases) {
     IndexedVault v;
     v.note("a.md", "- [ ] t " + kSun + "\n");
-    if (c.stored) ASSERT_TRUE(tm_::save_runtime_state(v.root, c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(tm_::save_runtime_state(v.root, c.stored));
+    }
     auto n = v.catchup(noon);
     ASSERT_TRUE(n) << n.error().chain();
     EXPECT_EQ(*n, c.sweeps ? 1u : 0u) << (c.stored ? c.stored : "none");
@@ -267,18 +269,15 @@ TEST(TodayMarkerLoop, AbortEndsASleepAtOnceAndNoVaultEndsTheLoop) {
   LogCapture logs({"nimbra::today_marker"});
   {
     nimbra::Runtime runtime;
-    auto handle = tm_::spawn_task(v.app, v.state, runtime);  // sleeps until the next real midnight
+    // Sleeps until the next real midnight; closing the vault aborts it.
+    v.state.set_today_marker_abort(tm_::spawn_task(v.app, v.state, runtime));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto t0 = std::chrono::steady_clock::now();
-    handle.abort();
+    v.state.close_vault();
     // The runtime's destructor joins its threads: the loop must have returned.
-    (void)t0;
   }
   // A tick that finds no vault ends the loop with its log line.
-  v.state.close_vault();
   tm_::Clock instant{[] { return std::chrono::system_clock::now(); },
                      [](nimbra::AbortToken& t, std::chrono::seconds) { return !t.aborted(); }};
-  std::atomic<bool> done{false};
   {
     nimbra::Runtime runtime;
     tm_::spawn_task(v.app, v.state, runtime, instant);

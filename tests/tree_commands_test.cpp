@@ -6,28 +6,14 @@
 #include "commands/index_progress.hpp"
 #include "nb_vault/watcher.hpp"
 #include "support/dispatch_harness.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimbra::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 using nlohmann::json;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nb-list-tree-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(ListTree, RepliesWithTheTreeAndReportsTheFirstEntry) {
   testing::DispatchHarness h;

@@ -15,7 +15,8 @@ using Strings = std::vector<std::string>;
 TEST(WatcherApply, AnOutsideEditReachesTheIndexAndThePage) {
   LiveVault v;
   write_text(v.root / "Inbox.md", "- [ ] call Bob #phone\n");
-  ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:Inbox.md"); }));
+  // Within a second: the 200 ms debounce plus one read, scan and index write.
+  ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:Inbox.md"); }, std::chrono::milliseconds(1000)));
   EXPECT_EQ(v.indexed_tasks("Inbox.md"), Strings{"1:- [ ] call Bob #phone"});
   EXPECT_TRUE(v.h.app.events_named("vault:file-conflict").empty());  // never read by the page
 

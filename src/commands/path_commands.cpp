@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "commands/dispatcher.hpp"
@@ -22,6 +23,20 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& p) {
 
 nlohmann::json outside() { return {{"inside", false}, {"rel", nullptr}}; }
 
+// True when a vault-relative form climbs out with a ".." component. A path
+// that does not exist cannot be canonicalised and keeps its ".." pieces, so
+// "<root>/missing/../../elsewhere" would otherwise pass as lying in the vault.
+bool climbs_out(std::string_view rel) {
+  size_t pos = 0;
+  while (pos <= rel.size()) {
+    size_t end = rel.find('/', pos);
+    if (end == std::string_view::npos) end = rel.size();
+    if (rel.substr(pos, end - pos) == "..") return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 void register_path_commands(Table& t) {
@@ -33,7 +48,7 @@ void register_path_commands(Table& t) {
     const auto root = c.state.vault_root();
     if (!root) return outside();
     auto rel = nb_vault::path_norm::rel_unix_nfc(canonical_or_same(*root), canonical_or_same(path));
-    if (!rel) return outside();
+    if (!rel || climbs_out(*rel)) return outside();
     return nlohmann::json{{"inside", true}, {"rel", std::move(*rel)}};
   });
 }

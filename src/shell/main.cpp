@@ -136,6 +136,9 @@ int run(int argc, char** argv) {
   else if (status == 0) status = sh->exit_code();
   bool restart = sh->restart_requested();
 
+  // The open vault's today-marker loop sleeps on a worker until midnight:
+  // closing the vault aborts it, so the runtime below can join its threads.
+  state->close_vault();
   // Workers may still be finishing commands that use the dispatcher and the shell.
   runtime.reset();
   dispatcher.reset();

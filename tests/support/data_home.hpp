@@ -6,8 +6,9 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "support/temp_dir.hpp"
 
 namespace nimbra::testing {
 
@@ -37,26 +38,15 @@ class ScopedEnv {
 
 class TempDataHome {
  public:
-  TempDataHome() : root_(make()), env_("XDG_DATA_HOME", root_.string()) {}
-  ~TempDataHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempDataHome(const TempDataHome&) = delete;
-  TempDataHome& operator=(const TempDataHome&) = delete;
+  TempDataHome() : env_("XDG_DATA_HOME", dir_.path().string()) {}
 
   // The folder XDG_DATA_HOME points at.
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return dir_.path(); }
   // Where the application data directory lands inside it.
-  std::filesystem::path app_dir() const { return root_ / "com.harrowfen.Nimbra-Prod"; }
+  std::filesystem::path app_dir() const { return root() / "com.harrowfen.Nimbra-Prod"; }
 
  private:
-  static std::filesystem::path make() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nimbra-data-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-  }
-  std::filesystem::path root_;
+  TempDir dir_;
   ScopedEnv env_;
 };
 

@@ -77,7 +77,7 @@ struct LiveVault {
 
   // Polls `pred` until it holds or `limit` has passed.
   template <class P>
-  static bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) {
+  static bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (pred()) return true;

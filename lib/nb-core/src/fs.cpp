@@ -8,27 +8,10 @@
 
 #include <xxhash.h>
 
+#include "nb_core/fd.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nb_core::fs {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& tmp,
                     unsigned mode) {

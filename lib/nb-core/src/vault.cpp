@@ -1,6 +1,5 @@
 #include "nb_core/vault.hpp"
 
-#include <array>
 #include <utility>
 
 namespace nb_core::vault {
@@ -30,25 +29,11 @@ std::string describe(const BasicJson& v) {
   }
 }
 
-using Field = std::string VaultPaths::*;
-constexpr std::array<std::pair<const char*, Field>, 10> kFields{{
-    {"inbox", &VaultPaths::inbox},
-    {"projects", &VaultPaths::projects},
-    {"areas", &VaultPaths::areas},
-    {"someday_file", &VaultPaths::someday_file},
-    {"someday_dir", &VaultPaths::someday_dir},
-    {"resources", &VaultPaths::resources},
-    {"archive", &VaultPaths::archive},
-    {"single_actions", &VaultPaths::single_actions},
-    {"meta_dir", &VaultPaths::meta_dir},
-    {"backups_dir", &VaultPaths::backups_dir},
-}};
-
 template <class BasicJson>
 Result<VaultPaths> read(const BasicJson& j) {
   if (!j.is_object()) return fail("invalid type: {}, expected struct VaultPaths", describe(j));
   VaultPaths p;
-  for (const auto& [key, field] : kFields) {
+  for (const auto& [key, field] : kPathFields) {
     auto it = j.find(key);
     if (it == j.end()) return fail("missing field `{}`", key);
     if (!it->is_string()) return fail("invalid type: {}, expected a string", describe(*it));

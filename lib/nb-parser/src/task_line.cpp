@@ -25,14 +25,6 @@ constexpr bool is_date(std::string_view s) {
   return true;
 }
 
-// "^id-" followed by at least five id characters.
-bool is_block_id_token(std::string_view s) {
-  if (!s.starts_with("^id-") || s.size() < 4 + 5) return false;
-  for (char c : s.substr(4))
-    if (!is_id_char(c)) return false;
-  return true;
-}
-
 void set_once(std::optional<std::string>& field, std::string_view date) {
   if (!field) field.emplace(date);
 }
@@ -76,6 +68,13 @@ std::optional<std::string_view> Tokens::next() {
 bool is_tag_token(std::string_view s) {
   if (s.size() < 2 || s[0] != '#') return false;
   for (char c : s.substr(1))
+    if (!is_id_char(c)) return false;
+  return true;
+}
+
+bool is_block_id_token(std::string_view s) {
+  if (!s.starts_with("^id-") || s.size() < 4 + 5) return false;
+  for (char c : s.substr(4))
     if (!is_id_char(c)) return false;
   return true;
 }

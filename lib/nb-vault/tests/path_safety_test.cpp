@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 namespace nb_vault::path_safety {
 namespace {
 
 namespace fs = std::filesystem;
+using nimbra::testing::TempDir;
 using namespace std::string_literals;
 
 const char* const kADecomposed = "a\xCC\x88";  // a + U+0308
@@ -106,22 +109,6 @@ TEST(PathNorm, ComponentNfcReplacesInvalidBytesThenComposes) {
   EXPECT_EQ(component_nfc("\xFE"s + kADecomposed), "\xEF\xBF\xBD"s + kAComposed);
   EXPECT_EQ(component_nfc("plain.md"), "plain.md");
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nb-path-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(CheckPathExists, FollowsLinksAndRefusesOnlyBadPaths) {
   TempDir dir;

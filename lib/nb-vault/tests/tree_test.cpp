@@ -8,36 +8,15 @@
 #include <fstream>
 #include <functional>
 
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
 namespace nb_vault::tree {
 namespace {
 
 namespace fs = std::filesystem;
+using nimbra::testing::TempDir;
 using nlohmann::json;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nb-tree-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); ++it)
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-  void file(const fs::path& rel, const std::string& bytes = "") const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel, std::ios::binary) << bytes;
-  }
-  void dir(const fs::path& rel) const { fs::create_directories(path_ / rel); }
-
- private:
-  fs::path path_;
-};
 
 std::vector<std::string> names(const TreeNode& n) {
   std::vector<std::string> out;
@@ -62,9 +41,15 @@ TEST(VaultTree, ShowsVisibleEntriesFoldersFirst) {
   fs::create_symlink(v.path() / "a", v.path() / "link-to-a");
   fs::create_symlink(v.path() / "C.md", v.path() / "link-to-c.md");
 
+  nimbra::testing::LogCapture log({"nb_vault::tree"});
   TreeNode root = tree_of(v.path());
   EXPECT_EQ(names(root), (std::vector<std::string>{"dir a", "dir B", "file b.md", "file C.md", "file notes.txt",
                                                    "file Plan.markdown", "file Plan.MD"}));
+  // One warning per link, naming it; its target is not entered.
+  const std::string warning =
+      "warning skipping symlink in tree \u2014 symlinks are not followed, so its target is not shown path=";
+  EXPECT_EQ(log.matching("symlink"), (std::vector<std::string>{warning + (v.path() / "link-to-a").string() + "\n",
+                                                               warning + (v.path() / "link-to-c.md").string() + "\n"}));
   struct Flag {
     size_t index;
     bool markdown;

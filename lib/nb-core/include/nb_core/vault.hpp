@@ -7,8 +7,11 @@
 // detects and moves them. Plain data: nothing here touches the disk or checks
 // a value.
 
+#include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -56,21 +59,28 @@ struct VaultPaths {
   bool operator==(const VaultPaths&) const = default;
 };
 
+// The ten fields with their JSON keys, in declaration order (the order of the
+// keys in the written record), for code that treats every place alike.
+using PathField = std::string VaultPaths::*;
+inline constexpr std::array<std::pair<std::string_view, PathField>, 10> kPathFields{{
+    {"inbox", &VaultPaths::inbox},
+    {"projects", &VaultPaths::projects},
+    {"areas", &VaultPaths::areas},
+    {"someday_file", &VaultPaths::someday_file},
+    {"someday_dir", &VaultPaths::someday_dir},
+    {"resources", &VaultPaths::resources},
+    {"archive", &VaultPaths::archive},
+    {"single_actions", &VaultPaths::single_actions},
+    {"meta_dir", &VaultPaths::meta_dir},
+    {"backups_dir", &VaultPaths::backups_dir},
+}};
+
 // The JSON object with the ten snake_case keys in declaration order (an
 // ordered_json keeps that order in the written file).
 template <class BasicJson>
 void to_json(BasicJson& j, const VaultPaths& p) {
   j = BasicJson::object();
-  j["inbox"] = p.inbox;
-  j["projects"] = p.projects;
-  j["areas"] = p.areas;
-  j["someday_file"] = p.someday_file;
-  j["someday_dir"] = p.someday_dir;
-  j["resources"] = p.resources;
-  j["archive"] = p.archive;
-  j["single_actions"] = p.single_actions;
-  j["meta_dir"] = p.meta_dir;
-  j["backups_dir"] = p.backups_dir;
+  for (const auto& [key, field] : kPathFields) j[std::string(key)] = p.*field;
 }
 
 // For `j.get<VaultPaths>()` inside a larger record: the messages of

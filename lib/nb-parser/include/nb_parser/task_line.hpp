@@ -58,6 +58,10 @@ constexpr bool is_id_char(char c) {
 // True when `s` is "#" followed by one or more id characters.
 bool is_tag_token(std::string_view s);
 
+// True when `s` is "^id-" followed by at least five id characters (a block id
+// where it stands as a line's last token).
+bool is_block_id_token(std::string_view s);
+
 namespace detail {
 size_t non_ascii_blank_len(std::string_view s, size_t i);
 }  // namespace detail
