@@ -277,6 +277,7 @@ TEST(SettingsPatch, RoutesMergesAndValidates) {
        "invalid settings after patch: invalid type: string \"yes\", expected a boolean"},
       {nullptr, {{"locale", "de"}}, "invalid settings after patch: missing field `version`"},
       {"{broken", {{"locale", "de"}}, "invalid settings after patch: missing field `version`"},
+      {"\xEF\xBB\xBF{\"version\":10}", {{"locale", "de"}}, "invalid settings after patch: missing field `version`"},
   };
   for (const auto& b : bad) {
     Settings h;
