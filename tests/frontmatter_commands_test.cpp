@@ -12,6 +12,9 @@ TEST(FrontmatterCommands, WriteIsAnOwnWriteThatReindexesTheNote) {
   LiveVault v;
   write_text(v.root / "n.md", "# N\n- [ ] task\n");
   ASSERT_TRUE(LiveVault::eventually([&] { return v.indexed_tasks("n.md") == std::vector<std::string>{"2:- [ ] task"}; }));
+  // The index is written before the batch's event goes out: wait for the event
+  // too, or it could land after clear_events and count as an echo.
+  ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:n.md"); }));
   v.clear_events();
 
   EXPECT_EQ(v.h.ok("write_frontmatter_field", {{"path", "n.md"}, {"key", "status"}, {"value", "done"}}), json(nullptr));

@@ -40,7 +40,8 @@ test('the page takes the close request over and closes the window itself', async
       window.__closeAsked = 0;
       window.nbBridge.listen('window:close-requested', () => { window.__closeAsked++; });`);
     requestClose();
-    await sleep(1000);
+    const end = Date.now() + 5000;
+    while (Date.now() < end && (await driver.executeScript('return window.__closeAsked')) === 0) await sleep(100);
     assert.equal(await driver.executeScript('return window.__closeAsked'), 1);
     assert.ok(windowExists(), 'the window stays while the page handles the request');
     await driver.executeScript(`window.nbBridge.shell('window:destroy')`);

@@ -29,15 +29,21 @@ after(async () => {
   if (driver) await driver.quit().catch(() => {});
 });
 
-async function eventsAfter(...keys) {
+// The events the page received for the key presses: waits for `expected` of
+// them (under load they may take a while), then a little longer for extras.
+async function eventsAfter(expected, ...keys) {
   await driver.executeScript('window.__menuEvents = []');
   press(...keys);
-  await sleep(500);
+  const end = Date.now() + 5000;
+  while (Date.now() < end && (await driver.executeScript('return window.__menuEvents.length')) < expected) {
+    await sleep(100);
+  }
+  await sleep(300);
   return driver.executeScript('return window.__menuEvents');
 }
 
 test('shortcuts of the own items emit their events and nothing else', async () => {
-  assert.deepEqual(await eventsAfter('Control_L+q', 'Control_L+r', 'Control_L+comma', 'Control_L+Shift_L+k', 'Control_L+c'), [
+  assert.deepEqual(await eventsAfter(4, 'Control_L+q', 'Control_L+r', 'Control_L+comma', 'Control_L+Shift_L+k', 'Control_L+c'), [
     ['menu://quit', null],
     ['menu://vault-scan', null],
     ['menu://settings', null],
@@ -50,7 +56,7 @@ test('shortcuts of the own items emit their events and nothing else', async () =
 test('relabelling the menu keeps one menu with working shortcuts', async () => {
   assert.deepEqual(await invoke(driver, 'set_app_menu_locale', { labels: { quit: 'Beenden' } }), { ok: true, value: null });
   assert.deepEqual(await invoke(driver, 'set_app_menu_locale', { labels: {} }), { ok: true, value: null });
-  assert.deepEqual(await eventsAfter('Control_L+q'), [['menu://quit', null]]);
+  assert.deepEqual(await eventsAfter(1, 'Control_L+q'), [['menu://quit', null]]);
   const bad = await invoke(driver, 'set_app_menu_locale', { labels: { quit: 5 } });
   assert.deepEqual(bad, {
     ok: false,

@@ -15,6 +15,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "nb_core/fd.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
@@ -26,36 +27,9 @@ namespace ps = nb_vault::path_safety;
 namespace nimbra::commands {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool exists_following_links(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::status(p, ec));
-}
-
-nb_core::Status write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return nb_core::fail(nb_core::os_message(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
 }
 
 // The parent folder of a new entry: checked, resolved, an existing folder.
@@ -101,12 +75,12 @@ nb_core::Result<std::string> create_file(const fs::path& root, const std::string
   }
   // Created exclusively: an entry another program made since the check above
   // (or a dangling link of that name) is never written through.
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  nb_core::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
     if (errno == EEXIST) return nb_core::fail("'{}' already exists here", file_name);
     return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context(fmt::format("create {}", target.string())));
   }
-  if (auto w = write_all(fd.get(), text); !w)
+  if (auto w = nb_core::fs::write_all(fd.get(), text); !w)
     return nb_core::fail(std::move(w.error()).context(fmt::format("create {}", target.string())));
   return ps::vault_relative(root, target);
 }
@@ -147,12 +121,12 @@ nb_core::Result<std::string> duplicate_file(const fs::path& root, const std::str
       return nb_core::fail(std::move(e).context(fmt::format("copy {} → {}", src->string(), target.string())));
     };
     if (!bytes) return copy_error(bytes.error());
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    nb_core::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
       if (errno == EEXIST) continue;  // taken since the check: try the next number
       return copy_error(nb_core::Error(nb_core::os_message(errno)));
     }
-    if (auto w = write_all(fd.get(), *bytes); !w) return copy_error(w.error());
+    if (auto w = nb_core::fs::write_all(fd.get(), *bytes); !w) return copy_error(w.error());
     ::fchmod(fd.get(), mode);
     return ps::vault_relative(root, target);
   }

@@ -250,8 +250,7 @@ void Shell::serve_app(WebKitURISchemeRequest* request, gpointer data) {
   respond(request, 200, std::move(*bytes), asset->content_type, self->context_.csp);
 }
 
-void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<Shell*>(data);
+void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
   Origin o = parse_uri(webkit_uri_scheme_request_get_uri(request));
   if (o.host != "localhost" || o.path.empty()) {
     respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
@@ -268,7 +267,6 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
     return;
   }
-  (void)self;
   respond(request, 200, std::move(*bytes), mime_for(*path), {});
 }
 

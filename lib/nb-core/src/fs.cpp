@@ -13,6 +13,20 @@
 
 namespace nb_core::fs {
 
+Status write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_message(errno));
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& tmp,
                     unsigned mode) {
   return write_atomic(target, bytes, tmp, mode, nullptr);
@@ -28,16 +42,7 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
   }
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(os_message(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_message(errno));
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    done += static_cast<size_t>(n);
-  }
+  if (auto w = write_all(fd.get(), bytes); !w) return w;
   if (::fsync(fd.get()) != 0) return fail(os_message(errno));
   if (::close(fd.release()) != 0) return fail(os_message(errno));
   if (failed_at) *failed_at = AtomicStep::Rename;

@@ -10,6 +10,11 @@
 
 namespace nb_core::fs {
 
+// Writes all of `bytes` to `fd`, retrying interrupted writes; the error is the
+// operating system's message, or "failed to write whole buffer" for a write that
+// makes no progress.
+Status write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to `tmp` (created or truncated, mode `mode`), flushes it to
 // disk with fsync and renames it over `target`, so a reader or a power loss sees
 // the old or the new file, never a partial one. Creates missing parent folders
