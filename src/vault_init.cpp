@@ -302,24 +302,11 @@ Read<MigrationSettings> read_migration(const Node& n, const Pointer& at) {
 
 Read<VaultPaths> read_paths(const Node& n, const Pointer& at) {
   VaultPaths v;
-  using F = std::string VaultPaths::*;
-  static const std::pair<std::string_view, F> kFields[] = {
-      {"inbox", &VaultPaths::inbox},
-      {"projects", &VaultPaths::projects},
-      {"areas", &VaultPaths::areas},
-      {"someday_file", &VaultPaths::someday_file},
-      {"someday_dir", &VaultPaths::someday_dir},
-      {"resources", &VaultPaths::resources},
-      {"archive", &VaultPaths::archive},
-      {"single_actions", &VaultPaths::single_actions},
-      {"meta_dir", &VaultPaths::meta_dir},
-      {"backups_dir", &VaultPaths::backups_dir},
-  };
   RecordReader r(n, at, "VaultPaths");
   auto ok = r.fields({"inbox", "projects", "areas", "someday_file", "someday_dir", "resources", "archive",
                       "single_actions", "meta_dir", "backups_dir"},
                      [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
-                       for (const auto& [name, field] : kFields) {
+                       for (const auto& [name, field] : nb_core::vault::kPathFields) {
                          if (name == k) NB_READ_INTO(v.*field, sr::read_string(x, p));
                        }
                        return {};

@@ -404,20 +404,7 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
 VaultPaths checked_paths(const VaultPaths& paths) {
   VaultPaths out = paths;
   const VaultPaths d = VaultPaths::defaults();
-  using F = std::string VaultPaths::*;
-  static const std::pair<const char*, F> kFields[] = {
-      {"inbox", &VaultPaths::inbox},
-      {"projects", &VaultPaths::projects},
-      {"areas", &VaultPaths::areas},
-      {"someday_file", &VaultPaths::someday_file},
-      {"someday_dir", &VaultPaths::someday_dir},
-      {"resources", &VaultPaths::resources},
-      {"archive", &VaultPaths::archive},
-      {"single_actions", &VaultPaths::single_actions},
-      {"meta_dir", &VaultPaths::meta_dir},
-      {"backups_dir", &VaultPaths::backups_dir},
-  };
-  for (const auto& [name, field] : kFields) {
+  for (const auto& [name, field] : nb_core::vault::kPathFields) {
     auto ok = nb_vault::path_safety::sanitize_relative("/", out.*field);
     if (!ok) {
       logger()->warn("layout path refused, using the default key={} value={} error={} default={}", name, out.*field,
