@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -291,11 +292,10 @@ Result<std::vector<TaskRow>> tasks_for_today(Connection& conn, std::string_view 
   static const std::string base = task_select() +
                                   " WHERE ((+t.done = 0 AND ((t.due IS NOT NULL AND t.due <= ?1) OR"
                                   " t.has_today_marker = 1)) OR (+t.done = 1 AND t.done_date = ?1))";
-  static const std::string order =
-      " ORDER BY CASE WHEN t.due IS NOT NULL AND t.due < ?1 THEN 0 WHEN t.due = ?1 THEN 1 ELSE 2 END,"
-      " COALESCE(t.due, '9999'), t.file, t.line";
-  static const std::string plain = base + order;
-  static const std::string excluding = base + std::string(kExcludeToday) + order;
+  // Ordered here rather than by ORDER BY: the list is long (every overdue task)
+  // and SQLite's sorter would copy each whole row into it and out again.
+  static const std::string plain = base;
+  static const std::string excluding = base + std::string(kExcludeToday);
 
   auto st = conn.cached(exclude_prefix ? excluding : plain);
   if (!st) return std::unexpected(std::move(st.error()));
@@ -305,7 +305,18 @@ Result<std::vector<TaskRow>> tasks_for_today(Connection& conn, std::string_view 
     NB_TRY(st->bind(2, lo));
     NB_TRY(st->bind(3, hi));
   }
-  return collect_tasks(*st);
+  auto rows = collect_tasks(*st);
+  if (!rows) return rows;
+  // Overdue first, then due today, then the rest (no due date, or a later one
+  // with the today marker); then due date with none last, file, line. Dates
+  // and paths compare as bytes, as SQLite's text order does.
+  auto key = [&](const TaskRow& r) {
+    const int bucket = !r.due ? 2 : *r.due < today ? 0 : *r.due == today ? 1 : 2;
+    return std::tuple(bucket, r.due ? std::string_view(*r.due) : std::string_view("9999"), std::string_view(r.file),
+                      r.line);
+  };
+  std::sort(rows->begin(), rows->end(), [&](const TaskRow& a, const TaskRow& b) { return key(a) < key(b); });
+  return rows;
 }
 
 Result<int64_t> count_tasks_for_today(Connection& conn, std::string_view today,
