@@ -565,7 +565,11 @@ Result<std::vector<SearchHit>> search_fulltext_scoped(Connection& conn, std::str
 
   static const std::string head =
       "SELECT path, snippet(files_fts, 1, '\x02', '\x03', '…', 12) FROM files_fts WHERE files_fts MATCH ?1";
-  static const std::string tail = " ORDER BY bm25(files_fts) LIMIT ?2";
+  // "rank" is the table's default ranking, bm25 with equal weights, so the
+  // order is that of bm25(files_fts); ordered by rank, FTS5 sorts the matches
+  // itself and the snippet is built for the returned hits only, not for every
+  // match before an SQL sort.
+  static const std::string tail = " ORDER BY rank LIMIT ?2";
   static const std::string all = head + tail;
   static const std::string only = head + " AND path >= ?3 AND path < ?4" + tail;
   static const std::string exclude = head + " AND NOT (path >= ?3 AND path < ?4)" + tail;

@@ -346,6 +346,18 @@ TEST_F(FulltextTest, ScopesTestTheFolderCaseSensitively) {
   EXPECT_EQ(paths("budget", 50, FulltextScope::exclude("")).size(), 3u);
 }
 
+TEST_F(FulltextTest, BestMatchComesFirst) {
+  ASSERT_TRUE(writer::upsert_file(conn, file("z/once.md", {}, "zebra and many other words that dilute the match here")));
+  ASSERT_TRUE(writer::upsert_file(conn, file("z/often.md", {}, "zebra zebra zebra")));
+  auto hits = search_fulltext_scoped(conn, "zebra", 5, FulltextScope::all());
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].path, "z/often.md");
+  auto top = search_fulltext_scoped(conn, "zebra", 1, FulltextScope::all());
+  ASSERT_EQ(top->size(), 1u);
+  EXPECT_EQ((*top)[0].path, "z/often.md");
+}
+
 TEST_F(FulltextTest, SnippetMarksTheMatchedTerm) {
   auto hits = search_fulltext_scoped(conn, "budgetary", 5, FulltextScope::all());
   ASSERT_TRUE(hits);
