@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "nb_vault/watcher.hpp"
 #include "support/vault_harness.hpp"
@@ -94,6 +97,24 @@ TEST_F(FileCommands, DuplicateTakesTheFirstFreeNumber) {
   fs::remove(root / "Notizen" / "Plan 2.md");  // a gap is filled first
   EXPECT_EQ(ok("duplicate_file", {{"path", "Notizen/Plan.md"}}), nlohmann::json({{"path", "Notizen/Plan 2.md"}}));
   EXPECT_EQ(error("duplicate_file", {{"path", "Notizen"}}), "not a file: " + (root / "Notizen").string());
+}
+
+TEST_F(FileCommands, FailedDuplicateLeavesNoPartialCopy) {
+  write_text(root / "Plan.md", "a note longer than the limit");
+  // A file-size limit makes the copy's write fail midway.
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = h.call("duplicate_file", {{"path", "Plan.md"}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "copy " + (root / "Plan.md").string() + " → " + (root / "Plan 2.md").string());
+  EXPECT_FALSE(fs::exists(root / "Plan 2.md"));
+  EXPECT_EQ(read_text(root / "Plan.md"), "a note longer than the limit");
 }
 
 TEST_F(FileCommands, PathExists) {

@@ -126,7 +126,11 @@ nb_core::Result<std::string> duplicate_file(const fs::path& root, const std::str
       if (errno == EEXIST) continue;  // taken since the check: try the next number
       return copy_error(nb_core::Error(nb_core::os_message(errno)));
     }
-    if (auto w = nb_core::fs::write_all(fd.get(), *bytes); !w) return copy_error(w.error());
+    if (auto w = nb_core::fs::write_all(fd.get(), *bytes); !w) {
+      // A half-written copy would be indexed as a note of its own: take it away.
+      ::unlink(target.c_str());
+      return copy_error(w.error());
+    }
     ::fchmod(fd.get(), mode);
     return ps::vault_relative(root, target);
   }
