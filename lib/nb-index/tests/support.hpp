@@ -15,26 +15,11 @@
 #include "nb_core/log.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nb_index::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nb-index-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = nimbra::testing::TempDir;
 
 // Records what one log target writes while it lives, at every level.
 class LogCapture {

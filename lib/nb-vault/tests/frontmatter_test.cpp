@@ -8,24 +8,14 @@
 #include <random>
 
 #include "nb_core/fs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace fm = nb_vault::frontmatter;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("nb-fm-" + std::to_string(rd()) + std::to_string(::getpid()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using nimbra::testing::TempDir;
 
 void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 std::string get(const fs::path& p) { return *nb_core::fs::read_file(p); }
@@ -53,12 +43,12 @@ TEST(Frontmatter, WritesOneKeyKeepingEverythingElse) {
   };
   for (auto& c : cases) {
     TempDir t;
-    auto p = t.path / "n.md";
+    auto p = t.path() / "n.md";
     if (c.before) put(p, *c.before);
     auto r = fm::write_frontmatter_field(p, c.key, c.value);
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(get(p), c.after) << c.name;
-    EXPECT_FALSE(fs::exists(t.path / ".n.md.tmp")) << c.name;
+    EXPECT_FALSE(fs::exists(t.path() / ".n.md.tmp")) << c.name;
   }
 }
 
@@ -75,7 +65,7 @@ TEST(Frontmatter, ValuesAreQuotedWhenNeededAndReadBackUnchanged) {
   for (auto& c : cases) {
     EXPECT_EQ(fm::format_value(c.value), c.written) << c.value;
     TempDir t;
-    auto p = t.path / "n.md";
+    auto p = t.path() / "n.md";
     ASSERT_TRUE(fm::write_frontmatter_field(p, "k", c.value));
     auto back = fm::read_frontmatter_field(p, "k");
     ASSERT_TRUE(back);
@@ -85,7 +75,7 @@ TEST(Frontmatter, ValuesAreQuotedWhenNeededAndReadBackUnchanged) {
 
 TEST(Frontmatter, ReadsKeyLinesOnly) {
   TempDir t;
-  auto p = t.path / "n.md";
+  auto p = t.path() / "n.md";
   put(p,
       "---\n"
       "title: \"A \\\"quoted\\\" \\\\ \\n title\"\n"
@@ -108,14 +98,14 @@ TEST(Frontmatter, ReadsKeyLinesOnly) {
   fm::Map want = {{"title", "A \"quoted\" \\ \\n title"}, {"single", "it's"}, {"tags", ""}, {"dup", "2"}};
   EXPECT_EQ(**map, want);
 
-  EXPECT_EQ(*fm::read_frontmatter_field(t.path / "missing.md", "x"), std::nullopt);
+  EXPECT_EQ(*fm::read_frontmatter_field(t.path() / "missing.md", "x"), std::nullopt);
   put(p, "no front matter\n");
   EXPECT_EQ(*fm::read_frontmatter_field(p, "x"), std::nullopt);
 }
 
 TEST(Frontmatter, RefusesBadKeysValuesAndUnreadableNotes) {
   TempDir t;
-  auto p = t.path / "n.md";
+  auto p = t.path() / "n.md";
   put(p, "keep\n");
   struct Case {
     std::string key, value, message;
@@ -144,13 +134,13 @@ TEST(Frontmatter, RefusesBadKeysValuesAndUnreadableNotes) {
 
 TEST(Frontmatter, FailedTemporaryWriteNamesTheTemporaryFile) {
   TempDir t;
-  auto p = t.path / "n.md";
+  auto p = t.path() / "n.md";
   put(p, "keep\n");
-  fs::create_directory(t.path / ".n.md.tmp");  // the temporary cannot be created
+  fs::create_directory(t.path() / ".n.md.tmp");  // the temporary cannot be created
   auto r = fm::write_frontmatter_field(p, "a", "b");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), fm::FrontmatterError::Kind::Other);
-  EXPECT_EQ(r.error().message(), "write temp " + (t.path / ".n.md.tmp").string());
+  EXPECT_EQ(r.error().message(), "write temp " + (t.path() / ".n.md.tmp").string());
   EXPECT_EQ(get(p), "keep\n");
 }
 

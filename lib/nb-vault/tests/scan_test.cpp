@@ -11,6 +11,7 @@
 
 #include "nb_core/log.hpp"
 #include "nb_vault/path_meta.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nb_vault::scan {
 namespace {
@@ -19,28 +20,17 @@ namespace fs = std::filesystem;
 using nb_core::vault::VaultPaths;
 using Strings = std::vector<std::string>;
 
+// A temp folder with a vault's view of it: the root and a writer of notes.
 class TempVault {
  public:
-  TempVault() {
-    std::string tmpl = (fs::temp_directory_path() / "nb-scan-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-  }
-  ~TempVault() {
-    std::error_code ec;
-    fs::permissions(root_ / "locked", fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return dir_.path(); }
   fs::path write(const std::string& rel, std::string_view text) const {
-    auto p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
+    dir_.file(rel, text);
+    return root() / rel;
   }
 
  private:
-  fs::path root_;
+  nimbra::testing::TempDir dir_;
 };
 
 // Records the warnings and infos of the scan's log target.

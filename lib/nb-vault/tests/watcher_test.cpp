@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -19,18 +20,7 @@ namespace w = nb_vault::watcher;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("nb-watch-" + std::to_string(rd()) + std::to_string(::getpid()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using nimbra::testing::TempDir;
 
 void write(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -131,17 +121,17 @@ TEST(WatcherPaths, RelativeFormAndFilters) {
 
 TEST(WatcherPaths, CanonicalOrKeepResolvesMissingLeafThroughParent) {
   TempDir t;
-  fs::create_directory(t.path / "real");
-  fs::create_directory_symlink(t.path / "real", t.path / "link");
-  auto canon = fs::canonical(t.path);
-  EXPECT_EQ(w::canonical_or_keep(t.path / "link" / "new.md"), canon / "real" / "new.md");
+  fs::create_directory(t.path() / "real");
+  fs::create_directory_symlink(t.path() / "real", t.path() / "link");
+  auto canon = fs::canonical(t.path());
+  EXPECT_EQ(w::canonical_or_keep(t.path() / "link" / "new.md"), canon / "real" / "new.md");
   EXPECT_EQ(w::canonical_or_keep("/no/such/dir/x.md"), fs::path("/no/such/dir/x.md"));
 }
 
 TEST(InFlight, OneRegistrationSuppressesOneEventWithinTheWindow) {
   TempDir t;
   auto reg = InFlight::create();
-  auto p = t.path / "a.md";
+  auto p = t.path() / "a.md";
   reg->register_write(p);
   EXPECT_TRUE(reg->consume(p));
   EXPECT_FALSE(reg->consume(p));  // the second event is an outside change
@@ -154,29 +144,29 @@ TEST(InFlight, OneRegistrationSuppressesOneEventWithinTheWindow) {
   reg->clear(p);
   EXPECT_FALSE(reg->consume(p));
 
-  reg->register_at(t.path / "old.md", InFlight::Clock::now() - 20s);
+  reg->register_at(t.path() / "old.md", InFlight::Clock::now() - 20s);
   reg->register_write(p);  // prunes the expired entry
   EXPECT_EQ(reg->size(), 1u);
 }
 
 TEST(Watcher, ReportsOutsideWritesAndDropsOwnEchoes) {
   TempDir t;
-  fs::create_directories(t.path / ".nimbra");
+  fs::create_directories(t.path() / ".nimbra");
   auto reg = InFlight::create();
   Collector col;
-  auto started = Watcher::start(t.path, reg, col.callback());
+  auto started = Watcher::start(t.path(), reg, col.callback());
   ASSERT_TRUE(started) << started.error().chain();
 
-  write(t.path / "outside.md", "# hi\n");
+  write(t.path() / "outside.md", "# hi\n");
   EXPECT_TRUE(col.wait([&] { return col.saw(up("outside.md")); }, 1000ms));
 
   // An own write: registered, then written through a temporary and a rename.
   col.reset();
-  reg->register_write(t.path / "own.md");
-  write(t.path / "own.md.tmp", "x");
-  fs::rename(t.path / "own.md.tmp", t.path / "own.md");
-  write(t.path / ".nimbra" / "settings.json", "{}");
-  write(t.path / "marker.md", "m");
+  reg->register_write(t.path() / "own.md");
+  write(t.path() / "own.md.tmp", "x");
+  fs::rename(t.path() / "own.md.tmp", t.path() / "own.md");
+  write(t.path() / ".nimbra" / "settings.json", "{}");
+  write(t.path() / "marker.md", "m");
   ASSERT_TRUE(col.wait([&] { return col.saw_path("marker.md"); }));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(col.saw_path("own.md"));
@@ -185,20 +175,20 @@ TEST(Watcher, ReportsOutsideWritesAndDropsOwnEchoes) {
 
   // The next event for the same path is an outside change again.
   col.reset();
-  write(t.path / "own.md", "outside edit");
+  write(t.path() / "own.md", "outside edit");
   EXPECT_TRUE(col.wait([&] { return col.saw(up("own.md")); }));
 
   col.reset();
-  fs::remove(t.path / "outside.md");
+  fs::remove(t.path() / "outside.md");
   EXPECT_TRUE(col.wait([&] { return col.saw(rm("outside.md")); }));
 }
 
 TEST(Watcher, DebouncesABurstIntoOneBatch) {
   TempDir t;
   Collector col;
-  auto started = Watcher::start(t.path, InFlight::create(), col.callback());
+  auto started = Watcher::start(t.path(), InFlight::create(), col.callback());
   ASSERT_TRUE(started);
-  for (int i = 0; i < 20; ++i) write(t.path / ("n" + std::to_string(i) + ".md"), "x");
+  for (int i = 0; i < 20; ++i) write(t.path() / ("n" + std::to_string(i) + ".md"), "x");
   ASSERT_TRUE(col.wait([&] { return col.changes().size() >= 20; }));
   std::this_thread::sleep_for(300ms);
   std::lock_guard lock(col.mu);
@@ -211,8 +201,8 @@ TEST(Watcher, DebouncesABurstIntoOneBatch) {
 
 TEST(Watcher, FollowsFoldersCreatedMovedInRenamedAndMovedOut) {
   TempDir t, outside;
-  fs::create_directories(t.path / "vault");
-  auto root = t.path / "vault";
+  fs::create_directories(t.path() / "vault");
+  auto root = t.path() / "vault";
   Collector col;
   auto started = Watcher::start(root, InFlight::create(), col.callback());
   ASSERT_TRUE(started);
@@ -224,10 +214,10 @@ TEST(Watcher, FollowsFoldersCreatedMovedInRenamedAndMovedOut) {
   EXPECT_TRUE(col.wait([&] { return col.saw(up("a/b/deep.md")); }));
 
   // A folder with notes moved in from outside the vault.
-  fs::create_directories(outside.path / "proj" / "sub");
-  write(outside.path / "proj" / "p.md", "p");
-  write(outside.path / "proj" / "sub" / "q.md", "q");
-  fs::rename(outside.path / "proj", root / "proj");
+  fs::create_directories(outside.path() / "proj" / "sub");
+  write(outside.path() / "proj" / "p.md", "p");
+  write(outside.path() / "proj" / "sub" / "q.md", "q");
+  fs::rename(outside.path() / "proj", root / "proj");
   EXPECT_TRUE(col.wait([&] { return col.saw(up("proj/p.md")) && col.saw(up("proj/sub/q.md")); }));
 
   // Renamed inside the vault: old path removed, new paths reported, and later
@@ -242,11 +232,11 @@ TEST(Watcher, FollowsFoldersCreatedMovedInRenamedAndMovedOut) {
 
   // Moved out of the vault: one removal, and it is no longer watched.
   col.reset();
-  fs::rename(root / "renamed", outside.path / "gone");
+  fs::rename(root / "renamed", outside.path() / "gone");
   EXPECT_TRUE(col.wait([&] { return col.saw(rm("renamed")); }));
   std::this_thread::sleep_for(300ms);
   col.reset();
-  write(outside.path / "gone" / "after.md", "a");
+  write(outside.path() / "gone" / "after.md", "a");
   write(root / "marker.md", "m");
   ASSERT_TRUE(col.wait([&] { return col.saw_path("marker.md"); }));
   for (auto& c : col.changes()) EXPECT_EQ(c.path.find("after.md"), std::string::npos) << c.path;
@@ -254,16 +244,16 @@ TEST(Watcher, FollowsFoldersCreatedMovedInRenamedAndMovedOut) {
 
 TEST(Watcher, VaultReachedThroughASymlinkStillReportsRelativePaths) {
   TempDir t;
-  fs::create_directories(t.path / "real");
-  fs::create_directory_symlink(t.path / "real", t.path / "link");
+  fs::create_directories(t.path() / "real");
+  fs::create_directory_symlink(t.path() / "real", t.path() / "link");
   auto reg = InFlight::create();
   Collector col;
-  auto started = Watcher::start(t.path / "link", reg, col.callback());
+  auto started = Watcher::start(t.path() / "link", reg, col.callback());
   ASSERT_TRUE(started);
-  reg->register_write(t.path / "link" / "own.md");  // registered through the link
-  write(t.path / "real" / "own.md.tmp", "x");
-  fs::rename(t.path / "real" / "own.md.tmp", t.path / "real" / "own.md");
-  write(t.path / "link" / "b.md", "x");
+  reg->register_write(t.path() / "link" / "own.md");  // registered through the link
+  write(t.path() / "real" / "own.md.tmp", "x");
+  fs::rename(t.path() / "real" / "own.md.tmp", t.path() / "real" / "own.md");
+  write(t.path() / "link" / "b.md", "x");
   EXPECT_TRUE(col.wait([&] { return col.saw(up("b.md")); }));
   EXPECT_FALSE(col.saw_path("own.md"));
 }
@@ -285,7 +275,7 @@ TEST(Watcher, DroppingItWhileTheHandlerIsBlockedDoesNotWait) {
     std::atomic<bool> finished{false};
   };
   auto shared = std::make_shared<Shared>();
-  auto started = Watcher::start(t.path, InFlight::create(), [shared](WatchBatch) {
+  auto started = Watcher::start(t.path(), InFlight::create(), [shared](WatchBatch) {
     shared->entered = true;
     std::lock_guard lock(shared->vault_lock);
     shared->finished = true;
@@ -294,7 +284,7 @@ TEST(Watcher, DroppingItWhileTheHandlerIsBlockedDoesNotWait) {
   auto watcher = std::move(*started);
   {
     std::lock_guard lock(shared->vault_lock);
-    write(t.path / "a.md", "x");
+    write(t.path() / "a.md", "x");
     for (int i = 0; i < 300 && !shared->entered; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(shared->entered);
     watcher.reset();  // returns although the handler cannot finish yet
@@ -307,10 +297,10 @@ TEST(Watcher, DroppingItWhileTheHandlerIsBlockedDoesNotWait) {
 TEST(Watcher, DroppingAnIdleWatcherStopsReporting) {
   TempDir t;
   auto count = std::make_shared<std::atomic<int>>(0);
-  auto started = Watcher::start(t.path, InFlight::create(), [count](WatchBatch) { ++*count; });
+  auto started = Watcher::start(t.path(), InFlight::create(), [count](WatchBatch) { ++*count; });
   ASSERT_TRUE(started);
   started->reset();
-  write(t.path / "a.md", "x");
+  write(t.path() / "a.md", "x");
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(*count, 0);
 }
