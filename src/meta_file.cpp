@@ -121,7 +121,13 @@ void warn_malformed(const File& file, const std::filesystem::path& path, const s
 nb_core::Status save(const std::filesystem::path& root, const File& file, std::string_view text,
                      const std::function<bool(std::string_view)>& usable) {
   auto path = path_in(root, file);
-  if (auto old = nb_core::fs::read_file(path); old && !old->empty()) {
+  auto old = nb_core::fs::read_file(path);
+  if (!old) {
+    // A file that is there but cannot be read would be lost by replacing it.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+      return nb_core::fail("{} cannot be read, so it is not replaced: {}", path.string(), old.error().message());
+  } else if (!old->empty()) {
     if (!nb_core::unicode::valid_utf8(*old) || !usable(*old)) {
       auto broken = path;
       broken += ".broken";

@@ -64,7 +64,8 @@ T load(const std::filesystem::path& root, const File& file, Parse&& parse);
 // that `usable` refuses (or that are not UTF-8), they are first copied to
 // "<name>.broken" with a warning, so a change made on top of the defaults never
 // destroys what the user had; if that copy fails, nothing is written and its
-// error is returned. Errors are the operating system's messages.
+// error is returned. A file that is there but cannot be read is never replaced:
+// the error names it. Errors are the operating system's messages.
 nb_core::Status save(const std::filesystem::path& root, const File& file, std::string_view text,
                      const std::function<bool(std::string_view)>& usable);
 

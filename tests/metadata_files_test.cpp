@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "area_metadata.hpp"
 #include "context_metadata.hpp"
+#include "meta_file.hpp"
 #include "nb_core/log.hpp"
 #include "support/vault_harness.hpp"
 #include "task_order.hpp"
@@ -159,6 +165,37 @@ TEST(MetadataFiles, AFailedSaveReportsTheSystemsMessageAndKeepsTheOldFile) {
     EXPECT_EQ(read_text(meta(h, c.file)), c.valid) << c.file;
     std::filesystem::remove(meta(h, c.file).string() + ".tmp");
   }
+}
+
+// Root reads every file whatever its mode, so the unreadable case runs as an
+// unprivileged user in a child process when the tests run as root.
+bool as_unprivileged(const std::filesystem::path& tree, const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check();
+  constexpr uid_t kNobody = 65534;
+  for (auto& e : std::filesystem::recursive_directory_iterator(tree)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
+  (void)::chown(tree.c_str(), kNobody, kNobody);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(MetadataFiles, AnUnreadableFileIsNeverReplaced) {
+  VaultHarness h;
+  const auto path = meta(h, "task_order.json");
+  write_text(path, R"({"version":1,"lists":{"kept":["a"]}})");
+  std::filesystem::permissions(h.root.parent_path(), std::filesystem::perms::all);
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  EXPECT_TRUE(as_unprivileged(h.root, [&] {
+    auto st = meta_file::save(h.root, task_order::kFile, "{}", [](std::string_view) { return true; });
+    return !st && st.error().message() == path.string() + " cannot be read, so it is not replaced: Permission denied";
+  }));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_text(path), R"({"version":1,"lists":{"kept":["a"]}})");
 }
 
 TEST(TaskOrder, ListsAreReplacedRemovedAndWrittenInTheFileFormat) {
