@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
-
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "area_metadata.hpp"
@@ -16,11 +11,13 @@
 #include "nb_core/log.hpp"
 #include "support/vault_harness.hpp"
 #include "task_order.hpp"
+#include "support/unprivileged.hpp"
 
 namespace nimbra {
 namespace {
 
 using nlohmann::json;
+using testing::as_unprivileged;
 using testing::read_text;
 using testing::VaultHarness;
 using testing::write_text;
@@ -165,23 +162,6 @@ TEST(MetadataFiles, AFailedSaveReportsTheSystemsMessageAndKeepsTheOldFile) {
     EXPECT_EQ(read_text(meta(h, c.file)), c.valid) << c.file;
     std::filesystem::remove(meta(h, c.file).string() + ".tmp");
   }
-}
-
-// Root reads every file whatever its mode, so the unreadable case runs as an
-// unprivileged user in a child process when the tests run as root.
-bool as_unprivileged(const std::filesystem::path& tree, const std::function<bool()>& check) {
-  if (::geteuid() != 0) return check();
-  constexpr uid_t kNobody = 65534;
-  for (auto& e : std::filesystem::recursive_directory_iterator(tree)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
-  (void)::chown(tree.c_str(), kNobody, kNobody);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(MetadataFiles, AnUnreadableFileIsNeverReplaced) {

@@ -10,12 +10,14 @@
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace nb_vault::tree {
 namespace {
 
 namespace fs = std::filesystem;
 using nimbra::testing::TempDir;
+using nimbra::testing::as_unprivileged;
 using nlohmann::json;
 
 std::vector<std::string> names(const TreeNode& n) {
@@ -129,23 +131,6 @@ TEST(VaultTree, RootThatIsNoFolderFails) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "not a directory: " + root.string());
   }
-}
-
-// Runs `check` as an unprivileged user when the tests run as root (root reads
-// every folder whatever its mode), else in this process; true when it passed.
-bool as_unprivileged(const fs::path& tree, const std::function<bool()>& check) {
-  if (::geteuid() != 0) return check();
-  constexpr uid_t kNobody = 65534;
-  for (auto& e : fs::recursive_directory_iterator(tree)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
-  (void)::chown(tree.c_str(), kNobody, kNobody);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(VaultTree, UnreadableFoldersFailAtTheRootOnly) {
