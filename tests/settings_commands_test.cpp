@@ -160,6 +160,10 @@ TEST(UiStateSetters, BadArgumentsAndBrokenFiles) {
                     .starts_with("invalid args `activeTabIndex`"))
         << bad;
   }
+  // `view` takes any value, null included, but it must be sent.
+  EXPECT_EQ(h.error("set_last_active_view", json::object()),
+            "invalid args `view` for command `set_last_active_view`: command set_last_active_view missing required key "
+            "view");
   EXPECT_TRUE(h.error("set_project_bento_layout", {{"folderPath", "p"}, {"pinned", true}, {"colListWidth", "x"}})
                   .starts_with("invalid args `colListWidth`"));
   EXPECT_FALSE(fs::exists(h.file()));

@@ -188,11 +188,11 @@ void register_settings_commands(Table& t) {
     });
   });
   t.add("set_last_active_view", [](const Call& c) -> Reply {
-    // Any JSON value, null included (which clears the view).
-    auto view = c.args.opt<nlohmann::json>("view");
+    // Required, but any JSON value; null clears the view.
+    auto view = c.args.get<nlohmann::json>("view");
     return change_settings(c, [&](VaultSettings& s) -> std::optional<std::string> {
-      if (view) {
-        s.ui.last_active_view = Json(*view);
+      if (!view.is_null()) {
+        s.ui.last_active_view = Json(view);
       } else {
         s.ui.last_active_view.reset();
       }
