@@ -44,7 +44,9 @@ test('the page takes the close request over and closes the window itself', async
     while (Date.now() < end && (await driver.executeScript('return window.__closeAsked')) === 0) await sleep(100);
     assert.equal(await driver.executeScript('return window.__closeAsked'), 1);
     assert.ok(windowExists(), 'the window stays while the page handles the request');
-    await driver.executeScript(`window.nbBridge.shell('window:destroy')`);
+    // Destroy after the script has answered, so the driver is not left
+    // waiting for a result from a window that is gone.
+    await driver.executeScript(`setTimeout(() => window.nbBridge.shell('window:destroy'), 100)`);
     assert.ok(await waitUntilGone(3000), 'the window closes when the page says so');
   });
 });

@@ -21,6 +21,9 @@ export async function startProgram(...args) {
     })
     .build();
   await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });
+  // The session can begin before the page's module script has installed the
+  // bridge; every test talks through it, so wait for it here.
+  await driver.wait(() => driver.executeScript('return !!window.nbBridge').catch(() => false), 15000, 'the page never installed its bridge');
   return driver;
 }
 
