@@ -45,33 +45,41 @@ std::string path_words(std::string_view rel) {
   return blanks_for_separators(parent) + " " + name;
 }
 
-writer::FileSnapshot index_snapshot_from_vault(const nb_vault::scan::FileSnapshot& snap) {
+writer::FileSnapshot index_snapshot_from_vault(nb_vault::scan::FileSnapshot&& snap) {
   writer::FileSnapshot out;
-  out.path = snap.path;
+  out.path = std::move(snap.path);
   out.mtime = snap.mtime;
   out.size = static_cast<int64_t>(snap.size);
-  out.wikilinks = snap.wikilinks;
+  out.wikilinks = std::move(snap.wikilinks);
   out.tasks.reserve(snap.tasks.size());
-  for (const auto& t : snap.tasks) {
+  for (auto& t : snap.tasks) {
     writer::IndexedTask it;
     it.line = t.line;
-    it.block_id = t.block_id;
-    it.text = t.text;
-    it.raw = t.raw;
+    it.block_id = std::move(t.block_id);
+    it.text = std::move(t.text);
+    it.raw = std::move(t.raw);
     it.done = t.done;
-    it.due = t.due;
+    it.due = std::move(t.due);
     it.prio = priority_of(t.prio);
-    it.project = t.project;
-    it.area = t.area;
+    it.project = std::move(t.project);
+    it.area = std::move(t.area);
     it.has_today_marker = t.has_today_marker;
-    it.done_date = t.done_date;
-    it.visible_from = t.visible_from;
-    it.tags = t.tags;
+    it.done_date = std::move(t.done_date);
+    it.visible_from = std::move(t.visible_from);
+    it.tags = std::move(t.tags);
     out.tasks.push_back(std::move(it));
   }
   // Task lists of projects hold only tasks; their words would crowd the search.
-  if (!snap.path.ends_with("-Tasks.md")) out.fts_text = path_words(snap.path) + "\n" + snap.content;
+  if (!out.path.ends_with("-Tasks.md")) {
+    const std::string words = path_words(out.path);
+    out.fts_text.reserve(words.size() + 1 + snap.content.size());
+    out.fts_text.append(words).append(1, '\n').append(snap.content);
+  }
   return out;
+}
+
+writer::FileSnapshot index_snapshot_from_vault(const nb_vault::scan::FileSnapshot& snap) {
+  return index_snapshot_from_vault(nb_vault::scan::FileSnapshot(snap));
 }
 
 nb_core::Status reindex_upsert_path_ext(OpenVault& vault, const std::filesystem::path& root, std::string_view rel,

@@ -20,6 +20,9 @@ namespace nimbra::commands {
 // (the names of its folder and of the file without ".md", "-" and "_" read as
 // blanks), a line feed and the content; a note named "…-Tasks.md" gets none.
 nb_index::writer::FileSnapshot index_snapshot_from_vault(const nb_vault::scan::FileSnapshot& snap);
+// The same record, taking the scan result's texts and lists over instead of
+// copying them (a scan writing thousands of notes).
+nb_index::writer::FileSnapshot index_snapshot_from_vault(nb_vault::scan::FileSnapshot&& snap);
 
 // The words of a path that lead its full text ("02_Bereiche/Haus-und-Garten/
 // Zaun_Angebot.md" -> "Haus und Garten Zaun Angebot").

@@ -46,7 +46,7 @@ nlohmann::json scan_result(size_t files, Counts counts, Clock::time_point start)
 nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::scan::IncrementalScan& scan) {
   std::vector<nb_index::writer::FileSnapshot> records;
   records.reserve(scan.changed.size());
-  for (const auto& snap : scan.changed) {
+  for (auto& snap : scan.changed) {
     // A note written by another command while the files were read has newer
     // rows than this snapshot: its stored (mtime, size) moved since phase 1.
     auto stamp = q::file_stamp(v.conn, snap.path);
@@ -57,7 +57,7 @@ nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::sc
       logger()->debug("scan: note changed during the read phase, kept as indexed path={}", snap.path);
       continue;
     }
-    records.push_back(index_snapshot_from_vault(snap));
+    records.push_back(index_snapshot_from_vault(std::move(snap)));
   }
   // One commit for the run (a first index writes thousands of notes); a
   // failing note leaves the ones before it written, as separate commits would.

@@ -22,6 +22,10 @@ nb_core::Status Stmt::bind(int idx, std::string_view v) {
   return check(sqlite3_bind_text64(stmt_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+nb_core::Status Stmt::bind_static(int idx, std::string_view v) {
+  return check(sqlite3_bind_text64(stmt_, idx, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 nb_core::Status Stmt::bind_null(int idx) { return check(sqlite3_bind_null(stmt_, idx)); }
 
 nb_core::Result<bool> Stmt::step() {

@@ -41,7 +41,16 @@ nb_core::Status delete_by_path(Connection& conn, const char* sql, std::string_vi
   return st->run();
 }
 
-nb_core::Status upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t scanned_at) {
+// The full-text side of one upsert, run after the other rows are written.
+struct FtsWork {
+  std::optional<int64_t> old_rowid;  // the full-text row to drop
+  int64_t rowid = 0;                 // the new row's rowid, that of the new `files` row
+  const FileSnapshot* snap = nullptr;
+};
+
+// Everything but the full-text row: the `files` row, tasks with their tags,
+// and wikilinks.
+nb_core::Result<FtsWork> upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t scanned_at) {
   auto old_rowid = file_rowid(conn, snap.path);
   if (!old_rowid) return std::unexpected(std::move(old_rowid.error()));
 
@@ -54,20 +63,10 @@ nb_core::Status upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t 
     NB_TRY(st->bind(4, scanned_at));
     NB_TRY(st->run());
   }
-  const int64_t rowid = sqlite3_last_insert_rowid(conn.get());
+  FtsWork work{*old_rowid, sqlite3_last_insert_rowid(conn.get()), &snap};
 
   NB_TRY(delete_by_path(conn, "DELETE FROM tasks WHERE file = ?1", snap.path));
   NB_TRY(delete_by_path(conn, "DELETE FROM wikilinks WHERE src = ?1", snap.path));
-  if (*old_rowid) NB_TRY(delete_fts_row(conn, **old_rowid));
-
-  if (!snap.fts_text.empty()) {
-    auto st = conn.cached("INSERT INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)");
-    if (!st) return std::unexpected(std::move(st.error()));
-    NB_TRY(st->bind(1, rowid));
-    NB_TRY(st->bind(2, snap.path));
-    NB_TRY(st->bind(3, snap.fts_text));
-    NB_TRY(st->run());
-  }
 
   if (!snap.tasks.empty()) {
     auto ins_task = conn.cached(
@@ -78,25 +77,25 @@ nb_core::Status upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t 
     if (!ins_tag) return std::unexpected(std::move(ins_tag.error()));
     for (const auto& t : snap.tasks) {
       auto& s = *ins_task;
-      NB_TRY(s.bind(1, snap.path));
+      NB_TRY(s.bind_static(1, snap.path));
       NB_TRY(s.bind(2, static_cast<int64_t>(t.line)));
-      NB_TRY(s.bind(3, t.block_id));
-      NB_TRY(s.bind(4, t.text));
-      NB_TRY(s.bind(5, t.raw));
+      NB_TRY(s.bind_static(3, t.block_id));
+      NB_TRY(s.bind_static(4, t.text));
+      NB_TRY(s.bind_static(5, t.raw));
       NB_TRY(s.bind(6, int64_t{t.done ? 1 : 0}));
-      NB_TRY(s.bind(7, t.due));
+      NB_TRY(s.bind_static(7, t.due));
       NB_TRY(s.bind(8, t.prio ? std::optional<int64_t>(static_cast<int64_t>(*t.prio)) : std::nullopt));
-      NB_TRY(s.bind(9, t.project));
-      NB_TRY(s.bind(10, t.area));
+      NB_TRY(s.bind_static(9, t.project));
+      NB_TRY(s.bind_static(10, t.area));
       NB_TRY(s.bind(11, int64_t{t.has_today_marker ? 1 : 0}));
-      NB_TRY(s.bind(12, t.done_date));
-      NB_TRY(s.bind(13, t.visible_from));
+      NB_TRY(s.bind_static(12, t.done_date));
+      NB_TRY(s.bind_static(13, t.visible_from));
       NB_TRY(s.run());
       sqlite3_reset(s.get());
       const int64_t task_id = sqlite3_last_insert_rowid(conn.get());
       for (const auto& tag : t.tags) {
         NB_TRY(ins_tag->bind(1, task_id));
-        NB_TRY(ins_tag->bind(2, tag));
+        NB_TRY(ins_tag->bind_static(2, tag));
         NB_TRY(ins_tag->run());
         sqlite3_reset(ins_tag->get());
       }
@@ -107,14 +106,33 @@ nb_core::Status upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t 
     auto st = conn.cached("INSERT INTO wikilinks (src, target, line) VALUES (?1, ?2, ?3)");
     if (!st) return std::unexpected(std::move(st.error()));
     for (const auto& [target, line] : snap.wikilinks) {
-      NB_TRY(st->bind(1, snap.path));
-      NB_TRY(st->bind(2, target));
+      NB_TRY(st->bind_static(1, snap.path));
+      NB_TRY(st->bind_static(2, target));
       NB_TRY(st->bind(3, static_cast<int64_t>(line)));
       NB_TRY(st->run());
       sqlite3_reset(st->get());
     }
   }
-  return {};
+  return work;
+}
+
+// Drops the file's old full-text row and stores the new one.
+//
+// The full-text rows of a run are written after all its other rows, one after
+// another: FTS5 keeps new rows in memory and writes them out as one segment,
+// but every statement that opens a statement journal (the cascading deletes,
+// the REPLACE of a `files` row) makes it write out what it holds. Interleaved
+// with those, each note would become a segment of its own, to be merged again
+// and again.
+nb_core::Status write_fts(Connection& conn, const FtsWork& work) {
+  if (work.old_rowid) NB_TRY(delete_fts_row(conn, *work.old_rowid));
+  if (work.snap->fts_text.empty()) return {};
+  auto st = conn.cached("INSERT INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, work.rowid));
+  NB_TRY(st->bind_static(2, work.snap->path));
+  NB_TRY(st->bind_static(3, work.snap->fts_text));
+  return st->run();
 }
 
 }  // namespace
@@ -123,7 +141,9 @@ nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const F
   const int64_t scanned_at = now_ms();
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(std::move(tx.error()));
-  NB_TRY(upsert_rows(conn, snap, scanned_at));
+  auto work = upsert_rows(conn, snap, scanned_at);
+  if (!work) return std::unexpected(std::move(work.error()));
+  NB_TRY(write_fts(conn, *work));
   NB_TRY(tx->commit());
   return std::pair{snap.tasks.size(), snap.wikilinks.size()};
 }
@@ -134,13 +154,20 @@ nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSna
   {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(std::move(tx.error()));
-    bool all = true;
-    for (const auto& s : snaps)
-      if (!upsert_rows(conn, s, scanned_at)) {
-        all = false;
-        break;
+    auto write_all = [&]() -> nb_core::Status {
+      std::vector<FtsWork> fts;
+      fts.reserve(snaps.size());
+      for (const auto& s : snaps) {
+        auto work = upsert_rows(conn, s, scanned_at);
+        if (!work) return std::unexpected(std::move(work.error()));
+        fts.push_back(*work);
       }
-    if (all && tx->commit()) return snaps.size();
+      // In the order of the records, so a path listed twice ends with its
+      // last record's text.
+      for (const auto& w : fts) NB_TRY(write_fts(conn, w));
+      return tx->commit();
+    };
+    if (write_all()) return snaps.size();
   }
   // The transaction was rolled back: write each record on its own, stopping at
   // the one that fails.

@@ -99,6 +99,13 @@ TEST_F(WriterTest, BatchOfUpsertsWritesAllOrStopsAtTheFailingRecord) {
   EXPECT_TRUE(sqlite3_get_autocommit(conn.get()));
   expect_fts_aligned();
   EXPECT_EQ(*upsert_files(conn, {}), 0u);
+
+  // A path listed twice in one run ends with its last record, full text included.
+  EXPECT_EQ(*upsert_files(conn, {file("a.md", {}, "a\nfirst"), file("g.md"), file("a.md", {}, "a\nsecond")}), 3u);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'first'"), 0);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'second'"), 1);
+  EXPECT_EQ(count("files_fts", "path = 'a.md'"), 1);
+  expect_fts_aligned();
 }
 
 TEST_F(WriterTest, DeleteFileRemovesAllFiveKindsOfRows) {

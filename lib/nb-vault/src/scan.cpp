@@ -64,23 +64,23 @@ void walk(const fs::path& dir, size_t depth, const char* symlink_message, OnNote
   if (ec) logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), ec.message());
 }
 
-TaskEntry to_entry(const nb_parser::scan::ScannedTask& scanned, const path_meta::ProjectArea& pa) {
-  const auto& p = scanned.parsed;
+TaskEntry to_entry(nb_parser::scan::ScannedTask&& scanned, const path_meta::ProjectArea& pa) {
+  auto& p = scanned.parsed;
   TaskEntry e;
   e.line = scanned.line;
-  e.block_id = p.block_id;
-  e.text = p.text;
-  e.raw = scanned.raw;
+  e.block_id = std::move(p.block_id);
+  e.text = std::move(p.text);
+  e.raw = std::move(scanned.raw);
   e.done = p.done;
-  e.due = p.due;
+  e.due = std::move(p.due);
   // The parser counts priorities from 0 ("!1") to 2 ("!3"); 3 means none.
   if (p.priority < 3) e.prio = static_cast<uint8_t>(p.priority + 1);
   e.project = pa.project;
   e.area = pa.area;
-  e.tags.assign(p.tags.begin(), p.tags.end());
+  e.tags = std::move(p.tags);
   e.has_today_marker = p.has_today_marker;
-  e.done_date = p.done_date;
-  e.visible_from = p.visible_from;
+  e.done_date = std::move(p.done_date);
+  e.visible_from = std::move(p.visible_from);
   return e;
 }
 
@@ -132,7 +132,9 @@ nb_core::Result<FileSnapshot> scan_content(const fs::path& root, const fs::path&
   snap.path = std::move(*rel);
   snap.mtime = mtime;
   snap.size = size;
-  for (const auto& scanned : nb_parser::scan::scan_lines(text)) snap.tasks.push_back(to_entry(scanned, pa));
+  auto scanned = nb_parser::scan::scan_lines(text);
+  snap.tasks.reserve(scanned.size());
+  for (auto& task : scanned) snap.tasks.push_back(to_entry(std::move(task), pa));
   for (auto& link : wikilinks::extract_wikilinks(text)) snap.wikilinks.emplace_back(std::move(link));
   snap.content = std::move(text);
   return snap;

@@ -51,6 +51,14 @@ class Stmt {
     return v ? bind(idx, std::string_view(*v)) : bind_null(idx);
   }
   nb_core::Status bind(int idx, std::optional<int64_t> v) { return v ? bind(idx, *v) : bind_null(idx); }
+  // Binds text without copying it: the caller keeps it alive and unchanged
+  // until the parameter is bound again or this handle is released. For loops
+  // that insert many rows from records that outlive the statement.
+  nb_core::Status bind_static(int idx, std::string_view v);
+  nb_core::Status bind_static(int idx, const std::string& v) { return bind_static(idx, std::string_view(v)); }
+  nb_core::Status bind_static(int idx, const std::optional<std::string>& v) {
+    return v ? bind_static(idx, std::string_view(*v)) : bind_null(idx);
+  }
 
   // One step: true when a row is ready, false when the statement is done.
   nb_core::Result<bool> step();
