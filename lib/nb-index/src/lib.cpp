@@ -1,5 +1,6 @@
 #include "nb_index/lib.hpp"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -19,10 +20,13 @@ constexpr const char* kSettings =
 
 // Performance settings beyond the required ones: the default page cache (2 MB)
 // holds a small part of a large vault's index, and every miss is a read from
-// the operating system.
+// the operating system. Pages are read through a memory map, so a query that
+// walks the task table reads them in place instead of copying each one out of
+// the operating system's cache (writes still go through the write-ahead log).
 constexpr const char* kCache =
     "PRAGMA cache_size = -65536;"
-    "PRAGMA temp_store = MEMORY;";
+    "PRAGMA temp_store = MEMORY;"
+    "PRAGMA mmap_size = 1073741824;";
 
 constexpr const char* kWipe =
     "DROP TABLE IF EXISTS files_fts;"
@@ -39,6 +43,21 @@ void sql_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  // ASCII text (most task texts and tags) lowers byte by byte, exactly as the
+  // full mapping does, without a copy through ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    auto* out = static_cast<char*>(sqlite3_malloc64(text.size() + 1));
+    if (!out) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    sqlite3_result_text64(ctx, out, text.size(), sqlite3_free, SQLITE_UTF8);
+    return;
+  }
   if (!nb_core::unicode::valid_utf8(text)) {
     sqlite3_result_error(ctx, "lower(): the argument is not valid UTF-8", -1);
     return;

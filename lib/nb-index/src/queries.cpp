@@ -65,22 +65,114 @@ Result<std::optional<std::string>> opt_text(const Stmt& st, int col) {
   return std::optional<std::string>(std::move(*v));
 }
 
-// Steps through every row, converting each with `map`; the first failure ends
-// the whole query.
+// Rows gathered in fixed-size blocks and moved into one vector of the exact
+// size at the end. A growing vector of thousands of task rows would copy them
+// at every doubling and take each larger buffer fresh from the system, whose
+// pages then fault in one by one; blocks of this size come from the heap and
+// are reused from one query to the next.
+template <class T>
+class Blocks {
+ public:
+  static constexpr size_t kBlock = 128;
+  void push(T&& v) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(std::move(v));
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  std::vector<T> take() {
+    std::vector<T> out;
+    out.reserve(size_);
+    for (auto& b : blocks_)
+      for (auto& v : b) out.push_back(std::move(v));
+    return out;
+  }
+
+ private:
+  std::vector<std::vector<T>> blocks_;
+  size_t size_ = 0;
+};
+
+// Steps through every row, converting each with `map` into `out`; the first
+// failure ends the whole query.
 template <class T, class Map>
-Result<std::vector<T>> collect(Stmt& st, Map map) {
-  std::vector<T> out;
+nb_core::Status collect_into(Stmt& st, Map map, Blocks<T>& out) {
   for (;;) {
     auto row = st.step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return out;
+    if (!*row) return {};
     auto v = map(st);
     if (!v) return std::unexpected(std::move(v.error()));
-    out.push_back(std::move(*v));
+    out.push(std::move(*v));
   }
 }
 
+template <class T, class Map>
+Result<std::vector<T>> collect(Stmt& st, Map map) {
+  Blocks<T> rows;
+  NB_TRY(collect_into(st, map, rows));
+  return rows.take();
+}
+
 Result<std::vector<TaskRow>> collect_tasks(Stmt& st) { return collect<TaskRow>(st, map_task_row); }
+
+// Sort keys of task rows: a leading rank (the Today bucket, the done flag),
+// the due date with none as "9999", the note path and the line. Dates and
+// paths compare as bytes, as SQLite's text order does. The keys are sorted,
+// not the rows: a row is a dozen strings to move at every swap.
+struct RowKey {
+  int64_t rank;
+  std::string_view due, file;
+  int64_t line;
+  size_t row;
+};
+
+std::vector<TaskRow> sorted_rows(Blocks<TaskRow>& rows, std::vector<RowKey>& keys) {
+  std::sort(keys.begin(), keys.end(), [](const RowKey& a, const RowKey& b) {
+    return std::tie(a.rank, a.due, a.file, a.line) < std::tie(b.rank, b.due, b.file, b.line);
+  });
+  std::vector<TaskRow> out;
+  out.reserve(keys.size());
+  for (const RowKey& k : keys) out.push_back(std::move(rows[k.row]));
+  return out;
+}
+
+std::string_view due_key(const TaskRow& r) { return r.due ? std::string_view(*r.due) : std::string_view("9999"); }
+
+// The task ids that one statement returns (its column 0), ascending. The
+// statements used with it read an index alone, never a task row.
+Result<std::vector<int64_t>> ids_of(Stmt& st) {
+  std::vector<int64_t> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    auto id = need_int(st, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    out.push_back(*id);
+  }
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  return out;
+}
+
+template <class... Args>
+Result<std::vector<int64_t>> ids_where(Connection& conn, const char* sql, const Args&... args) {
+  auto st = conn.cached(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  int i = 1;
+  nb_core::Status bound;
+  ((bound = bound ? st->bind(i++, args) : bound), ...);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  return ids_of(*st);
+}
+
+bool contains(const std::vector<int64_t>& sorted, int64_t id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
 
 Result<int64_t> single_count(Stmt& st) {
   auto row = st.step();
@@ -245,29 +337,90 @@ Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view que
   return collect_tasks(*st);
 }
 
+// The stored forms of a tag: every distinct stored tag whose lower-case form
+// is `key`. The tag index is walked in order and, past a few rows of one tag,
+// entered again after it, so a vault with few distinct tags costs a few
+// hundred index seeks rather than a pass over every tag row. A tag that is
+// not valid text fails as `lower` would on it.
+Result<std::vector<std::string>> tag_forms(Connection& conn, const std::string& key) {
+  constexpr int kStepsBeforeSeek = 8;
+  std::vector<std::string> forms;
+  std::string last;
+  bool started = false;
+  for (;;) {
+    auto st = started ? conn.cached("SELECT tag FROM task_tags WHERE tag > ?1 ORDER BY tag")
+                      : conn.cached("SELECT tag FROM task_tags ORDER BY tag");
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (started) NB_TRY(st->bind(1, last));
+    bool reseek = false;
+    int same = 0;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) return forms;
+      if (st->column_type(0) != SQLITE_TEXT) return nb_core::fail("lower(): the argument must be text");
+      const std::string_view tag = st->column_text(0);
+      if (started && tag == last) {
+        if (++same >= kStepsBeforeSeek) {
+          reseek = true;
+          break;
+        }
+        continue;
+      }
+      if (!nb_core::unicode::valid_utf8(tag)) return nb_core::fail("lower(): the argument is not valid UTF-8");
+      last.assign(tag);
+      started = true;
+      same = 0;
+      if (nb_core::unicode::to_lower(tag) == key) forms.push_back(last);
+    }
+    if (!reseek) return forms;
+  }
+}
+
 Result<std::vector<TaskRow>> tasks_for_tag(Connection& conn, std::string_view tag, std::string_view today,
                                            const std::optional<std::string>& exclude_prefix) {
-  // The tag test is a subquery rather than a join, so a task carrying the tag
-  // in two letter cases is listed once.
-  static const std::string base = task_select() +
-                                  " WHERE t.id IN (SELECT tt.task_id FROM task_tags tt WHERE LOWER(tt.tag) = ?)"
-                                  " AND " +
-                                  std::string(VISIBILITY_FILTER);
-  static const std::string order = " ORDER BY (t.done) ASC, COALESCE(t.due, '9999'), t.file, t.line";
-  static const std::string plain = base + order;
-  static const std::string excluding = base + " AND NOT (t.file >= ? AND t.file < ?)" + order;
+  // The tag's stored forms are looked up first, so the rows are found through
+  // the tag index instead of lower-casing every tag row. The tag test is a
+  // subquery rather than a join, so a task carrying the tag in two letter
+  // cases is listed once.
+  auto forms = tag_forms(conn, nb_core::unicode::to_lower(tag));
+  if (!forms) return std::unexpected(std::move(forms.error()));
+  if (forms->empty()) return std::vector<TaskRow>();
 
-  auto st = conn.cached(exclude_prefix ? excluding : plain);
+  const std::string visibility =
+      " AND (t.visible_from IS NULL OR t.visible_from <= ?1 OR (t.due IS NOT NULL AND t.due <= ?1))";
+  const std::string exclusion = exclude_prefix ? " AND NOT (t.file >= ?2 AND t.file < ?3)" : "";
+  // Placeholders of the forms follow the fixed ones.
+  const int first = exclude_prefix ? 4 : 2;
+  std::string in;
+  for (size_t k = 0; k < forms->size(); ++k) in += fmt::format("{}?{}", k ? "," : "", first + static_cast<int>(k));
+  const std::string sql = task_select() + " WHERE t.id IN (SELECT tt.task_id FROM task_tags tt WHERE tt.tag IN (" + in +
+                          "))" + visibility + exclusion;
+  // One form is the common case; a statement for more forms is used once.
+  auto st = forms->size() == 1 ? conn.cached(sql) : conn.prepare(sql);
   if (!st) return std::unexpected(std::move(st.error()));
-  NB_TRY(st->bind(1, nb_core::unicode::to_lower(tag)));
-  NB_TRY(st->bind(2, today));
-  NB_TRY(st->bind(3, today));
+  NB_TRY(st->bind(1, today));
   if (exclude_prefix) {
     auto [lo, hi] = range_of(*exclude_prefix);
-    NB_TRY(st->bind(4, lo));
-    NB_TRY(st->bind(5, hi));
+    NB_TRY(st->bind(2, lo));
+    NB_TRY(st->bind(3, hi));
   }
-  return collect_tasks(*st);
+  for (size_t k = 0; k < forms->size(); ++k) NB_TRY(st->bind(first + static_cast<int>(k), (*forms)[k]));
+
+  // Open tasks first (by the stored flag), then due date, path, line.
+  Blocks<TaskRow> rows;
+  std::vector<int64_t> done;
+  NB_TRY(collect_into(
+      *st,
+      [&](const Stmt& s) {
+        done.push_back(s.column_int(5));
+        return map_task_row(s);
+      },
+      rows));
+  std::vector<RowKey> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.push_back({done[i], due_key(rows[i]), rows[i].file, rows[i].line, i});
+  return sorted_rows(rows, keys);
 }
 
 Result<std::vector<TaskRow>> tasks_for_file(Connection& conn, std::string_view file) {
@@ -305,33 +458,46 @@ Result<std::vector<TaskRow>> tasks_for_today(Connection& conn, std::string_view 
     NB_TRY(st->bind(2, lo));
     NB_TRY(st->bind(3, hi));
   }
-  auto rows = collect_tasks(*st);
-  if (!rows) return rows;
+  Blocks<TaskRow> rows;
+  NB_TRY(collect_into(*st, map_task_row, rows));
   // Overdue first, then due today, then the rest (no due date, or a later one
-  // with the today marker); then due date with none last, file, line. Dates
-  // and paths compare as bytes, as SQLite's text order does.
-  auto key = [&](const TaskRow& r) {
+  // with the today marker); then due date with none last, file, line.
+  std::vector<RowKey> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TaskRow& r = rows[i];
     const int bucket = !r.due ? 2 : *r.due < today ? 0 : *r.due == today ? 1 : 2;
-    return std::tuple(bucket, r.due ? std::string_view(*r.due) : std::string_view("9999"), std::string_view(r.file),
-                      r.line);
-  };
-  std::sort(rows->begin(), rows->end(), [&](const TaskRow& a, const TaskRow& b) { return key(a) < key(b); });
-  return rows;
+    keys.push_back({bucket, due_key(r), r.file, r.line, i});
+  }
+  return sorted_rows(rows, keys);
 }
 
 Result<int64_t> count_tasks_for_today(Connection& conn, std::string_view today,
                                       const std::optional<std::string>& exclude_prefix) {
-  static const std::string plain = "SELECT COUNT(*) FROM tasks t WHERE " + std::string(kTodayOpen);
-  static const std::string excluding = plain + std::string(kExcludeToday);
-  auto st = conn.cached(exclude_prefix ? excluding : plain);
-  if (!st) return std::unexpected(std::move(st.error()));
-  NB_TRY(st->bind(1, today));
+  // Counted from the indexes alone, without reading a task row: the open
+  // tasks (index on done) that are due by today (index on due) or marked
+  // (index of marked tasks), less those in the excluded folder (the key on
+  // file and line).
+  auto open = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.done = 0");
+  if (!open) return std::unexpected(std::move(open.error()));
+  auto due = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.due <= ?1", today);
+  if (!due) return std::unexpected(std::move(due.error()));
+  auto marked = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.has_today_marker = 1");
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  std::vector<int64_t> excluded;
   if (exclude_prefix) {
     auto [lo, hi] = range_of(*exclude_prefix);
-    NB_TRY(st->bind(2, lo));
-    NB_TRY(st->bind(3, hi));
+    auto ids = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.file >= ?1 AND t.file < ?2", lo, hi);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    excluded = std::move(*ids);
   }
-  return single_count(*st);
+  std::vector<int64_t> wanted;
+  wanted.reserve(due->size() + marked->size());
+  std::set_union(due->begin(), due->end(), marked->begin(), marked->end(), std::back_inserter(wanted));
+  int64_t n = 0;
+  for (int64_t id : wanted)
+    if (contains(*open, id) && !contains(excluded, id)) ++n;
+  return n;
 }
 
 Result<int64_t> count_all_tasks(Connection& conn) { return count_of(conn, "SELECT COUNT(*) FROM tasks"); }
@@ -388,23 +554,63 @@ using TextIndex = std::unordered_map<std::string, size_t, TextHash, std::equal_t
 
 Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::vector<std::string>& exclude_files,
                                                  std::string_view today) {
-  // One row per (task, stored tag), the tasks in table order and their tags
-  // through the primary key of task_tags (CROSS JOIN fixes that order; a join
-  // led by the tag index would look every task up at random). Counting here
-  // instead of GROUP BY lets each task count once per merged entry, also when
-  // it carries two forms of the tag, and needs no sort.
-  const std::string exclusion =
-      exclude_files.empty() ? std::string() : " WHERE t.file NOT IN (" + placeholders(exclude_files.size()) + ")";
-  const std::string sql = "SELECT t.id, tt.tag, CASE WHEN t.done = 0 AND " + std::string(VISIBILITY_FILTER) +
-                          " THEN 1 ELSE 0 END FROM tasks t CROSS JOIN task_tags tt ON tt.task_id = t.id" + exclusion;
-  // Statement texts with an IN list vary with its length: cache only the
-  // common case without one.
-  auto st = exclude_files.empty() ? conn.cached(sql) : conn.prepare(sql);
+  // Everything is read from indexes, no task row: every task with its done
+  // flag (index on done), the deferred ones (visible-from date after today,
+  // not due by today), those of the excluded notes (key on file and line);
+  // then every (task, tag) pair in task order through the key of task_tags,
+  // walked beside the task list as the join on the task id would pair them.
+  // Counting here instead of GROUP BY lets each task count once per merged
+  // entry, also when it carries two forms of the tag.
+  struct Task {
+    int64_t id;
+    bool open;  // not done and visible today
+    bool excluded;
+  };
+  std::vector<Task> tasks;
+  {
+    // Sized once: growing a list of every task copies it over and over.
+    auto n = count_of(conn, "SELECT COUNT(*) FROM tasks");
+    if (!n) return std::unexpected(std::move(n.error()));
+    tasks.reserve(static_cast<size_t>(std::max<int64_t>(*n, 0)));
+    auto st = conn.cached("SELECT t.id, t.done = 0 FROM tasks t INDEXED BY idx_tasks_done ORDER BY t.done, t.id");
+    if (!st) return std::unexpected(std::move(st.error()));
+    std::vector<size_t> runs{0};  // starts of the runs of one done value, each ascending by id
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      auto id = need_int(*st, 0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      if (!tasks.empty() && *id < tasks.back().id) runs.push_back(tasks.size());
+      tasks.push_back({*id, st->column_int(1) != 0, false});
+    }
+    runs.push_back(tasks.size());
+    for (size_t r = 2; r < runs.size(); ++r)
+      std::inplace_merge(tasks.begin(), tasks.begin() + static_cast<std::ptrdiff_t>(runs[r - 1]),
+                         tasks.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                         [](const Task& a, const Task& b) { return a.id < b.id; });
+  }
+  auto find_task = [&](int64_t id) -> Task* {
+    auto it = std::lower_bound(tasks.begin(), tasks.end(), id, [](const Task& t, int64_t v) { return t.id < v; });
+    return it != tasks.end() && it->id == id ? &*it : nullptr;
+  };
+  {
+    auto later = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.visible_from > ?1", today);
+    if (!later) return std::unexpected(std::move(later.error()));
+    auto due = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.due <= ?1", today);
+    if (!due) return std::unexpected(std::move(due.error()));
+    for (int64_t id : *later)
+      if (!contains(*due, id))
+        if (Task* t = find_task(id)) t->open = false;
+  }
+  for (const auto& f : exclude_files) {
+    auto ids = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.file = ?1", f);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    for (int64_t id : *ids)
+      if (Task* t = find_task(id)) t->excluded = true;
+  }
+  auto st = conn.cached("SELECT task_id, tag FROM task_tags ORDER BY task_id, tag");
   if (!st) return std::unexpected(std::move(st.error()));
-  int i = 1;
-  NB_TRY(st->bind(i++, today));
-  NB_TRY(st->bind(i++, today));
-  for (const auto& f : exclude_files) NB_TRY(st->bind(i++, f));
 
   struct Form {
     std::string tag;
@@ -422,12 +628,16 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
 
   std::optional<int64_t> current;
   std::vector<size_t> counted;  // groups the current task was counted in
+  auto next_task = tasks.begin();
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    auto id = need_int(*st, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
+    // A task id that names no task pairs with nothing, as in a join.
+    if (st->column_type(0) != SQLITE_INTEGER) continue;
+    const int64_t id = st->column_int(0);
+    while (next_task != tasks.end() && next_task->id < id) ++next_task;
+    if (next_task == tasks.end() || next_task->id != id || next_task->excluded) continue;
     if (st->column_type(1) != SQLITE_TEXT) return type_error(*st, 1);
     const std::string_view tag = st->column_text(1);
     auto f = form_of.find(tag);
@@ -442,8 +652,8 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
       f = form_of.emplace(std::string(tag), forms.size()).first;
       forms.push_back({std::string(tag), 0, g->second});
     }
-    if (current != *id) {
-      current = *id;
+    if (current != id) {
+      current = id;
       counted.clear();
     }
     Form& form = forms[f->second];
@@ -452,7 +662,7 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
       counted.push_back(form.group);
       Group& g = groups[form.group];
       ++g.total;
-      if (st->column_int(2) != 0) ++g.open;
+      if (next_task->open) ++g.open;
     }
   }
 

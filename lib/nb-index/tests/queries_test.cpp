@@ -223,6 +223,42 @@ TEST(ContextCounts, ShownFormIsTheMostUsedThenTheByteWiseSmallest) {
   }
 }
 
+// Many tasks per stored form, forms of other tags sorting between them: every
+// task of every letter-case form is found, each once, and the tag list agrees.
+TEST(TagLookup, FindsEveryFormAmongManyRowsOfEachTag) {
+  TempDir dir;
+  auto conn = testing::open_fresh(dir.path() / "i.sqlite");
+  writer::FileSnapshot s = file("a.md");
+  uint32_t line = 1;
+  auto add = [&](int n, std::vector<std::string> tags) {
+    for (int i = 0; i < n; ++i) s.tasks.push_back(task(line++, "t", tags));
+  };
+  add(30, {"work"});
+  add(12, {"Work"});
+  add(10, {"WORK"});
+  add(3, {"Work", "work", "WORK"});
+  add(20, {"workshop"});
+  add(15, {"alpha"});
+  add(1, {"zeta"});
+  ASSERT_TRUE(writer::upsert_file(conn, s));
+  struct Case {
+    const char* tag;
+    size_t tasks;
+  };
+  for (const Case c : {Case{"work", 55}, Case{"WoRk", 55}, Case{"workshop", 20}, Case{"alpha", 15}, Case{"zeta", 1},
+                       Case{"wor", 0}, Case{"", 0}}) {
+    auto rows = tasks_for_tag(conn, c.tag, kToday, std::nullopt);
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(rows->size(), c.tasks) << c.tag;
+    std::vector<int64_t> ids;
+    for (const auto& r : *rows) ids.push_back(r.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << c.tag;
+  }
+  EXPECT_EQ(*context_counts(conn, {}, kToday),
+            (std::vector<ContextCount>{{"alpha", 15, 15}, {"work", 55, 55}, {"workshop", 20, 20}, {"zeta", 1, 1}}));
+}
+
 TEST_F(QueriesTest, TagsOfTasksAsStored) {
   const int64_t both = id_of("due today"), one = id_of("overdue");
   using Pairs = std::vector<std::pair<int64_t, std::string>>;
