@@ -316,14 +316,17 @@ Result<TaskRow> map_task_row(const Stmt& st) {
   return r;
 }
 
-Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view query, uint32_t limit,
-                                          const std::optional<std::string>& exclude_prefix) {
+namespace {
+
+// The task search as one statement: LOWER of every open task's text against
+// the pattern, ordered and limited by SQLite.
+Result<std::vector<TaskRow>> search_tasks_sql(Connection& conn, const std::string& pattern, uint32_t limit,
+                                              const std::optional<std::string>& exclude_prefix) {
   static const std::string base = task_select() + " WHERE t.done = 0 AND LOWER(t.text) LIKE ? ESCAPE '\\'";
   static const std::string order = " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?";
   static const std::string plain = base + order;
   static const std::string excluding = base + " AND NOT (t.file >= ? AND t.file < ?)" + order;
 
-  const std::string pattern = "%" + escape_like(nb_core::unicode::to_lower(query)) + "%";
   auto st = conn.cached(exclude_prefix ? excluding : plain);
   if (!st) return std::unexpected(std::move(st.error()));
   int i = 1;
@@ -335,6 +338,92 @@ Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view que
   }
   NB_TRY(st->bind(i++, static_cast<int64_t>(limit)));
   return collect_tasks(*st);
+}
+
+}  // namespace
+
+Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view query, uint32_t limit,
+                                          const std::optional<std::string>& exclude_prefix) {
+  const std::string needle = nb_core::unicode::to_lower(query);
+  const std::string pattern = "%" + escape_like(needle) + "%";
+  if (limit == 0) return std::vector<TaskRow>();
+  // The escaped pattern "%needle%" matches exactly the texts whose lower-case
+  // form contains the needle: both sides are lower-cased, so LIKE's folding of
+  // ASCII letters changes nothing, and valid UTF-8 contains a character
+  // sequence exactly where it contains its bytes. So the texts are matched here
+  // in one pass over the table, without a call of LOWER per row, and only the
+  // rows shown are read whole. Whatever this pass does not handle goes to the
+  // statement itself, which then gives SQLite's own result or error: a needle
+  // with a NUL byte (where LIKE's pattern ends), a pattern over LIKE's length
+  // limit, a text that is no valid UTF-8 text, a key of another type.
+  auto by_sql = [&] { return search_tasks_sql(conn, pattern, limit, exclude_prefix); };
+  if (needle.find('\0') != std::string::npos ||
+      pattern.size() > static_cast<size_t>(sqlite3_limit(conn.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)))
+    return by_sql();
+
+  static const std::string base = "SELECT t.id, t.text, COALESCE(t.due, '9999'), t.file, t.line FROM tasks t WHERE +t.done = 0";
+  static const std::string excluding = base + " AND NOT (t.file >= ?1 AND t.file < ?2)";
+  auto st = conn.cached(exclude_prefix ? excluding : base);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (exclude_prefix) {
+    auto [lo, hi] = range_of(*exclude_prefix);
+    NB_TRY(st->bind(1, lo));
+    NB_TRY(st->bind(2, hi));
+  }
+  struct Hit {
+    std::string due, file;
+    int64_t line, id;
+  };
+  std::vector<Hit> hits;
+  std::string lowered;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    if (st->column_type(1) != SQLITE_TEXT) return by_sql();
+    const std::string_view text = st->column_text(1);
+    lowered.resize(text.size());
+    bool ascii = true;
+    for (size_t k = 0; k < text.size(); ++k) {
+      const char c = text[k];
+      ascii &= static_cast<unsigned char>(c) < 0x80;
+      lowered[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (!ascii) {
+      if (!nb_core::unicode::valid_utf8(text)) return by_sql();
+      lowered = nb_core::unicode::to_lower(text);
+    }
+    std::string_view hay = lowered;
+    // LIKE reads the text up to its first NUL byte.
+    if (const auto nul = hay.find('\0'); nul != std::string_view::npos) hay = hay.substr(0, nul);
+    if (hay.find(needle) == std::string_view::npos) continue;
+    if (st->column_type(0) != SQLITE_INTEGER || st->column_type(2) != SQLITE_TEXT || st->column_type(3) != SQLITE_TEXT ||
+        st->column_type(4) != SQLITE_INTEGER)
+      return by_sql();
+    hits.push_back({std::string(st->column_text(2)), std::string(st->column_text(3)), st->column_int(4),
+                    st->column_int(0)});
+  }
+  st = {};  // done with the scan before the rows are read
+
+  // ORDER BY COALESCE(t.due, '9999'), t.file, t.line: texts in byte order.
+  const size_t shown = std::min<size_t>(limit, hits.size());
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(shown), hits.end(),
+                    [](const Hit& a, const Hit& b) { return std::tie(a.due, a.file, a.line) < std::tie(b.due, b.file, b.line); });
+  static const std::string one = task_select() + " WHERE t.id = ?1";
+  std::vector<TaskRow> out;
+  out.reserve(shown);
+  for (size_t k = 0; k < shown; ++k) {
+    auto row_st = conn.cached(one);
+    if (!row_st) return std::unexpected(std::move(row_st.error()));
+    NB_TRY(row_st->bind(1, hits[k].id));
+    auto row = row_st->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return nb_core::fail("task {} vanished during the search", hits[k].id);
+    auto r = map_task_row(*row_st);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
 }
 
 // The stored forms of a tag: every distinct stored tag whose lower-case form

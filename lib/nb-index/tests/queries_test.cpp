@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nb_core/unicode.hpp"
 #include "support.hpp"
 
 namespace nb_index::queries {
@@ -169,6 +170,48 @@ TEST_F(QueriesTest, TaskSearchMatchesTextLiterallyAndIgnoresCase) {
     auto got = texts(search_tasks(conn, c.query, c.limit, c.exclude));
     EXPECT_EQ(got, c.want) << "query '" << c.query << "' limit " << c.limit;
   }
+}
+
+// The search gives what the LIKE statement over LOWER(text) gives, for texts
+// and queries that are easy to get wrong: letter case beyond ASCII, LIKE's
+// special characters, NUL bytes (where LIKE stops reading), and rows whose text
+// makes LOWER fail.
+TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatement) {
+  auto extra = file("05/extra.md", {t(1, "ΟΔΟΣ Ελλάδα"), t(2, "Größe ÜBER"), t(3, "back\\slash"), t(4, "MiXeD Case"),
+                                     due(t(5, "pay 50% now too"), "2024-06-01")});
+  extra.tasks[2].text = std::string("nul\0hidden", 10);
+  ASSERT_TRUE(writer::upsert_file(conn, extra));
+  auto by_statement = [&](const std::string& query, uint32_t limit) -> nb_core::Result<Strings> {
+    auto st = conn.prepare(
+        "SELECT t.text FROM tasks t WHERE t.done = 0 AND LOWER(t.text) LIKE ?1 ESCAPE '\\' "
+        "ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?2");
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->bind(1, "%" + escape_like(nb_core::unicode::to_lower(query)) + "%"); !r) return std::unexpected(r.error());
+    if (auto r = st->bind(2, int64_t{limit}); !r) return std::unexpected(r.error());
+    Strings out;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return out;
+      out.emplace_back(st->column_text(0));
+    }
+  };
+  const std::vector<std::string> queries = {"", "οδος", "ΟΔΟΣ", "größe", "über", "%", "_", "\\", "50%", "mixed c",
+                                            "HIDDEN", "nul", std::string("nul\0x", 5), std::string("\0", 1), "e", "é"};
+  auto check = [&](bool fails) {
+    for (const auto& q : queries)
+      for (uint32_t limit : {0u, 2u, 100u}) {
+        auto want = by_statement(q, limit);
+        auto got = search_tasks(conn, q, limit, std::nullopt);
+        ASSERT_EQ(bool(got), bool(want)) << "query '" << q << "' limit " << limit;
+        if (want) EXPECT_EQ(texts(got), *want) << "query '" << q << "' limit " << limit;
+        if (limit > 0 && q.empty()) EXPECT_EQ(!want, fails);
+      }
+  };
+  check(false);
+  // A text that is not valid UTF-8 makes LOWER, and so the search, fail.
+  ASSERT_TRUE(conn.exec("UPDATE tasks SET text = CAST(x'C328' AS TEXT) WHERE text = 'MiXeD Case'"));
+  check(true);
 }
 
 TEST_F(QueriesTest, TasksOfOneFileMatchThePathExactly) {

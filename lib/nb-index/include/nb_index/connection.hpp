@@ -67,8 +67,10 @@ class Stmt {
 
   int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
   int64_t column_int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  // The bytes of a text value as stored (read as a blob, so SQLite need not
+  // copy them to add a terminating NUL); other types converted to text.
   std::string_view column_text(int col) const {
-    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
     return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string_view();
   }
 
