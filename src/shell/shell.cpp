@@ -12,6 +12,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/permissions.hpp"
 
 namespace nimbra::shell {
@@ -177,6 +178,7 @@ void Shell::create_window(GtkApplication* app) {
   g_object_unref(settings);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  file_drop::attach(GTK_WIDGET(view_), [this](const json& payload) { emit(file_drop::kDragDropEvent, payload); });
   // New windows (window.open, target=_blank) are never created.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
