@@ -97,7 +97,8 @@ def main(action, title, keys):
     target = None
     for i in range(count.value):
         name = ctypes.c_char_p()
-        if x.XFetchName(display, children[i], ctypes.byref(name)) and name.value == title.encode():
+        # WM_NAME is Latin-1 text for titles such as "Vault-Ordner wählen".
+        if x.XFetchName(display, children[i], ctypes.byref(name)) and name.value.decode("latin-1") == title:
             target = children[i]
     if target is None:
         return 1
