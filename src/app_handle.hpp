@@ -39,8 +39,10 @@ class AppHandle {
   virtual nb_core::Status reveal_path(const std::filesystem::path& path);
 
   // Asks the user for a folder; blocks the calling (worker) thread until the
-  // dialog on the main thread is answered. Nothing when cancelled.
-  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+  // dialog on the main thread is answered. Nothing when cancelled (or when the
+  // answer is no local path); "channel closed" when the dialog went away
+  // without an answer.
+  virtual nb_core::Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) = 0;
 
   // Builds the application menu with `labels` and installs it in place of the
   // current one, which stays when building fails.

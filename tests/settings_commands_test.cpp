@@ -341,11 +341,13 @@ TEST(SeedParaLayout, LayoutPathsFromTheFileStayInsideTheVault) {
   EXPECT_TRUE(fs::is_directory(g.root / "p"));
 }
 
-TEST(PickVaultDir, AnswersThePathOrNull) {
+TEST(PickVaultDir, AnswersThePathNullOrChannelClosed) {
   Settings h;
   EXPECT_TRUE(h.ok("pick_vault_dir").is_null());
   h.app.picked = fs::path("/home/u/Vault");
   EXPECT_EQ(h.ok("pick_vault_dir"), "/home/u/Vault");
   h.app.picked = fs::path("/home/u/\xff");
   EXPECT_EQ(h.error("pick_vault_dir"), "path contains invalid UTF-8 characters");
+  h.app.pick_lost = true;
+  EXPECT_EQ(h.error("pick_vault_dir"), "channel closed");
 }

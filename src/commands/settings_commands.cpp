@@ -327,7 +327,9 @@ void register_settings_commands(Table& t) {
   });
   t.add("pick_vault_dir", [](const Call& c) -> Reply {
     // Waits on this worker thread for the dialog on the main thread; no lock held.
-    auto picked = c.app.pick_folder("Vault-Ordner w\u00e4hlen");
+    auto answer = c.app.pick_folder("Vault-Ordner w\u00e4hlen");
+    if (!answer) return std::unexpected(err(answer.error()));
+    const auto& picked = *answer;
     if (!picked) return nlohmann::json(nullptr);
     std::string text = picked->string();
     if (!nb_core::unicode::valid_utf8(text)) {

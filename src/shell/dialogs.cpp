@@ -1,5 +1,6 @@
 #include "shell/dialogs.hpp"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,11 +45,42 @@ void add_filters(GtkFileChooser* chooser, const json& args) {
   }
 }
 
+// What a dialog owes its caller. It lives as long as the dialog, so a dialog
+// destroyed without an answer (closed with its parent window, say) answers
+// "channel closed" instead of leaving the caller waiting for ever.
 struct Pending {
   commands::ReplyFn done;
+  // Reads the answer from the dialog before it is destroyed.
+  std::function<json(GtkDialog*, gint response, const Pending&)> read;
   bool multiple = false;
   std::string ok_label, cancel_label;
+
+  ~Pending() {
+    if (done) done(std::unexpected(json(kChannelClosed)));
+  }
+  void answer(json result) {
+    auto d = std::move(done);
+    done = nullptr;
+    d(std::move(result));
+  }
 };
+
+constexpr const char* kPendingKey = "nb-pending";
+
+// Shows `d` and answers `p` from its response; `d` owns `p` until then.
+void show_and_answer(GtkWidget* d, Pending* p) {
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
+  g_object_set_data_full(G_OBJECT(d), kPendingKey, p, [](gpointer x) { delete static_cast<Pending*>(x); });
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+                     std::unique_ptr<Pending> p(static_cast<Pending*>(g_object_steal_data(G_OBJECT(d), kPendingKey)));
+                     if (!p) return;
+                     json result = p->read(d, response, *p);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     p->answer(std::move(result));
+                   }),
+                   nullptr);
+  gtk_widget_show(d);
+}
 
 GtkWidget* chooser(GtkWindow* parent, const json& args, GtkFileChooserAction action, const char* accept,
                    const char* fallback_title) {
@@ -65,25 +97,20 @@ void open(GtkWindow* parent, const json& args, commands::ReplyFn done) {
   bool directory = flag(args, "directory");
   GtkWidget* d = chooser(parent, args, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
                          "_Open", directory ? "Choose a folder" : "Open");
-  auto* p = new Pending{std::move(done), flag(args, "multiple")};
+  auto* p = new Pending{std::move(done)};
+  p->multiple = flag(args, "multiple");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), p->multiple);
   if (auto def = str(args, "defaultPath"); !def.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), def.c_str());
-  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                     json result = nullptr;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
-                       std::vector<std::string> paths;
-                       for (GSList* l = files; l; l = l->next) paths.push_back(take_path(G_FILE(l->data)));
-                       g_slist_free_full(files, g_object_unref);
-                       if (p->multiple) result = paths;
-                       else if (!paths.empty()) result = paths.front();
-                     }
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     p->done(result);
-                   }),
-                   p);
-  gtk_widget_show(d);
+  p->read = [](GtkDialog* d, gint response, const Pending& p) -> json {
+    if (response != GTK_RESPONSE_ACCEPT) return nullptr;
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
+    std::vector<std::string> paths;
+    for (GSList* l = files; l; l = l->next) paths.push_back(take_path(G_FILE(l->data)));
+    g_slist_free_full(files, g_object_unref);
+    if (p.multiple) return paths;
+    return paths.empty() ? json(nullptr) : json(paths.front());
+  };
+  show_and_answer(d, p);
 }
 
 void save(GtkWindow* parent, const json& args, commands::ReplyFn done) {
@@ -100,21 +127,15 @@ void save(GtkWindow* parent, const json& args, commands::ReplyFn done) {
     g_object_unref(f);
   }
   auto* p = new Pending{std::move(done)};
-  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                     json result = nullptr;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GFile* f = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
-                       if (f) {
-                         result = take_path(f);
-                         g_object_unref(f);
-                       }
-                     }
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     p->done(result);
-                   }),
-                   p);
-  gtk_widget_show(d);
+  p->read = [](GtkDialog* d, gint response, const Pending&) -> json {
+    if (response != GTK_RESPONSE_ACCEPT) return nullptr;
+    GFile* f = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
+    if (!f) return nullptr;
+    json result = take_path(f);
+    g_object_unref(f);
+    return result;
+  };
+  show_and_answer(d, p);
 }
 
 void message(GtkWindow* parent, const json& args, commands::ReplyFn done) {
@@ -137,23 +158,26 @@ void message(GtkWindow* parent, const json& args, commands::ReplyFn done) {
   if (!p->cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(d), p->cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(d), p->ok_label.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                     bool ok = response == GTK_RESPONSE_OK || p->cancel_label.empty();
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     p->done(json(ok ? p->ok_label : p->cancel_label));
-                   }),
-                   p);
-  gtk_widget_show(d);
+  p->read = [](GtkDialog*, gint response, const Pending& p) -> json {
+    bool ok = response == GTK_RESPONSE_OK || p.cancel_label.empty();
+    return ok ? p.ok_label : p.cancel_label;
+  };
+  show_and_answer(d, p);
 }
 
-std::optional<std::string> pick_folder_now(GtkWindow* parent, const std::string& title) {
+nb_core::Result<std::optional<std::string>> pick_folder_now(GtkWindow* parent, const std::string& title) {
   GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
                                              GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
+  // A dialog destroyed while it runs answers GTK_RESPONSE_NONE and is gone already.
+  bool destroyed = false;
+  g_signal_connect(d, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                   &destroyed);
+  gint response = gtk_dialog_run(GTK_DIALOG(d));
+  if (destroyed) return nb_core::fail(kChannelClosed);
   std::optional<std::string> out;
-  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-    GFile* f = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
-    if (f) {
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (GFile* f = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d))) {
       out = take_path(f);
       g_object_unref(f);
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Native dialogs for the page's shell operations. Each runs without blocking
-// the main loop and answers through `done` exactly once, on the main thread.
+// the main loop and answers through `done` exactly once, on the main thread:
+// with the user's answer, or with the error "channel closed" when the dialog
+// is destroyed without one (it closes with its parent window).
 
 #include <functional>
 #include <optional>
@@ -10,8 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "nb_core/error.hpp"
 
 namespace nimbra::shell::dialogs {
+
+inline constexpr const char* kChannelClosed = "channel closed";
 
 // Arguments: title, multiple, directory, defaultPath, filters [{name, extensions}].
 // Reply: the chosen path, a list of paths when `multiple`, or null.
@@ -27,7 +32,8 @@ void save(GtkWindow* parent, const nlohmann::json& args, commands::ReplyFn done)
 // label, when the dialog is dismissed).
 void message(GtkWindow* parent, const nlohmann::json& args, commands::ReplyFn done);
 
-// A modal folder chooser run to its end on the main thread.
-std::optional<std::string> pick_folder_now(GtkWindow* parent, const std::string& title);
+// A modal folder chooser run to its end on the main thread: the chosen
+// folder, nothing when cancelled, "channel closed" when it was destroyed.
+nb_core::Result<std::optional<std::string>> pick_folder_now(GtkWindow* parent, const std::string& title);
 
 }  // namespace nimbra::shell::dialogs

@@ -140,6 +140,8 @@ int run(int argc, char** argv) {
   // The open vault's today-marker loop sleeps on a worker until midnight:
   // closing the vault aborts it, so the runtime below can join its threads.
   state->close_vault();
+  // A command may be waiting for a dialog that will never be answered now.
+  sh->shut_down();
   // Workers may still be finishing commands that use the dispatcher and the shell.
   runtime.reset();
   dispatcher.reset();

@@ -12,6 +12,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/permissions.hpp"
 
 namespace nimbra::shell {
@@ -177,6 +178,7 @@ void Shell::create_window(GtkApplication* app) {
   g_object_unref(settings);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  file_drop::attach(GTK_WIDGET(view_), [this](const json& payload) { emit(file_drop::kDragDropEvent, payload); });
   // New windows (window.open, target=_blank) are never created.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
@@ -383,6 +385,12 @@ bool Shell::on_close_request() {
   return true;
 }
 
+void Shell::shut_down() {
+  shut_down_ = true;
+  closing_ = true;
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
 void Shell::close_now() {
   if (close_timer_) {
     g_source_remove(close_timer_);
@@ -415,18 +423,30 @@ nb_core::Status Shell::open_url(const std::string& url) {
   return {};
 }
 
-std::optional<std::filesystem::path> Shell::pick_folder(const std::string& title) {
-  if (on_main_thread()) return dialogs::pick_folder_now(window_, title);
-  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto answer = promise->get_future();
-  post_to_main([this, promise, title] {
-    auto done = [promise](commands::Reply r) {
-      promise->set_value(r && r->is_string() ? std::optional<std::string>(r->get<std::string>()) : std::nullopt);
-    };
-    dialogs::open(window_, json{{"title", title}, {"directory", true}}, done);
-  });
-  auto picked = answer.get();
-  if (!picked) return std::nullopt;
+nb_core::Result<std::optional<std::filesystem::path>> Shell::pick_folder(const std::string& title) {
+  std::optional<std::string> picked;
+  if (on_main_thread()) {
+    auto r = dialogs::pick_folder_now(window_, title);
+    if (!r) return std::unexpected(r.error());
+    picked = *r;
+  } else {
+    auto promise = std::make_shared<std::promise<commands::Reply>>();
+    auto answer = promise->get_future();
+    post_to_main([this, promise, title] {
+      dialogs::open(window_, json{{"title", title}, {"directory", true}},
+                    [promise](commands::Reply r) { promise->set_value(std::move(r)); });
+    });
+    // The dialog answers on the main thread; once the program shuts down no
+    // answer can come any more.
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (shut_down_) return nb_core::fail(dialogs::kChannelClosed);
+    }
+    commands::Reply r = answer.get();
+    if (!r) return nb_core::fail(dialogs::kChannelClosed);
+    if (r->is_string()) picked = r->get<std::string>();
+  }
+  // A folder without a local path (an empty answer) counts as a cancel.
+  if (!picked || picked->empty()) return std::nullopt;
   return std::filesystem::path(*picked);
 }
 

@@ -7,6 +7,7 @@
 // work over with `post_to_main`, which queues it and returns at once, so a
 // worker never waits for the main thread (emitting under the vault lock is safe).
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ class Shell final : public AppHandle {
   nb_core::Status setup();
   GtkWindow* window() const { return window_; }
 
+  // After the main loop has ended: destroys the window with its dialogs, and
+  // a worker still waiting for a dialog's answer gets "channel closed".
+  void shut_down();
+
   // How the run should end: the page's exit code, and whether to start anew.
   int exit_code() const { return exit_code_; }
   bool restart_requested() const { return restart_; }
@@ -69,7 +74,7 @@ class Shell final : public AppHandle {
   // AppHandle
   void emit(std::string_view event, const nlohmann::json& payload) override;
   nb_core::Status open_url(const std::string& url) override;
-  std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+  nb_core::Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override;
   nb_core::Status set_app_menu(const menu::MenuLabels& labels) override;
 
  private:
@@ -99,6 +104,7 @@ class Shell final : public AppHandle {
 
   bool close_pending_ = false;
   bool closing_ = false;
+  std::atomic<bool> shut_down_{false};
   bool web_process_gone_ = false;
   guint close_timer_ = 0;
   int exit_code_ = 0;

@@ -22,7 +22,10 @@ class RecordingApp : public AppHandle {
     opened.push_back(url);
     return {};
   }
-  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return picked; }
+  nb_core::Result<std::optional<std::filesystem::path>> pick_folder(const std::string&) override {
+    if (pick_lost) return nb_core::fail("channel closed");
+    return picked;
+  }
   nb_core::Status open_path(const std::string& path) override {
     std::lock_guard lock(mu);
     if (opener_error) return nb_core::fail(*opener_error);
@@ -55,6 +58,7 @@ class RecordingApp : public AppHandle {
   std::optional<std::string> open_url_error;  // when set, open_url fails with it
   std::vector<menu::MenuLabels> menus;  // every menu installed, in order
   std::optional<std::filesystem::path> picked;
+  bool pick_lost = false;  // when set, the folder dialog goes away without an answer
   std::vector<std::string> opened_paths;
   std::vector<std::filesystem::path> revealed;
   std::optional<std::string> opener_error;  // when set, open_path and reveal_path fail with it

@@ -30,6 +30,15 @@ export type Unlisten = () => void;
 // without a listener the bridge lets the window close at once.
 export const CLOSE_REQUESTED = 'window:close-requested';
 
+// Files dragged onto the window from another program. "enter" and "drop" carry
+// the absolute paths of the dragged files; positions are in page pixels.
+export const DRAG_DROP = 'window:drag-drop';
+export type DragDropEvent =
+  | { type: 'enter'; paths: string[]; position: { x: number; y: number } }
+  | { type: 'over'; position: { x: number; y: number } }
+  | { type: 'drop'; paths: string[]; position: { x: number; y: number } }
+  | { type: 'leave' };
+
 // A channel for a streamed reply: messages reach the handler in the order of
 // their index, whatever order the shell delivers them in.
 export class Channel {
