@@ -6,6 +6,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace nb_core::unicode {
 namespace {
 
@@ -20,9 +23,19 @@ int32_t next(std::string_view s, int32_t& i) {
 }  // namespace
 
 bool valid_utf8(std::string_view s) {
+  const auto n = static_cast<int32_t>(s.size());
   int32_t i = 0;
-  while (i < static_cast<int32_t>(s.size()))
-    if (next(s, i) < 0) return false;
+  while (i < n) {
+    // Runs of ASCII, the bulk of most text, eight bytes at a time.
+    uint64_t word;
+    while (i + 8 <= n && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
+    if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else if (next(s, i) < 0) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -44,12 +44,7 @@ Result<std::optional<int64_t>> opt_int(const Stmt& st, int col) {
   return std::optional<int64_t>(st.column_int(col));
 }
 
-// Valid UTF-8; most stored text is ASCII, which needs no decoding.
-bool utf8_ok(std::string_view v) {
-  for (unsigned char c : v)
-    if (c >= 0x80) return nb_core::unicode::valid_utf8(v);
-  return true;
-}
+bool utf8_ok(std::string_view v) { return nb_core::unicode::valid_utf8(v); }
 
 Result<std::string> need_text(const Stmt& st, int col) {
   if (st.column_type(col) != SQLITE_TEXT) return type_error(st, col);
