@@ -350,14 +350,24 @@ Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view que
   // rows shown are read whole. Whatever this pass does not handle goes to the
   // statement itself, which then gives SQLite's own result or error: a needle
   // with a NUL byte (where LIKE's pattern ends), a pattern over LIKE's length
-  // limit, a text that is no valid UTF-8 text, a key of another type.
+  // limit, a text that is no valid UTF-8 text, a key of another type. So does
+  // a needle holding U+FFFD, U+FFFE or U+FFFF: LIKE reads all three as U+FFFD,
+  // so there a character matches one whose bytes differ.
   auto by_sql = [&] { return search_tasks_sql(conn, pattern, limit, exclude_prefix); };
-  if (needle.find('\0') != std::string::npos ||
+  const bool replacement_like = needle.find("\xEF\xBF\xBD") != std::string::npos ||
+                                needle.find("\xEF\xBF\xBE") != std::string::npos ||
+                                needle.find("\xEF\xBF\xBF") != std::string::npos;
+  if (needle.find('\0') != std::string::npos || replacement_like ||
       pattern.size() > static_cast<size_t>(sqlite3_limit(conn.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)))
     return by_sql();
 
-  static const std::string base = "SELECT t.id, t.text, COALESCE(t.due, '9999'), t.file, t.line FROM tasks t WHERE +t.done = 0";
-  static const std::string excluding = base + " AND NOT (t.file >= ?1 AND t.file < ?2)";
+  // The statement lowers the text of every open task before it tests the
+  // folder, so a text that LOWER rejects fails the search also inside the
+  // excluded folder: the folder test is a column here, applied after the text
+  // checks.
+  static const std::string columns = "SELECT t.id, t.text, COALESCE(t.due, '9999'), t.file, t.line";
+  static const std::string base = columns + " FROM tasks t WHERE +t.done = 0";
+  static const std::string excluding = columns + ", NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE +t.done = 0";
   auto st = conn.cached(exclude_prefix ? excluding : base);
   if (!st) return std::unexpected(std::move(st.error()));
   if (exclude_prefix) {
@@ -384,10 +394,10 @@ Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view que
       ascii &= static_cast<unsigned char>(c) < 0x80;
       lowered[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    if (!ascii) {
-      if (!nb_core::unicode::valid_utf8(text)) return by_sql();
-      lowered = nb_core::unicode::to_lower(text);
-    }
+    if (!ascii && !nb_core::unicode::valid_utf8(text)) return by_sql();
+    // Left out, as the statement's folder test leaves it out (NULL included).
+    if (exclude_prefix && (st->column_type(5) == SQLITE_NULL || st->column_int(5) == 0)) continue;
+    if (!ascii) lowered = nb_core::unicode::to_lower(text);
     std::string_view hay = lowered;
     // LIKE reads the text up to its first NUL byte.
     if (const auto nul = hay.find('\0'); nul != std::string_view::npos) hay = hay.substr(0, nul);

@@ -214,6 +214,67 @@ TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatement) {
   check(true);
 }
 
+// LIKE reads U+FFFD, U+FFFE and U+FFFF as one character (a query's stray
+// invalid byte lowers to U+FFFD), and the statement lowers the text of every
+// open task before it tests the excluded folder: the search gives the
+// statement's result in both cases.
+TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatementOnNonCharactersAndExcludedFolders) {
+  ASSERT_TRUE(writer::upsert_file(
+      conn, file("05/odd.md", {t(1, "x\xEF\xBF\xBE y"), t(2, "x\xEF\xBF\xBF"), t(3, "\xEF\xBF\xBD bad")})));
+  auto by_statement = [&](const std::string& query, const std::optional<std::string>& exclude) -> nb_core::Result<Strings> {
+    const std::string sql = std::string("SELECT t.text FROM tasks t WHERE t.done = 0 AND LOWER(t.text) LIKE ?1 ESCAPE '\\'") +
+                            (exclude ? " AND NOT (t.file >= ?2 AND t.file < ?3)" : "") +
+                            " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT 100";
+    auto st = conn.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->bind(1, "%" + escape_like(nb_core::unicode::to_lower(query)) + "%"); !r) return std::unexpected(r.error());
+    if (exclude) {
+      auto [lo, hi] = prefix_range(*exclude);
+      if (auto r = st->bind(2, lo); !r) return std::unexpected(r.error());
+      if (auto r = st->bind(3, hi); !r) return std::unexpected(r.error());
+    }
+    Strings out;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return out;
+      out.emplace_back(st->column_text(0));
+    }
+  };
+  struct Case {
+    std::string query;
+    size_t found;  // tasks found without an excluded folder
+  };
+  const Case cases[] = {{"\xEF\xBF\xBD", 3}, {"\xEF\xBF\xBE", 3}, {"x\xEF\xBF\xBF", 2}, {"\xC3", 3}, {"x", 4},
+                        {"due", 5}};
+  auto check = [&](bool archive_fails) {
+    for (const auto& c : cases)
+      for (const auto& exclude : {std::optional<std::string>(), archive}) {
+        auto want = by_statement(c.query, exclude);
+        auto got = search_tasks(conn, c.query, 100, exclude);
+        ASSERT_EQ(bool(got), bool(want)) << "query '" << c.query << "' excluding " << exclude.value_or("nothing");
+        if (want) {
+          EXPECT_EQ(texts(got), *want) << "query '" << c.query << "' excluding " << exclude.value_or("nothing");
+        }
+        if (exclude) {
+          EXPECT_EQ(!want, archive_fails) << "query '" << c.query << "'";
+        }
+      }
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(search_tasks(conn, c.query, 100, std::nullopt)).size(), c.found) << c.query;
+  check(false);
+  // Texts that LOWER rejects, inside the excluded folder: the statement fails,
+  // and so must the search.
+  for (const char* bad : {"CAST(x'C328' AS TEXT)", "x'41'"}) {
+    const std::string sql = std::string("UPDATE tasks SET text = ") + bad + " WHERE text = 'archived due'";
+    ASSERT_TRUE(conn.exec(sql.c_str())) << bad;
+    check(true);
+  }
+  // In a done task they are never lowered.
+  ASSERT_TRUE(conn.exec("UPDATE tasks SET done = 1 WHERE file = '04_Archiv/2023/old.md'"));
+  check(false);
+}
+
 TEST_F(QueriesTest, TasksOfOneFileMatchThePathExactly) {
   EXPECT_EQ(texts(tasks_for_file(conn, "01_Projekte/A/P/Plan.md")).size(), 15u);
   EXPECT_EQ(texts(tasks_for_file(conn, "01_Projekte/A/P/Plan.md")).front(), "overdue");
