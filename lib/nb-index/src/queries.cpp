@@ -38,6 +38,13 @@ Result<int64_t> need_int(const Stmt& st, int col) {
   return st.column_int(col);
 }
 
+// An integer column read as a flag: any value but 0 is true.
+Result<bool> need_flag(const Stmt& st, int col) {
+  auto v = need_int(st, col);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return *v != 0;
+}
+
 Result<std::optional<int64_t>> opt_int(const Stmt& st, int col) {
   if (st.column_type(col) == SQLITE_NULL) return std::optional<int64_t>();
   if (st.column_type(col) != SQLITE_INTEGER) return type_error(st, col);
@@ -290,20 +297,12 @@ Result<TaskRow> map_task_row(const Stmt& st) {
   NB_COL(line, need_int, 2)
   NB_COL(block_id, opt_text, 3)
   NB_COL(text, need_text, 4)
-  {
-    auto v = need_int(st, 5);
-    if (!v) return std::unexpected(std::move(v.error()));
-    r.done = *v != 0;
-  }
+  NB_COL(done, need_flag, 5)
   NB_COL(due, opt_text, 6)
   NB_COL(prio, opt_int, 7)
   NB_COL(project, opt_text, 8)
   NB_COL(area, opt_text, 9)
-  {
-    auto v = need_int(st, 10);
-    if (!v) return std::unexpected(std::move(v.error()));
-    r.has_today_marker = *v != 0;
-  }
+  NB_COL(has_today_marker, need_flag, 10)
   NB_COL(raw, need_text, 11)
   NB_COL(done_date, opt_text, 12)
   NB_COL(visible_from, opt_text, 13)

@@ -57,6 +57,31 @@ struct QueriesTest : ::testing::Test {
   Connection conn = testing::open_fresh(dir.path() / "index.sqlite");
   const std::optional<std::string> archive = "04_Archiv";
 
+  // The texts the plain LIKE statement over LOWER(text) finds: what the task
+  // search must agree with.
+  nb_core::Result<Strings> like_search(const std::string& query, uint32_t limit,
+                                       const std::optional<std::string>& exclude) {
+    const std::string sql = std::string("SELECT t.text FROM tasks t WHERE t.done = 0 AND LOWER(t.text) LIKE ?1 ESCAPE '\\'") +
+                            (exclude ? " AND NOT (t.file >= ?3 AND t.file < ?4)" : "") +
+                            " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?2";
+    auto st = conn.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->bind(1, "%" + escape_like(nb_core::unicode::to_lower(query)) + "%"); !r) return std::unexpected(r.error());
+    if (auto r = st->bind(2, int64_t{limit}); !r) return std::unexpected(r.error());
+    if (exclude) {
+      auto [lo, hi] = prefix_range(*exclude);
+      if (auto r = st->bind(3, lo); !r) return std::unexpected(r.error());
+      if (auto r = st->bind(4, hi); !r) return std::unexpected(r.error());
+    }
+    Strings out;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return out;
+      out.emplace_back(st->column_text(0));
+    }
+  }
+
   void SetUp() override {
     auto inbox = file("00_Inbox.md", {t(1, "Inbox item", {"work"})});
     inbox.wikilinks = {{"Note", 1}};
@@ -181,27 +206,12 @@ TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatement) {
                                      due(t(5, "pay 50% now too"), "2024-06-01")});
   extra.tasks[2].text = std::string("nul\0hidden", 10);
   ASSERT_TRUE(writer::upsert_file(conn, extra));
-  auto by_statement = [&](const std::string& query, uint32_t limit) -> nb_core::Result<Strings> {
-    auto st = conn.prepare(
-        "SELECT t.text FROM tasks t WHERE t.done = 0 AND LOWER(t.text) LIKE ?1 ESCAPE '\\' "
-        "ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?2");
-    if (!st) return std::unexpected(st.error());
-    if (auto r = st->bind(1, "%" + escape_like(nb_core::unicode::to_lower(query)) + "%"); !r) return std::unexpected(r.error());
-    if (auto r = st->bind(2, int64_t{limit}); !r) return std::unexpected(r.error());
-    Strings out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return out;
-      out.emplace_back(st->column_text(0));
-    }
-  };
   const std::vector<std::string> queries = {"", "οδος", "ΟΔΟΣ", "größe", "über", "%", "_", "\\", "50%", "mixed c",
                                             "HIDDEN", "nul", std::string("nul\0x", 5), std::string("\0", 1), "e", "é"};
   auto check = [&](bool fails) {
     for (const auto& q : queries)
       for (uint32_t limit : {0u, 2u, 100u}) {
-        auto want = by_statement(q, limit);
+        auto want = like_search(q, limit, std::nullopt);
         auto got = search_tasks(conn, q, limit, std::nullopt);
         ASSERT_EQ(bool(got), bool(want)) << "query '" << q << "' limit " << limit;
         if (want) EXPECT_EQ(texts(got), *want) << "query '" << q << "' limit " << limit;
@@ -221,26 +231,6 @@ TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatement) {
 TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatementOnNonCharactersAndExcludedFolders) {
   ASSERT_TRUE(writer::upsert_file(
       conn, file("05/odd.md", {t(1, "x\xEF\xBF\xBE y"), t(2, "x\xEF\xBF\xBF"), t(3, "\xEF\xBF\xBD bad")})));
-  auto by_statement = [&](const std::string& query, const std::optional<std::string>& exclude) -> nb_core::Result<Strings> {
-    const std::string sql = std::string("SELECT t.text FROM tasks t WHERE t.done = 0 AND LOWER(t.text) LIKE ?1 ESCAPE '\\'") +
-                            (exclude ? " AND NOT (t.file >= ?2 AND t.file < ?3)" : "") +
-                            " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT 100";
-    auto st = conn.prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    if (auto r = st->bind(1, "%" + escape_like(nb_core::unicode::to_lower(query)) + "%"); !r) return std::unexpected(r.error());
-    if (exclude) {
-      auto [lo, hi] = prefix_range(*exclude);
-      if (auto r = st->bind(2, lo); !r) return std::unexpected(r.error());
-      if (auto r = st->bind(3, hi); !r) return std::unexpected(r.error());
-    }
-    Strings out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return out;
-      out.emplace_back(st->column_text(0));
-    }
-  };
   struct Case {
     std::string query;
     size_t found;  // tasks found without an excluded folder
@@ -250,7 +240,7 @@ TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatementOnNonCharactersAndExclud
   auto check = [&](bool archive_fails) {
     for (const auto& c : cases)
       for (const auto& exclude : {std::optional<std::string>(), archive}) {
-        auto want = by_statement(c.query, exclude);
+        auto want = like_search(c.query, 100, exclude);
         auto got = search_tasks(conn, c.query, 100, exclude);
         ASSERT_EQ(bool(got), bool(want)) << "query '" << c.query << "' excluding " << exclude.value_or("nothing");
         if (want) {
