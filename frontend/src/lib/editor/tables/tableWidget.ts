@@ -102,6 +102,8 @@ class TableWidget extends WidgetType {
       const from = tableFrom();
       let changed = false;
       if (changedCell || target?.append) {
+        // The rewrite re-creates the widget at once; it picks the target up.
+        pendingEdit = target ? { tableFrom: from, row: target.row, col: target.col } : null;
         changed = editTable(view, from, (t: TableModel) => {
           let next = changedCell ? setCell(t, row, col, typed) : t;
           if (target?.append) {
@@ -109,10 +111,10 @@ class TableWidget extends WidgetType {
           }
           return next;
         });
+        if (!changed) pendingEdit = null;
       }
       committing = false;
       if (changed) {
-        if (target) pendingEdit = { tableFrom: from, row: target.row, col: target.col };
         if (refocusEditor) view.focus();
         return;
       }
