@@ -84,17 +84,34 @@ export const insertWikilink: StateCommand = ({ state, dispatch }) => {
   return true;
 };
 
+// The change that turns `before` (at `from`) into `after`, touching only the differing middle.
+function lineChange(from: number, before: string, after: string): ChangeSpec {
+  let head = 0;
+  while (head < before.length && head < after.length && before[head] === after[head]) head++;
+  let tail = 0;
+  while (
+    tail < before.length - head &&
+    tail < after.length - head &&
+    before[before.length - 1 - tail] === after[after.length - 1 - tail]
+  ) {
+    tail++;
+  }
+  return { from: from + head, to: from + before.length - tail, insert: after.slice(head, after.length - tail) };
+}
+
 function replaceLinePrefixes(state: EditorState, dispatch: (tr: Transaction) => void, edit: (text: string) => string) {
   const changes: ChangeSpec[] = [];
   for (const line of selectedLines(state)) {
     const next = edit(line.text);
-    if (next === line.text) continue;
-    // Replace only the changed head of the line so the cursor keeps its place in the text.
-    let common = 0;
-    while (common < line.text.length && common < next.length && line.text[line.text.length - 1 - common] === next[next.length - 1 - common]) common++;
-    changes.push({ from: line.from, to: line.to - common, insert: next.slice(0, next.length - common) });
+    if (next !== line.text) changes.push(lineChange(line.from, line.text, next));
   }
-  if (changes.length) send(dispatch, state, { changes });
+  if (changes.length) send(dispatch, state, prefixEdit(state, changes));
+}
+
+// Line-prefix changes: a cursor at the line start goes behind the new prefix.
+function prefixEdit(state: EditorState, changes: ChangeSpec[]): TransactionSpec {
+  const set = state.changes(changes);
+  return { changes: set, selection: state.selection.map(set, 1) };
 }
 
 const HEADING_MARK = /^#{1,6}[ \t]*/;
@@ -211,8 +228,7 @@ export function renumberChanges(state: EditorState): ChangeSpec[] {
   const changes: ChangeSpec[] = [];
   fresh.forEach((text, i) => {
     if (text === lines[first + i]) return;
-    const line = state.doc.line(first + i + 1);
-    changes.push({ from: line.from, to: line.to, insert: text });
+    changes.push(lineChange(state.doc.line(first + i + 1).from, lines[first + i], text));
   });
   return changes;
 }
@@ -250,7 +266,7 @@ function shift(direction: 1 | -1): StateCommand {
       }
     }
     if (!changes.length) return direction < 0;
-    sendRenumbered(dispatch, state, { changes });
+    sendRenumbered(dispatch, state, prefixEdit(state, changes));
     return true;
   };
 }
