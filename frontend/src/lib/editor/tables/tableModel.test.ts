@@ -11,6 +11,7 @@ import {
   setCell,
   splitRow,
   unescapeCell,
+  type TableModel,
 } from './tableModel';
 
 const raw = ['| Page | Owner |', '|:--|--:|', '| Home | Lea |', '| Shop |'].join('\n');
@@ -46,7 +47,7 @@ describe('format', () => {
   });
 
   test('centres with the odd blank after the text and joins lines with the given separator', () => {
-    const t = { header: ['ab', 'x'], aligns: ['center' as const, ''], rows: [['a', 'long text']] };
+    const t: TableModel = { header: ['ab', 'x'], aligns: ['center', ''], rows: [['a', 'long text']] };
     expect(formatTable(t, '\r\n')).toBe('| ab  | x         |\r\n| :-: | --------- |\r\n|  a  | long text |');
   });
 
