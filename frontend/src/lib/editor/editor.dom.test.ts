@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test } from 'vitest';
+import { forceParsing } from '@codemirror/language';
 import { createEditor, type NoteEditor } from './createEditor';
 import type { EditorMode } from './modes';
 
@@ -30,6 +31,8 @@ function open(content: string, mode: EditorMode = 'full') {
     openUrl: () => {},
   });
   editors.push(ed);
+  // The parser's time budget may leave the tree short on a busy machine.
+  forceParsing(ed.view, ed.view.state.doc.length, 5000);
   return { ed, changes, dom: parent };
 }
 
