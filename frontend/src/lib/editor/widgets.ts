@@ -56,7 +56,9 @@ export class ImageWidget extends WidgetType {
     const labels = this.opts.imageLabels;
     const wrap = el('span', 'cm-nb-image-wrap');
     wrap.contentEditable = 'false';
-    if (labels) wrap.title = labels.open;
+    // A remote image is never fetched; its chip tells where it lives.
+    if (/^https?:\/\//i.test(this.url)) wrap.title = this.url;
+    else if (labels) wrap.title = labels.open;
     const src = this.opts.resolveImageSrc?.(this.url) ?? null;
     if (src) {
       const img = el('img', 'cm-nb-image-img');
