@@ -138,6 +138,29 @@ describe('live preview', () => {
   });
 });
 
+describe('table cells', () => {
+  test('a cell edited in place writes the table back re-formatted, its pipe escaped once', async () => {
+    const { dom, changes } = open('x\n\n| a | b |\n|---|--:|\n| Tom \\| Ann | 2 |\n');
+    const cell = dom.querySelector<HTMLElement>('td[data-row="0"][data-col="0"]')!;
+    cell.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+    expect(cell.classList.contains('cm-nb-cell-editing')).toBe(true);
+    expect(cell.textContent).toBe('Tom | Ann');
+    cell.textContent = 'Tom | Ann | Bo';
+    cell.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(changes.at(-1)).toBe('x\n\n| a                |   b |\n| ---------------- | --: |\n| Tom \\| Ann \\| Bo |   2 |\n');
+  });
+
+  test('Tab in the last cell appends a row and edits its first cell', async () => {
+    const { dom, changes } = open('x\n\n| a |\n|---|\n| 1 |');
+    const cell = dom.querySelector<HTMLElement>('td[data-row="0"][data-col="0"]')!;
+    cell.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+    cell.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    expect(changes.at(-1)).toBe('x\n\n| a   |\n| --- |\n| 1   |\n|     |');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(dom.querySelector('.cm-nb-cell-editing')?.getAttribute('data-row')).toBe('1');
+  });
+});
+
 describe('full-mode typing', () => {
   test('typed Markdown characters are stored escaped, not inside code spans', () => {
     const { ed, changes } = open('');
