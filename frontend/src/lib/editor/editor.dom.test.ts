@@ -161,6 +161,30 @@ describe('table cells', () => {
   });
 });
 
+describe('raw table keys', () => {
+  const key = (ed: NoteEditor, k: string, shiftKey = false) =>
+    ed.view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true, cancelable: true }));
+
+  test('Tab in the last cell appends a row and puts the cursor into its first cell', () => {
+    const { ed } = open('| a | b |\n|---|---|\n| 1 | 2 |', 'live');
+    ed.view.dispatch({ selection: { anchor: ed.view.state.doc.length - 2 } });
+    key(ed, 'Tab');
+    const doc = ed.view.state.doc.toString();
+    expect(doc).toBe('| a   | b   |\n| --- | --- |\n| 1   | 2   |\n|     |     |');
+    expect(ed.view.state.selection.main.head).toBe(doc.lastIndexOf('\n') + 3);
+  });
+
+  test('Shift+Tab in the first header cell stays there; Escape leaves below the table', () => {
+    const { ed } = open('| a | b |\n|---|---|', 'live');
+    ed.view.dispatch({ selection: { anchor: 2 } });
+    key(ed, 'Tab', true);
+    expect(ed.view.state.selection.main.head).toBe(2);
+    key(ed, 'Escape');
+    expect(ed.view.state.doc.toString()).toBe('| a   | b   |\n| --- | --- |\n');
+    expect(ed.view.state.selection.main.head).toBe(ed.view.state.doc.length);
+  });
+});
+
 describe('full-mode typing', () => {
   test('typed Markdown characters are stored escaped, not inside code spans', () => {
     const { ed, changes } = open('');
