@@ -100,6 +100,33 @@ describe('live preview', () => {
     expect(dom.querySelector('.cm-nb-hr')).not.toBeNull();
   });
 
+  test.each([
+    ['a \\*b', ['\\'], 'a *b'],
+    ['see [docs](https://x.org) now', ['[', '](https://x.org)'], 'see docs now'],
+    ['a `code` b', ['`', '`'], 'a code b'],
+    ['~~old~~ *new*', ['~~', '~~', '*', '*'], 'old new'],
+    ['> quoted', ['> '], 'quoted'],
+    ['task ^id-abcdef1', [' ^id-abcdef1'], 'task'],
+  ])('full mode hides the marks of %j', (text, hiddenParts, visible) => {
+    const { dom } = open(text);
+    const hidden = [...dom.querySelectorAll('.cm-nb-hidden')].map((e) => e.textContent);
+    expect(hidden).toEqual(hiddenParts);
+    const line = dom.querySelector('.cm-line')!.cloneNode(true) as HTMLElement;
+    line.querySelectorAll('.cm-nb-hidden').forEach((e) => e.remove());
+    expect(line.textContent).toBe(visible);
+  });
+
+  test('a fenced block gets its line classes and hides its info string', () => {
+    const { dom } = open('```ts\nlet a = 1\n```');
+    const lines = [...dom.querySelectorAll('.cm-line')].map((l) => l.className.replace('cm-line ', ''));
+    expect(lines).toEqual([
+      'cm-nb-codeblock cm-nb-codeblock-first cm-nb-codeblock-header',
+      'cm-nb-codeblock',
+      'cm-nb-codeblock cm-nb-codeblock-last',
+    ]);
+    expect(dom.querySelector('.cm-nb-hidden')?.textContent).toBe('ts');
+  });
+
   test('live mode shows the raw marks of the focused cursor line only', () => {
     const { ed, dom } = open(sample, 'live');
     ed.view.focus();
