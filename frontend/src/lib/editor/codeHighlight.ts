@@ -36,10 +36,10 @@ const aliases: Record<string, string> = {
   rs: 'rust',
 };
 
-export const THEME_FOREGROUND = '#1f1f1c';
+const THEME_FOREGROUND = '#1f1f1c';
 const TOKENIZE_TIME_LIMIT_MS = 5000;
 
-export const nimbraLight: ThemeRegistration = {
+const nimbraLight: ThemeRegistration = {
   name: 'nimbra-light',
   type: 'light',
   fg: THEME_FOREGROUND,

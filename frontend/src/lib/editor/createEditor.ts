@@ -47,8 +47,6 @@ export interface EditorConfig {
 export interface NoteEditor {
   view: EditorView;
   setMode(mode: EditorMode, preview: PreviewOptions): void;
-  /** Takes the note's line separator from a freshly loaded text. */
-  setLineSeparator(text: string): void;
   clearHistory(): void;
   /** The note's exact text, with its own line breaks. */
   text(): string;
@@ -116,9 +114,6 @@ export function createEditor(cfg: EditorConfig): NoteEditor {
     view,
     setMode(mode, preview) {
       view.dispatch({ effects: modeSet.reconfigure(modeExtensions(mode, preview)) });
-    },
-    setLineSeparator(text) {
-      view.dispatch({ effects: resetLineBreaks.of(text) });
     },
     clearHistory() {
       view.dispatch({ effects: historySet.reconfigure([]) });

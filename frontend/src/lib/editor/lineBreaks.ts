@@ -64,8 +64,3 @@ export function documentText(state: EditorState): string {
   }
   return out.join('');
 }
-
-/** The separator the note's new line breaks get. */
-export function noteSeparator(state: EditorState): LineSeparator {
-  return state.field(lineBreaks, false)?.separator ?? '\n';
-}

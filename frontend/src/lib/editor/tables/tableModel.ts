@@ -10,7 +10,7 @@ export interface TableModel {
   rows: string[][];
 }
 
-export const emptyTable = (): TableModel => ({ aligns: [], header: [], rows: [] });
+const emptyTable = (): TableModel => ({ aligns: [], header: [], rows: [] });
 
 /** Splits one table line into its trimmed cells; "\|" stays in the cell. */
 export function splitRow(line: string): string[] {
