@@ -223,6 +223,13 @@ describe('full-mode typing', () => {
     expect(code.changes.at(-1)).toBe('`x*` y');
   });
 
+  test('inside a wikilink the target is typed as it is', () => {
+    const { ed, changes } = open('see [[]]');
+    ed.view.dispatch({ selection: { anchor: 6 } });
+    typeText(ed, 'My_Note');
+    expect(changes.at(-1)).toBe('see [[My_Note]]');
+  });
+
   test('typing a dot after a line-start number escapes it', () => {
     const { ed, changes } = open('');
     typeText(ed, '3.');

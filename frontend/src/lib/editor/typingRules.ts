@@ -17,7 +17,10 @@ export const fullModeInput = [
     if (view.composing || from !== to || inCode(view.state, from)) return false;
     const line = view.state.doc.lineAt(from);
     if (/^[ \t]*\|/.test(line.text)) return false;
-    const insert = escapeTyped(line.text.slice(0, from - line.from), text);
+    const before = line.text.slice(0, from - line.from);
+    // A wikilink target is a file name: "My_Note" must stay as typed.
+    if (insideOpenWikilink(before)) return false;
+    const insert = escapeTyped(before, text);
     if (insert === text) return false;
     view.dispatch({
       changes: { from, to, insert },
@@ -34,6 +37,11 @@ export const fullModeInput = [
     },
   ]),
 ];
+
+function insideOpenWikilink(before: string): boolean {
+  const open = before.lastIndexOf('[[');
+  return open >= 0 && !before.slice(open).includes(']]');
+}
 
 const WORD_BEFORE = /[\p{L}\p{N}_]$/u;
 
