@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { dropZoneDrag, listReorderDrag, zoneAt, type DropZone } from './drag';
+import { dropZoneDrag, listReorderDrag, moveToDropIndex, zoneAt, type DropZone } from './drag';
 import { explorerDrag, ghostIcon, offersFolder, type ExplorerDragNode } from './dragRegistries';
 import { placePopover } from './popover';
 
@@ -45,6 +45,15 @@ describe('listReorderDrag', () => {
     els[3].addEventListener('click', clicked);
     els[3].click();
     expect(clicked).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [0, 4, ['b', 'c', 'd', 'a']],
+    [0, 2, ['b', 'a', 'c', 'd']],
+    [3, 0, ['d', 'a', 'b', 'c']],
+    [2, 1, ['a', 'c', 'b', 'd']],
+  ])('moving row %i to drop index %i gives %j', (from, to, expected) => {
+    expect(moveToDropIndex(['a', 'b', 'c', 'd'], from, to)).toEqual(expected);
   });
 
   it('a press that moves less than 5 pixels stays a click', () => {
