@@ -116,8 +116,9 @@ test('the page starts in the stored language and follows the vault it opens, men
   await input.sendKeys('  Rezepte ');
   await screenshot('foundation-dialog-light.png');
   await dialog.findElement(By.css('button[type="submit"]')).click();
+  // The toast rises in, and reads as text once it shows.
   const toast = await driver.wait(until.elementLocated(By.css('.toast-message')), 5000);
-  assert.equal(await toast.getText(), 'Ordner erstellt: Rezepte');
+  await driver.wait(until.elementTextIs(toast, 'Ordner erstellt: Rezepte'), 5000);
   assert.ok(statSync(join(vault, 'Rezepte')).isDirectory());
   assert.equal((await driver.findElements(By.css('[role="dialog"]'))).length, 0);
   await screenshot('foundation-toast-light.png');
@@ -131,9 +132,15 @@ test('a dark choice is already applied before the page has started', async () =>
   const background = await driver.executeScript(`return getComputedStyle(document.body).backgroundColor`);
   assert.equal(background, 'rgb(26, 22, 20)');
   await driver.wait(() => driver.executeScript('return document.documentElement.lang === "de"'), 15000);
-  await newFolderDialog();
+  const { dialog, input } = await newFolderDialog();
   await screenshot('foundation-dialog-dark.png');
-  await driver.findElement(By.xpath('//button[text()="Abbrechen"]')).click();
+  await input.sendKeys('Notizen');
+  await dialog.findElement(By.css('button[type="submit"]')).click();
+  // The toast rises in, and reads as text once it shows.
+  const toast = await driver.wait(until.elementLocated(By.css('.toast-message')), 5000);
+  await driver.wait(until.elementTextIs(toast, 'Ordner erstellt: Notizen'), 5000);
+  assert.ok(statSync(join(vault, 'Notizen')).isDirectory());
+  await screenshot('foundation-toast-dark.png');
 });
 
 test('content hashes of 2^63 and more survive a read and a guarded write exactly', async () => {
