@@ -1,9 +1,13 @@
 // @vitest-environment jsdom
+import '../testing/domShims';
+import { render } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dropZoneDrag, listReorderDrag, moveToDropIndex, zoneAt, type DropZone } from './drag';
 import { explorerDrag, ghostIcon, offersFolder, type ExplorerDragNode } from './dragRegistries';
 import { placePopover } from './popover';
+import DropZoneFixture from '../testing/DropZoneFixture.svelte';
+import { projectDrag } from './dragRegistries';
 
 // Rows 20 pixels high stacked from y = 0, each 100 wide.
 function rows(n: number): HTMLElement[] {
@@ -138,6 +142,15 @@ describe('drop zones', () => {
     remove();
     off();
     expect(explorerDrag.zones()).toEqual([]);
+  });
+
+  it('keeps a component\'s zones registered while it shows them', async () => {
+    const view = render(DropZoneFixture, { areas: ['Beruf', 'Privat'] });
+    expect(projectDrag.zones().map((z) => z.payload)).toEqual(['Beruf', 'Privat']);
+    await view.rerender({ areas: ['Privat'] });
+    expect(projectDrag.zones().map((z) => z.payload)).toEqual(['Privat']);
+    view.unmount();
+    expect(projectDrag.zones()).toEqual([]);
   });
 
   it.each([
