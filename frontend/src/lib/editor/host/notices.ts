@@ -1,10 +1,11 @@
-// Feedback of the editor's actions. The toast stack reaches the page with
-// the foundation's ui module; until then errors go to the log only.
+// Feedback of the editor's actions, through the page's toast stack.
+
+import { toastStore } from '../../ui';
 
 export function showError(message: string): void {
-  console.error(`[editor] ${message}`);
+  toastStore.push('error', message);
 }
 
 export function showSuccess(message: string): void {
-  console.info(`[editor] ${message}`);
+  toastStore.push('success', message);
 }
