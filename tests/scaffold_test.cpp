@@ -57,5 +57,44 @@ TEST(SanitiseName, TrimsNormalisesOrRefusesWithTheGermanMessage) {
   EXPECT_EQ(std::string(kForbidden).size(), 82u);
 }
 
+TEST(RenderString, FillsKnownPlaceholdersAndLeavesTheRestAsWritten) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 7;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 3;
+  struct Case {
+    const char* tmpl;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"{name}-Tasks.md", "My_Project-Tasks.md"},
+      {"# Tasks \xE2\x80\x93 {display_name}", "# Tasks \xE2\x80\x93 My Project"},
+      {"{date}", "2026-03-07"},
+      {"{date:DD.MM.YYYY HH:mm:ss}", "07.03.2026 09:05:03"},
+      {"{date:YYYYY}", "2026Y"},
+      {"{date:YY YYY M D H m s}", "YY YYY M D H m s"},
+      {"{date:}", ""},
+      {"{{name}}", "{{name}}"},  // the key is "{name": unknown
+      {"{title} {Name}", "{title} {Name}"},
+      {"x {name", "x {name"},
+      {"{", "{"},
+      {"}{name}{", "}My_Project{"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_string(c.tmpl, "My_Project", t), c.out) << c.tmpl;
+  EXPECT_EQ(render_string("{date:YYYY}", "x").size(), 4u);  // the local clock
+}
+
+TEST(RelToUnix, JoinsTheRestBelowTheRootOrGivesTheWholePath) {
+  EXPECT_EQ(rel_to_unix("/v", "/v"), "");
+  EXPECT_EQ(rel_to_unix("/v", "/v/02_Bereiche/Haus/Haus.md"), "02_Bereiche/Haus/Haus.md");
+  EXPECT_EQ(rel_to_unix("/v", "/v/bad\xFF.md"), "bad\xEF\xBF\xBD.md");
+  EXPECT_EQ(rel_to_unix("/v", "/other/x.md"), "/other/x.md");
+  EXPECT_EQ(rel_to_unix("/v", "/v2/x.md"), "/v2/x.md");
+}
+
 }  // namespace
 }  // namespace nimbra::scaffold
