@@ -1,13 +1,16 @@
 #include "templates/scaffold.hpp"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "nb_core/fs.hpp"
+#include "nb_core/quote.hpp"
 #include "nb_core/unicode.hpp"
-#include "nb_vault/path_norm.hpp"
 
 namespace nimbra::scaffold {
 
@@ -110,6 +113,37 @@ std::string render_string(std::string_view tmpl, std::string_view name) {
   // The clock is read only when a date placeholder asks for it.
   if (tmpl.find("{date") == std::string_view::npos) return render_string(tmpl, name, std::tm{});
   return render_string(tmpl, name, local_now());
+}
+
+nb_core::Result<std::filesystem::path> render_and_write_template(const nb_core::VaultDir& vault,
+                                                                 const std::filesystem::path& folder,
+                                                                 std::string_view name,
+                                                                 const vault_init::TemplateSpec& spec) {
+  const std::string file_name = render_string(spec.filename_template, name);
+  if (file_name.empty() || file_name == "." || file_name == ".." ||
+      file_name.find_first_of("/\\") != std::string::npos)
+    return nb_core::fail("ungültiger Template-Dateiname: {}", nb_core::quoted(file_name));
+  const std::string content = render_string(spec.content, name);
+  const std::filesystem::path target = folder / file_name;
+  const auto exists_msg = fmt::format("Template-Zieldatei existiert bereits: {}", target.string());
+  if (vault.exists(target)) return nb_core::fail(exists_msg);
+
+  const std::filesystem::path tmp = nb_core::fs::tmp_sibling(target);
+  auto write_failed = [&](nb_core::Error e) {
+    return nb_core::fail(std::move(e).context(fmt::format("writing template to {}", tmp.string())));
+  };
+  auto file = vault.create_temp(folder, tmp.filename().native());
+  if (!file) return write_failed(std::move(file.error()));
+  if (auto w = nb_core::fs::write_all(file->fd(), content); !w) return write_failed(std::move(w.error()));
+  nb_core::fs::AtomicStep step{};
+  // Never over an entry that appeared since the check above.
+  if (auto done = file->commit(vault, target, /*replace=*/false, &step); !done) {
+    if (step == nb_core::fs::AtomicStep::Write) return write_failed(std::move(done.error()));
+    if (done.error().os_error() == EEXIST) return nb_core::fail(exists_msg);
+    return nb_core::fail(
+        std::move(done.error()).context(fmt::format("renaming {} → {}", tmp.string(), target.string())));
+  }
+  return target;
 }
 
 std::string rel_to_unix(const std::filesystem::path& root, const std::filesystem::path& path) {

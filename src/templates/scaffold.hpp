@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
+#include "settings/vault_init.hpp"
 
 namespace nimbra::scaffold {
 
@@ -24,6 +26,19 @@ nb_core::Result<std::string> sanitise_name(std::string_view name);
 std::string render_string(std::string_view tmpl, std::string_view name);
 // The same at the local time `now`.
 std::string render_string(std::string_view tmpl, std::string_view name, const std::tm& now);
+
+// Writes one file template into `folder` (absolute, under the vault's root):
+// the file named by `spec.filename_template` with the rendered `spec.content`.
+// A rendered file name that is empty, ".", ".." or holds a '/' or '\' is refused
+// ("ungültiger Template-Dateiname: \"…\""); an existing target is never
+// replaced ("Template-Zieldatei existiert bereits: {}"). The text goes through
+// the temporary sibling "<name>.tmp", "<name>.md.tmp" for a name without an
+// extension ("writing template to {}", "renaming {} → {}").
+// Returns the absolute path written.
+nb_core::Result<std::filesystem::path> render_and_write_template(const nb_core::VaultDir& vault,
+                                                                 const std::filesystem::path& folder,
+                                                                 std::string_view name,
+                                                                 const vault_init::TemplateSpec& spec);
 
 // The path of `path` under `root` with '/' between components (each converted
 // from UTF-8 with replacement), "" for the root itself, or the whole path when
