@@ -6,6 +6,7 @@
 
 #include "settings/vault_init.hpp"
 #include "support/live_vault.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace nimbra::rename {
 namespace {
@@ -16,18 +17,11 @@ using testing::LiveVault;
 using testing::read_text;
 using testing::write_text;
 
-// Every entry below `dir` but `.nimbra`, with the bytes of each file.
+// Every entry below `dir` but the program's own folder.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(dir).string();
-    if (rel == ".nimbra") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    out[rel] = it->is_directory() ? "dir" : read_text(it->path());
-  }
-  return out;
+  auto all = nimbra::testing::tree_snapshot(dir);
+  std::erase_if(all, [](const auto& e) { return e.first == ".nimbra" || e.first.starts_with(".nimbra/"); });
+  return all;
 }
 
 struct RenameVault : LiveVault {
@@ -233,8 +227,8 @@ TEST(RenameProject, RenamesTheFolderTheTasksFileAndTheMainNote) {
   EXPECT_EQ(v.ok("rename_project", {{"folder", "01_Projekte/Haus/Garden"}, {"newName", "Garden 2025"}}),
             result("01_Projekte/Haus/Garden", "01_Projekte/Haus/Garden 2025", 2, 1));
   const fs::path dir = v.root / "01_Projekte/Haus/Garden 2025";
-  EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"Garden 2025.md", "# Garden\n[[Garden-Tasks]]\n"},
-                                                               {"Garden 2025-Tasks.md", "- [ ] dig\n"}}));
+  EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"Garden 2025.md", "file # Garden\n[[Garden-Tasks]]\n"},
+                                                               {"Garden 2025-Tasks.md", "file - [ ] dig\n"}}));
   EXPECT_EQ(read_text(v.root / "Links.md"), "[[Garden 2025]] [[Garden 2025|the garden]]\n");
   EXPECT_EQ(v.tree_state(), (std::map<std::string, bool>{{"01_Projekte/Haus/Garden 2025", false}}));
   EXPECT_EQ(v.indexed_tasks("01_Projekte/Haus/Garden 2025/Garden 2025-Tasks.md"),

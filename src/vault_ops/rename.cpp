@@ -311,7 +311,8 @@ nb_core::Result<RenameResult> rename_area(AppState& state, std::string_view name
   return result;
 }
 
-nb_core::Result<RenameResult> rename_project(AppState& state, std::string_view folder_in, std::string_view new_name_in) {
+nb_core::Result<RenameResult> rename_project(AppState& state, std::string_view folder_in,
+                                             std::string_view new_name_in) {
   auto root = vault_root(state);
   if (!root) return std::unexpected(root.error());
   auto folder = ps::sanitize_relative(*root, folder_in);

@@ -133,11 +133,4 @@ std::string MoveError::message() const {
   return {};
 }
 
-nb_core::Error MoveError::to_error() const {
-  if (kind_ == Kind::Other) return *inner_;
-  nb_core::Error e = kind_ == Kind::Permission ? nb_core::Error(text_) : nb_core::Error(message());
-  if (kind_ == Kind::Permission) e = std::move(e).context(message());
-  return e;
-}
-
 }  // namespace nb_vault::move_ops

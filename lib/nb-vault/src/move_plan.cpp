@@ -35,7 +35,8 @@ struct NoteText {
 
 MoveResult<fs::path> resolve_under_vault(const fs::path& root, const fs::path& path) {
   for (const auto& part : path)
-    if (part == "..") return std::unexpected(MoveError::invalid_path(fmt::format("`..` not allowed in vault path: {}", path.string())));
+    if (part == "..")
+      return std::unexpected(MoveError::invalid_path(fmt::format("`..` not allowed in vault path: {}", path.string())));
   fs::path candidate = path.is_absolute() ? path : root / path;
   candidate = candidate.lexically_normal();
   if (!candidate.has_filename() && candidate.has_parent_path() && candidate != candidate.root_path())

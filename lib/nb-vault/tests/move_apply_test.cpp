@@ -11,6 +11,7 @@
 
 #include "nb_vault/move_ops.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,24 +27,11 @@ std::string read(const fs::path& p) {
   return ss.str();
 }
 
-// Every entry below `dir` but `.nimbra`: file bytes, link targets, folders.
+// Every entry below `dir` but the program's own folder.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(dir).string();
-    if (rel == ".nimbra") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink()) {
-      out[rel] = "link:" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "dir";
-    } else {
-      out[rel] = read(it->path());
-    }
-  }
-  return out;
+  auto all = nimbra::testing::tree_snapshot(dir);
+  std::erase_if(all, [](const auto& e) { return e.first == ".nimbra" || e.first.starts_with(".nimbra/"); });
+  return all;
 }
 
 struct ApplyVault {
@@ -78,11 +66,11 @@ TEST(ApplyMove, RenamesTheNoteRewritesEveryLinkAndKeepsABackupWithItsManifest) {
   EXPECT_TRUE(report->ambiguities.empty());
 
   EXPECT_EQ(snapshot(v.root), (std::map<std::string, std::string>{
-                                  {"Beta.md", "# Alpha\nsee [[Beta#Top]]\n"},
-                                  {"Links.md", "[[Beta]] and [[Sub/Beta|shown]]\r\nkept [[Alphabet]]\r\n"},
+                                  {"Beta.md", "file # Alpha\nsee [[Beta#Top]]\n"},
+                                  {"Links.md", "file [[Beta]] and [[Sub/Beta|shown]]\r\nkept [[Alphabet]]\r\n"},
                                   {"Deep", "dir"},
-                                  {"Deep/Table.md", "| a | [[Beta\\|x]] |\n```\n[[Alpha]]\n```\n"},
-                                  {"Plain.md", "Alpha without a link\n"},
+                                  {"Deep/Table.md", "file | a | [[Beta\\|x]] |\n```\n[[Alpha]]\n```\n"},
+                                  {"Plain.md", "file Alpha without a link\n"},
                               }));
 
   const fs::path backup = report->backup_dir;
@@ -113,7 +101,8 @@ TEST(ApplyMove, WritesTheManifestWithTheAmbiguitiesInItsFixedShape) {
   ASSERT_EQ(report->ambiguities.size(), 1u);
   EXPECT_TRUE(report->backup_dir.filename().string().ends_with("__rename"));
   std::string manifest = read(report->backup_dir / "_manifest.json");
-  EXPECT_TRUE(std::regex_search(manifest, std::regex(R"(^\{\n  "timestamp": "\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z",\n)")));
+  const std::regex stamp_line(R"(^\{\n  "timestamp": "\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z",\n)");
+  EXPECT_TRUE(std::regex_search(manifest, stamp_line));
   manifest = std::regex_replace(manifest, std::regex(R"("timestamp": "[^"]+")"), R"("timestamp": "T")");
   const std::string r = v.root.string();
   EXPECT_EQ(manifest, R"({

@@ -105,9 +105,6 @@ class MoveError {
 
   // "source not found: …", "operation rolled back: … (backup at \"…\")", …
   std::string message() const;
-  // The message with its cause under it (the system error of Permission, the
-  // causes of Other's inner error).
-  nb_core::Error to_error() const;
 
  private:
   explicit MoveError(Kind k) : kind_(k) {}
@@ -163,8 +160,9 @@ StemRenames plan_stem_renames(const nb_core::VaultDir& vault, const std::filesys
 // Plans moving `from` to `to` (absolute or relative to `root`). Fails with
 // NotFound, AlreadyExists, InvalidPath (".." or the vault's own folder, or the
 // vault root itself), EscapesVault, StrictAmbiguity in strict mode, or an io
-// error of the root or of a note that holds a link to rewrite but cannot be
-// read or is not UTF-8. Reads only.
+// error of the root, of a note that cannot be read (it may hold a link), or of
+// a note that is not UTF-8 and holds a link to rewrite: a move never reports
+// success while a link to the old name is left behind. Reads only.
 MoveResult<MovePlan> plan_move(const std::filesystem::path& root, const std::filesystem::path& from,
                                const std::filesystem::path& to, bool strict);
 
