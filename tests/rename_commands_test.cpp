@@ -144,6 +144,19 @@ TEST(RenamePath, RenamesInPlaceAndRefusesTheSameOrATakenName) {
   EXPECT_FALSE(fs::exists(v.root / "Notes/note.md"));
 }
 
+TEST(RenamePath, WorksOnAVaultOpenedThroughALink) {
+  RenameVault v;
+  v.file("Notes/Alpha.md", "");
+  v.file("Links.md", "[[Alpha]]\n");
+  const fs::path link = v.h.tmp.path() / "vault-link";
+  fs::create_directory_symlink(v.root, link);
+  v.h.open(link);
+  EXPECT_EQ(v.ok("rename_path", {{"from", "Notes/Alpha.md"}, {"toName", "Beta.md"}}),
+            result("Notes/Alpha.md", "Notes/Beta.md", 1, 1));
+  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Beta]]\n");
+  EXPECT_TRUE(fs::exists(v.root / "Notes/Beta.md"));
+}
+
 TEST(RenamePath, AFolderKeepsItsCollapsedSubtreeAndItsIndexedNotes) {
   RenameVault v;
   v.file("Projects/A/B/Deep.md", "- [ ] task\n");

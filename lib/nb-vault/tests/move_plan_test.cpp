@@ -132,6 +132,20 @@ TEST(PlanMove, RefusesANoteWithLinksToRewriteThatIsNotUtf8) {
   EXPECT_TRUE(plan_move(v.root, "Alpha.md", "Beta.md", false));
 }
 
+TEST(PlanMove, WalksAVaultWhoseOwnFolderIsHiddenOrReachedThroughALink) {
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path()) / ".notes";
+  tmp.file(".notes/Alpha.md", "");
+  tmp.file(".notes/Links.md", "[[Alpha]]");
+  fs::create_directory_symlink(root, tmp.path() / "vault-link");
+  for (const fs::path& given : {root, tmp.path() / "vault-link"}) {
+    auto plan = plan_move(given, "Alpha.md", "Beta.md", false);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(plan->root, root);
+    EXPECT_EQ(plan->files, std::vector<fs::path>{root / "Links.md"});
+  }
+}
+
 TEST(PlanStemRenames, PairsTheStemsOfARenamedNoteOnly) {
   PlanVault v;
   v.tmp.file("a.MD", "");
