@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 namespace nb_vault::move_ops {
 namespace {
 
-bool is_under(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p)
-    if (p == path.end() || *p != *d) return false;
-  return true;
-}
-
 // Every note of the plan read again and rewritten afresh, so changes made
 // since planning are kept. A note deleted meanwhile has nothing to rewrite;
 // one that cannot be read or is no longer UTF-8 stops the move before
@@ -39,7 +32,7 @@ MoveResult<std::vector<FilePatch>> build_patches(const nb_core::VaultDir& vault,
     auto r = rewrite_wikilinks(*text, plan.stem_renames);
     if (r.replacements == 0) continue;
     fs::path write_path = path;
-    if (is_under(path, plan.from)) {
+    if (detail::is_under(path, plan.from)) {
       const fs::path rest = path.lexically_relative(plan.from);
       write_path = rest == "." ? plan.to : plan.to / rest;
     }

@@ -26,6 +26,15 @@ nb_core::Error os_error(int e) { return nb_core::Error(nb_core::os_message(e), e
 
 }  // namespace
 
+bool is_under(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
 bool has_md_extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) return false;

@@ -10,6 +10,10 @@
 
 namespace nb_vault::move_ops::detail {
 
+// Whether `path` begins with all components of `dir` (a trailing separator of
+// `dir` aside): lexically, nothing resolved.
+bool is_under(const std::filesystem::path& path, const std::filesystem::path& dir);
+
 // A name whose extension is "md" in any ASCII letter case.
 bool has_md_extension(std::string_view name);
 

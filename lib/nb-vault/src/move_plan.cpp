@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 namespace nb_vault::move_ops {
 namespace {
 
-bool starts_with_path(const fs::path& path, const fs::path& prefix) {
-  auto p = path.begin();
-  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
-    if (q->empty()) continue;  // a trailing separator of the prefix
-    if (p == path.end() || *p != *q) return false;
-  }
-  return true;
-}
-
 // A note read for planning, with the text the rewriter runs over.
 struct NoteText {
   fs::path path;
@@ -41,18 +32,18 @@ MoveResult<fs::path> resolve_under_vault(const fs::path& root, const fs::path& p
   candidate = candidate.lexically_normal();
   if (!candidate.has_filename() && candidate.has_parent_path() && candidate != candidate.root_path())
     candidate = candidate.parent_path();
-  if (starts_with_path(candidate, root)) return candidate;
+  if (detail::is_under(candidate, root)) return candidate;
   std::error_code ec;
   if (!candidate.has_parent_path() || candidate.parent_path() == candidate)
     return std::unexpected(MoveError::escapes_vault(candidate));
   fs::path parent = fs::canonical(candidate.parent_path(), ec);
   if (ec) return std::unexpected(MoveError::escapes_vault(candidate));
   fs::path joined = parent / candidate.filename();
-  if (starts_with_path(joined, root)) return joined;
+  if (detail::is_under(joined, root)) return joined;
   return std::unexpected(MoveError::escapes_vault(candidate));
 }
 
-bool is_inside_meta(const fs::path& root, const fs::path& path) { return starts_with_path(path, root / ".nimbra"); }
+bool is_inside_meta(const fs::path& root, const fs::path& path) { return detail::is_under(path, root / ".nimbra"); }
 
 bool is_ignored_dir_name(std::string_view name) {
   return (name.size() > 1 && name.front() == '.') || name == "target" || name == "node_modules";
