@@ -7,9 +7,12 @@ import { localIsoDate, type IsoDate } from './dates';
 // double exactly, a bigint above 2^53. It is passed back unchanged.
 export type ContentHash = number | bigint;
 
+// Index row ids: numbers, or bigints should one ever exceed 2^53.
+export type TaskId = number | bigint;
+
 // One task row of the index (snake_case keys, as the back end sends them).
 export interface TaskRow {
-  id: number;
+  id: TaskId;
   file: string;
   line: number;
   block_id: string | null;
@@ -26,7 +29,7 @@ export interface TaskRow {
 }
 
 export interface PageTask {
-  id: number;
+  id: TaskId;
   file: string;
   line: number;
   text: string;
@@ -48,7 +51,7 @@ export interface TaskQueryApi {
   tasksForFile(file: string): Promise<TaskRow[]>;
   tasksForToday(todayIso: string, excludePrefix: string | null): Promise<TaskRow[]>;
   tasksForTag(tag: string, todayIso: string, excludePrefix: string | null): Promise<TaskRow[]>;
-  tagsForTasks(taskIds: number[]): Promise<[number, string][]>;
+  tagsForTasks(taskIds: TaskId[]): Promise<[TaskId, string][]>;
 }
 
 // A task's key inside a list.
@@ -57,10 +60,10 @@ export function taskKey(task: { file: string; line: number }): string {
 }
 
 export async function toPageTasks(api: TaskQueryApi, rows: TaskRow[]): Promise<PageTask[]> {
-  const tagsById = new Map<number, string[]>();
+  const tagsById = new Map<string, string[]>();
   if (rows.length > 0) {
     for (const [id, tag] of await api.tagsForTasks(rows.map((r) => r.id))) {
-      const key = Number(id);
+      const key = String(id);
       const list = tagsById.get(key);
       if (list) list.push(tag);
       else tagsById.set(key, [tag]);
@@ -74,7 +77,7 @@ export async function toPageTasks(api: TaskQueryApi, rows: TaskRow[]): Promise<P
     done: r.done,
     due: r.due,
     prio: r.prio,
-    tags: tagsById.get(Number(r.id)) ?? [],
+    tags: tagsById.get(String(r.id)) ?? [],
     blockId: r.block_id,
     project: r.project,
     hasTodayMarker: r.has_today_marker,
@@ -109,10 +112,7 @@ export async function loadTagTasks(
 ): Promise<PageTask[]> {
   const rows = await api.tasksForTag(tag, localIsoDate(), archivePrefix);
   const skip = new Set(excludeFiles);
-  return toPageTasks(
-    api,
-    rows.filter((r) => !skip.has(r.file)),
-  );
+  return toPageTasks(api, rows.filter((r) => !skip.has(r.file)));
 }
 
 export type DueState = 'overdue' | 'today' | 'later';

@@ -176,7 +176,7 @@ const row = (id: number, file: string): TaskRow => ({
 
 describe('loading', () => {
   function queries(rows: TaskRow[], pairs: [number, string][]) {
-    const tagCalls: number[][] = [];
+    const tagCalls: unknown[][] = [];
     const api: TaskQueryApi = {
       tasksForFile: async () => rows,
       tasksForToday: async () => rows,
