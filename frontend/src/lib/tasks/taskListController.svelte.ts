@@ -66,8 +66,8 @@ export interface TaskListEnv extends TaskEnv {
   onVaultBatch(handler: (changes: VaultChange[]) => void): () => void;
   // Calls the handler once the context counters are ready (at once when they are).
   onContextsReady(handler: () => void): () => void;
-  // Takes the one-shot capture request of the shell, if set.
-  takeCaptureRequest(): boolean;
+  // Hands over the shell's capture requests, the pending one first.
+  onCaptureRequest(take: () => void): () => void;
 }
 
 export interface TaskListConfig {
@@ -237,10 +237,11 @@ export class TaskListController {
       this.bootSynced = true;
       void this.loadTasks();
     });
-    if (this.hasInlineAdd && this.env.takeCaptureRequest()) queueMicrotask(() => this.focusInlineAdd());
+    const offCapture = this.hasInlineAdd ? this.env.onCaptureRequest(() => queueMicrotask(() => this.focusInlineAdd())) : () => {};
     return () => {
       offBatch();
       offReady();
+      offCapture();
       this.stopPersistTimer();
     };
   }

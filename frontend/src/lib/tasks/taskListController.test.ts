@@ -92,7 +92,7 @@ function fakeVault(initial: Record<string, string>) {
       return () => (batchHandler = null);
     },
     onContextsReady: () => () => {},
-    takeCaptureRequest: () => false,
+    onCaptureRequest: () => () => {},
   };
   // Another program edits a note.
   const outside = (path: string, content: string) => {
