@@ -3,6 +3,7 @@
 // the pickers at the cursor, and the routing of a capture by "@".
 
 import { parseDateWord } from './dateWords';
+import type { ProjectEntry } from '../projects';
 import { DUE_MARKER, VISIBLE_FROM_MARKER, WS, collapseBlanks, isBlank, tagOccurrenceRe } from './lineGrammar';
 
 export type Trigger = '#' | '@' | '/';
@@ -96,13 +97,6 @@ export function parseMentions(text: string): { text: string; names: string[] } {
     return '';
   });
   return { text: collapseBlanks(stripped), names };
-}
-
-export interface ProjectEntry {
-  area: string;
-  name: string;
-  tasksPath: string;
-  folderPath: string;
 }
 
 export type MentionRoute =

@@ -4,10 +4,10 @@
 // order change.
 
 import { fromStore } from 'svelte/store';
-import { api, type Int64, type TreeNode, type VaultChange } from '../api';
+import { api, type Int64, type VaultChange } from '../api';
+import { listProjects, type ProjectEntry } from '../projects';
 import { localeStore, translate } from '../i18n';
 import { contextMetadataStore, contextsStore, settingsStore, taskOrderStore, treeStore, watcherStore } from '../stores';
-import type { ProjectEntry } from './capture';
 import { DEFAULT_PATHS, type TaskApi, type TaskPaths, type Toaster } from './taskActions';
 import type { TaskListEnv } from './taskListController.svelte';
 import { onCaptureRequest } from './captureRequest';
@@ -39,24 +39,9 @@ export function taskPaths(): TaskPaths {
 export const currentSettings = () => settings.current;
 export const currentLocale = () => locale.current;
 
-// The projects of the tree: folders <projects>/<area>/<name> holding "<name>-Tasks.md".
-export function projectsOfTree(root: TreeNode | null, projectsPath: string): ProjectEntry[] {
-  const top = root?.children?.find((c) => c.kind === 'dir' && c.path === projectsPath);
-  const out: ProjectEntry[] = [];
-  for (const area of top?.children ?? []) {
-    if (area.kind !== 'dir') continue;
-    for (const project of area.children ?? []) {
-      if (project.kind !== 'dir') continue;
-      const tasks = project.children?.find((f) => f.kind === 'file' && f.name === `${project.name}-Tasks.md`);
-      if (tasks) out.push({ area: area.name, name: project.name, tasksPath: tasks.path, folderPath: project.path });
-    }
-  }
-  return out;
-}
-
 export function activeProjects(): ProjectEntry[] {
   const t = tree.current;
-  return projectsOfTree(t.status === 'ready' ? t.root : null, taskPaths().projects);
+  return t.status === 'ready' ? listProjects(t.root, taskPaths().projects) : [];
 }
 
 // The counted tags, then the tags known only to the metadata.

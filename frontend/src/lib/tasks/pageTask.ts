@@ -137,7 +137,4 @@ export function taskSource(
   return task.project ? 'project' : 'standalone';
 }
 
-// A folder name as the page shows it.
-export function displayName(folderName: string): string {
-  return folderName.replaceAll('_', ' ');
-}
+export { displayName } from '../projects';

@@ -1,7 +1,7 @@
 // Task operations with their feedback: moves between notes and the trash,
 // each confirmed or reported by a toast.
 
-import type { ProjectEntry } from './capture';
+import type { ProjectEntry } from '../projects';
 import { displayName, type PageTask, type TaskQueryApi } from './pageTask';
 import { errorText, isStaleLineError, moveTaskToFile, trashTask, type TaskLineApi } from './taskLines';
 

@@ -17,9 +17,9 @@ import {
   ALL_TRIGGERS,
   type ActiveTrigger,
   type DateKind,
-  type ProjectEntry,
   type Trigger,
 } from './capture';
+import type { ProjectEntry } from '../projects';
 import { localIsoDate } from './dates';
 import { groupTasks, type SortMode, type TaskGroup } from './grouping';
 import { appendBlockId, mintBlockId, retagTaskLine, rewriteTaskBody, taskEditText } from './lineGrammar';
