@@ -48,8 +48,8 @@ function fakeVault(initial: Record<string, string>) {
         return { path, bytesWritten: content.length, contentHash: hashes.get(path)! };
       },
       pathExists: async (path) => files.has(path),
-      async moveTaskLine() {
-        throw 'not used';
+      async moveTaskLine(source, line, expectedRaw, target, appendedLine) {
+        log.push(`move ${source}:${line} -> ${target}: ${appendedLine}`);
       },
       async deleteTaskToTrash(file, line, expectedRaw) {
         const pieces = files.get(file)!.split('\n');
@@ -82,7 +82,7 @@ function fakeVault(initial: Record<string, string>) {
     t: (key, values) => (values ? `${key} ${JSON.stringify(values)}` : key),
     paths: () => DEFAULT_PATHS,
     locale: () => 'en',
-    activeProjects: () => [],
+    activeProjects: () => [{ area: 'Home', name: 'Garden_Shed', tasksPath: 'P/Home/Garden_Shed/Garden_Shed-Tasks.md', folderPath: 'P/Home/Garden_Shed' }],
     contextTags: () => [],
     orderFor: (key) => order.get(key) ?? [],
     setOrder: (key, ids) => order.set(key, ids),
@@ -227,6 +227,36 @@ describe('editing in place', () => {
     await c.commitEdit();
     expect(v.files.get(NOTE)).toBe('- [ ] new text ^id-aaaaa\r\n');
     expect(c.editingKey).toBeNull();
+  });
+
+  it('holds an edit with "@" back until Enter, then moves the task with its new text', async () => {
+    vi.useFakeTimers();
+    const v = fakeVault({ [NOTE]: '- [ ] Call ^id-aaaaa\n' });
+    const { c } = await listOf(v);
+    c.startEdit(c.tasks[0]);
+    c.onEditInput('Call about delivery @Garden_Shed', 10);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(v.log.some((l) => l.startsWith('write'))).toBe(false);
+    await c.commitEdit();
+    expect(v.log.filter((l) => l.startsWith('move'))).toEqual([
+      'move n.md:1 -> P/Home/Garden_Shed/Garden_Shed-Tasks.md: - [ ] Call about delivery ^id-aaaaa',
+    ]);
+    expect(v.toasts.map((t) => t.message)).toEqual(['mention.movedToProject {"project":"Garden Shed"}']);
+    vi.useRealTimers();
+  });
+
+  it('keeps what the timer saved when the edit is cancelled', async () => {
+    vi.useFakeTimers();
+    const v = fakeVault({ [NOTE]: '- [ ] old\n' });
+    const { c } = await listOf(v);
+    c.startEdit(c.tasks[0]);
+    c.onEditInput('saved', 5);
+    await vi.advanceTimersByTimeAsync(300);
+    c.onEditInput('saved and more', 14);
+    c.cancelEdit();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(v.files.get(NOTE)).toBe('- [ ] saved\n');
+    vi.useRealTimers();
   });
 
   it('never writes an empty edit', async () => {
