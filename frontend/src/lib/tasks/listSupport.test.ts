@@ -57,7 +57,8 @@ describe('pills', () => {
 
   it.each([
     ['Berufliches', null, 'var(--accent-blue)'],
-    ['Familie', 'rose', 'var(--area-rose)'],
+    ['Familie', 'rose', 'var(--accent-rose)'],
+    ['Familie', 'plum', 'var(--area-plum)'],
     ['x', '#a1b2c3', '#a1b2c3'],
     ['Someday-Maybe', null, 'var(--area-dusk)'],
     ['Other', null, 'var(--text-tertiary)'],

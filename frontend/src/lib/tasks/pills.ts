@@ -59,6 +59,7 @@ export function areaDot(area: string | null, storedColor: string | null | undefi
   if (storedColor && /^#[0-9a-f]{3,8}$/i.test(storedColor)) return { color: storedColor, palette: null };
   const palette = storedColor || DEFAULT_PALETTE[(area ?? '').toLowerCase()] || 'neutral';
   if (palette === 'neutral') return { color: 'var(--text-tertiary)', palette };
-  const family = palette === 'blue' || palette === 'sage' || palette === 'sand' ? 'accent' : 'area';
+  // Rose and warn exist only as accent colours among the design tokens.
+  const family = ['blue', 'sage', 'sand', 'rose', 'warn'].includes(palette) ? 'accent' : 'area';
   return { color: `var(--${family}-${palette})`, palette };
 }
