@@ -9,6 +9,7 @@ import InboxView from './InboxView.svelte';
 import TodayView from './TodayView.svelte';
 import ContextListView from './ContextListView.svelte';
 import SingleActionsView from './SingleActionsView.svelte';
+import AreaPicker from './AreaPicker.svelte';
 
 const INBOX = '00_Inbox.md';
 const SINGLE = '01_Projekte/Single Actions.md';
@@ -199,5 +200,26 @@ describe('Today', () => {
     await fireEvent.click(screen.getByRole('button', { name: /1 done/ }));
     expect(screen.getByText('finished')).toBeTruthy();
     expect(screen.queryByText('future')).toBeNull();
+  });
+});
+
+describe('Area picker', () => {
+  it('filters by label and chooses with Enter', async () => {
+    const chosen: string[] = [];
+    render(AreaPicker, {
+      x: 10,
+      y: 10,
+      areas: [
+        { name: 'Berufliches', displayName: 'Berufliches' },
+        { name: 'Hobby_Garten', displayName: 'Hobby Garten' },
+      ],
+      onSelect: (a: { name: string }) => chosen.push(a.name),
+      onClose: () => {},
+    });
+    const field = screen.getByPlaceholderText('Search area…');
+    await fireEvent.input(field, { target: { value: 'garten' } });
+    expect(screen.queryByText('Berufliches')).toBeNull();
+    await fireEvent.keyDown(field, { key: 'Enter' });
+    expect(chosen).toEqual(['Hobby_Garten']);
   });
 });
