@@ -100,6 +100,15 @@ export function listReorderDrag(options: ListReorderOptions) {
   return { state: { subscribe: state.subscribe } as Readable<ReorderState>, startDrag, cancel };
 }
 
+// The list with the element at `from` moved to the drop index `to` of a
+// reorder drag (which counts the places before the element leaves its own).
+export function moveToDropIndex<T>(list: readonly T[], from: number, to: number): T[] {
+  const out = [...list];
+  const [item] = out.splice(from, 1);
+  out.splice(to > from ? to - 1 : to, 0, item);
+  return out;
+}
+
 export interface DropZone<P> {
   element: HTMLElement;
   payload: P;

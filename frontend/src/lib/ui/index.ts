@@ -10,5 +10,5 @@ export { showDialog, openDialogs } from './dialogHost';
 export { openNewFolderDialog, openNewFileDialog, validateNewFileName } from './creation';
 export { checkName, cleanName, fileNameOnDisk, MAX_NAME_BYTES, type NameCheck, type NameValidation } from './nameRule';
 export { placePopover, type PopoverAlign, type PopoverItem } from './popover';
-export { listReorderDrag, dropZoneDrag, dropZoneRegistry, dropZone, zoneAt, DRAG_THRESHOLD_PX, type DropZone } from './drag';
+export { listReorderDrag, moveToDropIndex, dropZoneDrag, dropZoneRegistry, dropZone, zoneAt, DRAG_THRESHOLD_PX, type DropZone } from './drag';
 export { projectDrag, explorerDrag, offersFolder, ghostIcon, type FolderTarget, type ExplorerDragNode } from './dragRegistries';
