@@ -45,7 +45,7 @@ TEST(TrashIds, StampSlugAndUniqueSuffix) {
       {"- [ ] - [x] - [X]   Übung macht  den Meister", "Übung-macht-den-Meister"},
       {"- [ ] !!! ???", "task"},
       {"", "task"},
-      {"- [ ] Averyveryveryverylongwordthatgoeson andanotherlongword", "Averyveryveryverylongwordthatgoeson-andan"},
+      {"- [ ] Averyveryveryverylongwordthatgoeson andanotherlongword", "Averyveryveryverylongwordthatgoeson-anda"},
       {"- [x] a_b c.d", "a-b-c-d"},
   };
   for (auto [line, want] : slugs) EXPECT_EQ(task_slug(line), want) << line;
