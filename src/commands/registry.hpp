@@ -24,5 +24,6 @@ void register_scan_commands(Table& t);   // scan_vault
 void register_settings_commands(Table& t);  // settings reply, patch, UI state setters, seeding, folder choice
 void register_open_vault(Table& t);  // open_vault
 void register_rename_commands(Table& t);  // move_path_to, rename_path, rename_area, rename_project
+void register_template_commands(Table& t);  // project templates, areas and projects, migration to PARA
 
 }  // namespace nimbra::commands

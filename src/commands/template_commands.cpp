@@ -1,0 +1,129 @@
+// Project templates, areas and projects: the command bodies. Each runs under
+// the vault lock.
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_core/vault_dir.hpp"
+#include "settings/vault_init.hpp"
+#include "templates/areas_projects.hpp"
+#include "templates/project_templates.hpp"
+
+namespace nimbra::commands {
+namespace {
+
+namespace pt = project_templates;
+using nb_core::VaultDir;
+
+// The directory layer of the open vault.
+nb_core::Result<VaultDir> vault_dir(const OpenVault& v) {
+  auto vault = VaultDir::open(v.root);
+  if (!vault) return std::unexpected(std::move(vault.error()).context(fmt::format("opening {}", v.root.string())));
+  return vault;
+}
+
+// Runs `body(vault)` under the vault lock.
+template <class F>
+auto with_vault_dir(AppState& state, F&& body) {
+  using R = std::invoke_result_t<F, const VaultDir&>;
+  return state.with_vault([&](OpenVault& v) -> R {
+    auto vault = vault_dir(v);
+    if (!vault) return std::unexpected(vault.error());
+    return body(*vault);
+  });
+}
+
+// The entry of `stem` in a fresh listing, or `missing` as the error.
+nb_core::Result<nlohmann::json> listed_entry(const VaultDir& vault, const std::string& locale, const std::string& stem,
+                                             const char* missing) {
+  for (const auto& info : pt::list_all(vault, pt::folder_in(vault.root()), locale, pt::kFolderRel))
+    if (info.stem == stem) return nlohmann::json(pt::to_json(info));
+  return nb_core::fail(std::string(missing));
+}
+
+Reply list_project_templates(const Call& c) {
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+    auto settings = vault_init::load_settings(vault.root());
+    if (!settings) return std::unexpected(settings.error());
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& info : pt::list_all(vault, pt::folder_in(vault.root()), settings->locale, pt::kFolderRel))
+      out.push_back(nlohmann::json(pt::to_json(info)));
+    return out;
+  }));
+}
+
+Reply create_project_template(const Call& c) {
+  const auto title = c.args.get<std::string>("title");
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+    auto settings = vault_init::load_settings(vault.root());
+    if (!settings) return std::unexpected(settings.error());
+    auto stem = pt::create(vault, pt::folder_in(vault.root()), nb_core::unicode::trim_white(title), settings->locale);
+    if (!stem) return std::unexpected(stem.error());
+    return listed_entry(vault, settings->locale, *stem, "created template vanished");
+  }));
+}
+
+Reply duplicate_project_template(const Call& c) {
+  const auto stem = c.args.get<std::string>("stem");
+  const auto suffix = c.args.get<std::string>("copySuffix");
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+    auto settings = vault_init::load_settings(vault.root());
+    if (!settings) return std::unexpected(settings.error());
+    auto copy = pt::duplicate(vault, pt::folder_in(vault.root()), stem, nb_core::unicode::trim_white(suffix));
+    if (!copy) return std::unexpected(copy.error());
+    return listed_entry(vault, settings->locale, *copy, "duplicated template vanished");
+  }));
+}
+
+Reply delete_project_template(const Call& c) {
+  const auto stem = c.args.get<std::string>("stem");
+  return to_reply(with_vault_dir(
+      c.state, [&](const VaultDir& vault) { return pt::remove(vault, pt::folder_in(vault.root()), stem); }));
+}
+
+Reply reset_project_template(const Call& c) {
+  const auto stem = c.args.get<std::string>("stem");
+  return to_reply(with_vault_dir(
+      c.state, [&](const VaultDir& vault) { return pt::reset(vault, pt::folder_in(vault.root()), stem); }));
+}
+
+Reply create_area(const Call& c) {
+  const auto name = c.args.get<std::string>("name");
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+    auto area = scaffold::create_area(vault, name);
+    if (!area) return std::unexpected(area.error());
+    return nlohmann::json(scaffold::to_json(*area));
+  }));
+}
+
+Reply create_project(const Call& c) {
+  const auto area = c.args.get<std::string>("area");
+  const auto name = c.args.get<std::string>("name");
+  const auto stem = c.args.opt<std::string>("templateStem");
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+    auto project = scaffold::create_project(vault, area, name, stem);
+    if (!project) return std::unexpected(project.error());
+    return nlohmann::json(scaffold::to_json(*project));
+  }));
+}
+
+Reply list_areas(const Call& c) {
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) { return scaffold::list_areas(vault); }));
+}
+
+}  // namespace
+
+void register_template_commands(Table& t) {
+  t.add("list_project_templates", list_project_templates);
+  t.add("create_project_template", create_project_template);
+  t.add("duplicate_project_template", duplicate_project_template);
+  t.add("delete_project_template", delete_project_template);
+  t.add("reset_project_template", reset_project_template);
+  t.add("create_area", create_area);
+  t.add("create_project", create_project);
+  t.add("list_areas", list_areas);
+}
+
+}  // namespace nimbra::commands
