@@ -1,14 +1,20 @@
-// Project templates, areas and projects: the command bodies. Each runs under
-// the vault lock.
+// Project templates, areas and projects, and the migration of older layouts:
+// the command bodies. Each runs under the vault lock.
 
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "indexing/reindex.hpp"
+#include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_core/vault_dir.hpp"
+#include "nb_index/queries.hpp"
+#include "nb_index/writer.hpp"
+#include "nb_vault/scan.hpp"
 #include "settings/vault_init.hpp"
 #include "templates/areas_projects.hpp"
+#include "templates/migration.hpp"
 #include "templates/project_templates.hpp"
 
 namespace nimbra::commands {
@@ -16,6 +22,8 @@ namespace {
 
 namespace pt = project_templates;
 using nb_core::VaultDir;
+
+auto logger() { return nb_core::log::get("nimbra::commands"); }
 
 // The directory layer of the open vault.
 nb_core::Result<VaultDir> vault_dir(const OpenVault& v) {
@@ -113,6 +121,81 @@ Reply list_areas(const Call& c) {
   return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) { return scaffold::list_areas(vault); }));
 }
 
+Reply detect_legacy_layout(const Call& c) {
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+    auto settings = vault_init::load_settings(vault.root());
+    if (!settings) return std::unexpected(settings.error());
+    return nlohmann::json(migration::to_json(migration::detect_legacy(vault, *settings)));
+  }));
+}
+
+Reply dismiss_migration_offer(const Call& c) {
+  return to_reply(c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
+    auto settings = vault_init::load_settings(v.root);
+    if (!settings) return std::unexpected(settings.error());
+    settings->migration.never_offer_para_migration = true;
+    return vault_init::save_settings(v.root, *settings);
+  }));
+}
+
+// The moves run under the vault lock: a save in between could recreate an
+// old folder after it moved and leave the vault with both layouts. Layout
+// paths of the settings that named a moved place follow it, or the page would
+// seed the old folders again.
+nb_core::Result<migration::MigrationReport> migrate_locked(AppState& state, std::filesystem::path& root) {
+  return state.with_vault([&](OpenVault& v) -> nb_core::Result<migration::MigrationReport> {
+    root = v.root;
+    auto vault = vault_dir(v);
+    if (!vault) return std::unexpected(vault.error());
+    auto report = migration::migrate(*vault);
+    if (!report) return report;
+    auto settings = vault_init::load_settings(root);
+    if (!settings) return std::unexpected(settings.error());
+    if (migration::follow_moves(settings->paths, *report))
+      if (auto saved = vault_init::save_settings(root, *settings); !saved) return std::unexpected(saved.error());
+    return report;
+  });
+}
+
+// The index learns of the moves only while the same vault is open: stale rows
+// go, then an incremental scan read without the lock is stored under it.
+nb_core::Status refresh_index(AppState& state, const std::filesystem::path& root) {
+  auto known = state.with_vault([&](OpenVault& v) -> nb_core::Result<std::optional<nb_vault::scan::KnownFiles>> {
+    if (v.root != root) return std::nullopt;
+    if (auto purged = nb_index::writer::purge_stale_files(v.conn, root); !purged) {
+      logger()->warn("F-261: purge_stale_files after migration failed error={}", purged.error().chain());
+    } else if (*purged > 0) {
+      logger()->info("F-261: purged stale index rows after PARA migration count={}", *purged);
+    }
+    auto files = nb_index::queries::list_files(v.conn);
+    if (!files) return std::unexpected(files.error());
+    nb_vault::scan::KnownFiles out;
+    for (auto& f : *files) out.emplace(std::move(f.path), std::pair{f.mtime, f.size});
+    return out;
+  });
+  if (!known) return std::unexpected(known.error());
+  if (!*known) return {};
+  auto settings = vault_init::load_settings(root);
+  if (!settings) return std::unexpected(settings.error());
+  auto scan = nb_vault::scan::scan_vault_incremental(root, settings->paths, **known, {});
+  return state.with_vault([&](OpenVault& v) -> nb_core::Status {
+    if (v.root != root) return {};
+    for (auto& snap : scan.changed)
+      if (auto r = nb_index::writer::upsert_file(v.conn, indexing::index_snapshot_from_vault(std::move(snap))); !r)
+        return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Reply migrate_to_para(const Call& c) {
+  std::filesystem::path root;
+  auto report = migrate_locked(c.state, root);
+  if (!report) return std::unexpected(err(report.error()));
+  if (auto refreshed = refresh_index(c.state, root); !refreshed) return std::unexpected(err(refreshed.error()));
+  c.app.emit("vault:files-changed", nlohmann::json::array());
+  return nlohmann::json(migration::to_json(*report));
+}
+
 }  // namespace
 
 void register_template_commands(Table& t) {
@@ -124,6 +207,9 @@ void register_template_commands(Table& t) {
   t.add("create_area", create_area);
   t.add("create_project", create_project);
   t.add("list_areas", list_areas);
+  t.add("detect_legacy_layout", detect_legacy_layout);
+  t.add("dismiss_migration_offer", dismiss_migration_offer);
+  t.add("migrate_to_para", migrate_to_para);
 }
 
 }  // namespace nimbra::commands
