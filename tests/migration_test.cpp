@@ -97,6 +97,9 @@ TEST(MigrateToPara, AFailedMoveIsRolledBackAndStopsTheMigration) {
   v.h.tmp.file("vault/Links.md", "[[Someday-Maybe]]\n");
   v.h.tmp.file("vault/Bereiche/B.md", "b\n");
   v.h.tmp.dir("vault/Links.md.tmp");  // where the rewritten link note's temporary file must go
+  vault_init::VaultSettings s;
+  s.paths = nb_core::vault::VaultPaths::legacy();
+  ASSERT_TRUE(vault_init::save_settings(v.root, s));
   auto error = v.h.error("migrate_to_para");
   EXPECT_EQ(error, "migrating " + (v.root / "Someday-Maybe.md").string() + " \u2192 " +
                        (v.root / "01_Projekte/Someday-Maybe/Someday-Single-Actions.md").string());
@@ -109,6 +112,11 @@ TEST(MigrateToPara, AFailedMoveIsRolledBackAndStopsTheMigration) {
   size_t backups = 0;
   for (const auto& e : fs::directory_iterator(v.root / ".nimbra/backups")) backups += fs::is_directory(e) ? 1 : 0;
   EXPECT_EQ(backups, 2u);
+  auto settings = vault_init::load_settings(v.root);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->paths.projects, "01_Projekte");  // the done move is followed, the others not
+  EXPECT_EQ(settings->paths.someday_file, "Someday-Maybe.md");
+  EXPECT_EQ(settings->paths.areas, "Bereiche");
 
   auto detection = v.h.ok("detect_legacy_layout");
   EXPECT_EQ(detection["eligible"], true);

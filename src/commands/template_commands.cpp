@@ -138,21 +138,27 @@ Reply dismiss_migration_offer(const Call& c) {
   }));
 }
 
+nb_core::Status follow_in_settings(const std::filesystem::path& root, const migration::MigrationReport& report) {
+  auto settings = vault_init::load_settings(root);
+  if (!settings) return std::unexpected(settings.error());
+  if (!migration::follow_moves(settings->paths, report)) return {};
+  return vault_init::save_settings(root, *settings);
+}
+
 // The moves run under the vault lock: a save in between could recreate an
 // old folder after it moved and leave the vault with both layouts. Layout
-// paths of the settings that named a moved place follow it, or the page would
-// seed the old folders again.
+// paths of the settings that named a moved place follow it, also when a later
+// move failed, or the page would seed the old folders again.
 nb_core::Result<migration::MigrationReport> migrate_locked(AppState& state, std::filesystem::path& root) {
   return state.with_vault([&](OpenVault& v) -> nb_core::Result<migration::MigrationReport> {
     root = v.root;
     auto vault = vault_dir(v);
     if (!vault) return std::unexpected(vault.error());
-    auto report = migration::migrate(*vault);
-    if (!report) return report;
-    auto settings = vault_init::load_settings(root);
-    if (!settings) return std::unexpected(settings.error());
-    if (migration::follow_moves(settings->paths, *report))
-      if (auto saved = vault_init::save_settings(root, *settings); !saved) return std::unexpected(saved.error());
+    migration::MigrationReport report;
+    auto migrated = migration::migrate(*vault, report);
+    auto followed = follow_in_settings(root, report);
+    if (!migrated) return std::unexpected(migrated.error());
+    if (!followed) return std::unexpected(followed.error());
     return report;
   });
 }

@@ -157,9 +157,8 @@ LegacyDetection detect_legacy(const VaultDir& vault, const vault_init::VaultSett
   return d;
 }
 
-nb_core::Result<MigrationReport> migrate(const VaultDir& vault) {
+nb_core::Status migrate(const VaultDir& vault, MigrationReport& report) {
   const fs::path& root = vault.root();
-  MigrationReport report;
   for (const Pair& p : migration_pairs()) {
     const fs::path from = root / p.source, to = root / p.target;
     if (!present(vault, from) || present(vault, to)) continue;
@@ -169,8 +168,7 @@ nb_core::Result<MigrationReport> migrate(const VaultDir& vault) {
           move_failed(moved.error(), fmt::format("migrating {} \u2192 {}", from.string(), to.string())));
     record(report, root, from, to, p.kind, *moved);
   }
-  if (auto nested = nest_area_notes(vault, report); !nested) return std::unexpected(nested.error());
-  return report;
+  return nest_area_notes(vault, report);
 }
 
 bool follow_moves(VaultPaths& paths, const MigrationReport& report) {

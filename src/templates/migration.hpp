@@ -57,8 +57,8 @@ LegacyDetection detect_legacy(const nb_core::VaultDir& vault, const vault_init::
 // before it is processed); phase 2 moves each "02_Bereiche/{stem}.md" to
 // "02_Bereiche/{stem}/{stem}.md" unless that exists. A failed move stops the
 // migration ("migrating {} → {}", "nesting area file {} → {}"); it was undone
-// by the move itself, the moves before it stay done.
-nb_core::Result<MigrationReport> migrate(const nb_core::VaultDir& vault);
+// by the move itself, the moves before it stay done and are in `done`.
+nb_core::Status migrate(const nb_core::VaultDir& vault, MigrationReport& done);
 
 // The layout paths that named a moved place follow it (a path below a moved
 // folder too); true when any changed.
