@@ -88,7 +88,8 @@ TEST(CreateProject, RepliesWithItsPathsAndWritesTasksFileAndAttachments) {
   EXPECT_EQ(v.project("Haus", " Dach "),
             nlohmann::json::parse(
                 R"({"projectDir":"01_Projekte/Haus/Dach","noteFile":"01_Projekte/Haus/Dach/Dach.md",)"
-                R"("tasksFile":"01_Projekte/Haus/Dach/Dach-Tasks.md","attachmentsDir":"01_Projekte/Haus/Dach/Attachments"})"));
+                R"("tasksFile":"01_Projekte/Haus/Dach/Dach-Tasks.md",)"
+                R"("attachmentsDir":"01_Projekte/Haus/Dach/Attachments"})"));
   EXPECT_EQ(read_text(v.root / "01_Projekte/Haus/Dach/Dach.md"), "# Dach\n\n## Outcome\n");
   EXPECT_TRUE(fs::is_directory(v.root / "01_Projekte/Haus/Dach/Attachments"));
   EXPECT_EQ(v.project_error("Haus", "Dach"), "project_exists");

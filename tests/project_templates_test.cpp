@@ -121,7 +121,8 @@ TEST(TemplateNames, StemsAndLocalesThatAreNoPlainNamesAreRefused) {
   TemplateVault v;
   write_text(v.root / ".nimbra/project_escape.en.md", "outside the folder");
   const auto before = testing::tree_snapshot(v.root);
-  for (const std::string& stem : std::vector<std::string>{"../project_escape", "a/b", "..", ".hidden", std::string("a\0b", 3)}) {
+  const std::vector<std::string> stems = {"../project_escape", "a/b", "..", ".hidden", std::string("a\0b", 3)};
+  for (const std::string& stem : stems) {
     const std::string want = "invalid template stem: " + nb_core::quoted(stem);
     EXPECT_EQ(v.error("duplicate_project_template", {{"stem", stem}, {"copySuffix", "x"}}), want);
     EXPECT_EQ(v.error("delete_project_template", {{"stem", stem}}), want);

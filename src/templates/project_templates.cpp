@@ -219,7 +219,8 @@ std::string slugify(std::string_view text) {
     static const std::array<std::pair<std::string_view, char>, 4> kFolded = {
         {{"\u00e4", 'a'}, {"\u00f6", 'o'}, {"\u00fc", 'u'}, {"\u00df", 's'}}};
     const std::string_view rest = std::string_view(lower).substr(i);
-    auto folded = std::find_if(kFolded.begin(), kFolded.end(), [&](const auto& f) { return rest.starts_with(f.first); });
+    auto folded =
+        std::find_if(kFolded.begin(), kFolded.end(), [&](const auto& f) { return rest.starts_with(f.first); });
     if (folded != kFolded.end()) out += folded->second;
     // Skip the whole sequence: the lead byte and its continuation bytes.
     ++i;
@@ -328,7 +329,8 @@ nb_core::Result<std::string> create(const nb_core::VaultDir& vault, const std::f
   if (auto made = vault.mkdirs(folder); !made) return std::unexpected(made.error());
   std::string stem = unique_stem(vault, folder, slugify(title));
   const char* heading = locale == "de" ? "## Ergebnis" : "## Outcome";
-  const std::string text = fmt::format("---\ntitle: {}\n---\n# {{display_name}}\n\n{}\n", one_line_title(title), heading);
+  const std::string text =
+      fmt::format("---\ntitle: {}\n---\n# {{display_name}}\n\n{}\n", one_line_title(title), heading);
   if (auto w = write_atomic(vault, folder / file_name(stem, locale), text); !w) return std::unexpected(w.error());
   return stem;
 }
@@ -354,7 +356,8 @@ nb_core::Result<std::string> duplicate(const nb_core::VaultDir& vault, const std
 }
 
 nb_core::Status remove(const nb_core::VaultDir& vault, const std::filesystem::path& folder, std::string_view stem) {
-  if (is_built_in_stem(stem)) return nb_core::fail(std::string("cannot delete a default template — reset it instead"));
+  if (is_built_in_stem(stem))
+    return nb_core::fail(std::string("cannot delete a default template \u2014 reset it instead"));
   if (auto ok = check_plain_part("stem", stem); !ok) return ok;
   for (const auto& [entry, parsed] : template_files(vault, folder))
     if (parsed.stem == stem) (void)vault.unlink(folder / entry);
