@@ -26,5 +26,6 @@ void register_open_vault(Table& t);  // open_vault
 void register_tag_commands(Table& t);    // rename_tag, delete_tag
 void register_trash_commands(Table& t);  // delete_to_trash, delete_task_to_trash, restore_from_trash, list_trash
 void register_rename_commands(Table& t);  // move_path_to, rename_path, rename_area, rename_project
+void register_template_commands(Table& t);  // project templates, areas and projects, migration to PARA
 
 }  // namespace nimbra::commands

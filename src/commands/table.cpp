@@ -26,6 +26,7 @@ Table build_table() {
   register_trash_commands(t);
   register_tag_commands(t);
   register_rename_commands(t);
+  register_template_commands(t);
   return t;
 }
 

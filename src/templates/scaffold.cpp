@@ -124,13 +124,19 @@ nb_core::Result<std::filesystem::path> render_and_write_template(const nb_core::
       file_name.find_first_of("/\\") != std::string::npos)
     return nb_core::fail("ungültiger Template-Dateiname: {}", nb_core::quoted(file_name));
   const std::string content = render_string(spec.content, name);
-  const std::filesystem::path target = folder / file_name;
+  return write_new_file(vault, folder, folder / file_name, content, "writing template to");
+}
+
+nb_core::Result<std::filesystem::path> write_new_file(const nb_core::VaultDir& vault,
+                                                      const std::filesystem::path& folder,
+                                                      const std::filesystem::path& target, std::string_view content,
+                                                      std::string_view write_context) {
   const auto exists_msg = fmt::format("Template-Zieldatei existiert bereits: {}", target.string());
   if (vault.exists(target)) return nb_core::fail(exists_msg);
 
   const std::filesystem::path tmp = nb_core::fs::tmp_sibling(target);
   auto write_failed = [&](nb_core::Error e) {
-    return nb_core::fail(std::move(e).context(fmt::format("writing template to {}", tmp.string())));
+    return nb_core::fail(std::move(e).context(fmt::format("{} {}", write_context, tmp.string())));
   };
   auto file = vault.create_temp(folder, tmp.filename().native());
   if (!file) return write_failed(std::move(file.error()));

@@ -40,6 +40,15 @@ nb_core::Result<std::filesystem::path> render_and_write_template(const nb_core::
                                                                  std::string_view name,
                                                                  const vault_init::TemplateSpec& spec);
 
+// The new file `target` in `folder` with `content`, through its temporary
+// sibling ("<name>.tmp", "<name>.md.tmp" without an extension) and never over
+// an existing entry ("Template-Zieldatei existiert bereits: {}"). Errors:
+// "{write_context} {tmp}" for the write, "renaming {} → {}" for the rename.
+nb_core::Result<std::filesystem::path> write_new_file(const nb_core::VaultDir& vault,
+                                                      const std::filesystem::path& folder,
+                                                      const std::filesystem::path& target, std::string_view content,
+                                                      std::string_view write_context);
+
 // The path of `path` under `root` with '/' between components (each converted
 // from UTF-8 with replacement), "" for the root itself, or the whole path when
 // it does not lie under the root.
