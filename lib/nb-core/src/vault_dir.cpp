@@ -141,8 +141,17 @@ Status rename_at(int from_dir, const std::string& from, int to_dir, const std::s
   }
   if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL) return os_fail(errno);
-  // A file system without RENAME_NOREPLACE: a hard link fails on an existing
-  // target just as well, and the source name is dropped after it.
+  // EINVAL: a file system without RENAME_NOREPLACE, or a folder moved into
+  // itself. Folders cannot be hard-linked: check, then rename, which answers
+  // the second case with its own EINVAL.
+  struct stat st;
+  if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return os_fail(EEXIST);
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return os_fail(errno);
+    return {};
+  }
+  // For a file a hard link fails on an existing target just as well, and the
+  // source name is dropped after it.
   if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return os_fail(errno);
   if (::unlinkat(from_dir, from.c_str(), 0) != 0) return os_fail(errno);
   return {};

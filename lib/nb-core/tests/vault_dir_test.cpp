@@ -200,6 +200,13 @@ TEST_P(VaultDirTest, RenameAndCopyRefuseToReplaceWhenAsked) {
   auto sub = vault->list("sub");
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->size(), 2u) << "no temporary left behind";
+
+  // A folder moved into itself is the system's own refusal, not a failed
+  // fallback for file systems without the no-replace flag.
+  auto into = vault->rename("sub", "sub/inner", false);
+  ASSERT_FALSE(into);
+  EXPECT_EQ(into.error().os_error(), EINVAL);
+  EXPECT_TRUE(vault->exists("sub/a.md"));
 }
 
 TEST_P(VaultDirTest, RemovingTakesLinksNotWhatTheyPointAt) {
