@@ -441,7 +441,10 @@ void Shell::pick_folder(const std::string& title, std::function<void(FolderAnswe
   auto show = [this, title, done = std::move(done)]() mutable {
     // Once the program shuts down no dialog can be answered any more.
     if (shut_down_ || !window_) return done(nb_core::fail(dialogs::kChannelClosed));
-    dialogs::open(window_, json{{"title", title}, {"directory", true}}, [done = std::move(done)](commands::Reply r) {
+    // Without a start folder the chooser opens on its recent files, where no
+    // folder can be chosen.
+    json args{{"title", title}, {"directory", true}, {"defaultPath", g_get_home_dir()}};
+    dialogs::open(window_, args, [done = std::move(done)](commands::Reply r) {
       if (!r) return done(nb_core::fail(dialogs::kChannelClosed));
       // A folder without a local path (an empty answer) counts as a cancel.
       if (!r->is_string() || r->get_ref<const std::string&>().empty()) return done(std::nullopt);
