@@ -28,7 +28,8 @@ before(async () => {
   vault = mkdtempSync(join(tmpdir(), 'nimbra-e2e-foundation-'));
   mkdirSync(join(vault, '00_Inbox'), { recursive: true });
   writeFileSync(join(vault, 'Notiz.md'), '# Notiz\n');
-  driver = await startProgram();
+  // Given on the command line, as a user's system would: only such a folder opens.
+  driver = await startProgram(vault);
 });
 
 after(async () => {

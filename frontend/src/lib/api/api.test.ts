@@ -122,7 +122,7 @@ describe('kiClient', () => {
       allowEdit: null,
       webSearch: null,
     });
-    expect(onEvent).toEqual({ __nbChannel: channelId });
+    expect(onEvent).toEqual({ __nbChannel: channelId, load: fake.bridge.load });
     fake.pushChannel(channelId, 2, { type: 'thinking', text: 'skipped: no handler' });
     fake.pushChannel(channelId, 1, { type: 'tool', name: 'read', detail: 'a.md' });
     fake.pushChannel(channelId, 3, { type: 'mystery' });

@@ -84,13 +84,14 @@ export class FakeBridge {
     this.bridge.receive(stringify({ kind: 'event', event, payload }));
   }
 
-  // Sends a message (or, with `end`, the end marker) on a channel passed to a command.
+  // Sends a message (or, with `end`, the end marker) on a channel passed to a
+  // command; like the shell, it names the page load the channel belongs to.
   pushChannel(channelId: number, index: number, message: unknown): void {
-    this.bridge.receive(stringify({ kind: 'channel', id: channelId, index, message }));
+    this.bridge.receive(stringify({ kind: 'channel', load: this.bridge.load, id: channelId, index, message }));
   }
 
   endChannel(channelId: number, end: number): void {
-    this.bridge.receive(stringify({ kind: 'channel', id: channelId, end }));
+    this.bridge.receive(stringify({ kind: 'channel', load: this.bridge.load, id: channelId, end }));
   }
 
   hashOf(path: string): bigint | undefined {
