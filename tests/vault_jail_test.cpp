@@ -162,6 +162,7 @@ TEST(Jail, OpeningNeverDeletesOrWritesThroughLinkedMetaFolders) {
   link(".nimbra/trash", "../../outside");
   auto before = tree_snapshot(outside);
   h.state.close_vault();
+  h.state.handed_over().add(root);  // as the folder dialog records it
   h.ok("open_vault", {{"path", root.string()}});
   h.state.close_vault();
   EXPECT_EQ(tree_snapshot(outside), before);
