@@ -242,7 +242,7 @@ describe('parking and aliases', () => {
     expect(store.anyTabDirty()).toBe(false);
   });
 
-  it('writes a conflict copy when the disk changed under a left buffer, so both texts survive', async () => {
+  it('writes the left text to a conflict copy when the disk changed under it, so both texts survive', async () => {
     const Q = 'notes/Q.md';
     const { disk, toasts, store, open } = setup({ [P]: 'p', [Q]: 'q' });
     const b = open(1);
@@ -252,8 +252,9 @@ describe('parking and aliases', () => {
     b.openFile(Q, 'q', hashOf('q'));
     await vi.advanceTimersByTimeAsync(0);
     const copy = '01_Projekte/Alpha/Alpha (Konflikt 09-05-07).md';
-    expect(disk.files.get(copy)).toBe('p theirs');
-    expect(disk.files.get(P)).toBe('p mine');
+    expect(disk.files.get(copy)).toBe('p mine');
+    expect(disk.files.get(P)).toBe('p theirs');
+    expect(disk.journal.has(P)).toBe(false);
     expect(toasts).toEqual([['error', 'toast.parkedConflictCopy', { file: 'Alpha (Konflikt 09-05-07).md' }]]);
     expect(store.anyTabDirty()).toBe(false);
   });

@@ -374,25 +374,25 @@ export function createBufferStore(deps: BufferDeps) {
         return;
       }
       if (buf.parked) {
-        if (!buf.parkedCopyDone) {
-          // The outside text goes to the copy; the parked text then replaces
-          // the note through the guarded write below, so both survive.
-          const copy = conflictCopyPath(path, new Date());
-          try {
-            await withTimeout(api.writeFileContent(copy, external, null), WRITE_TIMEOUT_MS, `writeFileContent ${copy}`);
-          } catch (e) {
-            fail(slot, e, attempt);
-            return;
-          }
-          buf.parkedCopyDone = true;
-          notify('error', 'toast.parkedConflictCopy', { file: copy.slice(copy.lastIndexOf('/') + 1) });
+        // The user has left this note and someone else changed it: the
+        // outside text stays in the note and the user's text goes to a copy
+        // beside it, so both survive and nothing is overwritten.
+        const copy = conflictCopyPath(path, new Date());
+        try {
+          await withTimeout(api.writeFileContent(copy, text, null), WRITE_TIMEOUT_MS, `writeFileContent ${copy}`);
+        } catch (e) {
+          fail(slot, e, attempt);
+          return;
         }
-        buf.savedHash = stale.externalHash;
-        if (heals < HEAL_ATTEMPTS) {
-          heals++;
-          continue;
+        buf.parkedCopyDone = true;
+        notify('error', 'toast.parkedConflictCopy', { file: copy.slice(copy.lastIndexOf('/') + 1) });
+        clearTimer(slot, 'journal');
+        if (![...slots.values()].some((s) => s !== slot && s.buf.path === path && isDirtyBuffer(s.buf))) {
+          journalClearNow(path);
         }
-        fail(slot, 'cloud sync unstable — retrying', attempt);
+        clearAllTimers(slot);
+        removeSlot(slot);
+        changed();
         return;
       }
       const wasPending = buf.conflictPending;
