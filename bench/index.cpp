@@ -25,12 +25,12 @@
 #include <fmt/format.h>
 
 #include "../tests/support/recording_app.hpp"
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/reindex.hpp"
+#include "indexing/reindex.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
-#include "runtime.hpp"
 
 namespace {
 
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     std::vector<nb_vault::FileConflict> conflicts;
     row("reindex_upsert_path_ext", time_runs(200, [&] {
           prog.locked([&](OpenVault& v) {
-            (void)nimbra::commands::reindex_upsert_path_ext(v, root, g.notes[(k++ * 31) % g.notes.size()], false, false,
+            (void)nimbra::indexing::reindex_upsert_path_ext(v, root, g.notes[(k++ * 31) % g.notes.size()], false, false,
                                                             conflicts);
           });
         }));

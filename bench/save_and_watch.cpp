@@ -21,14 +21,14 @@
 #include <fmt/format.h>
 
 #include "../tests/support/recording_app.hpp"
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/index_sync.hpp"
+#include "indexing/index_sync.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_vault/watcher.hpp"
-#include "runtime.hpp"
 
 namespace {
 
@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   state.set_vault(root, std::move(*conn), nullptr, in_flight);
 
   auto t0 = Clock::now();
-  auto found = nimbra::commands::rescan_changes(state, root);
-  if (!found || !nimbra::commands::apply_changes(state, root, *found)) {
+  auto found = nimbra::indexing::rescan_changes(state, root);
+  if (!found || !nimbra::indexing::apply_changes(state, root, *found)) {
     std::fprintf(stderr, "first index failed\n");
     return 1;
   }
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
 
   // Start the watcher on the indexed vault (replacing the open vault keeps its index).
   auto watch_started = Clock::now();
-  auto watcher = nimbra::commands::start_watcher(app, state, root, in_flight);
+  auto watcher = nimbra::indexing::start_watcher(app, state, root, in_flight);
   if (!watcher) {
     std::fprintf(stderr, "watcher: %s\n", watcher.error().chain().c_str());
     return 1;
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     const auto& rel = rels[pick(rng)];
     (void)state.with_vault([&](nimbra::OpenVault& v) -> nb_core::Status {
       auto a = Clock::now();
-      auto r = nimbra::commands::reindex_note(v, root, rel, false);
+      auto r = nimbra::indexing::reindex_note(v, root, rel, false);
       reindexes.push_back(ms_between(a, Clock::now()));
       return r;
     });

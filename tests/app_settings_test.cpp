@@ -1,4 +1,4 @@
-#include "app_settings.hpp"
+#include "app/app_settings.hpp"
 
 #include <gtest/gtest.h>
 

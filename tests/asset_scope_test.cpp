@@ -1,4 +1,4 @@
-#include "asset_scope.hpp"
+#include "app/asset_scope.hpp"
 
 #include <gtest/gtest.h>
 

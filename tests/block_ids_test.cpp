@@ -1,4 +1,4 @@
-#include "block_ids.hpp"
+#include "tasks/block_ids.hpp"
 
 #include <gtest/gtest.h>
 

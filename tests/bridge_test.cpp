@@ -1,4 +1,4 @@
-#include "bridge.hpp"
+#include "app/bridge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "buffer_journal.hpp"
+#include "metadata/buffer_journal.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
 #include "support/vault_harness.hpp"

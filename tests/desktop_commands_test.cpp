@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "desktop_open.hpp"
+#include "app/desktop_open.hpp"
 #include "support/vault_harness.hpp"
 
 namespace nimbra {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop_open.hpp"
+#include "app/desktop_open.hpp"
 #include "support/data_home.hpp"
 #include "support/vault_harness.hpp"
 

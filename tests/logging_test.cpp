@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "app/logging.hpp"
 
 #include <sys/stat.h>
 

@@ -5,13 +5,13 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "area_metadata.hpp"
-#include "context_metadata.hpp"
-#include "meta_file.hpp"
+#include "metadata/area_metadata.hpp"
+#include "metadata/context_metadata.hpp"
+#include "metadata/meta_file.hpp"
 #include "nb_core/log.hpp"
-#include "support/vault_harness.hpp"
-#include "task_order.hpp"
 #include "support/unprivileged.hpp"
+#include "support/vault_harness.hpp"
+#include "tasks/task_order.hpp"
 
 namespace nimbra {
 namespace {

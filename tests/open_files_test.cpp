@@ -1,8 +1,8 @@
-#include "open_files.hpp"
+#include "app/open_files.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "support/dispatch_harness.hpp"
 
 namespace nimbra::open_files {

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "asset_scope.hpp"
+#include "app/asset_scope.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
+#include "settings/vault_init.hpp"
 #include "support/log_capture.hpp"
 #include "support/vault_harness.hpp"
-#include "today_marker.hpp"
-#include "vault_init.hpp"
+#include "tasks/today_marker.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,8 +1,8 @@
-#include "commands/reindex.hpp"
+#include "indexing/reindex.hpp"
 
 #include <gtest/gtest.h>
 
-#include "commands/vault_scan.hpp"
+#include "indexing/vault_scan.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
@@ -31,7 +31,7 @@ struct IndexedVault : testing::VaultHarness {
   nb_core::Status reindex(const std::string& rel, bool check, bool sync, std::vector<nb_vault::FileConflict>* out = nullptr) {
     std::vector<nb_vault::FileConflict> local;
     return state.with_vault(
-        [&](OpenVault& v) { return reindex_upsert_path_ext(v, root, rel, check, sync, out ? *out : local); });
+        [&](OpenVault& v) { return indexing::reindex_upsert_path_ext(v, root, rel, check, sync, out ? *out : local); });
   }
   Strings task_texts(const std::string& rel) {
     auto rows = locked([&](OpenVault& v) { return q::tasks_for_file(v.conn, rel).value(); });
@@ -82,7 +82,7 @@ TEST(IndexSnapshot, FullTextStartsWithThePathWords) {
       {"01_Projekte/Alpha/Alpha-Tasks.md", ""},
       {"01_Projekte/Alpha/Alpha-tasks.md", "Alpha Alpha tasks\nAngebot anfordern"},
   };
-  for (const auto& c : cases) EXPECT_EQ(index_snapshot_from_vault(scanned(c.path, "Angebot anfordern")).fts_text, c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(indexing::index_snapshot_from_vault(scanned(c.path, "Angebot anfordern")).fts_text, c.want) << c.path;
 }
 
 TEST(IndexSnapshot, TasksAndLinksAreCopiedWithTheirPriority) {
@@ -101,7 +101,7 @@ TEST(IndexSnapshot, TasksAndLinksAreCopiedWithTheirPriority) {
     t.has_today_marker = true;
     s.tasks.push_back(t);
   }
-  auto r = index_snapshot_from_vault(s);
+  auto r = indexing::index_snapshot_from_vault(s);
   EXPECT_EQ(r.path, "a.md");
   EXPECT_EQ(r.mtime, 5);
   EXPECT_EQ(r.size, 7);
@@ -192,7 +192,7 @@ TEST(Reindex, MovedFolderIsForgottenAndIndexedAtItsNewPlace) {
   v.set_baseline("Projekte/Alt", 1);
 
   fs::rename(v.root / "Projekte/Alt", v.root / "Projekte/Neu");
-  auto n = v.locked([&](OpenVault& o) { return reindex_moved_dir(o, v.root, "Projekte/Alt", "Projekte/Neu/"); });
+  auto n = v.locked([&](OpenVault& o) { return indexing::reindex_moved_dir(o, v.root, "Projekte/Alt", "Projekte/Neu/"); });
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(v.indexed(), (Strings{"Projekte/Altbau.md", "Projekte/Neu/a.md", "Projekte/Neu/sub/b.md"}));
@@ -200,7 +200,7 @@ TEST(Reindex, MovedFolderIsForgottenAndIndexedAtItsNewPlace) {
   for (const auto& [k, h] : v.baselines()) keys.push_back(k);
   EXPECT_EQ(keys, (Strings{"Projekte/Altbau.md", "Projekte/Neu/a.md", "Projekte/Neu/sub/b.md"}));
 
-  auto none = v.locked([&](OpenVault& o) { return reindex_moved_dir(o, v.root, "Projekte/Neu", "Projekte/Gone"); });
+  auto none = v.locked([&](OpenVault& o) { return indexing::reindex_moved_dir(o, v.root, "Projekte/Neu", "Projekte/Gone"); });
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0u);
   EXPECT_EQ(v.indexed(), Strings{"Projekte/Altbau.md"});
@@ -215,13 +215,13 @@ TEST(ScanHelpers, CollectMarkdownUnderWalksEverythingButLinks) {
   testing::write_text(root / "f/skip.txt", "x");
   fs::create_symlink(root / "f/Note.MD", root / "f/link.md");
   Strings out;
-  ASSERT_TRUE(collect_markdown_under(root / "f", root, out));
+  ASSERT_TRUE(indexing::collect_markdown_under(root / "f", root, out));
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (Strings{"f/.trash/old.md", "f/Note.MD", "f/node_modules/n.md"}));
 
   Strings none;
-  EXPECT_TRUE(collect_markdown_under(root / "f/Note.MD", root, none));
-  EXPECT_TRUE(collect_markdown_under(root / "missing", root, none));
+  EXPECT_TRUE(indexing::collect_markdown_under(root / "f/Note.MD", root, none));
+  EXPECT_TRUE(indexing::collect_markdown_under(root / "missing", root, none));
   EXPECT_TRUE(none.empty());
 }
 
@@ -230,17 +230,17 @@ TEST(ScanHelpers, LockFreeReadAndLayoutFallback) {
   const auto root = tmp.path();
   testing::write_text(root / "02_Bereiche/Haus/n.md", "- [ ] t");
   testing::write_text(root / "bad.md", "\xFF");
-  auto ok = read_and_scan_lockfree(root, "02_Bereiche/Haus/n.md", nb_core::vault::VaultPaths{});
+  auto ok = indexing::read_and_scan_lockfree(root, "02_Bereiche/Haus/n.md", nb_core::vault::VaultPaths{});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->first, nb_core::fs::content_hash("- [ ] t"));
   ASSERT_EQ(ok->second.tasks.size(), 1u);
   EXPECT_EQ(ok->second.tasks[0].area, "Haus");
-  EXPECT_FALSE(read_and_scan_lockfree(root, "bad.md", {}));
-  EXPECT_FALSE(read_and_scan_lockfree(root, "missing.md", {}));
+  EXPECT_FALSE(indexing::read_and_scan_lockfree(root, "bad.md", {}));
+  EXPECT_FALSE(indexing::read_and_scan_lockfree(root, "missing.md", {}));
 
-  EXPECT_EQ(load_settings_paths_or_default(root), nb_core::vault::VaultPaths::defaults());
+  EXPECT_EQ(indexing::load_settings_paths_or_default(root), nb_core::vault::VaultPaths::defaults());
   testing::write_text(root / ".nimbra/settings.json", "[1,");
-  EXPECT_EQ(load_settings_paths_or_default(root), nb_core::vault::VaultPaths::defaults());
+  EXPECT_EQ(indexing::load_settings_paths_or_default(root), nb_core::vault::VaultPaths::defaults());
 }
 
 }  // namespace

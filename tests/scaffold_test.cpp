@@ -1,4 +1,4 @@
-#include "scaffold.hpp"
+#include "templates/scaffold.hpp"
 
 #include <gtest/gtest.h>
 

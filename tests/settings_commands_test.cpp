@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/vault_init.hpp"
 #include "support/log_capture.hpp"
 #include "support/vault_harness.hpp"
-#include "vault_init.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "project_templates.hpp"
+#include "settings/vault_init.hpp"
 #include "support/log_capture.hpp"
 #include "support/vault_harness.hpp"
-#include "vault_init.hpp"
+#include "templates/project_templates.hpp"
 
 namespace fs = std::filesystem;
 namespace vi = nimbra::vault_init;

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app_settings.hpp"
+#include "app/app_settings.hpp"
 #include "support/data_home.hpp"
 #include "support/dispatch_harness.hpp"
 

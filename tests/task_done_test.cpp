@@ -1,4 +1,4 @@
-#include "task_done.hpp"
+#include "tasks/task_done.hpp"
 
 #include <gtest/gtest.h>
 

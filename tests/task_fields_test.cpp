@@ -1,4 +1,4 @@
-#include "task_fields.hpp"
+#include "tasks/task_fields.hpp"
 
 #include <gtest/gtest.h>
 

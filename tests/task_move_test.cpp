@@ -1,4 +1,4 @@
-#include "task_move.hpp"
+#include "tasks/task_move.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The nightly today-marker reset: local midnights across DST changes, the
 // stripping of marker tokens, the sweep on a real index, the catch-up and the loop.
 
-#include "today_marker.hpp"
+#include "tasks/today_marker.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "commands/reindex.hpp"
+#include "indexing/reindex.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
@@ -135,7 +135,7 @@ struct IndexedVault : nimbra::testing::VaultHarness {
     auto r = state.with_vault([&](nimbra::OpenVault& v) -> nb_core::Status {
       auto snap = nb_vault::scan::scan_file(root, root / rel, nb_core::vault::VaultPaths{});
       if (!snap) return std::unexpected(snap.error());
-      auto up = nb_index::writer::upsert_file(v.conn, nimbra::commands::index_snapshot_from_vault(*snap));
+      auto up = nb_index::writer::upsert_file(v.conn, nimbra::indexing::index_snapshot_from_vault(*snap));
       if (!up) return std::unexpected(up.error());
       return {};
     });

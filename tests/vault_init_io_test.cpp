@@ -1,4 +1,4 @@
-#include "vault_init_io.hpp"
+#include "settings/vault_init_io.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/vault_init.hpp"
 #include "support/vault_harness.hpp"
-#include "vault_init.hpp"
 
 namespace fs = std::filesystem;
 namespace vi = nimbra::vault_init;

@@ -98,7 +98,7 @@ TEST(WatcherApply, ARescanFindsWhatTheWatcherMissed) {
   write_text(v.root / "deep" / "x.md", "- [ ] d\n");
   v.clear_events();
 
-  commands::handle_watch_batch(v.h.app, v.h.state, v.root, nb_vault::WatchBatch{{}, true});
+  indexing::handle_watch_batch(v.h.app, v.h.state, v.root, nb_vault::WatchBatch{{}, true});
   EXPECT_EQ(v.indexed_paths(), (Strings{"deep/x.md", "keep.md", "new.md"}));
   EXPECT_EQ(v.changes(), (Strings{"upsert:deep/x.md", "remove:gone.md", "upsert:new.md"}));
 }
@@ -108,11 +108,11 @@ TEST(WatcherApply, ABatchOfAnotherVaultIsDropped) {
   TempDir other;
   write_text(other.path() / "x.md", "- [ ] x\n");
   write_text(v.root / "x.md", "- [ ] mine\n");
-  commands::handle_watch_batch(v.h.app, v.h.state, other.path(),
+  indexing::handle_watch_batch(v.h.app, v.h.state, other.path(),
                                nb_vault::WatchBatch{{VaultChange{"x.md", ChangeKind::Upsert}}, false});
   EXPECT_TRUE(v.indexed_paths().empty());
   EXPECT_TRUE(v.h.app.events.empty());
-  auto r = commands::apply_changes(v.h.state, other.path(), {VaultChange{"x.md", ChangeKind::Upsert}});
+  auto r = indexing::apply_changes(v.h.state, other.path(), {VaultChange{"x.md", ChangeKind::Upsert}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(v.indexed_paths().empty());
 }
@@ -121,14 +121,14 @@ TEST(WatcherApply, NotesThatVanishOrCannotBeReadLeaveTheIndex) {
   LiveVault v(false);
   write_text(v.root / "a.md", "- [ ] a\n");
   write_text(v.root / "b.md", "- [ ] b\n");
-  auto first = commands::apply_changes(v.h.state, v.root,
+  auto first = indexing::apply_changes(v.h.state, v.root,
                                        {VaultChange{"a.md", ChangeKind::Upsert}, VaultChange{"b.md", ChangeKind::Upsert}});
   ASSERT_TRUE(first);
   EXPECT_EQ(v.indexed_paths(), (Strings{"a.md", "b.md"}));
   v.h.ok("read_file_content", {{"path", "a.md"}});
   fs::remove(v.root / "a.md");                // reported as modified, but gone
   write_text(v.root / "b.md", "\xff broken");  // no longer UTF-8
-  auto second = commands::apply_changes(
+  auto second = indexing::apply_changes(
       v.h.state, v.root, {VaultChange{"a.md", ChangeKind::Upsert}, VaultChange{"b.md", ChangeKind::Upsert}});
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->empty());

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop_open.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "desktop_open.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
 

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.hpp"
-#include "app_state.hpp"
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/runtime.hpp"
 #include "commands/args.hpp"
-#include "runtime.hpp"
 
 namespace nimbra::commands {
 

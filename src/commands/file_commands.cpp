@@ -19,7 +19,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
-#include "scaffold.hpp"
+#include "templates/scaffold.hpp"
 
 namespace fs = std::filesystem;
 namespace ps = nb_vault::path_safety;

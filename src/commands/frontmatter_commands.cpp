@@ -4,8 +4,8 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/frontmatter_commands.hpp"
-#include "commands/index_sync.hpp"
 #include "commands/registry.hpp"
+#include "indexing/index_sync.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_vault/frontmatter.hpp"
@@ -50,7 +50,7 @@ nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const s
     }
     // The watcher drops this write as an echo, so the index learns the new
     // line numbers of the note's tasks only here.
-    if (auto r = reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r)
+    if (auto r = indexing::reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r)
       logger()->warn("post-frontmatter-write reindex failed path={} error={}", rel, r.error().chain());
     return {};
   });

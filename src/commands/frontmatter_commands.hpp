@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "app_handle.hpp"
-#include "app_state.hpp"
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
 #include "nb_core/error.hpp"
 
 namespace nimbra::commands {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 
 namespace nimbra::commands {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "buffer_journal.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "commands/reindex.hpp"
 #include "commands/strict_args.hpp"
+#include "indexing/reindex.hpp"
+#include "metadata/buffer_journal.hpp"
 #include "nb_vault/path_safety.hpp"
 
 namespace nimbra::commands {
@@ -58,7 +58,7 @@ void register_journal_commands(Table& t) {
     (void)c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
       if (v.root != *root) return {};
       std::vector<nb_vault::FileConflict> ignored;
-      return reindex_upsert_path_ext(v, *root, *copy, false, false, ignored);
+      return indexing::reindex_upsert_path_ext(v, *root, *copy, false, false, ignored);
     });
     return *copy;
   });

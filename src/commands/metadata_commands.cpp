@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "area_metadata.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "context_metadata.hpp"
-#include "meta_file.hpp"
-#include "task_order.hpp"
+#include "metadata/area_metadata.hpp"
+#include "metadata/context_metadata.hpp"
+#include "metadata/meta_file.hpp"
+#include "tasks/task_order.hpp"
 
 namespace nimbra::commands {
 namespace {

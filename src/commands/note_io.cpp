@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
-#include "commands/index_sync.hpp"
 #include "commands/registry.hpp"
+#include "indexing/index_sync.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
@@ -109,7 +109,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       std::lock_guard lock(v.content_hashes_mu);
       v.content_hashes[rel] = hash;
     }
-    if (auto r = reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r)
+    if (auto r = indexing::reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r)
       logger()->warn("post-write reindex failed path={} error={}", rel, r.error().chain());
     logger()->debug("saved file path={} hash={} bytes={}", rel, hash, content.size());
     return SaveResult{rel, content.size(), hash, std::nullopt};

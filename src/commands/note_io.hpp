@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.hpp"
-#include "app_state.hpp"
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
 #include "nb_core/error.hpp"
 
 namespace nimbra::commands {

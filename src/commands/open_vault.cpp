@@ -3,17 +3,17 @@
 #include <chrono>
 #include <mutex>
 
-#include "app_settings.hpp"
-#include "asset_scope.hpp"
-#include "commands/index_sync.hpp"
+#include "app/app_settings.hpp"
+#include "app/asset_scope.hpp"
 #include "commands/registry.hpp"
+#include "indexing/index_sync.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
-#include "today_marker.hpp"
-#include "trash.hpp"
-#include "vault_init.hpp"
+#include "settings/vault_init.hpp"
+#include "tasks/today_marker.hpp"
+#include "vault_ops/trash.hpp"
 
 namespace nimbra::commands {
 namespace {
@@ -37,7 +37,7 @@ OpenVaultSteps OpenVaultSteps::real() {
   return OpenVaultSteps{
       [](AppHandle& app, AppState& state, const std::filesystem::path& root,
          std::shared_ptr<nb_vault::InFlight> in_flight) {
-        return commands::start_watcher(app, state, root, std::move(in_flight));
+        return indexing::start_watcher(app, state, root, std::move(in_flight));
       },
       [](const std::filesystem::path& root) { return app_settings::record_opened_vault(root); }};
 }

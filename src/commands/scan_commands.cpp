@@ -9,12 +9,12 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "commands/reindex.hpp"
+#include "indexing/reindex.hpp"
 #include "nb_core/log.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_index/writer.hpp"
 #include "nb_vault/scan.hpp"
-#include "vault_init.hpp"
+#include "settings/vault_init.hpp"
 
 namespace nimbra::commands {
 namespace {
@@ -57,7 +57,7 @@ nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::sc
       logger()->debug("scan: note changed during the read phase, kept as indexed path={}", snap.path);
       continue;
     }
-    records.push_back(index_snapshot_from_vault(std::move(snap)));
+    records.push_back(indexing::index_snapshot_from_vault(std::move(snap)));
   }
   // One commit for the run (a first index writes thousands of notes); a
   // failing note leaves the ones before it written, as separate commits would.

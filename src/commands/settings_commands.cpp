@@ -16,7 +16,7 @@
 #include "commands/strict_args.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
-#include "vault_init.hpp"
+#include "settings/vault_init.hpp"
 
 namespace nimbra::commands {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "app_settings.hpp"
+#include "app/app_settings.hpp"
+#include "app/logging.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "logging.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::commands {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/open_files.hpp"
 #include "nb_core/unicode.hpp"
-#include "open_files.hpp"
 
 namespace nimbra::shell::file_drop {
 

@@ -15,12 +15,12 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "app/open_files.hpp"
+#include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
 #include "ki/local_engine.hpp"
-#include "logging.hpp"
-#include "open_files.hpp"
-#include "runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace nimbra {

@@ -9,7 +9,7 @@
 
 #include <gtk/gtk.h>
 
-#include "menu.hpp"
+#include "app/menu.hpp"
 
 namespace nimbra::shell {
 

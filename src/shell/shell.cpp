@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "asset_scope.hpp"
-#include "bridge.hpp"
-#include "logging.hpp"
-#include "menu.hpp"
+#include "app/asset_scope.hpp"
+#include "app/bridge.hpp"
+#include "app/logging.hpp"
+#include "app/menu.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "shell/dialogs.hpp"

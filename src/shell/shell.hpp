@@ -16,7 +16,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/menu_bar.hpp"

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
-#include "runtime.hpp"
 #include "support/recording_app.hpp"
 
 namespace nimbra::testing {

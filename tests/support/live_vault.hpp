@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/index_sync.hpp"
+#include "indexing/index_sync.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_vault/watcher.hpp"
@@ -24,7 +24,7 @@ struct LiveVault {
     if (!conn) throw std::runtime_error(conn.error().chain());
     std::unique_ptr<nb_vault::Watcher> watcher;
     if (watch) {
-      auto w = commands::start_watcher(h.app, h.state, root, in_flight);
+      auto w = indexing::start_watcher(h.app, h.state, root, in_flight);
       if (!w) throw std::runtime_error(w.error().chain());
       watcher = std::move(*w);
     }

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_handle.hpp"
-#include "menu.hpp"
+#include "app/app_handle.hpp"
+#include "app/menu.hpp"
 
 namespace nimbra::testing {
 

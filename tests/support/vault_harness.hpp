@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
-#include "nb_vault/watcher.hpp"
+#include "app/app_state.hpp"
+#include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
-#include "runtime.hpp"
+#include "nb_vault/watcher.hpp"
 #include "support/data_home.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"

@@ -1,0 +1,115 @@
+#include "app/menu.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app_handle.hpp"
+#include "commands/args.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+
+namespace nimbra::menu {
+
+const std::array<LabelField, 24> kLabelFields = {{
+    {"about", &MenuLabels::about},
+    {"checkUpdates", &MenuLabels::check_updates},
+    {"settings", &MenuLabels::settings},
+    {"services", &MenuLabels::services},
+    {"hide", &MenuLabels::hide},
+    {"hideOthers", &MenuLabels::hide_others},
+    {"showAll", &MenuLabels::show_all},
+    {"quit", &MenuLabels::quit},
+    {"edit", &MenuLabels::edit},
+    {"undo", &MenuLabels::undo},
+    {"redo", &MenuLabels::redo},
+    {"cut", &MenuLabels::cut},
+    {"copy", &MenuLabels::copy},
+    {"paste", &MenuLabels::paste},
+    {"selectAll", &MenuLabels::select_all},
+    {"vault", &MenuLabels::vault},
+    {"vaultScan", &MenuLabels::vault_scan},
+    {"vaultReveal", &MenuLabels::vault_reveal},
+    {"vaultStats", &MenuLabels::vault_stats},
+    {"vaultSwitch", &MenuLabels::vault_switch},
+    {"window", &MenuLabels::window},
+    {"minimize", &MenuLabels::minimize},
+    {"zoom", &MenuLabels::zoom},
+    {"openKiChat", &MenuLabels::open_ki_chat},
+}};
+
+const std::array<Item, 9> kItems = {{
+    {"about_app", &MenuLabels::about, "menu://about", ""},
+    {"check_updates", &MenuLabels::check_updates, "menu://check-updates", ""},
+    {"open_settings", &MenuLabels::settings, "menu://settings", "<Primary>comma"},
+    {"quit_app", &MenuLabels::quit, "menu://quit", "<Primary>q"},
+    {"vault_scan", &MenuLabels::vault_scan, "menu://vault-scan", "<Primary>r"},
+    {"vault_reveal", &MenuLabels::vault_reveal, "menu://vault-reveal", ""},
+    {"vault_stats", &MenuLabels::vault_stats, "menu://vault-stats", ""},
+    {"vault_switch", &MenuLabels::vault_switch, "menu://vault-switch", ""},
+    {"open_ki_chat", &MenuLabels::open_ki_chat, "menu://open-ki-chat", "<Primary><Shift>k"},
+}};
+
+namespace {
+
+// How the JSON reader names an unexpected value in its type errors.
+std::string describe(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
+    case nlohmann::json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+}  // namespace
+
+std::expected<MenuLabels, std::string> decode_labels(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct MenuLabels", describe(value)));
+  MenuLabels labels;
+  for (const auto& f : kLabelFields) {
+    auto it = value.find(f.key);
+    if (it == value.end()) continue;
+    if (!it->is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", describe(*it)));
+    labels.*f.field = it->get<std::string>();
+  }
+  return labels;
+}
+
+const Item* find_item(std::string_view id) {
+  for (const auto& item : kItems)
+    if (item.id == id) return &item;
+  return nullptr;
+}
+
+void handle_menu_event(AppHandle& app, std::string_view id) {
+  if (const Item* item = find_item(id)) app.emit(item->event, nullptr);
+}
+
+std::expected<void, std::string> set_app_menu_locale(AppHandle& app, const MenuLabels& labels) {
+  auto r = app.set_app_menu(labels);
+  if (!r) return std::unexpected(r.error().message());
+  return {};
+}
+
+}  // namespace nimbra::menu
+
+namespace nimbra::commands {
+
+void register_menu_commands(Table& t) {
+  t.add(
+      "set_app_menu_locale",
+      [](const Call& c) -> Reply {
+        auto raw = c.args.get<nlohmann::json>("labels");
+        auto labels = menu::decode_labels(raw);
+        if (!labels) throw ArgError("labels", labels.error());
+        auto r = menu::set_app_menu_locale(c.app, *labels);
+        if (!r) return std::unexpected(nlohmann::json(r.error()));
+        return nullptr;
+      },
+      Mode::Inline);
+}
+
+}  // namespace nimbra::commands

@@ -1,0 +1,98 @@
+#include "app/open_files.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "nb_core/unicode.hpp"
+
+namespace nimbra::open_files {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes `s` into bytes; a '%' not followed by two hex digits stays.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> file_url_to_path(std::string_view url, std::string_view local_host) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || !iequals(url.substr(0, colon), "file")) return std::nullopt;
+  std::string_view rest = url.substr(colon + 1);
+  // Query and fragment are not part of the path.
+  rest = rest.substr(0, rest.find_first_of("?#"));
+
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    std::string_view host = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    bool local = host.empty() || iequals(host, "localhost") || (!local_host.empty() && iequals(host, local_host));
+    if (!local) return std::nullopt;
+  }
+  if (!rest.starts_with('/')) return std::nullopt;
+  std::string path = percent_decode(rest);
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return std::filesystem::path(std::move(path));
+}
+
+std::vector<std::filesystem::path> urls_to_paths(const std::vector<std::string>& urls) {
+  const std::string local = host_name();
+  std::vector<std::filesystem::path> out;
+  for (const auto& u : urls)
+    if (auto p = file_url_to_path(u, local)) out.push_back(std::move(*p));
+  return out;
+}
+
+void deliver(AppState& state, AppHandle& app, const std::vector<std::string>& urls) {
+  auto paths = urls_to_paths(urls);
+  if (paths.empty()) return;
+  state.push_pending_open(paths);
+  auto payload = nlohmann::json::array();
+  for (const auto& p : paths) payload.push_back(nb_core::unicode::lossy_utf8(p.native()));
+  // The paths stay queued if no page is listening yet; take_pending_open_files
+  // hands them over later.
+  app.emit(kOpenFilesEvent, payload);
+}
+
+}  // namespace nimbra::open_files

@@ -1,0 +1,61 @@
+#include "indexing/vault_scan.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "nb_core/fs.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_vault/path_safety.hpp"
+#include "nb_vault/watcher.hpp"
+#include "settings/vault_init.hpp"
+
+namespace nimbra::indexing {
+
+std::optional<std::pair<uint64_t, nb_vault::scan::FileSnapshot>> read_and_scan_lockfree(
+    const std::filesystem::path& root, std::string_view rel, const nb_core::vault::VaultPaths& paths) {
+  const std::filesystem::path abs = root / rel;
+  struct stat st {};
+  if (::stat(abs.c_str(), &st) != 0) return std::nullopt;
+  auto bytes = nb_core::fs::read_file(abs);
+  if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) return std::nullopt;
+  const uint64_t hash = nb_core::fs::content_hash(*bytes);
+  auto snap = nb_vault::scan::scan_content(root, abs, std::move(*bytes),
+                                           nb_vault::scan::mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                                           static_cast<uint64_t>(st.st_size), paths);
+  if (!snap) return std::nullopt;
+  return std::pair{hash, std::move(*snap)};
+}
+
+nb_core::vault::VaultPaths load_settings_paths_or_default(const std::filesystem::path& root) {
+  auto settings = vault_init::load_settings(root);
+  if (settings) return settings->paths;
+  nb_core::log::get("nimbra::commands")
+      ->warn("load_settings for scan paths failed — using default PARA paths error=\"{}\"", settings.error().chain());
+  return nb_core::vault::VaultPaths::defaults();
+}
+
+nb_core::Status collect_markdown_under(const std::filesystem::path& folder, const std::filesystem::path& root,
+                                       std::vector<std::string>& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return {};
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return nb_core::fail(ec.message());
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
+    std::error_code tec;
+    const auto st = entry.symlink_status(tec);
+    if (tec) return nb_core::fail(tec.message());
+    if (std::filesystem::is_regular_file(st)) {
+      auto rel = nb_vault::path_safety::vault_relative(root, entry.path());
+      if (rel && nb_vault::watcher::is_markdown_relpath(*rel)) out.push_back(std::move(*rel));
+    } else if (std::filesystem::is_directory(st)) {
+      if (auto r = collect_markdown_under(entry.path(), root, out); !r) return r;
+    }
+  }
+  if (ec) return nb_core::fail(ec.message());
+  return {};
+}
+
+}  // namespace nimbra::indexing

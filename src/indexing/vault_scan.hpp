@@ -1,0 +1,37 @@
+#pragma once
+// Scan helpers of the command layer: the watcher's lock-free read of one
+// changed note, the layout for scans with its fallback, and the notes below a
+// folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nb_core/error.hpp"
+#include "nb_core/vault.hpp"
+#include "nb_vault/scan.hpp"
+
+namespace nimbra::indexing {
+
+// Reads and scans `root`/`rel` without any lock: the content hash of its text
+// and its snapshot, or nothing when it cannot be read, is not UTF-8 or cannot
+// be scanned (nothing is logged).
+std::optional<std::pair<uint64_t, nb_vault::scan::FileSnapshot>> read_and_scan_lockfree(
+    const std::filesystem::path& root, std::string_view rel, const nb_core::vault::VaultPaths& paths);
+
+// The vault's layout from its settings, or the default layout (with a warning)
+// when they cannot be read.
+nb_core::vault::VaultPaths load_settings_paths_or_default(const std::filesystem::path& root);
+
+// Appends the vault-relative path of every regular file below `folder` (any
+// depth, hidden entries included, links not followed) whose name ends in ".md"
+// in any ASCII case. A `folder` that is not a folder appends nothing; a folder
+// that cannot be listed, or an entry whose type cannot be read, fails.
+nb_core::Status collect_markdown_under(const std::filesystem::path& folder, const std::filesystem::path& root,
+                                       std::vector<std::string>& out);
+
+}  // namespace nimbra::indexing

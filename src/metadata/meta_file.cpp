@@ -1,0 +1,147 @@
+#include "metadata/meta_file.hpp"
+
+#include <limits>
+#include <set>
+
+#include "nb_core/fs.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
+
+namespace nimbra::meta_file {
+
+std::filesystem::path path_in(const std::filesystem::path& root, const File& file) {
+  return root / kDir / file.name;
+}
+
+namespace {
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string strip_prefix(std::string msg) {
+  if (msg.starts_with("[json.exception.")) {
+    if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);
+  }
+  return msg;
+}
+
+// Follows the parser's events to find keys that repeat within one object.
+class DuplicateTracker {
+ public:
+  explicit DuplicateTracker(std::vector<std::vector<std::string>>& out) : out_(out) {}
+
+  bool on_event(nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    switch (event) {
+      case E::object_start:
+      case E::array_start: {
+        std::string name;
+        if (!frames_.empty()) name = frames_.back().object ? frames_.back().last_key : "[]";
+        frames_.push_back(Frame{event == E::object_start, std::move(name), {}, {}});
+        break;
+      }
+      case E::object_end:
+      case E::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        break;
+      case E::key: {
+        auto& top = frames_.back();
+        top.last_key = parsed.get<std::string>();
+        if (!top.keys.insert(top.last_key).second) {
+          std::vector<std::string> path;
+          for (size_t i = 1; i < frames_.size(); ++i) path.push_back(frames_[i].name);
+          path.push_back(top.last_key);
+          out_.push_back(std::move(path));
+        }
+        break;
+      }
+      case E::value:
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string name;  // key (or "[]") under which this container stands
+    std::string last_key;
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> frames_;
+  std::vector<std::vector<std::string>>& out_;
+};
+
+}  // namespace
+
+nb_core::Result<Document> parse_object(std::string_view text) {
+  // nlohmann skips a byte-order mark; our files never carry one.
+  if (text.starts_with("\xEF\xBB\xBF")) return nb_core::fail("unexpected byte-order mark at the start");
+  Document doc;
+  DuplicateTracker tracker(doc.duplicates);
+  try {
+    doc.value = nlohmann::json::parse(
+        text.begin(), text.end(),
+        [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) { return tracker.on_event(event, parsed); });
+  } catch (const nlohmann::json::exception& e) {
+    return nb_core::fail(strip_prefix(e.what()));
+  }
+  if (!doc.value.is_object()) return nb_core::fail("expected a JSON object, found {}", doc.value.type_name());
+  return doc;
+}
+
+std::optional<uint64_t> as_u64(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    auto n = v.get<int64_t>();
+    if (n >= 0) return static_cast<uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> as_u32(const nlohmann::json& v) {
+  auto n = as_u64(v);
+  if (!n || *n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(*n);
+}
+
+std::string pretty(const nlohmann::ordered_json& v) {
+  return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  auto bytes = nb_core::fs::read_file(path);
+  if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+void warn_malformed(const File& file, const std::filesystem::path& path, const std::string& error) {
+  nb_core::log::get(file.log_target)
+      ->warn("{} malformed — falling back to empty defaults path={} error={}", file.name, path.string(), error);
+}
+
+nb_core::Status save(const std::filesystem::path& root, const File& file, std::string_view text,
+                     const std::function<bool(std::string_view)>& usable) {
+  auto path = path_in(root, file);
+  auto old = nb_core::fs::read_file(path);
+  if (!old) {
+    // A file that is there but cannot be read would be lost by replacing it.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+      return nb_core::fail("{} cannot be read, so it is not replaced: {}", path.string(), old.error().message());
+  } else if (!old->empty()) {
+    if (!nb_core::unicode::valid_utf8(*old) || !usable(*old)) {
+      auto broken = path;
+      broken += ".broken";
+      auto broken_tmp = broken;
+      broken_tmp += ".tmp";
+      if (auto st = nb_core::fs::write_atomic(broken, *old, broken_tmp); !st) return st;
+      nb_core::log::get(file.log_target)
+          ->warn("{} unusable — kept a copy before replacing it path={} copy={}", file.name, path.string(),
+                 broken.string());
+    }
+  }
+  auto tmp = path;
+  tmp += ".tmp";
+  return nb_core::fs::write_atomic(path, text, tmp);
+}
+
+}  // namespace nimbra::meta_file

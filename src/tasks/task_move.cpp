@@ -1,0 +1,197 @@
+#include "tasks/task_move.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "commands/strict_args.hpp"
+#include "indexing/index_sync.hpp"
+#include "nb_core/fs.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/quote.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_vault/path_safety.hpp"
+#include "nb_vault/watcher.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nimbra::task_move {
+namespace {
+
+auto logger() { return nb_core::log::get("nimbra::task_move"); }
+
+// The text cut after every line feed; each piece keeps its line end.
+std::vector<std::string_view> pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+nb_core::Result<std::string> read_text(const fs::path& p) {
+  auto bytes = nb_core::fs::read_file(p);
+  if (!bytes) return nb_core::fail(std::move(bytes.error()).context(fmt::format("read {}", p.string())));
+  if (!nb_core::unicode::valid_utf8(*bytes))
+    return nb_core::fail(nb_core::Error("stream did not contain valid UTF-8").context(fmt::format("read {}", p.string())));
+  return std::move(*bytes);
+}
+
+// The first component that names something, with '/' and '\' as separators.
+std::string_view first_component(std::string_view rel) {
+  size_t pos = 0;
+  while (pos <= rel.size()) {
+    auto end = rel.find_first_of("/\\", pos);
+    if (end == std::string_view::npos) end = rel.size();
+    auto piece = rel.substr(pos, end - pos);
+    if (!piece.empty() && piece != ".") return piece;
+    pos = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+nb_core::Status write_atomic(const fs::path& path, std::string_view bytes) {
+  const fs::path tmp = nb_core::fs::tmp_sibling(path);
+  std::error_code ec;
+  if (!fs::is_directory(path.parent_path(), ec))
+    return nb_core::fail(nb_core::Error(nb_core::os_message(ENOENT)).context(fmt::format("write {}", tmp.string())));
+  nb_core::fs::AtomicStep step;
+  auto r = nb_core::fs::write_atomic(path, bytes, tmp, 0644, &step);
+  if (r) return {};
+  if (step == nb_core::fs::AtomicStep::Write)
+    return nb_core::fail(std::move(r.error()).context(fmt::format("write {}", tmp.string())));
+  return nb_core::fail(std::move(r.error()).context(fmt::format("rename {} → {}", tmp.string(), path.string())));
+}
+
+nb_core::Status move_task_line(const fs::path& root, std::string_view source_in, uint32_t line,
+                               std::string_view expected_raw, std::string_view target_in,
+                               std::string_view appended_line) {
+  const std::string source(nb_core::unicode::trim_white(source_in));
+  const std::string target(nb_core::unicode::trim_white(target_in));
+  if (source.empty() || target.empty()) return nb_core::fail(std::string("source and target paths must not be empty"));
+  // The guard looks at the first component as the path resolves, so "./.nimbra/x"
+  // is refused like ".nimbra/x".
+  for (const auto* p : {&source, &target})
+    if (first_component(*p).starts_with(".nimbra")) return nb_core::fail(".nimbra/ cannot be a task-move endpoint: {}", *p);
+
+  auto src_abs = nb_vault::path_safety::sanitize_relative(root, source);
+  auto dst_abs = nb_vault::path_safety::sanitize_relative(root, target);
+  // Compared as resolved paths: "a.md" and "./a.md" are one note, and moving a
+  // line within one note would write it twice and then drop it.
+  if (src_abs && dst_abs) {
+    std::error_code ec;
+    if (*src_abs == *dst_abs || fs::equivalent(*src_abs, *dst_abs, ec))
+      return nb_core::fail("source and target are the same file: {}", source);
+  }
+  if (line == 0) return nb_core::fail(std::string("line number must be 1-based"));
+  if (!src_abs) return nb_core::fail(src_abs.error());
+  if (!dst_abs) return nb_core::fail(dst_abs.error());
+
+  std::error_code ec;
+  if (!fs::is_regular_file(*src_abs, ec)) return nb_core::fail("not a file: {}", src_abs->string());
+  auto src_text = read_text(*src_abs);
+  if (!src_text) return nb_core::fail(src_text.error());
+  auto src_pieces = pieces(*src_text);
+  if (line > src_pieces.size())
+    return nb_core::fail("line {} out of range (file has {} lines)", line, src_pieces.size());
+  std::string_view found = src_pieces[line - 1];
+  if (found.ends_with('\n')) found.remove_suffix(1);
+  while (found.ends_with('\r')) found.remove_suffix(1);
+  if (found != expected_raw)
+    return nb_core::fail("NB_STALE_LINE: line {} in {} changed since it was listed (expected {}, found {})", line,
+                         source, nb_core::quoted(expected_raw), nb_core::quoted(found));
+
+  std::string old_target;
+  bool target_is_new = false;
+  (void)fs::status(*dst_abs, ec);
+  if (ec) {
+    target_is_new = true;
+  } else {
+    auto t = read_text(*dst_abs);
+    if (!t) return nb_core::fail(t.error());
+    old_target = std::move(*t);
+  }
+
+  const std::string_view eol = old_target.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string new_target = old_target;
+  if (!new_target.empty() && !new_target.ends_with('\n')) new_target += eol;
+  new_target += appended_line;
+  new_target += eol;
+  std::string new_source;
+  new_source.reserve(src_text->size());
+  for (size_t i = 0; i < src_pieces.size(); ++i)
+    if (i != line - 1) new_source += src_pieces[i];
+
+  if (auto w = write_atomic(*dst_abs, new_target); !w)
+    return nb_core::fail(std::move(w.error()).context(fmt::format("append to target {}", dst_abs->string())));
+  auto src_write = write_atomic(*src_abs, new_source);
+  if (src_write) return {};
+
+  const std::string source_err = src_write.error().message();
+  nb_core::Status rollback;
+  if (target_is_new) {
+    if (::unlink(dst_abs->c_str()) != 0)
+      rollback = nb_core::fail(nb_core::Error(nb_core::os_message(errno))
+                                   .context(fmt::format("remove freshly-created {}", dst_abs->string())));
+  } else {
+    rollback = write_atomic(*dst_abs, old_target);
+  }
+  if (rollback)
+    return nb_core::fail("move rolled back: removing line from {} failed: {} (target restored — no duplicate)", source,
+                         source_err);
+  const std::string rollback_err = rollback.error().message();
+  logger()->error(
+      "NB_MOVE_DUPLICATE: source removal failed AND target rollback failed source={} target={} source_err={} "
+      "rollback_err={}",
+      source, target, source_err, rollback_err);
+  return nb_core::fail(
+      "NB_MOVE_DUPLICATE: removing line from {} failed ({}) and rolling the target back failed ({}); the line exists "
+      "in both files",
+      source, source_err, rollback_err);
+}
+
+}  // namespace nimbra::task_move
+
+namespace nimbra::commands {
+
+void register_task_move_commands(Table& t) {
+  t.add("move_task_line", [](const Call& c) -> Reply {
+    auto source = c.args.get<std::string>("source");
+    auto line = u32_arg(c.args, "line");
+    auto expected_raw = c.args.get<std::string>("expectedRaw");
+    auto target = c.args.get<std::string>("target");
+    auto appended = c.args.get<std::string>("appendedLine");
+    const std::string src(nb_core::unicode::trim_white(source));
+    const std::string dst(nb_core::unicode::trim_white(target));
+    auto moved = c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      if (auto r = task_move::move_task_line(v.root, source, line, expected_raw, target, appended); !r) return r;
+      if (auto r = indexing::reindex_note(v, v.root, dst, /*sync_baseline=*/true); !r)
+        nb_core::log::get("nimbra::task_move")
+            ->warn("post-task-move reindex (target) failed path={} error={}", dst, r.error().chain());
+      if (auto r = indexing::reindex_note(v, v.root, src, /*sync_baseline=*/true); !r)
+        nb_core::log::get("nimbra::task_move")
+            ->warn("post-task-move reindex (source) failed path={} error={}", src, r.error().chain());
+      return {};
+    });
+    if (!moved) return std::unexpected(err(moved.error()));
+    c.app.emit("vault:files-changed",
+               nlohmann::json::array({nb_vault::VaultChange{dst, nb_vault::ChangeKind::Upsert},
+                                      nb_vault::VaultChange{src, nb_vault::ChangeKind::Upsert}}));
+    return nlohmann::json(nullptr);
+  });
+}
+
+}  // namespace nimbra::commands

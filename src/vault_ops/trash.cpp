@@ -1,0 +1,128 @@
+#include "vault_ops/trash.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "nb_core/fs.hpp"
+#include "nb_core/log.hpp"
+
+namespace nimbra::trash {
+namespace {
+
+auto logger() { return nb_core::log::get("nimbra::trash"); }
+
+bool digits(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+std::optional<int64_t> entry_time(const std::filesystem::path& entry) {
+  if (auto text = nb_core::fs::read_file(entry / ".meta.json")) {
+    auto meta = nlohmann::json::parse(*text, nullptr, false);
+    if (meta.is_object()) {
+      auto it = meta.find("deletedAt");
+      if (it != meta.end() && it->is_string()) {
+        if (auto t = parse_rfc3339(it->get<std::string>())) return t;
+      }
+    }
+  }
+  struct stat st;
+  if (::stat(entry.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtime < 0 ? 0 : static_cast<int64_t>(st.st_mtime);
+}
+
+}  // namespace
+
+std::filesystem::path trash_dir(const std::filesystem::path& root) { return root / ".nimbra" / "trash"; }
+
+std::optional<int64_t> parse_rfc3339(std::string_view s) {
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
+      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
+    return std::nullopt;
+  }
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap)) return std::nullopt;
+  if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return std::nullopt;
+  }
+  if (i >= s.size()) return std::nullopt;
+  int64_t offset = 0;
+  if (s[i] == 'Z' || s[i] == 'z') {
+    ++i;
+  } else if (s[i] == '+' || s[i] == '-') {
+    int oh, om;
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
+        om > 59) {
+      return std::nullopt;
+    }
+    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  int64_t t = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset;
+  return t < 0 ? 0 : t;
+}
+
+nb_core::Result<size_t> sweep_old(const std::filesystem::path& root) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return sweep_old(root, now.count() < 0 ? 0 : now.count());
+}
+
+nb_core::Result<size_t> sweep_old(const std::filesystem::path& root, int64_t now) {
+  auto dir = trash_dir(root);
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return size_t{0};
+  const int64_t cutoff = now - kRetentionSeconds < 0 ? 0 : now - kRetentionSeconds;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  if (ec) return nb_core::fail(ec.message());
+  size_t removed = 0;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return nb_core::fail(ec.message());
+    bool is_dir = it->is_directory(ec);
+    if (ec) return nb_core::fail(ec.message());
+    if (!is_dir) continue;
+    auto t = entry_time(it->path());
+    if (!t || *t >= cutoff) continue;
+    std::error_code rm;
+    std::filesystem::remove_all(it->path(), rm);
+    if (rm) {
+      logger()->warn("trash sweep: remove failed path={} error={}", it->path().string(), rm.message());
+      continue;
+    }
+    ++removed;
+  }
+  if (ec) return nb_core::fail(ec.message());
+  if (removed > 0) logger()->info("trash sweep complete removed={}", removed);
+  return removed;
+}
+
+}  // namespace nimbra::trash
