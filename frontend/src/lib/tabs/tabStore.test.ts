@@ -3,6 +3,7 @@ import { createTabStore, navigateLink, type TabApi } from './tabStore';
 import { requestCloseTab } from './closeTab';
 import { orphanedTabs } from './orphans';
 import type { ViewDescriptor } from './views';
+import { tabLabel } from './labels';
 
 function setup(exists: (p: string) => boolean | Promise<boolean> = () => true) {
   const api = {
@@ -356,5 +357,22 @@ describe('requestCloseTab', () => {
     expect(s.tabs.tabById(s.id) === undefined).toBe(closed);
     expect(s.handle.dispose).toHaveBeenCalledTimes(closed ? 1 : 0);
     if (buffer.dirty && !buffer.conflict && !queued) expect(s.handle.flushIfDirty).toHaveBeenCalled();
+  });
+});
+
+describe('tab labels', () => {
+  const t = (key: string, v?: Record<string, string>) => (v ? `${key}(${Object.values(v).join(',')})` : key);
+  it.each([
+    [{ type: 'context', tag: 'büro' }, 'tabBar.contextLabel(büro)'],
+    [{ type: 'context', tag: '☕ pause' }, '☕ pause'],
+    [{ type: 'para-explorer', root: 'areas', path: 'Gesundheit/Sport' }, 'tabBar.areaLabel(Gesundheit)'],
+    [{ type: 'para-explorer', root: 'resources', path: '03_Referenzen/Koch_Rezepte' }, 'Koch Rezepte'],
+    [{ type: 'para-explorer', root: 'archive' }, 'tabBar.archiveLabel'],
+    [{ type: 'editor', filePath: 'a/Plan.md' }, 'Plan.md'],
+    [{ type: 'project', folderPath: '01_Projekte/Web_Relaunch' }, 'Web Relaunch'],
+    [{ type: 'note', filePath: 'P/Mein_Plan.md', projectFolderPath: 'P' }, 'Mein Plan'],
+    [{ type: 'orphan', oldView: { type: 'editor', filePath: 'x.md' }, reason: 'deleted' }, 'x.md'],
+  ] as Array<[ViewDescriptor, string]>)('labels %j as %s', (view, label) => {
+    expect(tabLabel(view, t, (tag) => tag.startsWith('☕'))).toBe(label);
   });
 });

@@ -3,6 +3,7 @@
 // persistence in the vault settings.
 
 import { writable, type Readable } from 'svelte/store';
+import type { Json } from '../json';
 import {
   LIST_VIEW_TYPES,
   isNewForHistory,
@@ -32,8 +33,8 @@ export interface TabRecord {
 }
 
 export interface TabApi {
-  setPinnedTabs(pinnedTabs: Array<{ view: unknown }>, activeTabIndex: number): Promise<unknown>;
-  setLastActiveView(view: unknown): Promise<unknown>;
+  setPinnedTabs(pinnedTabs: Json[], activeTabIndex: number): Promise<unknown>;
+  setLastActiveView(view: Json): Promise<unknown>;
   pathExists(path: string): Promise<boolean>;
 }
 
@@ -105,10 +106,10 @@ export function createTabStore(deps: TabDeps) {
     try {
       await Promise.all([
         deps.api.setPinnedTabs(
-          pinned.map((t) => ({ view: t.view })),
+          pinned.map((t) => ({ view: t.view as unknown as Json })),
           Math.max(0, activeAmongPinned),
         ),
-        deps.api.setLastActiveView(view.type === 'orphan' ? null : view),
+        deps.api.setLastActiveView(view.type === 'orphan' ? null : (view as unknown as Json)),
       ]);
     } catch (e) {
       log.warn('tabStore: persist failed', e);
