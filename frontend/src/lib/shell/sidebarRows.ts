@@ -45,16 +45,16 @@ export function reorder<T>(list: readonly T[], from: number, dropIndex: number):
 }
 
 interface Node {
-  kind: 'file' | 'dir';
+  kind: string;
   path: string;
   name: string;
   children?: Node[];
 }
 
-function findNode(root: Node, path: string): Node | null {
+function findNode<N extends Node>(root: N, path: string): N | null {
   if (root.path === path) return root;
   for (const child of root.children ?? []) {
-    if (child.kind === 'dir' && (path === child.path || path.startsWith(child.path + '/'))) return findNode(child, path);
+    if (child.kind === 'dir' && (path === child.path || path.startsWith(child.path + '/'))) return findNode(child as N, path);
   }
   return null;
 }
@@ -63,15 +63,15 @@ const byName = (a: Node, b: Node) =>
   new Intl.Collator(undefined, { sensitivity: 'base' }).compare(a.name, b.name);
 
 // The folders directly inside a root of the vault, by name ignoring case and accents.
-export function folderRows(root: Node | null, rootPath: string): Node[] {
+export function folderRows<N extends Node>(root: N | null, rootPath: string): N[] {
   const node = root ? findNode(root, rootPath) : null;
-  return (node?.children ?? []).filter((c) => c.kind === 'dir').sort(byName);
+  return ((node?.children ?? []) as N[]).filter((c) => c.kind === 'dir').sort(byName);
 }
 
 // The files directly in a root whose names do not start with ".".
-export function fileRows(root: Node | null, rootPath: string): Node[] {
+export function fileRows<N extends Node>(root: N | null, rootPath: string): N[] {
   const node = root ? findNode(root, rootPath) : null;
-  return (node?.children ?? []).filter((c) => c.kind === 'file' && !c.name.startsWith('.')).sort(byName);
+  return ((node?.children ?? []) as N[]).filter((c) => c.kind === 'file' && !c.name.startsWith('.')).sort(byName);
 }
 
 // "Projekt_Alpha" reads as "Projekt Alpha".
