@@ -356,6 +356,25 @@ describe('rolled-back files', () => {
     expect(log.warn).not.toHaveBeenCalled();
   });
 
+  it('leaves an outside edit alone that a clean tab adopts while the disk is read', async () => {
+    const { disk, log, open, store } = setup();
+    const b = open(1);
+    b.onChange('new');
+    await vi.advanceTimersByTimeAsync(800);
+    disk.files.set(P, 'outside');
+    const peek = disk.readFileContentPeek.bind(disk);
+    disk.readFileContentPeek = async (path) => {
+      const r = await peek(path);
+      b.adoptExternalIfClean(r.content, r.contentHash);
+      return r;
+    };
+    disk.writes = [];
+    await store.reassertPath(P);
+    expect(disk.writes).toEqual([]);
+    expect(disk.files.get(P)).toBe('outside');
+    expect(log.warn).not.toHaveBeenCalled();
+  });
+
   it.each([
     ['disk blank after an own write', '', 'mine'],
     ['disk back at an older own text', 'one\n', 'mine'],

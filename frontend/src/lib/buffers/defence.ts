@@ -61,6 +61,10 @@ export function createDefence(a: DefenceAccess) {
         if (a.buffersOfPath(path).some((b) => b.path !== null && b.content !== b.savedContent)) return;
         const disk = await a.api.readFileContentPeek(path);
         if (disk.content === latest.content) return;
+        // The note may have been adopted or edited while the disk was read;
+        // the check only stands against the same latest text, still clean.
+        if (a.history.latest(path, Date.now())?.content !== latest.content) return;
+        if (a.buffersOfPath(path).some((b) => b.path !== null && b.content !== b.savedContent)) return;
         if (!looksRolledBack(path, disk.content, latest.content, Date.now())) return;
         if (!takeAntiRevertSlot(path, Date.now())) return;
         a.log.warn(
