@@ -209,6 +209,7 @@ test('the text of a killed program is offered at the next start and restores to 
         until.elementLocated(By.css('[data-dialog="recovery"] [data-path="Notes/Crash.md"] [data-action="restore"]')),
         15000,
       );
+      await driver.wait(until.elementIsVisible(restore), 5000);
       await shot(driver, 'shell-recovery');
       await restore.click();
       const copy = join(root, 'Notes/Crash (Wiederhergestellt).md');
