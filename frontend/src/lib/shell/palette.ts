@@ -66,28 +66,6 @@ export function createPaletteSearch<Hit, Task>(deps: {
   };
 }
 
-// A snippet split at its hit markers (U+0002 … U+0003) into plain and hit parts.
-export function snippetParts(snippet: string): Array<{ text: string; hit: boolean }> {
-  const parts: Array<{ text: string; hit: boolean }> = [];
-  let hit = false;
-  let text = '';
-  const flush = () => {
-    if (text !== '') parts.push({ text, hit });
-    text = '';
-  };
-  for (const ch of snippet) {
-    if (ch === '\u0002' || ch === '\u0003') {
-      flush();
-      hit = ch === '\u0002';
-      if (parts.length >= MAX_SNIPPET_PARTS) break;
-    } else {
-      text += ch;
-    }
-  }
-  flush();
-  return parts.slice(0, MAX_SNIPPET_PARTS);
-}
-
 // A note hit that is a project's main note (named like its folder, below the
 // projects root) opens the project rather than the editor.
 export function projectOfMainNote(path: string, projectsRoot: string): string | null {

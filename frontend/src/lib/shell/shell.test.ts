@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFlyout } from './flyout';
-import { contextRows, reorder } from './sidebarRows';
-import { createPaletteSearch, noteTitle, projectOfMainNote, snippetParts } from './palette';
+import { contextRows } from './sidebarRows';
+import { createPaletteSearch, noteTitle, projectOfMainNote } from './palette';
 import { createNote, createNoteTarget, isMetaFolder } from './createNote';
 import { createStartup, shutdownFlush, type StartupDeps } from './startup';
 
@@ -83,14 +83,6 @@ describe('sidebar rows', () => {
     ]);
   });
 
-  it.each([
-    [0, 0, null],
-    [0, 1, null],
-    [0, 3, ['b', 'c', 'a']],
-    [2, 0, ['c', 'a', 'b']],
-  ])('moving row %i to drop index %i gives %j', (from, to, expected) => {
-    expect(reorder(['a', 'b', 'c'], from, to)).toEqual(expected);
-  });
 });
 
 describe('command palette', () => {
@@ -142,13 +134,7 @@ describe('command palette', () => {
     expect(projectOfMainNote(path, '01_Projekte')).toBe(project);
   });
 
-  it('splits a snippet at its hit markers', () => {
-    expect(snippetParts('a \u0002hit\u0003 b \u0002two\u0003')).toEqual([
-      { text: 'a ', hit: false },
-      { text: 'hit', hit: true },
-      { text: ' b ', hit: false },
-      { text: 'two', hit: true },
-    ]);
+  it('titles a note hit by its file name', () => {
     expect(noteTitle('x/Meine_Notiz.md')).toBe('Meine Notiz');
   });
 });

@@ -34,16 +34,6 @@ export function contextRows(perTag: readonly ContextCount[], tags: Record<string
   });
 }
 
-// The new order of a list after moving one row; null when nothing moves.
-export function reorder<T>(list: readonly T[], from: number, dropIndex: number): T[] | null {
-  const to = dropIndex > from ? dropIndex - 1 : dropIndex;
-  if (from < 0 || from >= list.length || to === from) return null;
-  const next = [...list];
-  const [item] = next.splice(from, 1);
-  next.splice(Math.min(Math.max(to, 0), next.length), 0, item);
-  return next;
-}
-
 interface Node {
   kind: string;
   path: string;
