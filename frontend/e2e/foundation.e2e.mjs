@@ -65,13 +65,14 @@ async function newFolderDialog() {
 }
 
 test('the page starts in the stored language and follows the vault it opens, menu included', async () => {
-  // The vault's own settings say German.
-  assert.equal((await invoke(driver, 'open_vault', { path: vault })).ok, true);
-  assert.deepEqual(await invoke(driver, 'update_settings', { patch: { locale: 'de' } }), { ok: true, value: null });
-
   await driver.executeScript(`localStorage.setItem('nb.locale', 'fr'); localStorage.setItem('theme.preference', 'light');`);
   await reload();
   assert.equal(await driver.executeScript('return document.documentElement.lang'), 'fr');
+
+  // The vault's own settings say German. (Opened before the reload, the page
+  // would restore it at once and follow it before the check above.)
+  assert.equal((await invoke(driver, 'open_vault', { path: vault })).ok, true);
+  assert.deepEqual(await invoke(driver, 'update_settings', { patch: { locale: 'de' } }), { ok: true, value: null });
 
   // Record what the page tells the shell from now on.
   await driver.executeScript(`
