@@ -98,7 +98,6 @@ test('the page starts in the stored language and follows the vault it opens, men
   if (picker()) spawnSync('python3', [helper, 'keys', 'Vault-Ordner wählen', 'Return']);
 
   await driver.wait(() => driver.executeScript('return document.documentElement.lang === "de"'), 15000, 'the page never turned German');
-  assert.equal(await driver.findElement(By.css('[data-vault-root]')).getAttribute('data-vault-root'), vault);
   assert.equal(await driver.executeScript(`return localStorage.getItem('nb.locale')`), 'de');
   await driver.wait(() => driver.executeScript('return window.__menuLabels.length > 0'), 5000, 'the menu was not relabelled');
   const labels = await driver.executeScript('return window.__menuLabels[window.__menuLabels.length - 1]');

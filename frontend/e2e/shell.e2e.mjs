@@ -94,18 +94,14 @@ function programPids() {
   return pids;
 }
 
-test('a first start shows the welcome screen', async () => {
+test('a first start shows the welcome screen; a last vault that is gone shows the missing-folder hint', async () => {
   rmSync(appSettings(), { force: true });
+  const root = makeVault({ 'a.md': 'a' });
   await withProgram(async (driver) => {
     await driver.wait(until.elementLocated(By.css('[data-screen="welcome"]')), 10000);
     assert.ok(await driver.findElement(By.id('pick-vault')).isDisplayed());
     await shot(driver, 'shell-welcome');
-  });
-});
 
-test('a last vault that is gone shows the error panel with the missing-folder hint', async () => {
-  const root = makeVault({ 'a.md': 'a' });
-  await withProgram(async (driver) => {
     assert.ok((await invoke(driver, 'open_vault', { path: root })).ok);
     rmSync(root, { recursive: true, force: true });
     await driver.navigate().refresh();
@@ -115,10 +111,12 @@ test('a last vault that is gone shows the error panel with the missing-folder hi
   });
 });
 
-test('typing into notes saves them byte for byte after the pause, CRLF kept', async () => {
+test('typing saves byte for byte after the pause, CRLF kept; an outside edit under unsaved text asks which side to keep', async () => {
   const root = makeVault({
     'Notes/Plain.md': '# Plain\n\nfirst line\n',
     'Notes/Windows.md': '# Windows\r\n\r\nzeile eins\r\n',
+    'Notes/Mine.md': 'base\n',
+    'Notes/Theirs.md': 'base\n',
   });
   try {
     await withProgram(async (driver) => {
@@ -133,36 +131,28 @@ test('typing into notes saves them byte for byte after the pause, CRLF kept', as
       const wantCrlf = Buffer.from('# Windows\r\n\r\nzeile eins\r\nzwei\r\ndrei', 'utf8');
       await until_(() => readFileSync(join(root, 'Notes/Windows.md')).equals(wantCrlf), 5000, 'the CRLF note on disk');
       await shot(driver, 'shell-note');
-    });
-  } finally {
-    rmSync(root, { recursive: true, force: true });
-  }
-});
 
-for (const side of ['keep-local', 'accept-external']) {
-  test(`an outside edit under unsaved text opens the conflict dialog; ${side} leaves that text on disk`, async () => {
-    const root = makeVault({ 'Notes/Clash.md': 'base\n' });
-    const file = join(root, 'Notes/Clash.md');
-    try {
-      await withProgram(async (driver) => {
-        await openVault(driver, root);
-        const area = await openNote(driver, 'Clash', 'Notes/Clash.md');
+      for (const [name, side, want] of [
+        ['Mine', 'keep-local', 'base\nmine'],
+        ['Theirs', 'accept-external', 'theirs\n'],
+      ]) {
+        const file = join(root, `Notes/${name}.md`);
+        const area = await openNote(driver, name, `Notes/${name}.md`);
         await typeAtEnd(area, 'mine');
         writeFileSync(file, 'theirs\n');
         const button = await driver.wait(until.elementLocated(By.css(`[data-dialog="conflict"] [data-action="${side}"]`)), 10000);
         await shot(driver, `shell-conflict-${side}`);
         await button.click();
-        const want = side === 'keep-local' ? 'base\nmine' : 'theirs\n';
-        await until_(() => readFileSync(file, 'utf8') === want, 5000, 'the chosen text on disk');
-        await sleep(2500);
+        await until_(() => readFileSync(file, 'utf8') === want, 5000, `the ${side} text on disk`);
+        await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="conflict"]'))).length === 0, 5000);
+        await sleep(1500);
         assert.equal(readFileSync(file, 'utf8'), want, 'nothing overwrites the choice later');
-        assert.equal((await driver.findElements(By.css('[data-dialog="conflict"]'))).length, 0);
-      });
-    } finally {
-      rmSync(root, { recursive: true, force: true });
-    }
-  });
-}
+      }
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
 
 test('closing the window with unsaved text saves it first', async () => {
   const root = makeVault({ 'Notes/Close.md': 'before\n' });
