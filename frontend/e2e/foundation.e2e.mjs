@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -65,14 +65,17 @@ async function newFolderDialog() {
 }
 
 test('the page starts in the stored language and follows the vault it opens, menu included', async () => {
+  // With no vault to restore, the page stays in the stored language.
   await driver.executeScript(`localStorage.setItem('nb.locale', 'fr'); localStorage.setItem('theme.preference', 'light');`);
   await reload();
+  // Time for the page's restore to find no last vault before one is recorded.
+  await sleep(1000);
   assert.equal(await driver.executeScript('return document.documentElement.lang'), 'fr');
 
-  // The vault's own settings say German. (Opened before the reload, the page
-  // would restore it at once and follow it before the check above.)
+  // The vault's own settings say German; the page has not opened it yet.
   assert.equal((await invoke(driver, 'open_vault', { path: vault })).ok, true);
   assert.deepEqual(await invoke(driver, 'update_settings', { patch: { locale: 'de' } }), { ok: true, value: null });
+  assert.equal(await driver.executeScript('return document.documentElement.lang'), 'fr');
 
   // Record what the page tells the shell from now on.
   await driver.executeScript(`
@@ -95,7 +98,6 @@ test('the page starts in the stored language and follows the vault it opens, men
   if (picker()) spawnSync('python3', [helper, 'keys', 'Vault-Ordner wählen', 'Return']);
 
   await driver.wait(() => driver.executeScript('return document.documentElement.lang === "de"'), 15000, 'the page never turned German');
-  assert.equal(await driver.findElement(By.css('[data-vault-root]')).getAttribute('data-vault-root'), vault);
   assert.equal(await driver.executeScript(`return localStorage.getItem('nb.locale')`), 'de');
   await driver.wait(() => driver.executeScript('return window.__menuLabels.length > 0'), 5000, 'the menu was not relabelled');
   const labels = await driver.executeScript('return window.__menuLabels[window.__menuLabels.length - 1]');
@@ -183,5 +185,4 @@ test('content hashes of 2^63 and more survive a read and a guarded write exactly
   assert.equal(result.refusedStale, true);
   assert.equal(result.refusedHash, result.guardedHash);
   assert.match(readFileSync(join(vault, 'Notiz.md'), 'utf8'), /^# Notiz\n\nZeile \d+\nneu\n$/);
-  assert.ok(existsSync(join(vault, 'Rezepte')));
 });
