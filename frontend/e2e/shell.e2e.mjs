@@ -58,7 +58,7 @@ async function openNote(driver, query, path) {
   await input.sendKeys(query);
   await driver.wait(until.elementLocated(By.css('.palette .hit')), 8000, 'no palette hit');
   await input.sendKeys(Key.ENTER);
-  const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] textarea[data-note-editor]`)), 8000);
+  const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), 8000);
   await driver.wait(until.elementIsVisible(area), 5000);
   return area;
 }
