@@ -50,7 +50,7 @@ test('shortcuts of the own items emit their events and nothing else', async () =
     ['menu://open-ki-chat', null],
   ]);
   // Quit is an ordinary item: the page decides, the program goes on.
-  assert.equal(await driver.getTitle(), 'Nimbra');
+  assert.match(await driver.getTitle(), /^Nimbra/);
 });
 
 test('relabelling the menu keeps one menu with working shortcuts', async () => {

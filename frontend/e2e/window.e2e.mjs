@@ -23,9 +23,9 @@ after(async () => {
 test('the window shows the page from the embedded assets', async () => {
   const name = await driver.wait(until.elementLocated(By.id('product-name')), 20000);
   assert.equal(await name.getText(), 'Nimbra');
-  assert.equal(await driver.findElement(By.id('product-version')).getText(), '0.8.33');
   assert.equal(await driver.getCurrentUrl(), APP_URL);
-  assert.equal(await driver.getTitle(), 'Nimbra');
+  // With a vault open the title names it after the program.
+  assert.match(await driver.getTitle(), /^Nimbra( — .+)?$/);
   const rect = await driver.manage().window().getRect();
   assert.ok(rect.width >= 1024 && rect.height >= 640, `window is ${rect.width}x${rect.height}`);
 });

@@ -1,0 +1,213 @@
+// The working page in the real window: the start screens, a note typed into
+// and saved byte for byte, an outside edit under unsaved text, closing with
+// unsaved text, and the recovery of a journal entry after a killed program.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, Key, until } from 'selenium-webdriver';
+import { E2E_OUT, NIMBRA_BIN, invoke, startProgram } from './support.mjs';
+
+const x11 = fileURLToPath(new URL('./x11.py', import.meta.url));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const appSettings = () => join(process.env.XDG_DATA_HOME ?? '', 'com.harrowfen.Nimbra-Prod', 'app-settings.json');
+
+function makeVault(files) {
+  const root = mkdtempSync(join(tmpdir(), 'nimbra-e2e-shell-'));
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(join(root, path, '..'), { recursive: true });
+    writeFileSync(join(root, path), text);
+  }
+  return root;
+}
+
+async function until_(fn, ms, what) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(100);
+  }
+  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function shot(driver, name) {
+  mkdirSync(E2E_OUT, { recursive: true });
+  writeFileSync(join(E2E_OUT, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+// Opens the vault as the last one and reloads, so the page opens it the way
+// it does at every start.
+async function openVault(driver, root) {
+  const r = await invoke(driver, 'open_vault', { path: root });
+  assert.ok(r.ok, `open_vault: ${r.error}`);
+  await driver.navigate().refresh();
+  await driver.wait(until.elementLocated(By.css('.shell')), 15000, 'the app shell never showed');
+  await driver.wait(until.elementLocated(By.css('[role="tab"]')), 15000);
+}
+
+// Opens a note through the command palette, as a user would.
+async function openNote(driver, query, path) {
+  await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
+  const input = await driver.wait(until.elementLocated(By.css('.palette input')), 5000);
+  await input.sendKeys(query);
+  await driver.wait(until.elementLocated(By.css('.palette .hit')), 8000, 'no palette hit');
+  await input.sendKeys(Key.ENTER);
+  const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), 8000);
+  await driver.wait(until.elementIsVisible(area), 5000);
+  return area;
+}
+
+async function typeAtEnd(area, text) {
+  await area.click();
+  await area.sendKeys(Key.chord(Key.CONTROL, Key.END));
+  await area.sendKeys(text);
+}
+
+async function withProgram(body) {
+  const driver = await startProgram();
+  try {
+    await body(driver);
+  } finally {
+    await driver.quit().catch(() => {});
+  }
+}
+
+// The program's process started by this run's driver: same binary, same data folder.
+function programPids() {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== NIMBRA_BIN) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0');
+      if (env.includes(`XDG_DATA_HOME=${process.env.XDG_DATA_HOME}`)) pids.push(Number(entry));
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  return pids;
+}
+
+test('a first start shows the welcome screen; a last vault that is gone shows the missing-folder hint', async () => {
+  rmSync(appSettings(), { force: true });
+  const root = makeVault({ 'a.md': 'a' });
+  await withProgram(async (driver) => {
+    await driver.wait(until.elementLocated(By.css('[data-screen="welcome"]')), 10000);
+    assert.ok(await driver.findElement(By.id('pick-vault')).isDisplayed());
+    await shot(driver, 'shell-welcome');
+
+    assert.ok((await invoke(driver, 'open_vault', { path: root })).ok);
+    rmSync(root, { recursive: true, force: true });
+    await driver.navigate().refresh();
+    const hint = await driver.wait(until.elementLocated(By.css('[data-screen="error"] [data-hint]')), 10000);
+    assert.equal(await hint.getAttribute('data-hint'), 'missing');
+    await shot(driver, 'shell-error');
+  });
+});
+
+test('typing saves byte for byte after the pause, CRLF kept; an outside edit under unsaved text asks which side to keep', async () => {
+  const root = makeVault({
+    'Notes/Plain.md': '# Plain\n\nfirst line\n',
+    'Notes/Windows.md': '# Windows\r\n\r\nzeile eins\r\n',
+    'Notes/Mine.md': 'base\n',
+    'Notes/Theirs.md': 'base\n',
+  });
+  try {
+    await withProgram(async (driver) => {
+      await openVault(driver, root);
+      const plain = await openNote(driver, 'Plain', 'Notes/Plain.md');
+      await typeAtEnd(plain, 'typed ü');
+      const want = '# Plain\n\nfirst line\ntyped ü';
+      await until_(() => readFileSync(join(root, 'Notes/Plain.md'), 'utf8') === want, 5000, 'the plain note on disk');
+
+      const crlf = await openNote(driver, 'Windows', 'Notes/Windows.md');
+      await typeAtEnd(crlf, `zwei${Key.ENTER}drei`);
+      const wantCrlf = Buffer.from('# Windows\r\n\r\nzeile eins\r\nzwei\r\ndrei', 'utf8');
+      await until_(() => readFileSync(join(root, 'Notes/Windows.md')).equals(wantCrlf), 5000, 'the CRLF note on disk');
+      await shot(driver, 'shell-note');
+
+      for (const [name, side, want] of [
+        ['Mine', 'keep-local', 'base\nmine'],
+        ['Theirs', 'accept-external', 'theirs\n'],
+      ]) {
+        const file = join(root, `Notes/${name}.md`);
+        const area = await openNote(driver, name, `Notes/${name}.md`);
+        await typeAtEnd(area, 'mine');
+        writeFileSync(file, 'theirs\n');
+        const button = await driver.wait(until.elementLocated(By.css(`[data-dialog="conflict"] [data-action="${side}"]`)), 10000);
+        await shot(driver, `shell-conflict-${side}`);
+        await button.click();
+        await until_(() => readFileSync(file, 'utf8') === want, 5000, `the ${side} text on disk`);
+        await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="conflict"]'))).length === 0, 5000);
+        await sleep(1500);
+        assert.equal(readFileSync(file, 'utf8'), want, 'nothing overwrites the choice later');
+      }
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('closing the window with unsaved text saves it first', async () => {
+  const root = makeVault({ 'Notes/Close.md': 'before\n' });
+  try {
+    const driver = await startProgram();
+    try {
+      await openVault(driver, root);
+      const area = await openNote(driver, 'Close', 'Notes/Close.md');
+      await typeAtEnd(area, 'unsaved');
+      assert.equal(spawnSync('python3', [x11, 'close', 'Nimbra']).status, 0);
+      await until_(() => spawnSync('python3', [x11, 'check', 'Nimbra']).status !== 0, 6000, 'the window to close');
+      assert.equal(readFileSync(join(root, 'Notes/Close.md'), 'utf8'), 'before\nunsaved');
+    } finally {
+      await driver.quit().catch(() => {});
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('the text of a killed program is offered at the next start and restores to a copy', async () => {
+  const root = makeVault({ 'Notes/Crash.md': 'base\n' });
+  const file = join(root, 'Notes/Crash.md');
+  try {
+    const first = await startProgram();
+    try {
+      await openVault(first, root);
+      const area = await openNote(first, 'Crash', 'Notes/Crash.md');
+      // An outside edit holds the save back; the journal keeps the typed text.
+      await typeAtEnd(area, 'rescued');
+      writeFileSync(file, 'outside\n');
+      await first.wait(until.elementLocated(By.css('[data-dialog="conflict"]')), 10000);
+      await sleep(300);
+      const pids = programPids();
+      assert.equal(pids.length, 1, 'one program of this run');
+      process.kill(pids[0], 'SIGKILL');
+    } finally {
+      await first.quit().catch(() => {});
+    }
+    assert.equal(readFileSync(file, 'utf8'), 'outside\n');
+
+    await withProgram(async (driver) => {
+      const restore = await driver.wait(
+        until.elementLocated(By.css('[data-dialog="recovery"] [data-path="Notes/Crash.md"] [data-action="restore"]')),
+        15000,
+      );
+      await driver.wait(until.elementIsVisible(restore), 5000);
+      await shot(driver, 'shell-recovery');
+      await restore.click();
+      const copy = join(root, 'Notes/Crash (Wiederhergestellt).md');
+      await until_(() => existsSync(copy), 5000, 'the restored copy');
+      assert.equal(readFileSync(copy, 'utf8'), 'base\nrescued');
+      assert.equal(readFileSync(file, 'utf8'), 'outside\n', 'the note itself is never overwritten');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});

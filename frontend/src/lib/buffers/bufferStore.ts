@@ -1,0 +1,820 @@
+// The note buffers of the editor and note tabs and the save protocol that
+// writes them: autosave with a guarded write, a crash-safe journal copy, and
+// the handling of stale replies (the page's own echo, a buffer the user has
+// left, a real outside edit).
+
+import { writable, type Readable } from 'svelte/store';
+import { fnv1a32, type ContentHash } from './hash';
+import { OwnWriteHistory, hasRecentText, pushText, type TextAt } from './ownWrites';
+import { errorText, withTimeout } from './timeout';
+import { createDefence } from './defence';
+
+export const AUTOSAVE_DELAY_MS = 800;
+export const SAVED_SHOWN_MS = 500;
+export const WRITE_TIMEOUT_MS = 12000;
+export const HEAL_ATTEMPTS = 3;
+export const JOURNAL_DEBOUNCE_MS = 700;
+export const SHUTDOWN_WRITE_TIMEOUT_MS = 2500;
+
+export function retryDelay(attempt: number): number {
+  return Math.min(1000 * 2 ** attempt, 30000);
+}
+
+export interface StaleConflict {
+  externalContent: string;
+  externalHash: ContentHash;
+}
+
+export interface SaveResult {
+  path: string;
+  bytesWritten: number;
+  contentHash: ContentHash;
+  stale?: StaleConflict | null;
+}
+
+export interface FileWithHash {
+  content: string;
+  contentHash: ContentHash;
+}
+
+// The facade methods the buffers call.
+export interface BufferApi {
+  writeFileContent(path: string, content: string, expectedHash?: ContentHash | null): Promise<SaveResult>;
+  readFileContentPeek(path: string): Promise<FileWithHash>;
+  journalWrite(relPath: string, content: string, savedHash: number | null): Promise<unknown>;
+  journalClear(relPath: string): Promise<unknown>;
+}
+
+export type Notify = (kind: 'error' | 'info' | 'success', key: string, params?: Record<string, string | number>) => void;
+
+export interface BufferDeps {
+  api: BufferApi;
+  notify: Notify;
+  emitUiEvent: (name: string, detail: unknown) => void;
+  // The tab whose buffer the store-wide operations act on.
+  activeTabId?: () => number;
+  // Told when a save cleared a pending conflict on its own, so the queued
+  // dialog for that buffer can go.
+  onConflictCleared?: (bufferId: number) => void;
+  log?: Pick<Console, 'warn' | 'error'>;
+}
+
+export type BufferStatus =
+  | { kind: 'idle' }
+  | { kind: 'dirty' }
+  | { kind: 'saving' }
+  | { kind: 'saved'; at: number }
+  | { kind: 'error'; message: string; attempt: number };
+
+export interface NoteBuffer {
+  path: string | null;
+  content: string;
+  // null after "keep local": no text equals it, so the next save writes.
+  savedContent: string | null;
+  status: BufferStatus;
+  savedHash: ContentHash | null;
+  conflictPending: boolean;
+  recentBaselines: TextAt[];
+  parked: boolean;
+  parkedCopyDone: boolean;
+}
+
+interface Slot {
+  buf: NoteBuffer;
+  autosave?: ReturnType<typeof setTimeout>;
+  savedIdle?: ReturnType<typeof setTimeout>;
+  retry?: ReturnType<typeof setTimeout>;
+  journal?: ReturnType<typeof setTimeout>;
+  chain: Promise<void>;
+}
+
+const EMPTY: Readonly<NoteBuffer> = Object.freeze({
+  path: null,
+  content: '',
+  savedContent: '',
+  status: { kind: 'idle' } as BufferStatus,
+  savedHash: null,
+  conflictPending: false,
+  recentBaselines: [],
+  parked: false,
+  parkedCopyDone: false,
+});
+
+function emptyBuffer(): NoteBuffer {
+  return { ...EMPTY, status: { kind: 'idle' }, recentBaselines: [] };
+}
+
+function isDirtyBuffer(b: NoteBuffer): boolean {
+  return b.path !== null && b.content !== b.savedContent;
+}
+
+function isBlank(text: string): boolean {
+  return text.trim() === '';
+}
+
+function isUnder(path: string, folderOrPath: string): boolean {
+  return path === folderOrPath || path.startsWith(folderOrPath.replace(/\/+$/, '') + '/');
+}
+
+// "{stem} (Konflikt HH-MM-SS){ext}" beside the note.
+export function conflictCopyPath(path: string, at: Date): string {
+  const two = (n: number) => String(n).padStart(2, '0');
+  const mark = ` (Konflikt ${two(at.getHours())}-${two(at.getMinutes())}-${two(at.getSeconds())})`;
+  const slash = path.lastIndexOf('/');
+  const dot = path.lastIndexOf('.');
+  const cut = dot > slash ? dot : -1;
+  return cut < 0 ? path + mark : path.slice(0, cut) + mark + path.slice(cut);
+}
+
+export interface BufferHandle {
+  readonly id: number;
+  readonly path: string | null;
+  readonly content: string;
+  readonly savedContent: string | null;
+  readonly status: BufferStatus;
+  readonly savedHash: ContentHash | null;
+  readonly isDirty: boolean;
+  readonly conflictPending: boolean;
+  openFile(path: string, content: string, hash?: ContentHash | null): void;
+  onChange(text: string): void;
+  saveNow(): Promise<void>;
+  forceSaveNow(): Promise<void>;
+  flushIfDirty(): Promise<void>;
+  acceptExternal(text: string, hash?: ContentHash | null): void;
+  adoptExternalIfClean(text: string, hash: ContentHash | null): boolean;
+  refreshSavedHash(hash: ContentHash): void;
+  parkIfDirty(): boolean;
+  stashForConflict(): void;
+  unfreezeConflict(): void;
+  isOwnLineage(text: string): boolean;
+  isStaleEcho(text: string): boolean;
+  close(): void;
+  dispose(): void;
+}
+
+export type BufferStore = ReturnType<typeof createBufferStore>;
+
+export function createBufferStore(deps: BufferDeps) {
+  const { api, notify } = deps;
+  const log = deps.log ?? console;
+  const slots = new Map<number, Slot>();
+  const aliases = new Map<number, number>();
+  const journalChains = new Map<string, Promise<void>>();
+  const history = new OwnWriteHistory();
+  let nextParkedId = -1;
+  let simpleSaveMode = false;
+
+  const version = writable(0);
+  const changed = () => version.update((n) => n + 1);
+
+  function resolve(tabId: number): number {
+    let id = tabId;
+    const seen = new Set<number>();
+    while (aliases.has(id) && !seen.has(id)) {
+      seen.add(id);
+      id = aliases.get(id)!;
+    }
+    return id;
+  }
+
+  function slotOf(id: number): Slot | undefined {
+    return slots.get(resolve(id));
+  }
+
+  function allocate(id: number): Slot {
+    const real = resolve(id);
+    let s = slots.get(real);
+    if (!s) slots.set(real, (s = { buf: emptyBuffer(), chain: Promise.resolve() }));
+    return s;
+  }
+
+  function idOfSlot(slot: Slot): number | undefined {
+    for (const [id, s] of slots) if (s === slot) return id;
+    return undefined;
+  }
+
+  function clearTimer(slot: Slot, name: 'autosave' | 'savedIdle' | 'retry' | 'journal') {
+    if (slot[name] !== undefined) clearTimeout(slot[name]);
+    slot[name] = undefined;
+  }
+
+  function clearAllTimers(slot: Slot) {
+    clearTimer(slot, 'autosave');
+    clearTimer(slot, 'savedIdle');
+    clearTimer(slot, 'retry');
+    clearTimer(slot, 'journal');
+  }
+
+  // Journal writes and clears of one path run in order.
+  function journalOp(path: string, op: () => Promise<unknown>): Promise<void> {
+    const prev = journalChains.get(path) ?? Promise.resolve();
+    const next = prev
+      .then(op)
+      .then(
+        () => undefined,
+        (e) => log.warn('[editor] journal op failed', path, errorText(e)),
+      );
+    journalChains.set(path, next);
+    return next;
+  }
+
+  function journalWriteNow(path: string, text: string, saved: string | null) {
+    void journalOp(path, () => api.journalWrite(path, text, saved === null ? null : fnv1a32(saved)));
+  }
+
+  function journalClearNow(path: string) {
+    void journalOp(path, () => api.journalClear(path));
+  }
+
+  function recordBaseline(buf: NoteBuffer, text: string, at: number) {
+    pushText(buf.recentBaselines, text, at);
+    if (buf.path !== null) history.add(buf.path, text, at);
+  }
+
+  function otherTabHolds(slot: Slot, path: string): boolean {
+    for (const [id, s] of slots) {
+      if (s !== slot && id > 0 && !s.buf.parked && s.buf.path === path) return true;
+    }
+    return false;
+  }
+
+  function isOwnLineage(buf: NoteBuffer, text: string): boolean {
+    const now = Date.now();
+    if (hasRecentText(buf.recentBaselines, text, now)) return true;
+    if (buf.path === null) return false;
+    return history.hasRecent(buf.path, text, now) || history.hasHash(buf.path, text);
+  }
+
+  function removeSlot(slot: Slot) {
+    const id = idOfSlot(slot);
+    if (id !== undefined) slots.delete(id);
+  }
+
+  // ---- the save loop ----
+
+  function scheduleRetry(slot: Slot, attempt: number) {
+    clearTimer(slot, 'retry');
+    slot.retry = setTimeout(() => {
+      slot.retry = undefined;
+      void enqueueSave(slot, attempt + 1);
+    }, retryDelay(attempt));
+  }
+
+  function fail(slot: Slot, e: unknown, attempt: number) {
+    slot.buf.status = { kind: 'error', message: errorText(e), attempt };
+    changed();
+    scheduleRetry(slot, attempt);
+  }
+
+  function succeed(slot: Slot, text: string, hash: ContentHash) {
+    const buf = slot.buf;
+    const path = buf.path!;
+    const hadConflict = buf.conflictPending;
+    buf.savedContent = text;
+    buf.savedHash = hash;
+    buf.conflictPending = false;
+    recordBaseline(buf, text, Date.now());
+    clearTimer(slot, 'journal');
+    journalWriteNow(path, text, text);
+    if (buf.parked) {
+      removeSlot(slot);
+      changed();
+      return;
+    }
+    // Text typed while the write was on its way is still unsaved.
+    if (buf.content !== text) {
+      buf.status = { kind: 'dirty' };
+    } else {
+      buf.status = { kind: 'saved', at: Date.now() };
+      clearTimer(slot, 'savedIdle');
+      slot.savedIdle = setTimeout(() => {
+        slot.savedIdle = undefined;
+        if (slot.buf.status.kind === 'saved') {
+          slot.buf.status = { kind: 'idle' };
+          changed();
+        }
+      }, SAVED_SHOWN_MS);
+    }
+    changed();
+    if (hadConflict) {
+      const id = idOfSlot(slot);
+      if (id !== undefined) deps.onConflictCleared?.(id);
+    }
+  }
+
+  function held(buf: NoteBuffer, attempt: number): boolean {
+    return buf.conflictPending && (attempt === 0 || simpleSaveMode);
+  }
+
+  // An unguarded write whose result counts as a success; answers false when
+  // the loop must stop (path moved on, or the write failed).
+  async function unguardedWrite(slot: Slot, path: string, text: string, label: string, attempt: number) {
+    let reply: SaveResult;
+    try {
+      reply = await withTimeout(api.writeFileContent(path, text, null), WRITE_TIMEOUT_MS, `${label} ${path}`);
+    } catch (e) {
+      if (slot.buf.path === path) fail(slot, e, attempt);
+      return;
+    }
+    if (slot.buf.path !== path) return;
+    succeed(slot, text, reply.contentHash);
+  }
+
+  async function runSave(slot: Slot, attempt: number): Promise<void> {
+    const buf = slot.buf;
+    clearTimer(slot, 'autosave');
+    if (buf.path !== null && held(buf, attempt)) return;
+    clearTimer(slot, 'retry');
+    let heals = 0;
+    for (;;) {
+      if (buf.path === null || held(buf, attempt)) return;
+      const path = buf.path;
+      const text = buf.content;
+      if (text === buf.savedContent && buf.status.kind !== 'error') return;
+      buf.status = { kind: 'saving' };
+      changed();
+      let reply: SaveResult;
+      try {
+        reply = await withTimeout(
+          api.writeFileContent(path, text, simpleSaveMode ? null : buf.savedHash),
+          WRITE_TIMEOUT_MS,
+          `writeFileContent ${path}`,
+        );
+      } catch (e) {
+        if (buf.path !== path) return;
+        fail(slot, e, attempt);
+        return;
+      }
+      if (buf.path !== path) return;
+      const stale = reply.stale;
+      if (!stale) {
+        succeed(slot, text, reply.contentHash);
+        return;
+      }
+      const external = stale.externalContent;
+      if (external === text) {
+        await unguardedWrite(slot, path, text, 'confirm-write', attempt);
+        return;
+      }
+      const ownEcho =
+        (isBlank(external) && !isBlank(text)) ||
+        hasRecentText(buf.recentBaselines, external, Date.now()) ||
+        (!otherTabHolds(slot, path) &&
+          (history.hasRecent(path, external, Date.now()) || history.hasHash(path, external)));
+      if (ownEcho) {
+        if (heals < HEAL_ATTEMPTS) {
+          heals++;
+          buf.savedHash = stale.externalHash;
+          continue;
+        }
+        log.warn(
+          `[editor] cloud mount unstable for ${path} — forcing an unguarded write to break the own-echo livelock after ${heals} heal rounds`,
+        );
+        await unguardedWrite(slot, path, text, 'forced-heal-write', attempt);
+        return;
+      }
+      if (buf.parked) {
+        // The user has left this note and someone else changed it: the
+        // outside text stays in the note and the user's text goes to a copy
+        // beside it, so both survive and nothing is overwritten.
+        const copy = conflictCopyPath(path, new Date());
+        try {
+          await withTimeout(api.writeFileContent(copy, text, null), WRITE_TIMEOUT_MS, `writeFileContent ${copy}`);
+        } catch (e) {
+          fail(slot, e, attempt);
+          return;
+        }
+        buf.parkedCopyDone = true;
+        notify('error', 'toast.parkedConflictCopy', { file: copy.slice(copy.lastIndexOf('/') + 1) });
+        clearTimer(slot, 'journal');
+        if (![...slots.values()].some((s) => s !== slot && s.buf.path === path && isDirtyBuffer(s.buf))) {
+          journalClearNow(path);
+        }
+        clearAllTimers(slot);
+        removeSlot(slot);
+        changed();
+        return;
+      }
+      const wasPending = buf.conflictPending;
+      buf.conflictPending = true;
+      buf.status = { kind: 'dirty' };
+      clearTimer(slot, 'journal');
+      journalWriteNow(path, text, buf.savedContent);
+      changed();
+      if (!wasPending) {
+        deps.emitUiEvent('nb:stale-save-conflict', {
+          path,
+          externalContent: external,
+          externalHash: stale.externalHash,
+        });
+      }
+      scheduleRetry(slot, attempt);
+      return;
+    }
+  }
+
+  function enqueueSave(slot: Slot, attempt: number): Promise<void> {
+    const next = slot.chain.then(() => runSave(slot, attempt)).catch((e) => log.error('[editor] save failed', e));
+    slot.chain = next;
+    return next;
+  }
+
+  // ---- buffer operations ----
+
+  function openFile(tabId: number, path: string, content: string, hash: ContentHash | null = null) {
+    aliases.delete(tabId);
+    for (const [id, s] of slots) {
+      if (id !== tabId && id > 0 && !s.buf.parked && s.buf.path === path) {
+        const own = slots.get(tabId);
+        if (own) {
+          clearAllTimers(own);
+          slots.delete(tabId);
+        }
+        aliases.set(tabId, id);
+        changed();
+        return;
+      }
+    }
+    const slot = allocate(tabId);
+    clearTimer(slot, 'autosave');
+    clearTimer(slot, 'savedIdle');
+    clearTimer(slot, 'retry');
+    const b = slot.buf;
+    b.path = path;
+    b.content = content;
+    b.savedContent = content;
+    b.savedHash = hash;
+    b.status = { kind: 'idle' };
+    b.conflictPending = false;
+    b.parkedCopyDone = false;
+    const now = Date.now();
+    b.recentBaselines = [{ content, at: now }];
+    history.add(path, content, now);
+    changed();
+  }
+
+  function onChange(tabId: number, text: string) {
+    const slot = slotOf(tabId);
+    if (!slot || slot.buf.path === null) return;
+    const b = slot.buf;
+    const path = b.path!;
+    b.content = text;
+    if (!b.conflictPending) clearTimer(slot, 'retry');
+    if (text === b.savedContent) {
+      b.status = { kind: 'idle' };
+      clearTimer(slot, 'autosave');
+      clearTimer(slot, 'journal');
+      journalClearNow(path);
+      changed();
+      return;
+    }
+    b.status = { kind: 'dirty' };
+    clearTimer(slot, 'autosave');
+    slot.autosave = setTimeout(() => {
+      slot.autosave = undefined;
+      void enqueueSave(slot, 0);
+    }, AUTOSAVE_DELAY_MS);
+    clearTimer(slot, 'journal');
+    const saved = b.savedContent;
+    slot.journal = setTimeout(() => {
+      slot.journal = undefined;
+      journalWriteNow(path, text, saved);
+    }, JOURNAL_DEBOUNCE_MS);
+    changed();
+  }
+
+  function saveNow(tabId: number): Promise<void> {
+    const slot = slotOf(tabId);
+    if (!slot) return Promise.resolve();
+    slot.buf.conflictPending = false;
+    return enqueueSave(slot, 0);
+  }
+
+  function forceSaveNow(tabId: number): Promise<void> {
+    const slot = slotOf(tabId);
+    if (!slot) return Promise.resolve();
+    slot.buf.conflictPending = false;
+    slot.buf.savedHash = null;
+    slot.buf.savedContent = null;
+    return enqueueSave(slot, 0);
+  }
+
+  function flushIfDirty(tabId: number): Promise<void> {
+    const slot = slotOf(tabId);
+    if (!slot || !isDirtyBuffer(slot.buf)) return Promise.resolve();
+    return enqueueSave(slot, 0);
+  }
+
+  function acceptExternal(tabId: number, text: string, hash: ContentHash | null = null) {
+    const slot = slotOf(tabId);
+    if (!slot) return;
+    const b = slot.buf;
+    b.content = text;
+    b.savedContent = text;
+    if (hash !== null) b.savedHash = hash;
+    recordBaseline(b, text, Date.now());
+    b.status = { kind: 'idle' };
+    b.conflictPending = false;
+    clearTimer(slot, 'autosave');
+    clearTimer(slot, 'retry');
+    clearTimer(slot, 'journal');
+    if (b.path !== null) journalClearNow(b.path);
+    changed();
+  }
+
+  function parkIfDirty(tabId: number): boolean {
+    const slot = slotOf(tabId);
+    if (!slot || !isDirtyBuffer(slot.buf)) return false;
+    const b = slot.buf;
+    const parkedId = nextParkedId--;
+    const parked: Slot = {
+      buf: {
+        path: b.path,
+        content: b.content,
+        savedContent: b.savedContent,
+        status: { kind: 'dirty' },
+        savedHash: b.savedHash,
+        conflictPending: false,
+        recentBaselines: b.recentBaselines.map((e) => ({ ...e })),
+        parked: true,
+        parkedCopyDone: false,
+      },
+      chain: Promise.resolve(),
+    };
+    slots.set(parkedId, parked);
+    clearTimer(slot, 'journal');
+    journalWriteNow(b.path!, b.content, b.savedContent);
+    b.conflictPending = false;
+    clearTimer(slot, 'autosave');
+    clearTimer(slot, 'retry');
+    void enqueueSave(parked, 0);
+    changed();
+    return true;
+  }
+
+  function stashForConflict(tabId: number) {
+    const slot = slotOf(tabId);
+    if (!slot) return;
+    clearTimer(slot, 'autosave');
+    clearTimer(slot, 'retry');
+    if (isDirtyBuffer(slot.buf)) {
+      clearTimer(slot, 'journal');
+      journalWriteNow(slot.buf.path!, slot.buf.content, slot.buf.savedContent);
+    }
+    slot.buf.conflictPending = true;
+    changed();
+  }
+
+  function unfreezeConflict(tabId: number) {
+    const slot = slotOf(tabId);
+    if (!slot) return;
+    slot.buf.conflictPending = false;
+    if (isDirtyBuffer(slot.buf)) {
+      clearTimer(slot, 'autosave');
+      slot.autosave = setTimeout(() => {
+        slot.autosave = undefined;
+        void enqueueSave(slot, 0);
+      }, AUTOSAVE_DELAY_MS);
+    }
+    changed();
+  }
+
+  // Moves a buffer that other tabs alias to the first of them; answers false
+  // when no tab aliases it.
+  function handOver(id: number): boolean {
+    let heir: number | undefined;
+    for (const [tab, target] of aliases) {
+      if (target === id) {
+        heir = tab;
+        break;
+      }
+    }
+    if (heir === undefined) return false;
+    aliases.delete(heir);
+    const slot = slots.get(id)!;
+    slots.delete(id);
+    slots.set(heir, slot);
+    for (const [tab, target] of aliases) if (target === id) aliases.set(tab, heir);
+    return true;
+  }
+
+  function release(tabId: number, keepEmpty: boolean) {
+    if (aliases.has(tabId)) {
+      aliases.delete(tabId);
+      changed();
+      return;
+    }
+    const slot = slots.get(tabId);
+    if (!slot) return;
+    if (handOver(tabId)) {
+      changed();
+      return;
+    }
+    clearAllTimers(slot);
+    if (slot.buf.path !== null && !isDirtyBuffer(slot.buf)) journalClearNow(slot.buf.path);
+    if (keepEmpty) slot.buf = emptyBuffer();
+    else slots.delete(tabId);
+    changed();
+  }
+
+  function read(tabId: number): NoteBuffer {
+    return slotOf(tabId)?.buf ?? EMPTY;
+  }
+
+  function forTab(tabId: number): BufferHandle {
+    return {
+      get id() {
+        return resolve(tabId);
+      },
+      get path() {
+        return read(tabId).path;
+      },
+      get content() {
+        return read(tabId).content;
+      },
+      get savedContent() {
+        return read(tabId).savedContent;
+      },
+      get status() {
+        return read(tabId).status;
+      },
+      get savedHash() {
+        return read(tabId).savedHash;
+      },
+      get isDirty() {
+        return isDirtyBuffer(read(tabId));
+      },
+      get conflictPending() {
+        return read(tabId).conflictPending;
+      },
+      openFile: (path, content, hash = null) => openFile(tabId, path, content, hash),
+      onChange: (text) => onChange(tabId, text),
+      saveNow: () => saveNow(tabId),
+      forceSaveNow: () => forceSaveNow(tabId),
+      flushIfDirty: () => flushIfDirty(tabId),
+      acceptExternal: (text, hash = null) => acceptExternal(tabId, text, hash),
+      adoptExternalIfClean: (text, hash) => {
+        if (isDirtyBuffer(read(tabId))) return false;
+        acceptExternal(tabId, text, hash);
+        return true;
+      },
+      refreshSavedHash: (hash) => {
+        const slot = slotOf(tabId);
+        if (slot) slot.buf.savedHash = hash;
+      },
+      parkIfDirty: () => parkIfDirty(tabId),
+      stashForConflict: () => stashForConflict(tabId),
+      unfreezeConflict: () => unfreezeConflict(tabId),
+      isOwnLineage: (text) => isOwnLineage(read(tabId), text),
+      isStaleEcho: (text) => {
+        const b = read(tabId);
+        if (b.path === null) return false;
+        const latest = history.latest(b.path, Date.now());
+        if (latest && latest.content === text) return false;
+        return isOwnLineage(b, text);
+      },
+      close: () => release(tabId, true),
+      dispose: () => release(tabId, false),
+    };
+  }
+
+  function active(): BufferHandle {
+    return forTab(deps.activeTabId?.() ?? 0);
+  }
+
+  function bufferIdsWhere(pred: (b: NoteBuffer, id: number) => boolean): number[] {
+    const out: number[] = [];
+    for (const [id, s] of slots) if (pred(s.buf, id)) out.push(id);
+    return out;
+  }
+
+  const defence = createDefence({
+    api,
+    history,
+    log,
+    buffersOfPath: (path) => [...slots.values()].filter((s) => s.buf.path === path).map((s) => s.buf),
+    journalWriteClean: (path, text) => journalWriteNow(path, text, text),
+  });
+
+  async function saveEach(ids: number[]) {
+    for (const id of ids) {
+      const slot = slots.get(id);
+      if (slot) await enqueueSave(slot, 0);
+    }
+  }
+
+  return {
+    subscribe: version.subscribe as Readable<number>['subscribe'],
+    history,
+    setSimpleSaveMode(flag: boolean) {
+      simpleSaveMode = flag;
+    },
+    get simpleSaveMode() {
+      return simpleSaveMode;
+    },
+    allocateForTab(tabId: number): BufferHandle {
+      allocate(tabId);
+      return forTab(tabId);
+    },
+    forTab,
+    get path() {
+      return active().path;
+    },
+    get content() {
+      return active().content;
+    },
+    get savedContent() {
+      return active().savedContent;
+    },
+    get status() {
+      return active().status;
+    },
+    get savedHash() {
+      return active().savedHash;
+    },
+    get isDirty() {
+      return active().isDirty;
+    },
+    openFile: (path: string, content: string, hash: ContentHash | null = null) => active().openFile(path, content, hash),
+    onChange: (text: string) => active().onChange(text),
+    saveNow: () => active().saveNow(),
+    flushIfDirty: () => active().flushIfDirty(),
+    acceptExternal: (text: string, hash: ContentHash | null = null) => active().acceptExternal(text, hash),
+    isOwnLineage: (text: string) => active().isOwnLineage(text),
+    parkIfDirty: () => active().parkIfDirty(),
+    isStaleEcho: (text: string) => active().isStaleEcho(text),
+    refreshSavedHash: (hash: ContentHash) => active().refreshSavedHash(hash),
+    close: () => active().close(),
+    anyTabDirty(): boolean {
+      return bufferIdsWhere((b) => isDirtyBuffer(b)).length > 0;
+    },
+    dirtyTabsForPath(path: string): number[] {
+      return bufferIdsWhere((b) => !b.parked && b.path === path && isDirtyBuffer(b));
+    },
+    defendedContentFor: defence.defendedContentFor,
+    reassertPath: defence.reassertPath,
+    // Writes every dirty buffer without a hash, each bounded by 2500 ms.
+    // Buffers held for a conflict are left out (`skip` names those still in
+    // their first look): an unguarded write would silently overwrite the
+    // outside change, and their journal entries keep the text for recovery.
+    async forceSaveAllForShutdown(skip: (id: number) => boolean = () => false): Promise<void> {
+      const writes = [...slots]
+        .filter(([id, s]) => isDirtyBuffer(s.buf) && !s.buf.conflictPending && !skip(id))
+        .map(async ([, slot]) => {
+          const path = slot.buf.path!;
+          const text = slot.buf.content;
+          try {
+            const reply = await withTimeout(
+              api.writeFileContent(path, text, null),
+              SHUTDOWN_WRITE_TIMEOUT_MS,
+              `shutdown-write ${path}`,
+            );
+            if (!reply.stale && slot.buf.path === path) succeed(slot, text, reply.contentHash);
+          } catch {
+            // The journal keeps the text for the next start.
+          }
+        });
+      await Promise.all(writes);
+    },
+    async clearJournalsForClean(): Promise<void> {
+      const paths = [...slots.values()].filter((s) => s.buf.path !== null && !isDirtyBuffer(s.buf)).map((s) => s.buf.path!);
+      await Promise.allSettled(paths.map((p) => api.journalClear(p)));
+    },
+    flushAllDirty(): Promise<void> {
+      return saveEach(bufferIdsWhere((b) => isDirtyBuffer(b)));
+    },
+    flushDirtyForPath(path: string): Promise<void> {
+      return saveEach(bufferIdsWhere((b) => !b.parked && b.path === path && isDirtyBuffer(b)));
+    },
+    tabsUnder(folderOrPath: string, onlyDirty = false): number[] {
+      return bufferIdsWhere((b) => b.path !== null && isUnder(b.path, folderOrPath) && (!onlyDirty || isDirtyBuffer(b)));
+    },
+    retargetUnder(oldPath: string, newPath: string) {
+      const base = oldPath.replace(/\/+$/, '');
+      for (const s of slots.values()) {
+        const p = s.buf.path;
+        if (p === null || !isUnder(p, base)) continue;
+        s.buf.path = p === base ? newPath : newPath.replace(/\/+$/, '') + p.slice(base.length);
+      }
+      changed();
+    },
+    disposeUnder(folderOrPath: string): number[] {
+      const ids = bufferIdsWhere((b) => b.path !== null && isUnder(b.path, folderOrPath));
+      for (const id of ids) {
+        clearAllTimers(slots.get(id)!);
+        slots.delete(id);
+        for (const [tab, target] of aliases) if (target === id) aliases.delete(tab);
+      }
+      changed();
+      return ids;
+    },
+    resetAll() {
+      for (const s of slots.values()) clearAllTimers(s);
+      slots.clear();
+      aliases.clear();
+      history.clear();
+      defence.resetCounters();
+      changed();
+    },
+  };
+}

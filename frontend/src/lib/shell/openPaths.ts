@@ -1,0 +1,27 @@
+// Files the system hands over (opened with the program, or dropped on its
+// icon): notes of the vault open in a tab, anything else is offered for import.
+
+export interface OpenPathDeps {
+  vaultOpen: () => boolean;
+  api: { resolveVaultPath(path: string): Promise<{ inside: boolean; rel: string | null }> };
+  openInEditorTab: (rel: string) => void;
+  offerImport: (absPath: string) => void;
+  toastKey: (key: string) => void;
+  toastText: (text: string) => void;
+  log?: Pick<Console, 'error'>;
+}
+
+export async function processOpenPath(deps: OpenPathDeps, path: string): Promise<void> {
+  if (!deps.vaultOpen()) {
+    deps.toastKey('openImport.noVault');
+    return;
+  }
+  try {
+    const r = await deps.api.resolveVaultPath(path);
+    if (r.inside && r.rel) deps.openInEditorTab(r.rel);
+    else deps.offerImport(path);
+  } catch (e) {
+    (deps.log ?? console).error('processOpenPath failed', e);
+    deps.toastText(String(e));
+  }
+}

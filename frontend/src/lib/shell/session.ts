@@ -1,0 +1,59 @@
+// The working page's stores, created once for the page and wired to the
+// facade, the toasts and each other.
+
+import { api, emitUiEvent } from '../api';
+import { treeStore, watcherStore } from '../stores';
+import { createBufferStore } from '../buffers/bufferStore';
+import { createConflictQueue } from '../conflicts/conflictQueue';
+import { createRecovery } from '../conflicts/recovery';
+import { createNavigation, createTabStore } from '../tabs/tabStore';
+import { requestCloseTab as closeWithChecks } from '../tabs/closeTab';
+import { createFlyout } from './flyout';
+import { notifyKey, notifyText } from './notify';
+
+export const tabStore = createTabStore({ api, notify: (kind, key) => notifyKey(kind, key) });
+
+export const navigation = createNavigation(tabStore);
+
+export const bufferStore = createBufferStore({
+  api,
+  notify: (kind, key, params) => notifyKey(kind, key, params),
+  emitUiEvent: (name, detail) => emitUiEvent('nb:stale-save-conflict', detail as never),
+  activeTabId: () => tabStore.activeTabId,
+  onConflictCleared: (id) => conflictQueue.dropConflictForTab(id),
+});
+
+export const conflictQueue = createConflictQueue({
+  buffers: bufferStore,
+  api,
+  activateTab: (id) => tabStore.setActiveTab(id),
+  tabExists: (id) => tabStore.tabById(id) !== undefined,
+});
+
+export const recovery = createRecovery({
+  api,
+  success: (key, params) => notifyKey('success', key, params),
+  failure: (text) => notifyText('error', text),
+  refreshTree: () => treeStore.refresh(),
+});
+
+export const flyout = createFlyout();
+
+watcherStore.setHooks({
+  reassertPath: (path) => void bufferStore.reassertPath(path),
+  queueConflict: (conflict) => void conflictQueue.report(conflict),
+  activeBufferDirty: () => bufferStore.isDirty,
+});
+
+// The one way the user closes a tab.
+export function requestCloseTab(tabId: number): Promise<boolean> {
+  return closeWithChecks(
+    {
+      tabs: tabStore,
+      buffers: bufferStore,
+      hasQueuedConflict: (id) => conflictQueue.hasEntryFor(id),
+      notify: (kind, key) => notifyKey(kind, key),
+    },
+    tabId,
+  );
+}
