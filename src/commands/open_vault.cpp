@@ -82,7 +82,11 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
     logger()->warn("asset scope allow_directory(vault) failed error={}", a.error().message());
   }
 
-  if (auto recorded = steps.record_opened_vault(path); !recorded) return std::unexpected(err(recorded.error()));
+  // The vault is open by now: a last-vault record that cannot be written only
+  // costs the next start its vault, so the opening goes on.
+  if (auto recorded = steps.record_opened_vault(path); !recorded) {
+    logger()->error("recording the last vault failed path={} error={}", path.string(), recorded.error().chain());
+  }
 
   if (auto swept = trash::sweep_old(path); !swept) {
     logger()->warn("trash sweep on vault open failed error={}", swept.error().message());

@@ -17,6 +17,7 @@
 #include "nb_core/log.hpp"
 #include "nb_core/quote.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_parser/lines.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
 
@@ -27,16 +28,11 @@ namespace {
 
 auto logger() { return nb_core::log::get("nimbra::task_move"); }
 
-// The text cut after every line feed; each piece keeps its line end.
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    auto nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    out.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
+// The text cut into lines as the scan cuts it.
+std::vector<nb_parser::lines::Line> pieces(std::string_view text) {
+  std::vector<nb_parser::lines::Line> out;
+  nb_parser::lines::Cursor cursor(text);
+  for (nb_parser::lines::Line l; cursor.next(l);) out.push_back(l);
   return out;
 }
 
@@ -107,9 +103,7 @@ nb_core::Status move_task_line(const fs::path& root, std::string_view source_in,
   auto src_pieces = pieces(*src_text);
   if (line > src_pieces.size())
     return nb_core::fail("line {} out of range (file has {} lines)", line, src_pieces.size());
-  std::string_view found = src_pieces[line - 1];
-  if (found.ends_with('\n')) found.remove_suffix(1);
-  while (found.ends_with('\r')) found.remove_suffix(1);
+  const std::string_view found = src_pieces[line - 1].body;
   if (found != expected_raw)
     return nb_core::fail("NB_STALE_LINE: line {} in {} changed since it was listed (expected {}, found {})", line,
                          source, nb_core::quoted(expected_raw), nb_core::quoted(found));
@@ -133,7 +127,10 @@ nb_core::Status move_task_line(const fs::path& root, std::string_view source_in,
   std::string new_source;
   new_source.reserve(src_text->size());
   for (size_t i = 0; i < src_pieces.size(); ++i)
-    if (i != line - 1) new_source += src_pieces[i];
+    if (i != line - 1) {
+      new_source += src_pieces[i].body;
+      new_source += src_pieces[i].end;
+    }
 
   if (auto w = write_atomic(*dst_abs, new_target); !w)
     return nb_core::fail(std::move(w.error()).context(fmt::format("append to target {}", dst_abs->string())));
