@@ -26,6 +26,9 @@ TEST(TaskDone, MarksListedOpenTaskLines) {
       // Line ends of every line stay as they were.
       {"note\r\n- [ ] a\r\n- [ ] b\n", {{"- [ ] a", 2}}, "note\r\n- [x] a ✅ 2024-05-01\r\n- [ ] b\n", 1, 0},
       {"x\n- [ ] a", {{"- [ ] a", 2}}, "x\n- [x] a ✅ 2024-05-01", 1, 0},
+      // Lines cut as the scan cuts them: a lone carriage return ends a line too.
+      {"x\n- [ ] a\r", {{"- [ ] a", 2}}, "x\n- [x] a ✅ 2024-05-01\r", 1, 0},
+      {"x\r- [ ] a\r- [ ] b", {{"- [ ] b", 3}}, "x\r- [ ] a\r- [x] b ✅ 2024-05-01", 1, 0},
       {"- [ ] a\n- [ ] b\n- [ ] c\n", {{"- [ ] c", 3}, {"- [ ] a", 1}},
        "- [x] a ✅ 2024-05-01\n- [ ] b\n- [x] c ✅ 2024-05-01\n", 2, 0},
       // Skipped: done already, changed text, no task, out of range.
