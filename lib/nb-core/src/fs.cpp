@@ -73,15 +73,19 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_message(errno));
+  return read_all(fd.get());
+}
+
+Result<std::string> read_all(int fd) {
   std::string out;
   struct stat st{};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_message(errno));
+      return std::unexpected(Error(os_message(errno), errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

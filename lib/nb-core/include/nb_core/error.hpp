@@ -19,6 +19,9 @@ namespace nb_core {
 class Error {
  public:
   explicit Error(std::string message) { messages_.push_back(std::move(message)); }
+  // An error of the operating system, keeping its errno for callers that tell
+  // a missing file from other failures.
+  Error(std::string message, int os_error) : os_error_(os_error) { messages_.push_back(std::move(message)); }
 
   // Wraps this error under an outer message; the old outermost becomes a cause.
   Error context(std::string outer) && {
@@ -32,9 +35,12 @@ class Error {
   // Every message, outermost first, joined by ": ".
   std::string chain() const;
   const std::vector<std::string>& messages() const { return messages_; }
+  // The errno behind the innermost message, or 0 when it came from elsewhere.
+  int os_error() const { return os_error_; }
 
  private:
   std::vector<std::string> messages_;
+  int os_error_ = 0;
 };
 
 template <class T>

@@ -43,6 +43,9 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 // The whole file as bytes. The error message is the operating system's.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Everything left to read from `fd`, retrying interrupted reads.
+Result<std::string> read_all(int fd);
+
 // XXH3-64 (seed 0) of `bytes`: the content hash of a note.
 uint64_t content_hash(std::string_view bytes);
 

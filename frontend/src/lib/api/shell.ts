@@ -1,0 +1,64 @@
+// The shell's own operations: native dialogs, opening web links, leaving the
+// process, and the window's close request and file drops.
+
+import { CLOSE_REQUESTED, DRAG_DROP, type DragDropEvent } from '../bridge';
+import { listenEvent, shellOperation, type Unlisten } from './transport';
+
+export type { DragDropEvent } from '../bridge';
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+export interface MessageDialogOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+// The chosen path (or paths with `multiple`), or null when cancelled.
+export const openDialog = (options: OpenDialogOptions = {}) =>
+  shellOperation<string | string[] | null>('dialog:open', { ...options });
+
+export const saveDialog = (options: SaveDialogOptions = {}) => shellOperation<string | null>('dialog:save', { ...options });
+
+// A yes/no question; true when the user pressed the confirming button ("Yes"
+// unless `okLabel` names another).
+export async function askDialog(message: string, options: MessageDialogOptions = {}): Promise<boolean> {
+  const { okLabel, cancelLabel, ...rest } = options;
+  const buttons =
+    okLabel !== undefined || cancelLabel !== undefined ? { okLabel: okLabel ?? 'Yes', cancelLabel: cancelLabel ?? 'No' } : { buttons: 'YesNo' };
+  const pressed = await shellOperation<string>('dialog:message', { message, ...rest, ...buttons });
+  return pressed === (okLabel ?? 'Yes');
+}
+
+export const openUrl = (url: string) => shellOperation<null>('opener:open_url', { url });
+
+export const exitProcess = () => shellOperation<null>('process:exit', { code: 0 });
+
+export const restartProcess = () => shellOperation<null>('process:restart');
+
+export const destroyWindow = () => shellOperation<null>('window:destroy');
+
+// Takes the window's close request over: the window stays open until the
+// handler calls `destroyWindow`.
+export const onCloseRequested = (handler: () => void): Unlisten => listenEvent(CLOSE_REQUESTED, () => handler());
+
+export const onDragDrop = (handler: (event: DragDropEvent) => void): Unlisten =>
+  listenEvent<DragDropEvent>(DRAG_DROP, (e) => handler(e.payload));

@@ -1,0 +1,69 @@
+// Dates and sizes as every view shows them.
+
+import { get } from 'svelte/store';
+import { localeStore, translateIn } from './translate';
+
+const DAY_MS = 86_400_000;
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+// The local calendar date as "YYYY-MM-DD".
+export function todayIso(now: Date = new Date()): string {
+  return `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`;
+}
+
+function utcMidnight(iso: string): number {
+  const [y, m, d] = iso.split('-').map(Number);
+  return Date.UTC(y, m - 1, d);
+}
+
+// Days from `from` to `to`, both "YYYY-MM-DD". Reading the calendar values as
+// UTC keeps a day 24 hours long across daylight-saving changes.
+export function daysBetween(from: string, to: string): number {
+  return Math.round((utcMidnight(to) - utcMidnight(from)) / DAY_MS);
+}
+
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+function dateFormat(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = locale + JSON.stringify(options);
+  let f = dateFormats.get(key);
+  if (!f) dateFormats.set(key, (f = new Intl.DateTimeFormat(locale, options)));
+  return f;
+}
+
+// A due or visible-from date relative to today: today, tomorrow and yesterday
+// by name, a short weekday date within six days, a long date further away.
+export function formatRelativeDate(iso: string, today: string = todayIso(), locale: string = get(localeStore)): string {
+  const distance = daysBetween(today, iso);
+  if (distance === 0) return translateIn(locale, 'due.today');
+  if (distance === 1) return translateIn(locale, 'due.tomorrow');
+  if (distance === -1) return translateIn(locale, 'due.yesterday');
+  const date = new Date(utcMidnight(iso));
+  const options: Intl.DateTimeFormatOptions =
+    Math.abs(distance) <= 6
+      ? { weekday: 'short', day: '2-digit', month: '2-digit', timeZone: 'UTC' }
+      : { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' };
+  return dateFormat(locale, options).format(date);
+}
+
+// The heading of the Today view: "Mo, 14. Dezember 2026".
+export function formatTodayHeading(now: Date = new Date(), locale: string = get(localeStore)): string {
+  return dateFormat(locale, { weekday: 'short', day: 'numeric', month: 'long', year: 'numeric' })
+    .format(now)
+    .replaceAll('.,', ',');
+}
+
+const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];
+
+// "512 B", "1.5 KB", "1,5 KB": one decimal, no digit grouping, at most TB.
+export function formatFileSize(bytes: number, locale: string = get(localeStore)): string {
+  if (bytes < 1024) return `${bytes} B`;
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const n = value.toLocaleString(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1, useGrouping: false });
+  return `${n} ${SIZE_UNITS[unit]}`;
+}

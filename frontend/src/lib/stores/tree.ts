@@ -1,0 +1,88 @@
+// The vault's folder tree and the file selected in it.
+
+import { get, writable } from 'svelte/store';
+import { api, type TreeNode, type VaultChange } from '../api';
+import { errorText } from './vault';
+
+export type TreeState =
+  | { status: 'idle' }
+  | { status: 'loading' }
+  | { status: 'ready'; root: TreeNode; revalidating: boolean }
+  | { status: 'error'; message: string };
+
+export type SelectedFile =
+  | { status: 'idle' }
+  | { status: 'loading'; path: string }
+  | { status: 'ready'; path: string; content: string }
+  | { status: 'error'; path: string; message: string };
+
+// A refresh the watcher asks for this soon after a manual one would list the
+// tree twice for the page's own writes.
+export const WATCHER_REFRESH_QUIET_MS = 600;
+
+export function treePaths(root: TreeNode, into = new Set<string>()): Set<string> {
+  into.add(root.path);
+  for (const child of root.children ?? []) treePaths(child, into);
+  return into;
+}
+
+function createTreeStore() {
+  const tree = writable<TreeState>({ status: 'idle' });
+  const file = writable<SelectedFile>({ status: 'idle' });
+  let lastManualRefresh = 0;
+
+  async function refresh(options: { fromWatcher?: boolean } = {}) {
+    const now = Date.now();
+    if (options.fromWatcher) {
+      if (now - lastManualRefresh < WATCHER_REFRESH_QUIET_MS) return;
+    } else {
+      lastManualRefresh = now;
+    }
+    tree.update((s) => (s.status === 'ready' ? { ...s, revalidating: true } : { status: 'loading' }));
+    try {
+      const root = await api.listTree();
+      tree.set({ status: 'ready', root, revalidating: false });
+    } catch (e) {
+      const s = get(tree);
+      if (s.status === 'ready') {
+        console.warn('[treeStore] revalidation failed, keeping prior tree', e);
+        tree.set({ ...s, revalidating: false });
+      } else {
+        tree.set({ status: 'error', message: errorText(e) });
+      }
+    }
+  }
+
+  return {
+    subscribe: tree.subscribe,
+    file: { subscribe: file.subscribe },
+    refresh,
+    // Lists the tree again when a change removes something or names a path
+    // the tree does not hold.
+    async refreshIfStructural(changes: VaultChange[]) {
+      if (changes.length === 0) return;
+      const s = get(tree);
+      const known = s.status === 'ready' ? treePaths(s.root) : new Set<string>();
+      if (changes.some((c) => c.kind === 'remove' || !known.has(c.path))) await refresh({ fromWatcher: true });
+    },
+    async select(path: string) {
+      file.set({ status: 'loading', path });
+      try {
+        const content = await api.readFileContent(path);
+        file.set({ status: 'ready', path, content });
+      } catch (e) {
+        file.set({ status: 'error', path, message: errorText(e) });
+      }
+    },
+    deselect() {
+      file.set({ status: 'idle' });
+    },
+    reset() {
+      tree.set({ status: 'idle' });
+      file.set({ status: 'idle' });
+      lastManualRefresh = 0;
+    },
+  };
+}
+
+export const treeStore = createTreeStore();

@@ -1,0 +1,59 @@
+// Which vault is open.
+
+import { writable } from 'svelte/store';
+import { api, type OpenVaultResult } from '../api';
+
+export type VaultState =
+  | { status: 'idle' }
+  | { status: 'loading' }
+  | { status: 'open'; info: OpenVaultResult }
+  | { status: 'error'; message: string };
+
+export const errorText = (e: unknown): string =>
+  typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e);
+
+function createVaultStore() {
+  const { subscribe, set } = writable<VaultState>({ status: 'idle' });
+
+  async function open(path: string) {
+    set({ status: 'loading' });
+    try {
+      set({ status: 'open', info: await api.openVault(path) });
+    } catch (e) {
+      set({ status: 'error', message: errorText(e) });
+    }
+  }
+
+  return {
+    subscribe,
+    // Opens the vault the program had open last, if any.
+    async restore() {
+      set({ status: 'loading' });
+      let path: string | null;
+      try {
+        path = await api.getLastVault();
+      } catch (e) {
+        set({ status: 'error', message: errorText(e) });
+        return;
+      }
+      if (path === null) set({ status: 'idle' });
+      else await open(path);
+    },
+    // Asks for a folder; cancelling changes nothing.
+    async pickAndOpen() {
+      let path: string | null;
+      try {
+        path = await api.pickVaultDir();
+      } catch (e) {
+        set({ status: 'error', message: errorText(e) });
+        return;
+      }
+      if (path !== null) await open(path);
+    },
+    close() {
+      set({ status: 'idle' });
+    },
+  };
+}
+
+export const vaultStore = createVaultStore();

@@ -1,0 +1,519 @@
+#include "nb_core/vault_dir.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "nb_core/unicode.hpp"
+
+namespace nb_core {
+namespace stdfs = std::filesystem;
+namespace {
+
+// Symbolic links followed in one resolution before it fails with ELOOP, as the
+// kernel counts them.
+constexpr int kMaxLinks = 40;
+
+// Set once the kernel has refused openat2 (too old, or a seccomp filter): every
+// later resolution walks at once.
+std::atomic<bool> g_openat2_refused{false};
+
+std::unexpected<Error> os_fail(int errnum) { return std::unexpected(Error(os_message(errnum), errnum)); }
+
+std::unexpected<Error> leaves(const stdfs::path& shown) {
+  return std::unexpected(
+      Error(fmt::format("path leaves the vault: {}", unicode::lossy_utf8(shown.native())), EXDEV));
+}
+
+std::vector<std::string> components(const stdfs::path& rel) {
+  std::vector<std::string> out;
+  for (const auto& c : rel) {
+    const std::string& s = c.native();
+    if (s.empty() || s == "." || s == "/") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+stdfs::path join(const std::vector<std::string>& parts, size_t count) {
+  stdfs::path out;
+  for (size_t i = 0; i < count; ++i) out /= parts[i];
+  return out;
+}
+
+// The part of the absolute `p` below `base`, when `p` lies under it lexically.
+std::optional<stdfs::path> under(const stdfs::path& p, const stdfs::path& base) {
+  stdfs::path rel = p.lexically_normal().lexically_relative(base);
+  if (rel.empty()) return std::nullopt;
+  if (rel == ".") return stdfs::path();
+  if (*rel.begin() == "..") return std::nullopt;
+  return rel;
+}
+
+Result<std::string> read_link(int link_fd) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(link_fd, "", buf.data(), buf.size());
+    if (n < 0) return os_fail(errno);
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+Result<std::vector<VaultDir::Entry>> read_entries(int dir_fd) {
+  int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return os_fail(errno);
+  DirHandle d(::fdopendir(dup));
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    return os_fail(e);
+  }
+  std::vector<VaultDir::Entry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* de = ::readdir(d.get());
+    if (!de) {
+      if (errno != 0) return os_fail(errno);
+      break;
+    }
+    std::string_view name = de->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = de->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir_fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+    }
+    using Kind = VaultDir::Entry::Kind;
+    Kind kind = type == DT_DIR ? Kind::Dir : type == DT_LNK ? Kind::Link : type == DT_REG ? Kind::File : Kind::Other;
+    out.push_back({std::string(name), kind});
+  }
+  return out;
+}
+
+// Removes everything inside the folder `dir_fd`, never following a link.
+Result<std::uintmax_t> remove_children(int dir_fd) {
+  auto entries = read_entries(dir_fd);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::uintmax_t removed = 0;
+  for (const auto& e : *entries) {
+    if (e.kind == VaultDir::Entry::Kind::Dir) {
+      Fd sub(::openat(dir_fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return os_fail(errno);
+      auto inner = remove_children(sub.get());
+      if (!inner) return inner;
+      removed += *inner;
+      if (::unlinkat(dir_fd, e.name.c_str(), AT_REMOVEDIR) != 0) return os_fail(errno);
+    } else if (::unlinkat(dir_fd, e.name.c_str(), 0) != 0) {
+      return os_fail(errno);
+    }
+    ++removed;
+  }
+  return removed;
+}
+
+Status rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, bool replace) {
+  if (replace) {
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return os_fail(errno);
+    return {};
+  }
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL) return os_fail(errno);
+  // A file system without RENAME_NOREPLACE: a hard link fails on an existing
+  // target just as well, and the source name is dropped after it.
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return os_fail(errno);
+  if (::unlinkat(from_dir, from.c_str(), 0) != 0) return os_fail(errno);
+  return {};
+}
+
+Status fsync_dir(int dir_fd) {
+  Fd d(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return os_fail(errno);
+  if (::fsync(d.get()) != 0) return os_fail(errno);
+  return {};
+}
+
+std::string random_temp_name() {
+  unsigned char bytes[6];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  return fmt::format(".tmp-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+                     bytes[5]);
+}
+
+}  // namespace
+
+VaultDir::VaultDir(Fd root_fd, stdfs::path root, stdfs::path root_real, Resolution resolution)
+    : root_fd_(std::move(root_fd)), root_(std::move(root)), root_real_(std::move(root_real)), resolution_(resolution) {}
+
+Result<VaultDir> VaultDir::open(const stdfs::path& root, Resolution resolution) {
+  Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return os_fail(errno);
+  std::error_code ec;
+  stdfs::path real = stdfs::canonical(root, ec);
+  if (ec) return os_fail(ec.value());
+  return VaultDir(std::move(fd), root, std::move(real), resolution);
+}
+
+Result<stdfs::path> VaultDir::relative(const stdfs::path& path) const {
+  stdfs::path rel = path;
+  if (path.is_absolute()) {
+    auto r = under(path, root_.lexically_normal());
+    if (!r) r = under(path, root_real_);
+    if (!r) return leaves(path);
+    rel = std::move(*r);
+  }
+  int depth = 0;
+  for (const auto& c : components(rel)) {
+    depth += c == ".." ? -1 : 1;
+    if (depth < 0) return leaves(path);
+  }
+  return rel;
+}
+
+Result<stdfs::path> VaultDir::absolute(const stdfs::path& path) const {
+  auto rel = relative(path);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  return rel->empty() ? root_ : root_ / *rel;
+}
+
+Result<Fd> VaultDir::resolve(const stdfs::path& rel, int flags, bool follow_last, const stdfs::path& shown) const {
+  if (resolution_ == Resolution::Kernel && !g_openat2_refused.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* p = rel.empty() ? "." : rel.c_str();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      long fd = ::syscall(SYS_openat2, root_fd_.get(), p, &how, sizeof how);
+      if (fd >= 0) return Fd(static_cast<int>(fd));
+      int e = errno;
+      if (e == EINTR || e == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
+      if (e == ENOSYS || e == EPERM || e == E2BIG) {
+        g_openat2_refused.store(true, std::memory_order_relaxed);
+        break;
+      }
+      // EXDEV: a link or ".." led out, or an absolute link that may well point
+      // back inside the root; the walk tells the two apart.
+      if (e != EXDEV) return os_fail(e);
+      break;
+    }
+  }
+  return walk(rel, flags, follow_last, shown);
+}
+
+Result<Fd> VaultDir::walk(const stdfs::path& rel, int flags, bool follow_last, const stdfs::path& shown) const {
+  // The folders passed so far; ".." steps back along them, never to the real
+  // parent of a folder, so nothing above the root is ever opened.
+  std::vector<Fd> stack;
+  auto here = [&] { return stack.empty() ? root_fd_.get() : stack.back().get(); };
+  auto parts = components(rel);
+  std::deque<std::string> pending(parts.begin(), parts.end());
+  int links = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == "..") {
+      if (stack.empty()) return leaves(shown);
+      stack.pop_back();
+      continue;
+    }
+    const bool last = pending.empty();
+    if (last && !follow_last) {
+      Fd fd(::openat(here(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
+      if (!fd) return os_fail(errno);
+      return fd;
+    }
+    Fd entry(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) return os_fail(errno);
+    struct stat st;
+    if (::fstat(entry.get(), &st) != 0) return os_fail(errno);
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return os_fail(ELOOP);
+      auto target = read_link(entry.get());
+      if (!target) return std::unexpected(std::move(target.error()));
+      stdfs::path t(*target);
+      std::vector<std::string> next;
+      if (t.is_absolute()) {
+        auto inside = under(t, root_real_);
+        if (!inside) inside = under(t, root_.lexically_normal());
+        if (!inside) return leaves(shown);
+        stack.clear();
+        next = components(*inside);
+      } else {
+        next = components(t);
+      }
+      pending.insert(pending.begin(), next.begin(), next.end());
+      continue;
+    }
+    if (last) {
+      if (flags & O_PATH) {
+        if ((flags & O_DIRECTORY) && !S_ISDIR(st.st_mode)) return os_fail(ENOTDIR);
+        return entry;
+      }
+      Fd fd(::openat(here(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
+      if (!fd) return os_fail(errno);
+      return fd;
+    }
+    if (!S_ISDIR(st.st_mode)) return os_fail(ENOTDIR);
+    stack.push_back(std::move(entry));
+  }
+  // The path ended on a folder already open: the root, or after "..", or a
+  // link that led to a folder's own path.
+  Fd fd(::openat(here(), ".", flags | O_CLOEXEC));
+  if (!fd) return os_fail(errno);
+  return fd;
+}
+
+Result<VaultDir::Parent> VaultDir::parent_of(const stdfs::path& path) const {
+  auto rel = relative(path);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  auto parts = components(*rel);
+  if (parts.empty() || parts.back() == "..") return os_fail(EINVAL);
+  auto dir = resolve(join(parts, parts.size() - 1), O_PATH | O_DIRECTORY, true, path);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return Parent{std::move(*dir), parts.back()};
+}
+
+Result<Fd> VaultDir::open_file(const stdfs::path& path, int flags) const {
+  auto rel = relative(path);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  return resolve(*rel, flags, true, path);
+}
+
+Result<std::string> VaultDir::read_file(const stdfs::path& path) const {
+  auto fd = open_file(path, O_RDONLY);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return fs::read_all(fd->get());
+}
+
+Result<struct stat> VaultDir::stat(const stdfs::path& path) const {
+  auto fd = open_file(path, O_PATH);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return os_fail(errno);
+  return st;
+}
+
+Result<struct stat> VaultDir::lstat(const stdfs::path& path) const {
+  auto rel = relative(path);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  auto fd = resolve(*rel, O_PATH, false, path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return os_fail(errno);
+  return st;
+}
+
+bool VaultDir::exists(const stdfs::path& path) const { return stat(path).has_value(); }
+
+Result<std::vector<VaultDir::Entry>> VaultDir::list(const stdfs::path& path) const {
+  auto fd = open_file(path, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return read_entries(fd->get());
+}
+
+Status VaultDir::TempFile::commit(const VaultDir& vault, const stdfs::path& target, bool replace,
+                                  fs::AtomicStep* failed_at) {
+  if (failed_at) *failed_at = fs::AtomicStep::Write;
+  if (::fsync(file_.get()) != 0) return os_fail(errno);
+  if (::close(file_.release()) != 0) return os_fail(errno);
+  if (failed_at) *failed_at = fs::AtomicStep::Rename;
+  auto parent = vault.parent_of(target);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  if (auto r = rename_at(dir_.get(), name_, parent->dir.get(), parent->leaf, replace); !r) return r;
+  return fsync_dir(parent->dir.get());
+}
+
+Result<VaultDir::TempFile> VaultDir::create_temp(const stdfs::path& dir, std::string_view name, unsigned mode,
+                                                 bool exact_mode) const {
+  auto rel = relative(dir);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  auto dir_fd = resolve(*rel, O_PATH | O_DIRECTORY, true, dir);
+  if (!dir_fd) return std::unexpected(std::move(dir_fd.error()));
+  return make_temp(std::move(*dir_fd), *rel, name, mode, exact_mode);
+}
+
+Result<VaultDir::TempFile> VaultDir::make_temp(Fd dir, const stdfs::path& dir_rel, std::string_view name,
+                                               unsigned mode, bool exact_mode) const {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  TempFile t;
+  for (int attempt = 0;; ++attempt) {
+    t.name_ = name.empty() ? random_temp_name() : std::string(name);
+    t.file_ = Fd(::openat(dir.get(), t.name_.c_str(), flags, mode));
+    if (t.file_) break;
+    int e = errno;
+    if (e != EEXIST || attempt >= 8) return os_fail(e);
+    if (name.empty()) continue;
+    // A named temporary left by a failed write, or planted as a link: removed
+    // as an entry, so whatever a link points at stays untouched.
+    struct stat st;
+    if (::fstatat(dir.get(), t.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      return os_fail(EISDIR);
+    if (::unlinkat(dir.get(), t.name_.c_str(), 0) != 0 && errno != ENOENT) return os_fail(errno);
+  }
+  if (exact_mode && ::fchmod(t.file_.get(), mode) != 0) return os_fail(errno);
+  t.dir_ = std::move(dir);
+  t.path_ = dir_rel / t.name_;
+  return t;
+}
+
+Status VaultDir::write_atomic(const stdfs::path& path, std::string_view bytes, const AtomicWrite& how) const {
+  if (how.failed_at) *how.failed_at = fs::AtomicStep::Write;
+  auto rel = relative(path);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  auto parts = components(*rel);
+  if (parts.empty() || parts.back() == "..") return os_fail(EINVAL);
+  const stdfs::path dir_rel = join(parts, parts.size() - 1);
+  auto dir = make_dirs(dir_rel, path);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const std::string& leaf = parts.back();
+  // A save keeps the permissions of the note it replaces.
+  unsigned mode = how.new_mode;
+  bool exact = false;
+  struct stat st;
+  if (::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+    exact = true;
+  }
+  const std::string tmp_name =
+      how.tmp_name.empty() ? fs::tmp_sibling(stdfs::path(leaf)).filename().native() : how.tmp_name;
+  auto tmp = make_temp(std::move(*dir), dir_rel, tmp_name, mode, exact);
+  if (!tmp) return std::unexpected(std::move(tmp.error()));
+  if (auto w = fs::write_all(tmp->fd(), bytes); !w) return w;
+  return tmp->commit(*this, *rel, true, how.failed_at);
+}
+
+Status VaultDir::rename(const stdfs::path& from, const stdfs::path& to, bool replace) const {
+  auto src = parent_of(from);
+  if (!src) return std::unexpected(std::move(src.error()));
+  auto dst = parent_of(to);
+  if (!dst) return std::unexpected(std::move(dst.error()));
+  return rename_at(src->dir.get(), src->leaf, dst->dir.get(), dst->leaf, replace);
+}
+
+Status VaultDir::copy(const stdfs::path& from, const stdfs::path& to, bool replace) const {
+  auto src = open_file(from, O_RDONLY);
+  if (!src) return std::unexpected(std::move(src.error()));
+  struct stat st;
+  if (::fstat(src->get(), &st) != 0) return os_fail(errno);
+  auto rel = relative(to);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  auto dir = resolve(rel->parent_path(), O_PATH | O_DIRECTORY, true, to);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto tmp = make_temp(std::move(*dir), rel->parent_path(), {}, st.st_mode & 0777, false);
+  if (!tmp) return std::unexpected(std::move(tmp.error()));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(src->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::unlinkat(tmp->dir_.get(), tmp->name_.c_str(), 0);
+      return os_fail(e);
+    }
+    if (n == 0) break;
+    if (auto w = fs::write_all(tmp->fd(), std::string_view(buf, static_cast<size_t>(n))); !w) {
+      ::unlinkat(tmp->dir_.get(), tmp->name_.c_str(), 0);
+      return w;
+    }
+  }
+  auto done = tmp->commit(*this, *rel, replace);
+  // A copy that did not land leaves no stray temporary behind.
+  if (!done) ::unlinkat(tmp->dir_.get(), tmp->name_.c_str(), 0);
+  return done;
+}
+
+Status VaultDir::unlink(const stdfs::path& path) const {
+  auto parent = parent_of(path);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  if (::unlinkat(parent->dir.get(), parent->leaf.c_str(), 0) != 0) return os_fail(errno);
+  return {};
+}
+
+Status VaultDir::rmdir(const stdfs::path& path) const {
+  auto parent = parent_of(path);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  if (::unlinkat(parent->dir.get(), parent->leaf.c_str(), AT_REMOVEDIR) != 0) return os_fail(errno);
+  return {};
+}
+
+Result<std::uintmax_t> VaultDir::remove_all(const stdfs::path& path) const {
+  auto parent = parent_of(path);
+  if (!parent) {
+    if (parent.error().os_error() == ENOENT) return 0;
+    return std::unexpected(std::move(parent.error()));
+  }
+  const int dir = parent->dir.get();
+  const char* leaf = parent->leaf.c_str();
+  struct stat st;
+  if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return 0;
+    return os_fail(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, leaf, 0) != 0) return os_fail(errno);
+    return 1;
+  }
+  Fd sub(::openat(dir, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub) return os_fail(errno);
+  auto removed = remove_children(sub.get());
+  if (!removed) return removed;
+  if (::unlinkat(dir, leaf, AT_REMOVEDIR) != 0) return os_fail(errno);
+  return *removed + 1;
+}
+
+Status VaultDir::mkdir(const stdfs::path& path, unsigned mode) const {
+  auto parent = parent_of(path);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  if (::mkdirat(parent->dir.get(), parent->leaf.c_str(), mode) != 0) return os_fail(errno);
+  return {};
+}
+
+Status VaultDir::mkdirs(const stdfs::path& path) const {
+  auto rel = relative(path);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  auto made = make_dirs(*rel, path);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return {};
+}
+
+Result<Fd> VaultDir::make_dirs(const stdfs::path& rel, const stdfs::path& shown) const {
+  auto parts = components(rel);
+  auto dir = resolve({}, O_PATH | O_DIRECTORY, true, shown);
+  if (!dir) return dir;
+  for (size_t i = 1; i <= parts.size(); ++i) {
+    const stdfs::path prefix = join(parts, i);
+    auto next = resolve(prefix, O_PATH | O_DIRECTORY, true, shown);
+    if (!next && next.error().os_error() == ENOENT) {
+      if (::mkdirat(dir->get(), parts[i - 1].c_str(), 0755) != 0 && errno != EEXIST) return os_fail(errno);
+      next = resolve(prefix, O_PATH | O_DIRECTORY, true, shown);
+    }
+    if (!next) return next;
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+}  // namespace nb_core
