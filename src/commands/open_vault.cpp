@@ -11,6 +11,7 @@
 #include "nb_core/unicode.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
 #include "tasks/today_marker.hpp"
 #include "vault_ops/trash.hpp"
@@ -57,7 +58,8 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
   auto conn = nb_index::open(status->index_db);
   if (!conn) return std::unexpected(err(conn.error()));
 
-  if (auto purged = nb_index::writer::purge_stale_files(*conn, path); !purged) {
+  auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(path, key).value_or(false); };
+  if (auto purged = nb_index::writer::purge_stale_files(*conn, exists); !purged) {
     logger()->warn("purge_stale_files at vault-open failed error={}", purged.error().message());
   } else if (*purged > 0) {
     logger()->info("purged stale index rows at vault-open count={}", *purged);

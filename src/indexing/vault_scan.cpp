@@ -15,7 +15,9 @@ namespace nimbra::indexing {
 
 std::optional<std::pair<uint64_t, nb_vault::scan::FileSnapshot>> read_and_scan_lockfree(
     const std::filesystem::path& root, std::string_view rel, const nb_core::vault::VaultPaths& paths) {
-  const std::filesystem::path abs = root / rel;
+  auto resolved = nb_vault::path_safety::resolve_relative(root, rel);
+  if (!resolved) return std::nullopt;
+  const std::filesystem::path& abs = resolved->abs;
   struct stat st {};
   if (::stat(abs.c_str(), &st) != 0) return std::nullopt;
   auto bytes = nb_core::fs::read_file(abs);

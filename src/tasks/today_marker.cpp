@@ -21,6 +21,7 @@
 #include "nb_index/writer.hpp"
 #include "nb_parser/lines.hpp"
 #include "nb_parser/scan.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "nb_vault/scan.hpp"
 #include "nb_vault/watcher.hpp"
 
@@ -258,7 +259,12 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
   const auto paths = indexing::load_settings_paths_or_default(vault.root);
   std::vector<std::string> changed;
   for (const auto& rel : *files) {
-    auto abs = vault.root / rel;
+    auto resolved = nb_vault::path_safety::resolve_relative(vault.root, rel);
+    if (!resolved) {
+      logger()->warn("sweep: skip unresolvable path path={} error={}", rel, resolved.error().message());
+      continue;
+    }
+    const auto& abs = resolved->abs;
     auto bytes = nb_core::fs::read_file(abs);
     if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) {
       logger()->warn("sweep: skip unreadable file path={} error={}", rel,
