@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "indexing/index_sync.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_index/writer.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "support/vault_harness.hpp"
 
 namespace nimbra {
@@ -234,11 +236,16 @@ TEST(ScanVault, NotesUnderDecomposedNamesKeepTheirRows) {
   ScanHarness h;
   h.write("A\xCC\x88rger.md", "- [ ] nfd");
   h.ok_scan();
+  // The watcher reports the composed name; re-indexing it finds the file.
+  h.locked([&](OpenVault& v) { return indexing::reindex_note(v, h.root, "\xC3\x84rger.md", false).has_value(); });
   h.ok_scan();
   auto files = h.files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, "\xC3\x84rger.md");
   EXPECT_EQ(h.texts("\xC3\x84rger.md"), std::vector<std::string>{"nfd"});
+  // Nor does the clean-up of an opening take it for gone.
+  auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(h.root, key).value_or(false); };
+  EXPECT_EQ(h.locked([&](OpenVault& v) { return nb_index::writer::purge_stale_files(v.conn, exists).value(); }), 0);
 }
 
 TEST(ScanVault, BrokenSettingsFailTheScan) {

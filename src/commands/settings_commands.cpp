@@ -86,7 +86,7 @@ Json ui_settings_reply(const VaultSettings& s) {
   r["lastSortBy"] = ui.last_sort_by;
   r["hideCompleted"] = ui.hide_completed;
   Json tree = Json::object();
-  for (const auto& [path, expanded] : ui.tree_expanded_state) tree[path] = expanded;
+  for (const auto& [path, expanded] : ui.tree_expanded_state) settings_reader::append_member(tree, path, expanded);
   r["treeExpandedState"] = std::move(tree);
   r["sidebarCollapsed"] = ui.sidebar_collapsed;
   r["focusToastShown"] = ui.focus_toast_shown;
@@ -113,7 +113,7 @@ Json ui_settings_reply(const VaultSettings& s) {
   r["ki"] = ui.ki;
   r["defaultSortBy"] = ui.default_sort_by;
   Json states = Json::object();
-  for (const auto& [path, state] : ui.project_ui_state) states[path] = state;
+  for (const auto& [path, state] : ui.project_ui_state) settings_reader::append_member(states, path, Json(state));
   r["projectUiState"] = std::move(states);
   return r;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -434,6 +435,10 @@ bool CollectErrors::take(ReadError& e) {
 
 std::expected<Node, std::string> parse(std::string_view text) { return Parser(text).run(); }
 
+void append_member(Json& obj, std::string key, Json value) {
+  obj.get_ref<Json::object_t&>().push_back({std::move(key), std::move(value)});
+}
+
 Node from_json(const Json& j) {
   Node n;
   switch (j.type()) {
@@ -500,7 +505,16 @@ Json to_json(const Node& n) {
     }
     case Node::Kind::Object: {
       Json o = Json::object();
-      for (const auto& m : n.members) o[m.key] = to_json(m.value);
+      std::unordered_map<std::string_view, size_t> at;  // key -> index of its member in `o`
+      at.reserve(n.members.size());
+      auto& members = o.get_ref<Json::object_t&>();
+      for (const auto& m : n.members) {
+        if (auto [it, fresh] = at.try_emplace(m.key, members.size()); !fresh) {
+          (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = to_json(m.value);
+        } else {
+          append_member(o, m.key, to_json(m.value));
+        }
+      }
       return o;
     }
   }

@@ -86,6 +86,11 @@ class CollectErrors {
 // line breaks. The error message ends with " at line L column C".
 std::expected<Node, std::string> parse(std::string_view text);
 
+// Appends a member to the object `obj` without looking for an earlier one of
+// that key (an ordered object looks a key up member by member): for callers
+// that know the key is new, so that a map of many entries builds in one pass.
+void append_member(Json& obj, std::string key, Json value);
+
 // The value as a Node (no positions).
 Node from_json(const Json& j);
 // The Node as a value; of a key given twice the later value wins, at the

@@ -124,7 +124,7 @@ void to_json(Json& j, const LastSortByPrefs& v) {
   j["inbox"] = v.inbox;
   j["singleActions"] = v.single_actions;
   Json tags = Json::object();
-  for (const auto& [tag, sort] : v.context_lists_by_tag) tags[tag] = sort;
+  for (const auto& [tag, sort] : v.context_lists_by_tag) sr::append_member(tags, tag, sort);
   j["contextListsByTag"] = std::move(tags);
 }
 
@@ -181,7 +181,7 @@ void to_json(Json& j, const UiPreferences& v) {
   j["hideCompleted"] = v.hide_completed;
   j["defaultSortBy"] = v.default_sort_by;
   Json tree = Json::object();
-  for (const auto& [path, expanded] : v.tree_expanded_state) tree[path] = expanded;
+  for (const auto& [path, expanded] : v.tree_expanded_state) sr::append_member(tree, path, expanded);
   j["treeExpandedState"] = std::move(tree);
   j["sidebarCollapsed"] = v.sidebar_collapsed;
   j["focusToastShown"] = v.focus_toast_shown;
@@ -197,7 +197,7 @@ void to_json(Json& j, const UiPreferences& v) {
   }
   if (!v.project_ui_state.empty()) {
     Json states = Json::object();
-    for (const auto& [path, state] : v.project_ui_state) states[path] = state;
+    for (const auto& [path, state] : v.project_ui_state) sr::append_member(states, path, Json(state));
     j["projectUiState"] = std::move(states);
   }
   if (!v.spalten_column_order.empty()) j["spaltenColumnOrder"] = v.spalten_column_order;

@@ -134,8 +134,10 @@ Json merge_missing(const Json& defaults, const Json& current) {
       out[it.key()] = merge_missing(it.value(), *cur);
     }
   }
+  // The keys of `out` so far are those of the defaults; the members of
+  // `current` are unique, so the rest are appended without a search.
   for (auto it = current.begin(); it != current.end(); ++it) {
-    if (!out.contains(it.key())) out[it.key()] = it.value();
+    if (!defaults.contains(it.key())) settings_reader::append_member(out, it.key(), it.value());
   }
   return out;
 }

@@ -42,8 +42,13 @@ void walk(const fs::path& dir, size_t depth, const char* symlink_message, OnNote
     logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), ec.message());
     return;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
+  // Listed whole and closed before descending: one open folder per level
+  // would run out of descriptors in a deep tree.
+  std::vector<fs::directory_entry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  if (ec) logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), ec.message());
+  it = fs::directory_iterator();
+  for (const fs::directory_entry& entry : entries) {
     std::error_code tec;
     const fs::file_status st = entry.symlink_status(tec);
     if (tec) {
@@ -61,7 +66,6 @@ void walk(const fs::path& dir, size_t depth, const char* symlink_message, OnNote
       on_note(entry.path());
     }
   }
-  if (ec) logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), ec.message());
 }
 
 TaskEntry to_entry(nb_parser::scan::ScannedTask&& scanned, const path_meta::ProjectArea& pa) {
