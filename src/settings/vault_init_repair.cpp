@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -416,9 +418,28 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
     if (bad.empty()) break;
     copy_aside(fmt::format("settings hold a value of the wrong type: {}", bad.front().message));
     size_t reset = 0;
+    // Map entries without a default go in one rebuild of their map: removed
+    // one by one, each would shift all the members after it.
+    std::map<std::string, std::set<std::string>> dropped;  // map pointer -> keys
+    for (const auto& e : bad) {
+      if (e.at.empty() || defaults.contains(e.at)) continue;
+      const auto parent = e.at.parent_pointer();
+      if (!result.contains(parent) || !result[parent].is_object()) continue;
+      dropped[parent.to_string()].insert(e.at.back());
+    }
+    for (const auto& [parent, keys] : dropped) {
+      Json& map = result[settings_reader::Pointer(parent)];
+      Json kept = Json::object();
+      for (auto it = map.begin(); it != map.end(); ++it)
+        if (!keys.contains(it.key())) settings_reader::append_member(kept, it.key(), it.value());
+      map = std::move(kept);
+    }
     // Last first, so removing an element leaves the positions of earlier ones.
     for (auto it = bad.rbegin(); it != bad.rend(); ++it) {
-      if (!reset_to_default(result, defaults, it->at)) continue;
+      const auto parent = it->at.empty() ? it->at : it->at.parent_pointer();
+      auto group = dropped.find(parent.to_string());
+      const bool was_dropped = !it->at.empty() && group != dropped.end() && group->second.contains(it->at.back());
+      if (!was_dropped && !reset_to_default(result, defaults, it->at)) continue;
       if (++reset <= kLoggedResets)
         logger()->warn("settings value reset to its default path={} pointer={} error={}", settings_file.string(),
                        it->at.to_string(), it->message);
