@@ -1,8 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { svelteTesting } from '@testing-library/svelte/vite';
 
 export default defineConfig({
-  plugins: [svelte()],
+  // svelteTesting: component tests get Svelte's browser build and a clean DOM.
+  plugins: [svelte(), svelteTesting()],
   build: {
     // The shell embeds every output file; inlining nothing keeps the
     // content-security policy free of inline scripts.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+#include "support/vault_harness.hpp"
+
 namespace nimbra::scaffold {
 namespace {
 
@@ -55,6 +58,84 @@ TEST(SanitiseName, TrimsNormalisesOrRefusesWithTheGermanMessage) {
     }
   }
   EXPECT_EQ(std::string(kForbidden).size(), 82u);
+}
+
+TEST(RenderString, FillsKnownPlaceholdersAndLeavesTheRestAsWritten) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 7;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 3;
+  struct Case {
+    const char* tmpl;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"{name}-Tasks.md", "My_Project-Tasks.md"},
+      {"# Tasks \xE2\x80\x93 {display_name}", "# Tasks \xE2\x80\x93 My Project"},
+      {"{date}", "2026-03-07"},
+      {"{date:DD.MM.YYYY HH:mm:ss}", "07.03.2026 09:05:03"},
+      {"{date:YYYYY}", "2026Y"},
+      {"{date:YY YYY M D H m s}", "YY YYY M D H m s"},
+      {"{date:}", ""},
+      {"{{name}}", "{{name}}"},  // the key is "{name": unknown
+      {"{title} {Name}", "{title} {Name}"},
+      {"x {name", "x {name"},
+      {"{", "{"},
+      {"}{name}{", "}My_Project{"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_string(c.tmpl, "My_Project", t), c.out) << c.tmpl;
+  EXPECT_EQ(render_string("{date:YYYY}", "x").size(), 4u);  // the local clock
+}
+
+TEST(RelToUnix, JoinsTheRestBelowTheRootOrGivesTheWholePath) {
+  EXPECT_EQ(rel_to_unix("/v", "/v"), "");
+  EXPECT_EQ(rel_to_unix("/v", "/v/02_Bereiche/Haus/Haus.md"), "02_Bereiche/Haus/Haus.md");
+  EXPECT_EQ(rel_to_unix("/v", "/v/bad\xFF.md"), "bad\xEF\xBF\xBD.md");
+  EXPECT_EQ(rel_to_unix("/v", "/other/x.md"), "/other/x.md");
+  EXPECT_EQ(rel_to_unix("/v", "/v2/x.md"), "/v2/x.md");
+}
+
+TEST(RenderAndWriteTemplate, WritesTheRenderedFileOnceAndNeverOverwrites) {
+  testing::TempDir tmp;
+  auto vault = nb_core::VaultDir::open(tmp.path());
+  ASSERT_TRUE(vault);
+  const auto folder = tmp.path() / "02_Bereiche/Haus";
+  tmp.dir("02_Bereiche/Haus");
+  const vault_init::TemplateSpec spec{true, "{name}-Tasks.md", "# Tasks \xE2\x80\x93 {display_name}\n"};
+
+  auto written = render_and_write_template(*vault, folder, "Haus_und_Garten", spec);
+  ASSERT_TRUE(written) << written.error().chain();
+  EXPECT_EQ(*written, folder / "Haus_und_Garten-Tasks.md");
+  EXPECT_EQ(testing::read_text(*written), "# Tasks \xE2\x80\x93 Haus und Garten\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "Haus_und_Garten-Tasks.md.tmp"));
+
+  testing::write_text(folder / "Taken.md", "mine");
+  auto again = render_and_write_template(*vault, folder, "Taken", {true, "{name}.md", "new"});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "Template-Zieldatei existiert bereits: " + (folder / "Taken.md").string());
+  EXPECT_EQ(testing::read_text(folder / "Taken.md"), "mine");
+
+  for (auto [tmpl, shown] : std::vector<std::pair<const char*, const char*>>{
+           {"", "\"\""}, {"{title}/..", "\"{title}/..\""}, {"..", "\"..\""}, {"a\\{name}", "\"a\\\\x\""}}) {
+    auto r = render_and_write_template(*vault, folder, "x", {true, tmpl, ""});
+    ASSERT_FALSE(r) << tmpl;
+    EXPECT_EQ(r.error().message(), std::string("ungültiger Template-Dateiname: ") + shown);
+  }
+}
+
+TEST(RenderAndWriteTemplate, ReportsAFailedWriteWithTheTemporaryPath) {
+  testing::TempDir tmp;
+  auto vault = nb_core::VaultDir::open(tmp.path());
+  ASSERT_TRUE(vault);
+  tmp.dir("Notes.md.tmp");  // a folder where the temporary file must go
+  auto r = render_and_write_template(*vault, tmp.path(), "Notes", {true, "{name}", "x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "writing template to " + (tmp.path() / "Notes.md.tmp").string());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "Notes"));
 }
 
 }  // namespace

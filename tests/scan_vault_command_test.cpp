@@ -45,7 +45,7 @@ struct ScanHarness {
   void open(const fs::path& r, const fs::path& db) {
     auto conn = nb_index::open(db);
     if (!conn) throw std::runtime_error(conn.error().message());
-    state.set_vault(r, std::move(*conn), nullptr, nullptr);
+    state.set_vault(*nb_core::VaultDir::open(r), std::move(*conn), nullptr, nullptr);
   }
   void write(const std::string& rel, std::string_view text) { testing::write_text(root / rel, text); }
 
@@ -244,8 +244,10 @@ TEST(ScanVault, NotesUnderDecomposedNamesKeepTheirRows) {
   EXPECT_EQ(files[0].path, "\xC3\x84rger.md");
   EXPECT_EQ(h.texts("\xC3\x84rger.md"), std::vector<std::string>{"nfd"});
   // Nor does the clean-up of an opening take it for gone.
-  auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(h.root, key).value_or(false); };
-  EXPECT_EQ(h.locked([&](OpenVault& v) { return nb_index::writer::purge_stale_files(v.conn, exists).value(); }), 0);
+  EXPECT_EQ(h.locked([&](OpenVault& v) {
+    auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(v.dir, key).value_or(false); };
+    return nb_index::writer::purge_stale_files(v.conn, exists).value();
+  }), 0);
 }
 
 TEST(ScanVault, BrokenSettingsFailTheScan) {

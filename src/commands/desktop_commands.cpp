@@ -31,7 +31,7 @@ bool safe_id(std::string_view id) {
 // The vault-relative `path` argument as an absolute path under the open vault.
 nb_core::Result<std::filesystem::path> resolve(const Call& c, const std::string& rel) {
   return c.state.with_vault([&](OpenVault& v) -> nb_core::Result<std::filesystem::path> {
-    auto resolved = nb_vault::path_safety::resolve_relative(v.root, rel);
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, rel);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     return std::move(resolved->abs);
   });

@@ -22,10 +22,10 @@ auto logger() { return nb_core::log::get("nimbra::commands"); }
 nb_core::Result<std::optional<std::string>> read_frontmatter_field(AppState& state, const std::string& rel,
                                                                    const std::string& key) {
   return state.with_vault([&](OpenVault& v) -> nb_core::Result<std::optional<std::string>> {
-    auto resolved = nb_vault::path_safety::resolve_relative(v.root, rel);
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, rel);
     if (!resolved) return nb_core::fail(resolved.error());
     const fs::path* abs = &resolved->abs;
-    auto value = nb_vault::frontmatter::read_frontmatter_field(*abs, key);
+    auto value = nb_vault::frontmatter::read_frontmatter_field(v.dir, *abs, key);
     if (!value) return nb_core::fail("read_frontmatter_field {}: {}", abs->string(), value.error().message());
     return std::move(*value);
   });
@@ -35,17 +35,17 @@ nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const s
                                         const std::string& key, const std::string& value) {
   std::string rel;  // the key of the note, whatever form the page gave
   auto written = state.with_vault([&](OpenVault& v) -> nb_core::Status {
-    auto resolved = nb_vault::path_safety::resolve_relative(v.root, given);
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, given);
     if (!resolved) return nb_core::fail(resolved.error());
     rel = resolved->key;
     const fs::path* abs = &resolved->abs;
     if (v.in_flight) v.in_flight->register_write(*abs);
-    if (auto w = nb_vault::frontmatter::write_frontmatter_field(*abs, key, value); !w) {
+    if (auto w = nb_vault::frontmatter::write_frontmatter_field(v.dir, *abs, key, value); !w) {
       // Nothing was renamed over the note, so no echo will come for it.
       if (v.in_flight) v.in_flight->clear(*abs);
       return nb_core::fail("write_frontmatter_field {}: {}", abs->string(), w.error().message());
     }
-    if (auto bytes = nb_core::fs::read_file(*abs)) {
+    if (auto bytes = v.dir.read_file(*abs)) {
       std::lock_guard lock(v.content_hashes_mu);
       v.content_hashes[rel] = nb_core::fs::content_hash(*bytes);
     } else {

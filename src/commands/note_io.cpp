@@ -1,9 +1,9 @@
 #include "commands/note_io.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -37,8 +37,8 @@ std::optional<uint64_t> expected_hash_arg(const Args& args) {
   return v->get<uint64_t>();
 }
 
-nb_core::Result<std::string> read_text(const fs::path& path) {
-  auto bytes = nb_core::fs::read_file(path);
+nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs::path& path) {
+  auto bytes = vault.read_file(path);
   if (!bytes) return nb_core::fail(bytes.error());
   if (!nb_core::unicode::valid_utf8(*bytes)) return nb_core::fail(std::string(kInvalidUtf8));
   return std::move(*bytes);
@@ -52,10 +52,12 @@ void to_json(nlohmann::json& j, const SaveResult& r) {
     j["stale"] = nlohmann::json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
 }
 
-nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const fs::path& target, uint64_t expected) {
-  std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return std::optional<StaleConflict>();
-  auto text = read_text(target);
+nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const nb_core::VaultDir& vault,
+                                                                     const fs::path& target, uint64_t expected) {
+  auto st = vault.stat(target);
+  if (!st && st.error().os_error() == EXDEV) return nb_core::fail(st.error());
+  if (!st || !S_ISREG(st->st_mode)) return std::optional<StaleConflict>();
+  auto text = read_text(vault, target);
   if (!text) return nb_core::fail("conflict-check read {}: {}", target.string(), text.error().message());
   uint64_t hash = nb_core::fs::content_hash(*text);
   if (hash == expected) return std::optional<StaleConflict>();
@@ -64,10 +66,10 @@ nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const fs::p
 
 nb_core::Result<ReadNote> read_note(AppState& state, const std::string& rel, bool set_baseline) {
   return state.with_vault([&](OpenVault& v) -> nb_core::Result<ReadNote> {
-    auto resolved = nb_vault::path_safety::resolve_relative(v.root, rel);
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, rel);
     if (!resolved) return nb_core::fail(resolved.error());
     const fs::path& abs = resolved->abs;
-    auto text = read_text(abs);
+    auto text = read_text(v.dir, abs);
     if (!text) return nb_core::fail("reading {}: {}", abs.string(), text.error().message());
     uint64_t hash = nb_core::fs::content_hash(*text);
     if (set_baseline) {
@@ -83,7 +85,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
                                        const std::function<void()>& after_temp_written) {
   std::string rel;  // the key of the note, whatever form the page gave
   auto saved = state.with_vault([&](OpenVault& v) -> nb_core::Result<SaveResult> {
-    auto resolved = nb_vault::path_safety::resolve_relative(v.root, given);
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, given);
     if (!resolved) return nb_core::fail(resolved.error());
     rel = resolved->key;
     const fs::path* target = &resolved->abs;
@@ -93,7 +95,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
 
     auto check_stale = [&]() -> nb_core::Result<std::optional<SaveResult>> {
       if (!expected_hash) return std::optional<SaveResult>();
-      auto stale = detect_stale_overwrite(*target, *expected_hash);
+      auto stale = detect_stale_overwrite(v.dir, *target, *expected_hash);
       if (!stale) return nb_core::fail(stale.error());
       if (!*stale) return std::optional<SaveResult>();
       uint64_t disk = (*stale)->external_hash;
@@ -105,13 +107,11 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       return std::move(**stale);
     }
 
-    auto dir = nb_core::VaultDir::open(v.root);
-    if (!dir) return nb_core::fail(dir.error());
-    if (auto made = dir->mkdirs(target->parent_path()); !made) return nb_core::fail(made.error().message());
+    if (auto made = v.dir.mkdirs(target->parent_path()); !made) return nb_core::fail(made.error().message());
 
     const uint64_t hash = nb_core::fs::content_hash(content);
     const fs::path tmp = nb_core::fs::tmp_sibling(*target);
-    auto file = dir->create_temp(target->parent_path(), tmp.filename().string());
+    auto file = v.dir.create_temp(target->parent_path(), tmp.filename().string());
     if (!file) return nb_core::fail("write {}: {}", tmp.string(), file.error().message());
     if (auto w = nb_core::fs::write_all(file->fd(), content); !w)
       return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
@@ -121,13 +121,13 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
     // Writing and flushing a large note takes long enough for another program
     // to change the file meanwhile: look again right before the rename.
     if (auto stale = check_stale(); !stale || *stale) {
-      (void)dir->unlink(file->path());
+      (void)v.dir.unlink(file->path());
       if (!stale) return nb_core::fail(stale.error());
       return std::move(**stale);
     }
     if (v.in_flight) v.in_flight->register_write(*target);
     nb_core::fs::AtomicStep step;
-    if (auto w = file->commit(*dir, *target, true, &step); !w) {
+    if (auto w = file->commit(v.dir, *target, true, &step); !w) {
       if (v.in_flight) v.in_flight->clear(*target);
       if (step == nb_core::fs::AtomicStep::Write)
         return nb_core::fail("write {}: {}", tmp.string(), w.error().message());

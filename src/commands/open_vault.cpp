@@ -58,7 +58,9 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
   auto conn = nb_index::open(status->index_db);
   if (!conn) return std::unexpected(err(conn.error()));
 
-  auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(path, key).value_or(false); };
+  auto dir = nb_core::VaultDir::open(path);
+  if (!dir) return std::unexpected(err(dir.error()));
+  auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(*dir, key).value_or(false); };
   if (auto purged = nb_index::writer::purge_stale_files(*conn, exists); !purged) {
     logger()->warn("purge_stale_files at vault-open failed error={}", purged.error().message());
   } else if (*purged > 0) {
@@ -72,7 +74,7 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
   logger()->info("watcher setup done ms={}", ms_since(watcher_start));
 
   auto previous = c.state.vault_root();
-  c.state.set_vault(path, std::move(*conn), std::move(*watcher), in_flight);
+  c.state.set_vault(std::move(*dir), std::move(*conn), std::move(*watcher), in_flight);
 
   auto& scope = asset_scope::global();
   if (previous && *previous != path) {
@@ -90,7 +92,8 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
     logger()->error("recording the last vault failed path={} error={}", path.string(), recorded.error().chain());
   }
 
-  if (auto swept = trash::sweep_old(path); !swept) {
+  auto swept = c.state.with_vault([](OpenVault& v) { return trash::sweep_old(v.dir); });
+  if (!swept) {
     logger()->warn("trash sweep on vault open failed error={}", swept.error().message());
   }
 

@@ -2,8 +2,6 @@
 // locked phases around an unlocked read phase; nothing is written when another
 // vault was opened meanwhile.
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <unordered_set>
 
@@ -44,8 +42,8 @@ nlohmann::json scan_result(size_t files, Counts counts, Clock::time_point start)
 }
 
 // Whether the note of `key` is on disk now.
-bool note_exists(const std::filesystem::path& root, const std::string& key) {
-  return nb_vault::path_safety::check_path_exists(root, key).value_or(false);
+bool note_exists(const nb_core::VaultDir& vault, const std::string& key) {
+  return nb_vault::path_safety::check_path_exists(vault, key).value_or(false);
 }
 
 // The write phase, under the vault lock, for the vault the scan started on.
@@ -64,7 +62,7 @@ nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::sc
       continue;
     }
     // Deleted since it was read: its removal may have reached the index already.
-    if (!note_exists(p1.root, snap.path)) {
+    if (!note_exists(v.dir, snap.path)) {
       logger()->debug("scan: note deleted during the read phase, not stored path={}", snap.path);
       continue;
     }
@@ -79,7 +77,7 @@ nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::sc
   const std::unordered_set<std::string> seen(scan.seen.begin(), scan.seen.end());
   for (const auto& [path, stamp] : p1.known) {
     if (seen.contains(path)) continue;
-    if (note_exists(p1.root, path)) continue;
+    if (note_exists(v.dir, path)) continue;
     auto deleted = nb_index::writer::delete_file(v.conn, path);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     if (*deleted) logger()->debug("index: removed path={}", path);

@@ -1,6 +1,5 @@
 #include "metadata/broken_copy.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "nb_core/fd.hpp"
 #include "nb_core/fs.hpp"
 
 namespace fs = std::filesystem;
@@ -28,14 +26,14 @@ std::string stamp() {
 }
 
 // The copies of `file`, oldest first.
-std::vector<fs::path> copies_of(const fs::path& file) {
+std::vector<fs::path> copies_of(const nb_core::VaultDir& vault, const fs::path& file) {
   const std::string prefix = file.filename().string() + ".";
   std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > prefix.size() + 7 && name.starts_with(prefix) && name.ends_with(".broken"))
-      out.push_back(it->path());
+  auto entries = vault.list(file.parent_path());
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (e.name.size() > prefix.size() + 7 && e.name.starts_with(prefix) && e.name.ends_with(".broken"))
+      out.push_back(file.parent_path() / e.name);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -43,22 +41,18 @@ std::vector<fs::path> copies_of(const fs::path& file) {
 
 }  // namespace
 
-nb_core::Result<fs::path> keep(const fs::path& file, std::string_view bytes) {
+nb_core::Result<fs::path> keep(const nb_core::VaultDir& vault, const fs::path& file, std::string_view bytes) {
   const std::string base = file.filename().string() + "." + stamp();
   for (int n = 0;; ++n) {
-    const fs::path copy = file.parent_path() / (n == 0 ? base + ".broken" : fmt::format("{}{}.broken", base, n));
-    nb_core::Fd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;
-      return nb_core::fail(nb_core::os_message(errno));
-    }
-    if (auto w = nb_core::fs::write_all(fd.get(), bytes); !w) return nb_core::fail(std::move(w.error()));
-    if (::fsync(fd.get()) != 0) return nb_core::fail(nb_core::os_message(errno));
-    auto all = copies_of(file);
-    for (size_t i = 0; i + kKept < all.size(); ++i) {
-      std::error_code ec;
-      fs::remove(all[i], ec);
-    }
+    const std::string name = n == 0 ? base + ".broken" : fmt::format("{}{}.broken", base, n);
+    const fs::path copy = file.parent_path() / name;
+    if (vault.lstat(copy)) continue;
+    auto out = vault.create_temp(file.parent_path(), name);
+    if (!out) return nb_core::fail(out.error().message());
+    if (auto w = nb_core::fs::write_all(out->fd(), bytes); !w) return nb_core::fail(std::move(w.error()));
+    if (::fsync(out->fd()) != 0) return nb_core::fail(nb_core::os_message(errno));
+    auto all = copies_of(vault, file);
+    for (size_t i = 0; i + kKept < all.size(); ++i) (void)vault.unlink(all[i]);
     return copy;
   }
 }

@@ -20,6 +20,23 @@
 
 namespace nimbra::task_edit {
 
+// The text cut into lines by `nb_parser::lines`; each piece keeps its line
+// end. An empty text has no pieces.
+inline std::vector<std::string_view> lines_with_ends(std::string_view text) {
+  std::vector<std::string_view> out;
+  nb_parser::lines::Cursor cursor(text);
+  for (nb_parser::lines::Line l; cursor.next(l);) out.emplace_back(l.body.data(), l.body.size() + l.end.size());
+  return out;
+}
+
+// A piece of `lines_with_ends` without its line end: the line as the index
+// lists it.
+inline std::string_view line_body(std::string_view piece) {
+  if (piece.ends_with('\n')) piece.remove_suffix(1);
+  if (piece.ends_with('\r')) piece.remove_suffix(1);
+  return piece;
+}
+
 // A line to edit: its 1-based number and the body the caller expects there.
 struct LineTarget {
   std::string raw;    // the expected line, without its line end

@@ -1,6 +1,6 @@
 #include "tasks/task_move.hpp"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -17,9 +17,9 @@
 #include "nb_core/log.hpp"
 #include "nb_core/quote.hpp"
 #include "nb_core/unicode.hpp"
-#include "nb_parser/lines.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
+#include "tasks/task_edit.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +28,8 @@ namespace {
 
 auto logger() { return nb_core::log::get("nimbra::task_move"); }
 
-// The text cut into lines as the scan cuts it.
-std::vector<nb_parser::lines::Line> pieces(std::string_view text) {
-  std::vector<nb_parser::lines::Line> out;
-  nb_parser::lines::Cursor cursor(text);
-  for (nb_parser::lines::Line l; cursor.next(l);) out.push_back(l);
-  return out;
-}
-
-nb_core::Result<std::string> read_text(const fs::path& p) {
-  auto bytes = nb_core::fs::read_file(p);
+nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs::path& p) {
+  auto bytes = vault.read_file(p);
   if (!bytes) return nb_core::fail(std::move(bytes.error()).context(fmt::format("read {}", p.string())));
   if (!nb_core::unicode::valid_utf8(*bytes))
     return nb_core::fail(nb_core::Error("stream did not contain valid UTF-8").context(fmt::format("read {}", p.string())));
@@ -59,20 +51,21 @@ std::string_view first_component(std::string_view rel) {
 
 }  // namespace
 
-nb_core::Status write_atomic(const fs::path& path, std::string_view bytes) {
+nb_core::Status write_atomic(const nb_core::VaultDir& vault, const fs::path& path, std::string_view bytes) {
   const fs::path tmp = nb_core::fs::tmp_sibling(path);
-  std::error_code ec;
-  if (!fs::is_directory(path.parent_path(), ec))
+  auto dir = vault.stat(path.parent_path());
+  if (!dir) return nb_core::fail(std::move(dir.error()).context(fmt::format("write {}", tmp.string())));
+  if (!S_ISDIR(dir->st_mode))
     return nb_core::fail(nb_core::Error(nb_core::os_message(ENOENT)).context(fmt::format("write {}", tmp.string())));
   nb_core::fs::AtomicStep step;
-  auto r = nb_core::fs::write_atomic(path, bytes, tmp, 0644, &step);
+  auto r = vault.write_atomic(path, bytes, {.failed_at = &step});
   if (r) return {};
   if (step == nb_core::fs::AtomicStep::Write)
     return nb_core::fail(std::move(r.error()).context(fmt::format("write {}", tmp.string())));
   return nb_core::fail(std::move(r.error()).context(fmt::format("rename {} → {}", tmp.string(), path.string())));
 }
 
-nb_core::Status move_task_line(const fs::path& root, std::string_view source_in, uint32_t line,
+nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view source_in, uint32_t line,
                                std::string_view expected_raw, std::string_view target_in,
                                std::string_view appended_line) {
   const std::string source(nb_core::unicode::trim_white(source_in));
@@ -84,7 +77,7 @@ nb_core::Status move_task_line(const fs::path& root, std::string_view source_in,
     if (first_component(*p).starts_with(".nimbra")) return nb_core::fail(".nimbra/ cannot be a task-move endpoint: {}", *p);
 
   auto resolved_abs = [&](const std::string& rel) -> nb_core::Result<fs::path> {
-    auto r = nb_vault::path_safety::resolve_relative(root, rel);
+    auto r = nb_vault::path_safety::resolve_relative(vault, rel);
     if (!r) return std::unexpected(std::move(r.error()));
     return std::move(r->abs);
   };
@@ -93,33 +86,35 @@ nb_core::Status move_task_line(const fs::path& root, std::string_view source_in,
   // Compared as resolved paths: "a.md" and "./a.md" are one note, and moving a
   // line within one note would write it twice and then drop it.
   if (src_abs && dst_abs) {
-    std::error_code ec;
-    if (*src_abs == *dst_abs || fs::equivalent(*src_abs, *dst_abs, ec))
+    auto a = vault.stat(*src_abs);
+    auto b = vault.stat(*dst_abs);
+    if (*src_abs == *dst_abs || (a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino))
       return nb_core::fail("source and target are the same file: {}", source);
   }
   if (line == 0) return nb_core::fail(std::string("line number must be 1-based"));
   if (!src_abs) return nb_core::fail(src_abs.error());
   if (!dst_abs) return nb_core::fail(dst_abs.error());
 
-  std::error_code ec;
-  if (!fs::is_regular_file(*src_abs, ec)) return nb_core::fail("not a file: {}", src_abs->string());
-  auto src_text = read_text(*src_abs);
+  auto src_st = vault.stat(*src_abs);
+  if (!src_st && src_st.error().os_error() == EXDEV) return nb_core::fail(src_st.error());
+  if (!src_st || !S_ISREG(src_st->st_mode)) return nb_core::fail("not a file: {}", src_abs->string());
+  auto src_text = read_text(vault, *src_abs);
   if (!src_text) return nb_core::fail(src_text.error());
-  auto src_pieces = pieces(*src_text);
+  auto src_pieces = task_edit::lines_with_ends(*src_text);
   if (line > src_pieces.size())
     return nb_core::fail("line {} out of range (file has {} lines)", line, src_pieces.size());
-  const std::string_view found = src_pieces[line - 1].body;
+  std::string_view found = task_edit::line_body(src_pieces[line - 1]);
   if (found != expected_raw)
     return nb_core::fail("NB_STALE_LINE: line {} in {} changed since it was listed (expected {}, found {})", line,
                          source, nb_core::quoted(expected_raw), nb_core::quoted(found));
 
   std::string old_target;
   bool target_is_new = false;
-  (void)fs::status(*dst_abs, ec);
-  if (ec) {
+  if (auto st = vault.stat(*dst_abs); !st) {
+    if (st.error().os_error() == EXDEV) return nb_core::fail(st.error());
     target_is_new = true;
   } else {
-    auto t = read_text(*dst_abs);
+    auto t = read_text(vault, *dst_abs);
     if (!t) return nb_core::fail(t.error());
     old_target = std::move(*t);
   }
@@ -132,24 +127,20 @@ nb_core::Status move_task_line(const fs::path& root, std::string_view source_in,
   std::string new_source;
   new_source.reserve(src_text->size());
   for (size_t i = 0; i < src_pieces.size(); ++i)
-    if (i != line - 1) {
-      new_source += src_pieces[i].body;
-      new_source += src_pieces[i].end;
-    }
+    if (i != line - 1) new_source += src_pieces[i];
 
-  if (auto w = write_atomic(*dst_abs, new_target); !w)
+  if (auto w = write_atomic(vault, *dst_abs, new_target); !w)
     return nb_core::fail(std::move(w.error()).context(fmt::format("append to target {}", dst_abs->string())));
-  auto src_write = write_atomic(*src_abs, new_source);
+  auto src_write = write_atomic(vault, *src_abs, new_source);
   if (src_write) return {};
 
   const std::string source_err = src_write.error().message();
   nb_core::Status rollback;
   if (target_is_new) {
-    if (::unlink(dst_abs->c_str()) != 0)
-      rollback = nb_core::fail(nb_core::Error(nb_core::os_message(errno))
-                                   .context(fmt::format("remove freshly-created {}", dst_abs->string())));
+    if (auto rm = vault.unlink(*dst_abs); !rm)
+      rollback = nb_core::fail(std::move(rm.error()).context(fmt::format("remove freshly-created {}", dst_abs->string())));
   } else {
-    rollback = write_atomic(*dst_abs, old_target);
+    rollback = write_atomic(vault, *dst_abs, old_target);
   }
   if (rollback)
     return nb_core::fail("move rolled back: removing line from {} failed: {} (target restored — no duplicate)", source,
@@ -179,9 +170,9 @@ void register_task_move_commands(Table& t) {
     // The notes' keys, whatever form the page gave them in.
     std::string src, dst;
     auto moved = c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
-      if (auto r = task_move::move_task_line(v.root, source, line, expected_raw, target, appended); !r) return r;
+      if (auto r = task_move::move_task_line(v.dir, source, line, expected_raw, target, appended); !r) return r;
       for (auto [given, key] : {std::pair{&source, &src}, std::pair{&target, &dst}}) {
-        auto resolved = nb_vault::path_safety::resolve_relative(v.root, nb_core::unicode::trim_white(*given));
+        auto resolved = nb_vault::path_safety::resolve_relative(v.dir, nb_core::unicode::trim_white(*given));
         if (!resolved) return std::unexpected(std::move(resolved.error()));
         *key = std::move(resolved->key);
       }

@@ -1,8 +1,5 @@
 #include "nb_vault/path_safety.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -47,10 +44,10 @@ nb_core::Result<std::filesystem::path> sanitize_relative(const std::filesystem::
   return out;
 }
 
-nb_core::Result<VaultPath> resolve_relative(const std::filesystem::path& root, std::string_view rel) {
-  auto checked = sanitize_relative(root, rel);
+nb_core::Result<VaultPath> resolve_relative(const nb_core::VaultDir& vault, std::string_view rel) {
+  auto checked = sanitize_relative(vault.root(), rel);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  VaultPath out{root, {}};
+  VaultPath out{vault.root(), {}};
   for (std::string_view name : pieces(rel)) {
     const std::string want = component_nfc(name);
     if (!out.key.empty()) out.key += '/';
@@ -59,15 +56,11 @@ nb_core::Result<VaultPath> resolve_relative(const std::filesystem::path& root, s
     // An ASCII name matches only itself; any other may be stored in another
     // form, or twice.
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-    struct stat st;
-    if (!(ascii && ::lstat(next.c_str(), &st) == 0)) {
+    if (!(ascii && vault.lstat(next))) {
       std::vector<std::string> matches;
-      if (DIR* d = ::opendir(out.abs.c_str())) {
-        while (auto* e = ::readdir(d)) {
-          std::string_view entry(e->d_name);
-          if (entry != "." && entry != ".." && component_nfc(entry) == want) matches.emplace_back(entry);
-        }
-        ::closedir(d);
+      if (auto entries = vault.list(out.abs)) {
+        for (const auto& e : *entries)
+          if (component_nfc(e.name) == want) matches.push_back(e.name);
       }
       if (matches.size() > 1) return nb_core::fail(fmt::format(fmt::runtime(kAmbiguousName), nb_core::unicode::lossy_utf8(rel)));
       if (matches.size() == 1) next = out.abs / matches.front();
@@ -82,11 +75,10 @@ nb_core::Result<std::string> vault_relative(const std::filesystem::path& root, c
   return nb_core::fail("{} is not under {}", display(path), display(root));
 }
 
-nb_core::Result<bool> check_path_exists(const std::filesystem::path& root, std::string_view rel) {
-  auto resolved = resolve_relative(root, rel);
+nb_core::Result<bool> check_path_exists(const nb_core::VaultDir& vault, std::string_view rel) {
+  auto resolved = resolve_relative(vault, rel);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  struct stat st;
-  return ::stat(resolved->abs.c_str(), &st) == 0;  // follows links
+  return vault.exists(resolved->abs);
 }
 
 }  // namespace nb_vault::path_safety

@@ -136,8 +136,9 @@ TEST(ResolveRelative, FindsTheEntryOnDiskAndTheKey) {
       {"bad\xEF\xBF\xBD.md", root / "bad\xff.md", "bad\xEF\xBF\xBD.md"},
       {"", root, ""},
   };
+  auto vault = nb_core::VaultDir::open(root).value();
   for (const auto& c : cases) {
-    auto r = resolve_relative(root, c.rel);
+    auto r = resolve_relative(vault, c.rel);
     ASSERT_TRUE(r) << c.rel << ": " << r.error().message();
     EXPECT_EQ(r->abs, c.abs) << c.rel;
     EXPECT_EQ(r->key, c.key) << c.rel;
@@ -145,10 +146,10 @@ TEST(ResolveRelative, FindsTheEntryOnDiskAndTheKey) {
   // One name stored in both forms cannot be told apart: refused.
   std::ofstream(root / ("x-"s + kAComposed + ".md")) << "1";
   std::ofstream(root / ("x-"s + kADecomposed + ".md")) << "2";
-  auto twice = resolve_relative(root, "x-"s + kAComposed + ".md");
+  auto twice = resolve_relative(vault, "x-"s + kAComposed + ".md");
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().message(), "name is ambiguous in its folder: x-"s + kAComposed + ".md");
-  EXPECT_EQ(resolve_relative(root, "../x").error().message(), kTraversalRefused);
+  EXPECT_EQ(resolve_relative(vault, "../x").error().message(), kTraversalRefused);
 }
 
 TEST(CheckPathExists, FollowsLinksAndRefusesOnlyBadPaths) {
@@ -158,6 +159,7 @@ TEST(CheckPathExists, FollowsLinksAndRefusesOnlyBadPaths) {
   std::ofstream(root / "sub" / "n.md") << "x";
   fs::create_symlink(root / "missing.md", root / "dangling.md");
   fs::create_symlink(root / "sub" / "n.md", root / "link.md");
+  const auto vault = *nb_core::VaultDir::open(root);
 
   struct Case {
     std::string rel;
@@ -165,12 +167,12 @@ TEST(CheckPathExists, FollowsLinksAndRefusesOnlyBadPaths) {
   };
   for (const Case& c : {Case{"sub/n.md", true}, Case{"sub", true}, Case{"", true}, Case{"link.md", true},
                         Case{"dangling.md", false}, Case{"nope.md", false}, Case{"sub/n.md/x", false}}) {
-    auto r = check_path_exists(root, c.rel);
+    auto r = check_path_exists(vault, c.rel);
     ASSERT_TRUE(r) << c.rel;
     EXPECT_EQ(*r, c.want) << c.rel;
   }
   for (const std::string& bad : {".."s, "/etc"s, "sub\0/n.md"s}) {
-    EXPECT_FALSE(check_path_exists(root, bad)) << bad;
+    EXPECT_FALSE(check_path_exists(vault, bad)) << bad;
   }
 }
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CommandError, FakeBridge } from '../testing/fakeBridge';
-import { api, emitUiEvent, kiClient, onUiEvent, Subscriptions, invokeCommand, onFilesChanged } from './index';
+import { api, emitUiEvent, kiClient, onUiEvent, Subscriptions, invokeCommand, onFilesChanged, snippetPieces } from './index';
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -157,4 +157,14 @@ describe('events', () => {
     fake.emit('vault:files-changed', []);
     expect(handler.mock.calls).toEqual([[{ payload: [{ path: 'a.md', kind: 'upsert' }] }]]);
   });
+});
+
+describe('search snippets', () => {
+  it.each([
+    ['plain text', [{ text: 'plain text', hit: false }]],
+    ['a \u0002hit\u0003 and \u0002<b>more</b>\u0003…', [
+      { text: 'a ', hit: false }, { text: 'hit', hit: true }, { text: ' and ', hit: false }, { text: '<b>more</b>', hit: true }, { text: '…', hit: false },
+    ]],
+    ['\u0002whole\u0003', [{ text: 'whole', hit: true }]],
+  ])('%j is cut into text and hits', (snippet, pieces) => expect(snippetPieces(snippet)).toEqual(pieces));
 });

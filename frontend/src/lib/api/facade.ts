@@ -121,8 +121,8 @@ export const api = {
     call<T.RenameResult>('move_path_to', { from, destParent, newName }),
   renameTag: (oldTag: string, newTag: string) => call<T.TagChangeResult>('rename_tag', { oldTag, newTag }),
   // Without a tag to move them to, the tasks of a deleted tag go to the inbox.
-  deleteTag: (tag: string, transferTo: string | null = null) =>
-    call<T.TagChangeResult>('delete_tag', { tag, transferTo, moveToInbox: transferTo === null }),
+  deleteTag: (tag: string, transferTo: string | null = null, moveToInbox: boolean = transferTo === null) =>
+    call<T.TagChangeResult>('delete_tag', { tag, transferTo, moveToInbox }),
   deleteToTrash: (path: string) => call<T.TrashEntry>('delete_to_trash', { path }),
   deleteTaskToTrash: (file: string, line: number, expectedRaw: string | null = null) =>
     call<T.TrashEntry>('delete_task_to_trash', { file, line, expectedRaw }),

@@ -5,7 +5,4 @@ export * from './events';
 export * from './shell';
 export type * from './types';
 export type { Json } from '../json';
-
-// A full-text snippet marks the start of every hit with U+0002 and its end with U+0003.
-export const SNIPPET_HIT_START = '\u0002';
-export const SNIPPET_HIT_END = '\u0003';
+export { SNIPPET_HIT_START, SNIPPET_HIT_END, snippetPieces, type SnippetPiece } from './snippet';

@@ -80,7 +80,11 @@ describe('looking messages up', () => {
   beforeEach(() => {
     setDictionariesForTest(
       new Map([
-        ['en', new Map([['x.onlyEn', 'Only English'], ['x.hello', 'Hello {name}'], ['x.broken', 'Hi {name'], ['x.tag', 'Press <b>{key}</b>']])],
+        ['en', new Map([
+          ['x.onlyEn', 'Only English'], ['x.hello', 'Hello {name}'], ['x.broken', 'Hi {name'], ['x.tag', 'Press <b>{key}</b>'],
+          ['x.error', '{code, select, no_key {No API key is set.} rate_limit {Slow down.} other {{message}}}'],
+          ['x.count', '{count, plural, =0 {no projects} one {1 project} other {# projects}}'],
+        ])],
         ['de', new Map([['x.hello', 'Hallo {name}']])],
       ]),
     );
@@ -99,6 +103,16 @@ describe('looking messages up', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(translateIn('en', 'x.broken', { name: 'A' })).toBe('Hi {name');
     expect(translateIn('en', 'x.tag', { key: '<img src=x>' })).toBe('Press <b><img src=x></b>');
+  });
+
+  it.each([
+    ['x.error', { code: 'no_key', message: 'm' }, 'No API key is set.'],
+    ['x.error', { code: 'teapot', message: 'I am a teapot' }, 'I am a teapot'],
+    ['x.count', { count: 0 }, 'no projects'],
+    ['x.count', { count: 1 }, '1 project'],
+    ['x.count', { count: 1234 }, '1,234 projects'],
+  ])('%s with %o reads %s', (key, values, expected) => {
+    expect(translateIn('en', key, values)).toBe(expected);
   });
 
   it('the reactive lookup follows the language store', () => {

@@ -279,8 +279,8 @@ function createSettingsStore() {
     },
 
     // A board's picture changed on disk: shown at once, no command.
-    applyBackground(board: string, spec: Record<string, Json>) {
-      change((s) => (s.backgrounds = { ...s.backgrounds, [board]: spec }));
+    applyBackground(board: string, background: Record<string, Json>) {
+      change((s) => (s.backgrounds = { ...s.backgrounds, [board]: background }));
     },
     bumpBackgroundVersion() {
       backgroundVersion.update((n) => n + 1);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_vault/path_norm.hpp"
 
 namespace nb_vault::path_safety {
@@ -50,14 +51,15 @@ inline constexpr const char* kAmbiguousName = "name is ambiguous in its folder: 
 // `sanitize_relative`'s checks, then the resolution above. Two entries of one
 // folder matching one component (the same name stored composed and
 // decomposed) fail with kAmbiguousName naming the path.
-nb_core::Result<VaultPath> resolve_relative(const std::filesystem::path& root, std::string_view rel);
+nb_core::Result<VaultPath> resolve_relative(const nb_core::VaultDir& vault, std::string_view rel);
 
 // `rel_unix_nfc`, failing with "{path} is not under {root}" instead of nothing.
 nb_core::Result<std::string> vault_relative(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Whether `rel` names something under `root`: `resolve_relative`'s refusal is
-// the error; otherwise true when the metadata can be read (links followed),
-// false on any failure (missing, dangling link, no permission).
-nb_core::Result<bool> check_path_exists(const std::filesystem::path& root, std::string_view rel);
+// Whether `rel` names something in the vault: `resolve_relative`'s refusal is
+// the error; otherwise true when the metadata can be read (links followed
+// while they stay inside), false on any failure (missing, dangling link, no
+// permission, a link leading out of the vault).
+nb_core::Result<bool> check_path_exists(const nb_core::VaultDir& vault, std::string_view rel);
 
 }  // namespace nb_vault::path_safety

@@ -1,0 +1,11 @@
+// Runs before the first paint so that a dark page never flashes light. The
+// theme store applies the same rule once the page has started.
+(function () {
+  try {
+    var preference = localStorage.getItem('theme.preference') || 'system';
+    var dark = preference === 'dark' || (preference === 'system' && window.matchMedia('(prefers-color-scheme: dark)').matches);
+    if (dark) document.documentElement.setAttribute('data-theme', 'dark');
+  } catch (e) {
+    // Without storage or media queries the page starts light.
+  }
+})();

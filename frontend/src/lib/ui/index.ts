@@ -1,0 +1,14 @@
+export { toastStore, TOAST_MS, TOAST_WITH_ACTION_MS, UNDO_TOAST_MS, type Toast, type ToastKind, type ToastAction } from './toasts';
+export { default as ToastStack } from './ToastStack.svelte';
+export { default as Modal } from './Modal.svelte';
+export { default as NameDialog } from './NameDialog.svelte';
+export { default as ConfirmDialog } from './ConfirmDialog.svelte';
+export { default as DeleteDialog } from './DeleteDialog.svelte';
+export { default as DialogHost } from './DialogHost.svelte';
+export { default as Popover } from './Popover.svelte';
+export { showDialog, openDialogs } from './dialogHost';
+export { openNewFolderDialog, openNewFileDialog, validateNewFileName } from './creation';
+export { checkName, cleanName, fileNameOnDisk, MAX_NAME_BYTES, type NameCheck, type NameValidation } from './nameRule';
+export { placePopover, type PopoverAlign, type PopoverItem } from './popover';
+export { listReorderDrag, moveToDropIndex, dropZoneDrag, dropZoneRegistry, dropZone, zoneAt, DRAG_THRESHOLD_PX, type DropZone } from './drag';
+export { projectDrag, explorerDrag, offersFolder, ghostIcon, type FolderTarget, type ExplorerDragNode } from './dragRegistries';

@@ -1,0 +1,68 @@
+#include "move_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace nb_vault::move_ops::detail {
+namespace {
+
+void walk(const nb_core::VaultDir& vault, const fs::path& dir, std::vector<fs::path>& out) {
+  auto entries = vault.list(dir);
+  if (!entries) return;
+  using Kind = nb_core::VaultDir::Entry::Kind;
+  for (const auto& e : *entries) {
+    if (e.kind == Kind::Dir && !is_ignored_dir_name(e.name)) walk(vault, dir / e.name, out);
+    if (e.kind == Kind::File && has_md_extension(e.name)) out.push_back(dir / e.name);
+  }
+}
+
+nb_core::Error os_error(int e) { return nb_core::Error(nb_core::os_message(e), e); }
+
+}  // namespace
+
+bool is_under(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+bool has_md_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) return false;
+  return (name[dot + 1] | 0x20) == 'm' && (name[dot + 2] | 0x20) == 'd';
+}
+
+std::vector<fs::path> walk_notes(const nb_core::VaultDir& vault) {
+  std::vector<fs::path> out;
+  walk(vault, vault.root(), out);
+  return out;
+}
+
+nb_core::Status copy_link(const nb_core::VaultDir& vault, const fs::path& from, const fs::path& to) {
+  auto src_dir = vault.open_file(from.parent_path(), O_PATH | O_DIRECTORY);
+  if (!src_dir) return std::unexpected(std::move(src_dir.error()));
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlinkat(src_dir->get(), from.filename().c_str(), target.data(), target.size());
+  if (n < 0) return std::unexpected(os_error(errno));
+  target.resize(static_cast<size_t>(n));
+  auto dst_dir = vault.open_file(to.parent_path(), O_PATH | O_DIRECTORY);
+  if (!dst_dir) return std::unexpected(std::move(dst_dir.error()));
+  if (::symlinkat(target.c_str(), dst_dir->get(), to.filename().c_str()) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+MoveError not_utf8(const fs::path& path) {
+  return MoveError::other(nb_core::Error(fmt::format(
+      "{}: the note is not valid UTF-8, so its links to the moved note cannot be rewritten", path.string())));
+}
+
+}  // namespace nb_vault::move_ops::detail

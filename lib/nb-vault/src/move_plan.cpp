@@ -1,0 +1,167 @@
+// Planning a move: the read-only half. It resolves the two paths, works out
+// the stem that changes, and finds the notes whose links must follow.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "move_io.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_vault/move_ops.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nb_vault::move_ops {
+namespace {
+
+// A note read for planning, with the text the rewriter runs over.
+struct NoteText {
+  fs::path path;
+  std::string text;
+};
+
+}  // namespace
+
+MoveResult<fs::path> resolve_under_vault(const fs::path& root, const fs::path& path) {
+  for (const auto& part : path)
+    if (part == "..")
+      return std::unexpected(MoveError::invalid_path(fmt::format("`..` not allowed in vault path: {}", path.string())));
+  fs::path candidate = path.is_absolute() ? path : root / path;
+  candidate = candidate.lexically_normal();
+  if (!candidate.has_filename() && candidate.has_parent_path() && candidate != candidate.root_path())
+    candidate = candidate.parent_path();
+  if (detail::is_under(candidate, root)) return candidate;
+  std::error_code ec;
+  if (!candidate.has_parent_path() || candidate.parent_path() == candidate)
+    return std::unexpected(MoveError::escapes_vault(candidate));
+  fs::path parent = fs::canonical(candidate.parent_path(), ec);
+  if (ec) return std::unexpected(MoveError::escapes_vault(candidate));
+  fs::path joined = parent / candidate.filename();
+  if (detail::is_under(joined, root)) return joined;
+  return std::unexpected(MoveError::escapes_vault(candidate));
+}
+
+bool is_inside_meta(const fs::path& root, const fs::path& path) { return detail::is_under(path, root / ".nimbra"); }
+
+bool is_ignored_dir_name(std::string_view name) {
+  return (name.size() > 1 && name.front() == '.') || name == "target" || name == "node_modules";
+}
+
+StemRenames plan_stem_renames(const nb_core::VaultDir& vault, const fs::path& from, const fs::path& to) {
+  StemRenames map;
+  if (!detail::has_md_extension(from.filename().native())) return map;
+  auto st = vault.stat(from);
+  if (!st || !S_ISREG(st->st_mode)) return map;
+  const std::string old_stem = from.stem().native();
+  const std::string new_stem = to.stem().native();
+  namespace uc = nb_core::unicode;
+  if (uc::valid_utf8(old_stem) && uc::valid_utf8(new_stem) && old_stem != new_stem) map.emplace(old_stem, new_stem);
+  return map;
+}
+
+namespace {
+
+// The notes whose folded text holds a folded old stem anywhere: the cheap test
+// before any link is parsed. A note that cannot be read fails the planning,
+// since it may hold a link that would be left behind; one that vanished since
+// the walk holds none.
+MoveResult<std::vector<NoteText>> scan_files_referencing(const nb_core::VaultDir& vault,
+                                                         const std::vector<fs::path>& notes,
+                                                         const StemRenames& renames) {
+  std::vector<NoteText> out;
+  if (renames.empty()) return out;
+  std::vector<std::string> needles;
+  for (const auto& [old_stem, _] : renames) needles.push_back(fold(old_stem));
+  for (const auto& note : notes) {
+    auto bytes = vault.read_file(note);
+    if (!bytes) {
+      if (bytes.error().os_error() == ENOENT) continue;
+      return std::unexpected(MoveError::io(note, bytes.error()));
+    }
+    const bool utf8 = nb_core::unicode::valid_utf8(*bytes);
+    std::string text = utf8 ? std::move(*bytes) : nb_core::unicode::lossy_utf8(*bytes);
+    const std::string folded = fold(text);
+    bool hit = false;
+    for (const auto& n : needles) hit = hit || folded.find(n) != std::string::npos;
+    if (!hit) continue;
+    if (!utf8) {
+      if (rewrite_wikilinks(text, renames).replacements > 0) return std::unexpected(detail::not_utf8(note));
+      continue;
+    }
+    out.push_back({note, std::move(text)});
+  }
+  return out;
+}
+
+// The notes in which a link is rewritten, and the ambiguous old stems with
+// the notes where such a link appears.
+MoveResult<std::pair<std::vector<fs::path>, std::vector<AmbiguousLink>>> plan_matches(
+    const fs::path& root, const std::vector<fs::path>& notes, const std::vector<NoteText>& referencing,
+    const StemRenames& renames, bool strict) {
+  // Built from the vault before the move, so the source is its own candidate.
+  std::map<std::string, std::set<std::string>> stems;
+  for (const auto& note : notes) {
+    const std::string stem = note.stem().native();
+    if (!nb_core::unicode::valid_utf8(stem)) continue;
+    const fs::path rel = note.lexically_relative(root);
+    stems[fold(stem)].insert(path_to_unix(rel.empty() ? note : rel));
+  }
+
+  std::vector<AmbiguousLink> ambiguities;
+  for (const auto& [old_stem, _] : renames) {
+    auto it = stems.find(fold(old_stem));
+    if (it == stems.end() || it->second.size() < 2) continue;
+    AmbiguousLink a{old_stem, {it->second.begin(), it->second.end()}, *it->second.begin(), {}};
+    if (strict) return std::unexpected(MoveError::strict_ambiguity(std::move(a)));
+    ambiguities.push_back(std::move(a));
+  }
+
+  std::vector<fs::path> files;
+  for (const auto& note : referencing) {
+    auto r = rewrite_wikilinks(note.text, renames);
+    if (r.replacements == 0) continue;
+    files.push_back(note.path);
+    for (auto& a : ambiguities)
+      if (r.matched.contains(a.link_text)) a.appears_in.push_back(path_to_unix(note.path.lexically_relative(root)));
+  }
+  return std::pair{std::move(files), std::move(ambiguities)};
+}
+
+}  // namespace
+
+MoveResult<MovePlan> plan_move(const fs::path& root_in, const fs::path& from_in, const fs::path& to_in, bool strict) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(root_in, ec);
+  if (ec) return std::unexpected(MoveError::io(root_in, ec));
+  auto from = resolve_under_vault(root, from_in);
+  if (!from) return std::unexpected(from.error());
+  auto to = resolve_under_vault(root, to_in);
+  if (!to) return std::unexpected(to.error());
+
+  auto opened = nb_core::VaultDir::open(root);
+  if (!opened) return std::unexpected(MoveError::io(root, opened.error()));
+  const nb_core::VaultDir& vault = *opened;
+  if (!vault.lstat(*from)) return std::unexpected(MoveError::not_found(*from));
+  if (vault.lstat(*to)) return std::unexpected(MoveError::already_exists(*to));
+  if (is_inside_meta(root, *from) || is_inside_meta(root, *to))
+    return std::unexpected(MoveError::invalid_path(
+        fmt::format(".nimbra/ cannot be involved in moves: {} -> {}", from->string(), to->string())));
+  // Moving the vault itself would copy the whole vault into its own backups.
+  if (*from == root || *to == root)
+    return std::unexpected(MoveError::invalid_path(fmt::format("the vault root cannot be moved: {}", root.string())));
+
+  MovePlan plan{root, *from, *to, {}, {}, plan_stem_renames(vault, *from, *to)};
+  if (plan.stem_renames.empty()) return plan;
+  const auto notes = detail::walk_notes(vault);
+  auto referencing = scan_files_referencing(vault, notes, plan.stem_renames);
+  if (!referencing) return std::unexpected(referencing.error());
+  auto matches = plan_matches(root, notes, *referencing, plan.stem_renames, strict);
+  if (!matches) return std::unexpected(matches.error());
+  plan.files = std::move(matches->first);
+  plan.ambiguities = std::move(matches->second);
+  return plan;
+}
+
+}  // namespace nb_vault::move_ops

@@ -1,0 +1,438 @@
+#include "nb_vault/rename_tag.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "nb_core/unicode.hpp"
+
+namespace nb_vault::rename_tag {
+namespace {
+
+bool is_tag_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether an occurrence of `tag` begins at `line[at]` (a '#').
+bool occurrence_at(std::string_view line, size_t at, std::string_view tag) {
+  if (line[at] != '#' || (at > 0 && !is_ascii_blank(line[at - 1]))) return false;
+  size_t end = at + 1 + tag.size();
+  if (end > line.size()) return false;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    if (fold(line[at + 1 + i]) != fold(tag[i])) return false;
+  }
+  return end == line.size() || !is_tag_char(static_cast<unsigned char>(line[end]));
+}
+
+bool is_fence_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return nb_core::unicode::trim_white_start(line).starts_with("```");
+}
+
+// Calls `f(line, fenced)` for every piece of `text` split at '\n'; a trailing
+// empty piece after a final line feed is a piece too.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  bool in_fence = false;
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    bool fence = is_fence_line(line);
+    f(line, in_fence || fence);
+    if (fence) in_fence = !in_fence;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+}
+
+bool is_task_line(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && is_ascii_blank(line[i])) ++i;
+  if (i >= line.size() || (line[i] != '-' && line[i] != '*' && line[i] != '+')) return false;
+  ++i;
+  while (i < line.size() && is_ascii_blank(line[i])) ++i;
+  std::string_view rest = line.substr(i);
+  return rest.starts_with("[ ]") || rest.starts_with("[x]") || rest.starts_with("[X]");
+}
+
+bool carries_a_tag(std::string_view line) {
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i] == '#' && (i == 0 || is_ascii_blank(line[i - 1])) &&
+        is_tag_char(static_cast<unsigned char>(line[i + 1]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_tag_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!is_tag_char(c)) return false;
+  }
+  return true;
+}
+
+bool same_tag(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+size_t count_in_line(std::string_view line, std::string_view tag) {
+  size_t n = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (occurrence_at(line, i, tag)) {
+      ++n;
+      i += tag.size();
+    }
+  }
+  return n;
+}
+
+Rewrite rewrite_tags_in_content(std::string_view text, std::string_view old_name, std::string_view new_name) {
+  Rewrite out;
+  out.text.reserve(text.size());
+  bool first = true;
+  for_each_line(text, [&](std::string_view line, bool fenced) {
+    if (!first) out.text += '\n';
+    first = false;
+    if (fenced) {
+      out.text += line;
+      return;
+    }
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (occurrence_at(line, i, old_name)) {
+        out.text += '#';
+        out.text += new_name;
+        i += old_name.size();
+        ++out.count;
+      } else {
+        out.text += line[i];
+      }
+    }
+  });
+  return out;
+}
+
+Rewrite transform_tag_in_line(std::string_view line, std::string_view tag,
+                              std::optional<std::string_view> replacement) {
+  Rewrite out;
+  out.text.reserve(line.size());
+  size_t i = 0;
+  while (i < line.size()) {
+    if (!occurrence_at(line, i, tag)) {
+      out.text += line[i++];
+      continue;
+    }
+    const size_t after = i + 1 + tag.size();
+    size_t next = after;
+    if (replacement && out.count == 0) {
+      out.text += '#';
+      out.text += *replacement;
+    } else if (!out.text.empty() && out.text.back() == ' ') {
+      out.text.pop_back();
+    } else if (after < line.size() && line[after] == ' ') {
+      next = after + 1;  // the blank after the tag goes with it
+    }
+    ++out.count;
+    i = next;
+  }
+  return out;
+}
+
+NoteDeletion delete_tag_in_content(std::string_view text, std::string_view tag,
+                                   std::optional<std::string_view> transfer, bool to_inbox) {
+  NoteDeletion out;
+  out.text.reserve(text.size());
+  bool first = true;
+  auto keep = [&](std::string_view line) {
+    if (!first) out.text += '\n';
+    first = false;
+    out.text += line;
+  };
+  for_each_line(text, [&](std::string_view line, bool fenced) {
+    if (fenced) return keep(line);
+    std::optional<std::string_view> replacement;
+    if (transfer && count_in_line(line, *transfer) == 0) replacement = transfer;
+    Rewrite r = transform_tag_in_line(line, tag, replacement);
+    if (r.count == 0) return keep(line);
+    out.count += r.count;
+    if (to_inbox && !transfer && is_task_line(r.text) && !carries_a_tag(r.text)) {
+      std::string moved = std::move(r.text);
+      if (!moved.empty() && moved.back() == '\r') moved.pop_back();
+      out.inbox_lines.push_back(std::move(moved));
+      return;
+    }
+    keep(r.text);
+  });
+  return out;
+}
+
+}  // namespace nb_vault::rename_tag
+
+// ---- across the vault ----
+
+namespace nb_vault::rename_tag {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path in double quotes with quotes and backslashes escaped.
+std::string debug_path(const fs::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+bool is_markdown_name(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) return false;
+  return fold(name[dot + 1]) == 'm' && fold(name[dot + 2]) == 'd';
+}
+
+void walk(const nb_core::VaultDir& vault, const fs::path& rel, std::vector<fs::path>& out) {
+  auto entries = vault.list(rel);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    using Kind = nb_core::VaultDir::Entry::Kind;
+    if (e.kind == Kind::Dir && e.name != ".nimbra") {
+      walk(vault, rel / e.name, out);
+    } else if (e.kind == Kind::File && is_markdown_name(e.name)) {
+      out.push_back(vault.root() / rel / e.name);
+    }
+  }
+}
+
+TagResult<std::string> read_note(const nb_core::VaultDir& vault, const fs::path& path) {
+  auto bytes = vault.read_file(path);
+  if (!bytes) return std::unexpected(RenameTagError::io(path, bytes.error().message()));
+  if (!nb_core::unicode::valid_utf8(*bytes))
+    return std::unexpected(RenameTagError::io(path, "stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+TagResult<void> check_root(const nb_core::VaultDir& vault) {
+  auto st = vault.stat("");
+  if (!st || !S_ISDIR(st->st_mode)) return std::unexpected(RenameTagError::root_not_found(vault.root()));
+  return {};
+}
+
+std::string append_block(std::string text, const std::string& block) {
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  return text + block + '\n';
+}
+
+std::string relative_display(const nb_core::VaultDir& vault, const fs::path& path) {
+  return path.lexically_relative(vault.root()).string();
+}
+
+}  // namespace
+
+RenameTagError RenameTagError::invalid_tag(std::string name) {
+  RenameTagError e(Kind::InvalidTag);
+  e.text_ = std::move(name);
+  return e;
+}
+RenameTagError RenameTagError::identical() { return RenameTagError(Kind::Identical); }
+RenameTagError RenameTagError::root_not_found(fs::path root) {
+  RenameTagError e(Kind::RootNotFound);
+  e.text_ = root.string();
+  return e;
+}
+RenameTagError RenameTagError::io(fs::path path, std::string error) {
+  RenameTagError e(Kind::Io);
+  e.text_ = path.string();
+  e.second_ = std::move(error);
+  return e;
+}
+RenameTagError RenameTagError::rolled_back(std::string failure, fs::path backup_dir) {
+  RenameTagError e(Kind::RolledBack);
+  e.text_ = std::move(failure);
+  e.backup_dir_ = std::move(backup_dir);
+  return e;
+}
+RenameTagError RenameTagError::rollback_failed(std::string failure, std::string rollback_error, fs::path backup_dir) {
+  RenameTagError e(Kind::RollbackFailed);
+  e.text_ = std::move(failure);
+  e.second_ = std::move(rollback_error);
+  e.backup_dir_ = std::move(backup_dir);
+  return e;
+}
+
+std::string RenameTagError::message() const {
+  switch (kind_) {
+    case Kind::InvalidTag:
+      return "invalid tag (must be [A-Za-z0-9_-]+, non-empty): " + text_;
+    case Kind::Identical:
+      return "new tag is identical to old tag";
+    case Kind::RootNotFound:
+      return "vault root not found: " + text_;
+    case Kind::Io:
+      return "io error on " + text_ + ": " + second_;
+    case Kind::RolledBack:
+      return "operation rolled back: " + text_ + " (backup at " + debug_path(backup_dir_) + ")";
+    case Kind::RollbackFailed:
+      return "rollback failed: original error: " + text_ + "; rollback error: " + second_ + "; backup at " +
+             debug_path(backup_dir_);
+  }
+  return {};
+}
+
+std::vector<fs::path> collect_markdown_files(const nb_core::VaultDir& vault) {
+  std::vector<fs::path> out;
+  walk(vault, "", out);
+  return out;
+}
+
+TagResult<std::vector<fs::path>> plan_rename_tag(const nb_core::VaultDir& vault, std::string_view old_name,
+                                                 std::string_view new_name) {
+  if (!is_tag_name(old_name)) return std::unexpected(RenameTagError::invalid_tag(std::string(old_name)));
+  if (!is_tag_name(new_name)) return std::unexpected(RenameTagError::invalid_tag(std::string(new_name)));
+  if (same_tag(old_name, new_name)) return std::unexpected(RenameTagError::identical());
+  if (auto ok = check_root(vault); !ok) return std::unexpected(ok.error());
+  std::vector<fs::path> out;
+  for (auto& path : collect_markdown_files(vault)) {
+    auto text = read_note(vault, path);
+    if (!text) return std::unexpected(text.error());
+    if (rewrite_tags_in_content(*text, old_name, new_name).count > 0) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+TagResult<PatchReport> apply_rename_tag(const nb_core::VaultDir& vault, const std::vector<fs::path>& paths,
+                                        std::string_view old_name, std::string_view new_name,
+                                        const move_ops::MoveOptions& options) {
+  std::vector<FilePatch> patches;
+  size_t total = 0;
+  for (const auto& path : paths) {
+    auto text = read_note(vault, path);
+    if (!text) continue;
+    auto r = rewrite_tags_in_content(*text, old_name, new_name);
+    if (r.count == 0) continue;
+    total += r.count;
+    patches.push_back(FilePatch{path, std::move(r.text), {}, r.count, true});
+  }
+  return apply_patch_set(vault, std::move(patches), total, options, "rename-tag", old_name, new_name);
+}
+
+TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, std::string_view tag,
+                                               std::optional<std::string_view> transfer,
+                                               std::optional<std::string_view> inbox,
+                                               const move_ops::MoveOptions& options) {
+  if (!is_tag_name(tag)) return std::unexpected(RenameTagError::invalid_tag(std::string(tag)));
+  if (transfer) {
+    if (!is_tag_name(*transfer)) return std::unexpected(RenameTagError::invalid_tag(std::string(*transfer)));
+    if (same_tag(tag, *transfer)) return std::unexpected(RenameTagError::identical());
+  }
+  if (auto ok = check_root(vault); !ok) return std::unexpected(ok.error());
+  const bool to_inbox = !transfer && inbox;
+
+  std::vector<FilePatch> patches;
+  std::vector<std::string> inbox_lines;
+  size_t total = 0;
+  for (auto& path : collect_markdown_files(vault)) {
+    auto text = read_note(vault, path);
+    if (!text) return std::unexpected(text.error());
+    auto r = delete_tag_in_content(*text, tag, transfer, to_inbox);
+    for (auto& l : r.inbox_lines) inbox_lines.push_back(std::move(l));
+    if (r.count == 0) continue;
+    total += r.count;
+    patches.push_back(FilePatch{std::move(path), std::move(r.text), {}, r.count, true});
+  }
+
+  if (inbox && !inbox_lines.empty()) {
+    std::string block;
+    for (size_t i = 0; i < inbox_lines.size(); ++i) {
+      if (i) block += '\n';
+      block += inbox_lines[i];
+    }
+    const fs::path inbox_path = vault.root() / fs::path(std::string(*inbox));
+    auto same = std::find_if(patches.begin(), patches.end(), [&](const FilePatch& p) {
+      return std::equal(p.path.begin(), p.path.end(), inbox_path.begin(), inbox_path.end());
+    });
+    if (same != patches.end()) {
+      same->new_content = append_block(std::move(same->new_content), block);
+    } else if (auto st = vault.stat(inbox_path); st && S_ISREG(st->st_mode)) {
+      auto text = read_note(vault, inbox_path);
+      if (!text) return std::unexpected(text.error());
+      patches.push_back(FilePatch{inbox_path, append_block(std::move(*text), block), {}, 0, true});
+    } else {
+      patches.push_back(FilePatch{inbox_path, block + '\n', {}, 0, false});
+    }
+  }
+  return apply_patch_set(vault, std::move(patches), total, options, "delete-tag", tag, transfer.value_or(""));
+}
+
+TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
+                                       size_t total_replacements, const move_ops::MoveOptions& options,
+                                       std::string_view operation, std::string_view old_tag,
+                                       std::string_view new_tag) {
+  if (patches.empty()) return PatchReport{};
+  auto backup = move_ops::make_backup_dir(vault, options.label);
+  if (!backup) return std::unexpected(RenameTagError::io(vault.root(), backup.error().message()));
+
+  for (auto& p : patches) {
+    if (!p.existed) continue;
+    const fs::path copy = *backup / p.path.lexically_relative(vault.root());
+    if (auto made = vault.mkdirs(copy.parent_path()); !made)
+      return std::unexpected(RenameTagError::io(copy.parent_path(), made.error().message()));
+    if (auto copied = vault.copy(p.path, copy); !copied)
+      return std::unexpected(RenameTagError::io(p.path, copied.error().message()));
+    p.backup_path = copy;
+  }
+
+  nlohmann::ordered_json manifest;
+  manifest["timestamp"] = move_ops::iso_timestamp();
+  manifest["operation"] = operation;
+  manifest["oldTag"] = old_tag;
+  manifest["newTag"] = new_tag;
+  manifest["label"] = options.label;
+  manifest["backupRetentionDays"] = options.backup_retention_days;
+  manifest["patches"] = nlohmann::ordered_json::array();
+  for (const auto& p : patches)
+    manifest["patches"].push_back({{"path", relative_display(vault, p.path)}, {"replacements", p.replacements}});
+  if (auto w = move_ops::atomic_write(vault, *backup / "_manifest.json", manifest.dump(2)); !w)
+    return std::unexpected(RenameTagError::io(*backup, w.error().message()));
+
+  for (size_t i = 0; i < patches.size(); ++i) {
+    auto w = move_ops::atomic_write(vault, patches[i].path, patches[i].new_content);
+    if (w) continue;
+    const std::string failure = "write " + patches[i].path.string() + " failed: " + w.error().message();
+    // Every file already written is put back, newest first; a copy that cannot
+    // be restored does not stop the others.
+    std::vector<std::string> rollback_errors;
+    for (size_t j = i; j-- > 0;) {
+      const FilePatch& done = patches[j];
+      if (!done.backup_path.empty()) {
+        if (auto back = vault.copy(done.backup_path, done.path); !back)
+          rollback_errors.push_back("restore " + done.path.string() + ": " + back.error().message());
+      } else if (!done.existed) {
+        (void)vault.unlink(done.path);
+      }
+    }
+    if (rollback_errors.empty()) return std::unexpected(RenameTagError::rolled_back(failure, *backup));
+    std::string joined;
+    for (const auto& e : rollback_errors) joined += (joined.empty() ? "" : "; ") + e;
+    return std::unexpected(RenameTagError::rollback_failed(failure, joined, *backup));
+  }
+
+  (void)move_ops::sweep_old_backups(vault, options.backup_retention_days);
+  return PatchReport{*backup, patches.size(), total_replacements};
+}
+
+}  // namespace nb_vault::rename_tag
