@@ -87,6 +87,12 @@ TEST(DesktopOpen, LaunchDecision) {
       {{"setup.exe", true, false, "application/x-ms-dos-executable"}, true},
       {{"tool.jar", true, false, "application/x-java-archive"}, true},
       {{"app.AppImage", true, false, "application/vnd.appimage"}, true},
+      // Anything else GIO counts as executable, unless it is text or data.
+      {{"start.jnlp", true, false, "application/x-java-jnlp-file"}, true},
+      {{"tool.sh", true, false, "application/x-shellscript"}, true},
+      {{"page.html", true, false, "text/html"}, false},
+      {{"feed.xml", true, false, "application/xml"}, false},
+      {{"doc.pdf", true, false, "application/pdf"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(desktop_open::launch_refusal(c.facts).has_value(), c.refused) << c.facts.name;
 
@@ -131,9 +137,9 @@ TEST(CloudDirLink, RecognisesDriveFoldersAndFindsTheNearestId) {
       {"/home/u/GOOGLE DRIVE/v/a.md", {}, {{"kind", "gdrive"}, {"url", commands::kDriveFallbackUrl}}},
       {"/home/u/Google Drive", {{"/home/u/Google Drive", "x"}}, nullptr},  // the folder itself, no slash after it
       {"/Users/u/Documents/Vault", {{"/Users/u/Documents/Vault", "x"}}, nullptr},
-      // An id that would change the URL's meaning gives no link at all.
-      {drive + "/Vault", {{drive + "/Vault", "x/../../evil?q=1"}}, nullptr},
-      {drive + "/Vault", {{drive + "/Vault", "a b"}}, nullptr},
+      // An id that would change the URL's meaning is never used: the general address.
+      {drive + "/Vault", {{drive + "/Vault", "x/../../evil?q=1"}}, {{"kind", "gdrive"}, {"url", commands::kDriveFallbackUrl}}},
+      {drive + "/Vault", {{drive + "/Vault", "a b"}}, {{"kind", "gdrive"}, {"url", commands::kDriveFallbackUrl}}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> asked;
@@ -145,7 +151,8 @@ TEST(CloudDirLink, RecognisesDriveFoldersAndFindsTheNearestId) {
       return it->second;
     };
     EXPECT_EQ(commands::cloud_dir_link(c.path, reader), c.reply) << c.path;
-    if (c.reply.is_object() && c.reply["url"] == commands::kDriveFallbackUrl) EXPECT_EQ(asked.back(), "/") << c.path;
+    if (c.reply.is_object() && c.reply["url"] == commands::kDriveFallbackUrl && c.attrs.empty())
+      EXPECT_EQ(asked.back(), "/") << c.path;
     if (c.path.starts_with("/Users/u/Documents")) EXPECT_TRUE(asked.empty());
   }
 }

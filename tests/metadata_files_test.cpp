@@ -9,6 +9,7 @@
 #include "metadata/context_metadata.hpp"
 #include "metadata/meta_file.hpp"
 #include "nb_core/log.hpp"
+#include "support/broken_copies.hpp"
 #include "support/unprivileged.hpp"
 #include "support/vault_harness.hpp"
 #include "tasks/task_order.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using nlohmann::json;
 using testing::as_unprivileged;
+using testing::broken_copies;
 using testing::read_text;
 using testing::VaultHarness;
 using testing::write_text;
@@ -127,12 +129,19 @@ TEST(MetadataFiles, AChangeOverAnUnusableFileKeepsTheOldBytesAside) {
     const std::string old = std::string("{\"version\":1,\"") + c.map_key + "\":{\"k\":7} hand-edited";
     write_text(meta(h, c.file), old);
     ASSERT_TRUE(h.call(c.set, c.set_args).has_value()) << c.file;
-    EXPECT_EQ(read_text(meta(h, c.file).string() + ".broken"), old) << c.file;
+    EXPECT_EQ(broken_copies(meta(h, c.file)), std::vector<std::string>{old}) << c.file;
     EXPECT_TRUE(json::parse(read_text(meta(h, c.file)))[c.map_key].contains("inbox")) << c.file;
     // A usable file is replaced without a copy.
-    std::filesystem::remove(meta(h, c.file).string() + ".broken");
     ASSERT_TRUE(h.call(c.set, c.set_args).has_value());
-    EXPECT_FALSE(std::filesystem::exists(meta(h, c.file).string() + ".broken")) << c.file;
+    EXPECT_EQ(broken_copies(meta(h, c.file)).size(), 1u) << c.file;
+    // Each later breakage gets a copy of its own; only the newest few stay.
+    std::vector<std::string> texts{old};
+    for (int i = 0; i < 7; ++i) {
+      texts.push_back(old + std::to_string(i));
+      write_text(meta(h, c.file), texts.back());
+      ASSERT_TRUE(h.call(c.set, c.set_args).has_value()) << c.file;
+    }
+    EXPECT_EQ(broken_copies(meta(h, c.file)), std::vector<std::string>(texts.end() - 5, texts.end())) << c.file;
   }
 }
 

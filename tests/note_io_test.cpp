@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/note_io.hpp"
 #include "nb_core/fs.hpp"
 #include "support/live_vault.hpp"
 
@@ -70,6 +71,27 @@ TEST(NoteIo, ASaveOverAnOutsideChangeIsRefusedWithTheDiskContent) {
   EXPECT_EQ(v.baseline("n.md"), hash("mine\n"));  // a stale reply leaves the baseline
 }
 
+// Another program writes the note while the save writes and flushes its
+// temporary file: its edit stays, the save answers stale, and the watcher
+// reports the edit as a change from outside.
+TEST(NoteIo, AnOutsideEditWhileTheSaveIsWrittenIsKept) {
+  LiveVault v;
+  write_text(v.root / "n.md", "mine\n");
+  ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:n.md"); }));
+  auto read = v.h.ok("read_file_with_hash", {{"path", "n.md"}});
+  v.clear_events();
+  auto saved = commands::write_note(v.h.app, v.h.state, "n.md", "mine 2\n", read["contentHash"].get<uint64_t>(),
+                          [&] { write_text(v.root / "n.md", "theirs\n"); });
+  ASSERT_TRUE(saved) << saved.error().chain();
+  ASSERT_TRUE(saved->stale);
+  EXPECT_EQ(saved->stale->external_content, "theirs\n");
+  EXPECT_EQ(saved->bytes_written, 0u);
+  EXPECT_EQ(read_text(v.root / "n.md"), "theirs\n");
+  EXPECT_FALSE(fs::exists(v.root / "n.md.tmp"));
+  EXPECT_EQ(v.in_flight->size(), 0u);
+  EXPECT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:n.md"); }));
+}
+
 TEST(NoteIo, SavedNoteIsReindexedAndItsEchoIsDropped) {
   LiveVault v;
   write_text(v.root / "t.md", "# T\n");
@@ -88,15 +110,38 @@ TEST(NoteIo, SavedNoteIsReindexedAndItsEchoIsDropped) {
   EXPECT_TRUE(v.h.app.events_named("vault:file-conflict").empty());
 }
 
+// However the page spells a path, the note has one key: one index row, one
+// baseline, one event path; a name stored decomposed opens under the composed
+// name the tree lists, and saving it writes that file, not a second one.
+TEST(NoteIo, EverySpellingOfAPathIsOneNote) {
+  LiveVault v(false);
+  auto saved = v.h.ok("write_file_content", {{"path", "./a.md"}, {"content", "- [ ] one\n"}});
+  EXPECT_EQ(saved["path"], "a.md");
+  EXPECT_EQ(v.indexed_paths(), std::vector<std::string>{"a.md"});
+  EXPECT_EQ(v.baseline("a.md"), hash("- [ ] one\n"));
+  EXPECT_EQ(v.baseline("./a.md"), std::nullopt);
+  EXPECT_EQ(v.changes(), std::vector<std::string>{"upsert:a.md"});
+  v.h.ok("write_frontmatter_field", {{"path", ".//a.md"}, {"key", "status"}, {"value", "done"}});
+  EXPECT_TRUE(v.h.app.events_named("vault:file-conflict").empty());
+  EXPECT_EQ(v.indexed_paths(), std::vector<std::string>{"a.md"});
+
+  const std::string nfd = "A\xCC\x88rger.md", nfc = "\xC3\x84rger.md";
+  write_text(v.root / nfd, "old\n");
+  EXPECT_EQ(v.h.ok("read_file_content", {{"path", nfc}}), "old\n");
+  v.h.ok("write_file_content", {{"path", nfc}, {"content", "new\n"}, {"expectedHash", hash("old\n")}});
+  EXPECT_EQ(read_text(v.root / nfd), "new\n");
+  EXPECT_FALSE(fs::exists(v.root / nfc));
+  EXPECT_EQ(v.baseline(nfc), hash("new\n"));
+}
+
 TEST(NoteIo, ReadsSetTheBaselineExactlyAsAskedPeekDoesNot) {
   LiveVault v(false);
   write_text(v.root / "a" / "b.md", "x");
   EXPECT_EQ(v.h.ok("read_file_content", {{"path", "a//b.md"}}), "x");
-  EXPECT_EQ(v.baseline("a//b.md"), hash("x"));
-  EXPECT_EQ(v.baseline("a/b.md"), std::nullopt);
+  EXPECT_EQ(v.baseline("a/b.md"), hash("x"));
   write_text(v.root / "a" / "b.md", "y");
   EXPECT_EQ(v.h.ok("read_file_content_peek", {{"path", "a/b.md"}}), json({{"content", "y"}, {"contentHash", hash("y")}}));
-  EXPECT_EQ(v.baseline("a/b.md"), std::nullopt);
+  EXPECT_EQ(v.baseline("a/b.md"), hash("x"));
 }
 
 TEST(NoteIo, RefusesBadPathsArgumentsAndUnreadableNotes) {

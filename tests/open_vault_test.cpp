@@ -195,15 +195,17 @@ TEST(OpenVault, FailuresBeforeTheSwitchLeaveThePreviousVaultOpen) {
   EXPECT_TRUE(h.vault_answers());
 }
 
-TEST(OpenVault, FailureToRecordTheLastVaultKeepsTheNewVaultWithoutNightlyLoop) {
+TEST(OpenVault, FailureToRecordTheLastVaultIsLoggedAndTheOpeningFinishes) {
   Opening h;
   // app-settings.json as a folder: the write fails for real.
   fs::create_directories(h.app_dir() / "app-settings.json" / "x");
+  LogCapture logs({"nimbra::commands::open_vault"});
   auto r = h.call("open_vault", {{"path", h.root.string()}});
-  ASSERT_FALSE(r);
+  ASSERT_TRUE(r) << r.error().dump();
+  EXPECT_EQ(logs.matching("recording the last vault failed").size(), 1u);
   EXPECT_EQ(h.state.vault_root(), h.root);
   EXPECT_TRUE(h.vault_answers());
-  EXPECT_FALSE(nimbra::today_marker::load_runtime_state(h.root));  // no catch-up ran
+  EXPECT_TRUE(nimbra::today_marker::load_runtime_state(h.root));  // the catch-up ran
 }
 
 TEST(OpenVault, AssetScopeFollowsTheOpenVault) {

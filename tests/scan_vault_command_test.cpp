@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "indexing/index_sync.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_index/writer.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "support/vault_harness.hpp"
 
 namespace nimbra {
@@ -200,6 +203,51 @@ TEST(ScanVault, NoteWrittenDuringTheReadPhaseKeepsItsNewerRows) {
   };
   h.ok_scan();
   EXPECT_EQ(h.texts("a.md"), std::vector<std::string>{"saved by the page"});
+}
+
+TEST(ScanVault, ANewNoteDeletedDuringTheReadPhaseGetsNoRows) {
+  ScanHarness h;
+  h.write("a.md", "- [ ] a");
+  h.write("b.md", "- [ ] b");
+  std::vector<std::string> announced;
+  h.app.hook = [&] {
+    auto progress = h.app.events_named("vault:index-progress");
+    if (progress.size() == 1) {
+      announced.push_back(progress[0].second["currentPath"]);
+      // The next announcement must not fall into the 50 ms the progress waits.
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    } else if (progress.size() == 2 && announced.size() == 1) {
+      // The first note was read by now; it goes before the write phase.
+      fs::remove(h.root / announced[0]);
+      announced.push_back(progress[1].second["currentPath"]);
+    }
+  };
+  h.ok_scan();
+  ASSERT_EQ(announced.size(), 2u);
+  auto files = h.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, announced[1]);
+  EXPECT_TRUE(h.texts(announced[0]).empty());
+}
+
+// A note stored under a decomposed name is listed composed; its rows stay at
+// every scan and it opens under the name the tree lists.
+TEST(ScanVault, NotesUnderDecomposedNamesKeepTheirRows) {
+  ScanHarness h;
+  h.write("A\xCC\x88rger.md", "- [ ] nfd");
+  h.ok_scan();
+  // The watcher reports the composed name; re-indexing it finds the file.
+  h.locked([&](OpenVault& v) { return indexing::reindex_note(v, h.root, "\xC3\x84rger.md", false).has_value(); });
+  h.ok_scan();
+  auto files = h.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, "\xC3\x84rger.md");
+  EXPECT_EQ(h.texts("\xC3\x84rger.md"), std::vector<std::string>{"nfd"});
+  // Nor does the clean-up of an opening take it for gone.
+  EXPECT_EQ(h.locked([&](OpenVault& v) {
+    auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(v.dir, key).value_or(false); };
+    return nb_index::writer::purge_stale_files(v.conn, exists).value();
+  }), 0);
 }
 
 TEST(ScanVault, BrokenSettingsFailTheScan) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -307,6 +308,39 @@ TEST(SettingsPatch, RoutesMergesAndValidates) {
   h.ok("set_focus_toast_shown");
   EXPECT_FALSE(h.tree()["ui"].contains("foo"));
   EXPECT_EQ(h.tree()["ui"]["simpleSaveMode"], true);
+}
+
+// The repair pass of a re-opening reads, completes and writes the file while
+// patches land: no patch may be lost to a write of an older tree.
+TEST(SettingsPatch, NoPatchIsLostToTheRepairOfAReopening) {
+  Settings h;
+  h.write(kComplete);
+  std::atomic<bool> done = false;
+  std::thread reopening([&] {
+    while (!done) ASSERT_TRUE(nimbra::vault_init::ensure_settings_complete(h.file(), std::nullopt));
+  });
+  for (int i = 0; i < 60; ++i)
+    h.ok("update_settings", {{"patch", {{"treeExpandedState", {{"f" + std::to_string(i), true}}}}}});
+  done = true;
+  reopening.join();
+  auto expanded = h.tree()["ui"]["treeExpandedState"];
+  for (int i = 0; i < 60; ++i) EXPECT_TRUE(expanded.contains("f" + std::to_string(i))) << i;
+}
+
+TEST(SettingsPatch, LocalesAreMappedOntoTheSupportedOnes) {
+  Settings h;
+  h.write(kComplete);
+  h.ok("update_settings", {{"patch", {{"locale", "FR-ca"}}}});
+  EXPECT_EQ(h.tree()["locale"], "fr");
+  for (const char* bad : {"klingon", "../../x", ""}) {
+    EXPECT_EQ(h.error("update_settings", {{"patch", {{"locale", bad}}}}), std::string("unsupported locale: ") + bad);
+    EXPECT_EQ(h.tree()["locale"], "fr");
+  }
+  // A file written by hand is read onto a supported locale.
+  h.write(R"({"version":10,"locale":"../../x"})");
+  EXPECT_EQ(h.ok("get_ui_settings")["locale"], "en");
+  h.write(R"({"version":10,"locale":"de-AT"})");
+  EXPECT_EQ(h.ok("get_ui_settings")["locale"], "de");
 }
 
 TEST(SeedParaLayout, CreatesWhatIsMissingOnce) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "settings/vault_init.hpp"
+#include "support/broken_copies.hpp"
 #include "support/log_capture.hpp"
 #include "support/vault_harness.hpp"
 #include "templates/project_templates.hpp"
 
 namespace fs = std::filesystem;
 namespace vi = nimbra::vault_init;
+using nimbra::testing::broken_copies;
 using nimbra::testing::LogCapture;
 using nimbra::testing::read_text;
 using nimbra::testing::ScopedEnv;
@@ -72,7 +74,7 @@ TEST(SettingsRepair, UnparseableFilesAreCopiedAsideAndReset) {
     auto s = vi::ensure_settings_complete(v.settings(), std::nullopt);
     ASSERT_TRUE(s) << c.text;
     EXPECT_EQ(*s, vi::VaultSettings{});
-    EXPECT_EQ(read_text(v.settings().string() + ".broken"), c.text);
+    EXPECT_EQ(broken_copies(v.settings()), std::vector<std::string>{c.text});
     auto lines = logs.matching("saved corrupt copy to .broken");
     ASSERT_EQ(lines.size(), 1u) << c.text;
     EXPECT_TRUE(lines[0].starts_with("error ")) << lines[0];
@@ -89,9 +91,12 @@ TEST(SettingsRepair, CompletesWithoutTouchingWhatIsThere) {
     const char* expect;  // compact JSON at the pointer after the pass
   };
   const Case cases[] = {
-      {R"({"version":10,"locale":"pt"})", "de-DE", "/folders", R"({"attachments":"Attachments","notes":"Notes"})"},
-      {R"({"version":10,"locale":"pt"})", "de-DE", "/locale", R"("pt")"},
-      {R"({"version":10,"locale":"DE"})", "de-DE", "/folders/attachments", R"("Attachments")"},
+      // A locale the program does not speak gives way to the system's, then to "en".
+      {R"({"version":10,"locale":"pt"})", "de-DE", "/folders", R"({"attachments":"Anhänge","notes":"Notizen"})"},
+      {R"({"version":10,"locale":"pt"})", "de-DE", "/locale", R"("de")"},
+      {R"({"version":10,"locale":"../../x"})", std::nullopt, "/locale", R"("en")"},
+      {R"({"version":10,"locale":"DE"})", std::nullopt, "/folders/attachments", R"("Anhänge")"},
+      {R"({"version":10,"locale":"fr-CA"})", std::nullopt, "/locale", R"("fr")"},
       {R"({"version":10,"locale":"fr","folders":{"notes":"Mes notes"}})", std::nullopt, "/folders",
        R"({"attachments":"Pièces jointes","notes":"Mes notes"})"},
       {R"({"version":11,"extra":[1]})", std::nullopt, "/version", "11"},
@@ -153,7 +158,7 @@ TEST(SettingsRepair, WrongTypesAreResetToTheirDefaults) {
     LogCapture logs({"nimbra::vault_init"});
     auto s = vi::ensure_settings_complete(v.settings(), std::nullopt);
     ASSERT_TRUE(s) << c.file << ": " << s.error().chain();
-    EXPECT_EQ(read_text(v.settings().string() + ".broken"), c.file);
+    EXPECT_EQ(broken_copies(v.settings()), std::vector<std::string>{c.file});
     EXPECT_FALSE(logs.matching("settings value reset to its default").empty());
     EXPECT_TRUE(vi::load_settings(v.dir.path())) << c.file;
     if (c.expect) {
@@ -166,6 +171,64 @@ TEST(SettingsRepair, WrongTypesAreResetToTheirDefaults) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->ui.active_tab_index, 0u);
   EXPECT_TRUE(s->ui.sidebar_collapsed);
+}
+
+// A version of the wrong type is repaired alone: the rest of a current file is
+// not run through the migrations, and the file is kept aside first.
+TEST(SettingsRepair, AVersionOfTheWrongTypeIsRepairedAlone) {
+  const std::string current_ui = R"("ui":{"lastActiveView":{"type":"projects-active","mode":"tree"}})";
+  struct Case {
+    std::string file;
+    int version;
+    const char* mode;  // the view mode after the pass: only the v8 to v9 step renames it
+  };
+  const Case cases[] = {
+      {R"({"version":"10",)" + current_ui + "}", 10, "tree"},
+      {R"({"version":10.0,)" + current_ui + "}", 10, "tree"},
+      {R"({"version":"x",)" + current_ui + "}", 10, "tree"},
+      {R"({"version":[8],)" + current_ui + "}", 10, "tree"},
+      {R"({"version":"8",)" + current_ui + "}", 10, "projekt-liste"},
+      {R"({"version":8.0,)" + current_ui + "}", 10, "projekt-liste"},
+  };
+  for (const auto& c : cases) {
+    Vault v;
+    write_text(v.settings(), c.file);
+    LogCapture logs({"nimbra::vault_init"});
+    auto s = vi::ensure_settings_complete(v.settings(), std::nullopt);
+    ASSERT_TRUE(s) << c.file << ": " << s.error().chain();
+    EXPECT_EQ(v.tree()["version"], c.version) << c.file;
+    EXPECT_EQ(v.tree()["ui"]["lastActiveView"]["mode"], c.mode) << c.file;
+    EXPECT_EQ(broken_copies(v.settings()), std::vector<std::string>{c.file});
+    EXPECT_EQ(logs.matching("settings version repaired").size(), 1u) << c.file;
+  }
+  // A missing version still means the oldest file: the whole chain runs.
+  Vault v;
+  write_text(v.settings(), "{" + current_ui + "}");
+  ASSERT_TRUE(vi::ensure_settings_complete(v.settings(), std::nullopt));
+  EXPECT_EQ(v.tree()["ui"]["pinnedTabs"][0]["view"]["mode"], "projekt-liste");
+  EXPECT_TRUE(broken_copies(v.settings()).empty());
+}
+
+// Any number of bad values is repaired in one opening, each on its own, with
+// one copy of the file.
+TEST(SettingsRepair, EveryBadValueIsRepairedInOnePass) {
+  Vault v;
+  vi::Json tree = vi::Json::parse(R"({"version":10,"ui":{"treeExpandedState":{},"pinnedTabs":[],"projectUiState":{}}})");
+  for (int i = 0; i < 3000; ++i) {
+    tree["ui"]["treeExpandedState"]["bad" + std::to_string(i)] = "yes";
+    tree["ui"]["treeExpandedState"]["good" + std::to_string(i)] = true;
+    tree["ui"]["pinnedTabs"].push_back(i % 2 ? vi::Json("loose") : vi::Json{{"view", i}});
+  }
+  tree["ui"]["projectUiState"]["p"] = {{"noteTabs", 3}, {"rightTilePinned", true}};
+  write_text(v.settings(), tree.dump());
+  auto s = vi::ensure_settings_complete(v.settings(), std::nullopt);
+  ASSERT_TRUE(s) << s.error().chain();
+  EXPECT_EQ(s->ui.tree_expanded_state.size(), 3000u);
+  EXPECT_TRUE(s->ui.tree_expanded_state.at("good2999"));
+  ASSERT_EQ(s->ui.pinned_tabs.size(), 1500u);
+  EXPECT_EQ(s->ui.pinned_tabs.back().view, vi::Json(2998));
+  EXPECT_TRUE(s->ui.project_ui_state.at("p").right_tile_pinned);
+  EXPECT_EQ(broken_copies(v.settings()).size(), 1u);
 }
 
 TEST(SettingsRepair, UnreadableFileFailsTheOpening) {
@@ -186,7 +249,8 @@ TEST(SettingsRepair, LocaleFromTheSystem) {
   for (const auto& c : cases) {
     EXPECT_EQ(vi::detect_locale(vi::Json::object(), c.tag), c.locale) << c.tag.value_or("none");
   }
-  EXPECT_EQ(vi::detect_locale(vi::Json::parse(R"({"locale":""})"), std::string("de")), "");
+  EXPECT_EQ(vi::detect_locale(vi::Json::parse(R"({"locale":""})"), std::string("de")), "de");
+  EXPECT_EQ(vi::detect_locale(vi::Json::parse(R"({"locale":"klingon"})"), std::nullopt), "en");
 
   struct Env {
     const char* language;

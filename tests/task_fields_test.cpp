@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nb_parser/task_line.hpp"
+
 namespace nimbra::task_fields {
 namespace {
 
@@ -82,24 +84,79 @@ TEST(TaskFields, TargetsApplyOnlyToTheirUnchangedLine) {
 
 TEST(TaskFields, InsertPosIsBeforeATrailingBlockId) {
   const std::vector<std::pair<std::string_view, size_t>> cases = {
-      {"- [ ] a", 7},          {"- [ ] a  \t", 7},   {"- [ ] a ^id-abcde", 7},     {"- [ ] a^b", 7},
-      {"- [ ] a ^", 9},        {"- [ ] a ^b c", 12}, {"- [ ] a ^b.c", 12},         {"- [ ] a\u00A0^b\u3000", 7},
-      {"- [ ] a ^b ^id-x", 10}, {"", 0},
+      {"- [ ] a", 7},           {"- [ ] a  \t", 7},  {"- [ ] a ^id-abcde", 7},
+      {"- [ ] a^b", 9},         {"- [ ] a ^", 9},    {"- [ ] a ^b c", 12},
+      {"- [ ] a\u00A0^id-abcde\u3000", 7},        {"- [ ] a ^id-x", 13},
+      {"- [ ] x^id-abcde", 16},  // inside a word: no block id for the parser
+      {"", 0},
   };
   for (auto [body, want] : cases) EXPECT_EQ(insert_pos(body), want) << body;
 }
 
-TEST(TaskFields, MarkerSpanTakesTheDateAfterIt) {
-  const std::vector<std::pair<std::string_view, std::optional<Span>>> cases = {
-      {"a 📅 2024-05-01 b", Span{2, 17}},
-      {"a 📅 soon", Span{2, 6}},
-      {"a📅2024-05-01", Span{1, 15}},
-      {"a 📅\u00A0 2024-05-01", Span{2, 19}},
-      {"a 📅 2024-05-01x", Span{2, 6}},
-      {"a 📅 📅 2024-05-01", Span{2, 6}},
-      {"a", std::nullopt},
+TEST(TaskFields, MarkerSpansAreWholeTokensWithTheirDate) {
+  const std::vector<std::pair<std::string_view, std::vector<Span>>> cases = {
+      {"a 📅 2024-05-01 b", {{2, 17}}},
+      {"a 📅 soon", {{2, 6}}},
+      {"a📅2024-05-01", {}},
+      {"a 📅\u00A0 2024-05-01", {{2, 19}}},
+      {"a 📅 2024-05-01x", {{2, 6}}},
+      {"a 📅 📅 2024-05-01", {{2, 6}, {7, 22}}},
+      {"a", {}},
   };
-  for (auto [body, want] : cases) EXPECT_EQ(marker_span(body, "📅"), want) << body;
+  for (auto [body, want] : cases) EXPECT_EQ(marker_spans(body, "📅"), want) << body;
+  // The visible-from marker is not found inside a longer emoji.
+  EXPECT_TRUE(marker_spans("- [ ] a 👁️‍🗨️ b", "👁️").empty());
+}
+
+// What a patch writes, the parser reads back: over a table of lines with
+// tricky tokens, every change comes back as set, and nothing else moves.
+TEST(TaskFields, ThePatchedLineParsesToWhatWasSet) {
+  const std::vector<std::string> lines = {
+      "- [ ] compute x^2",
+      "- [ ] a 👁️‍🗨️ b",
+      "- [ ] a\u00A0!2",
+      "- [ ] a 📅 2024-05-01 b 📅 2024-05-02 !3 c !2",
+      "- [ ] 👁️ 2024-01-01 a 👁️ 2024-01-02 #x #y ^id-abcde",
+      "- [x] done thing ✅ 2024-04-30 ^id-0a1b2c",
+      "  * [ ] \u3000spaced\u2003words\t#tag\u00A0",
+  };
+  struct Change {
+    FieldChange change;
+    std::optional<std::string> due, visible_from, list;
+    uint8_t priority;  // as the parser reads it: 0..2, 3 for none
+  };
+  const std::vector<Change> changes = {
+      {{.due = DateChange::set("2024-06-01"), .priority = 1}, "2024-06-01", std::nullopt, std::nullopt, 0},
+      {{.visible_from = DateChange::set("2024-06-02"), .priority = 3}, std::nullopt, "2024-06-02", std::nullopt, 2},
+      {{.list = "Errands", .due = DateChange::clear(), .visible_from = DateChange::clear(), .priority = 0},
+       std::nullopt, std::nullopt, "Errands", 3},
+  };
+  namespace tl = nb_parser::task_line;
+  for (const auto& line : lines) {
+    const auto before = tl::parse_task_line(line);
+    ASSERT_TRUE(before) << line;
+    for (const auto& c : changes) {
+      const auto r = patch_fields_in_content(line, {{line, c.change, 1}});
+      const auto after = tl::parse_task_line(r.content);
+      ASSERT_TRUE(after) << r.content;
+      const std::string shown = line + " -> " + r.content;
+      if (c.change.due.kind != DateChange::Kind::keep) EXPECT_EQ(after->due, c.due) << shown;
+      if (c.change.visible_from.kind != DateChange::Kind::keep) EXPECT_EQ(after->visible_from, c.visible_from) << shown;
+      EXPECT_EQ(after->priority, c.priority) << shown;
+      if (c.list && !before->tags.empty()) EXPECT_EQ(after->tags.front(), *c.list) << shown;
+      EXPECT_EQ(after->text, before->text) << shown;
+      EXPECT_EQ(after->block_id, before->block_id) << shown;
+      EXPECT_EQ(after->done, before->done) << shown;
+      EXPECT_EQ(after->done_date, before->done_date) << shown;
+    }
+  }
+  // A list name that is no tag would become text: refused.
+  for (const char* name : {"Einkäufe", "Home Stuff", ""}) {
+    const std::string line = "- [ ] buy #shop";
+    const auto r = patch_fields_in_content(line, {{line, {.list = name}, 1}});
+    EXPECT_EQ(r.content, line) << name;
+    EXPECT_EQ(r.skipped, 1u) << name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
@@ -35,6 +36,18 @@ constexpr std::array kProgramTypes = {
     "application/x-msi",            "application/x-ms-shortcut",    "application/vnd.appimage",
     "application/x-java-archive",   "application/java-archive",
 };
+
+// GIO counts every text as possibly executable (a script); these data types
+// derive from text but open in a viewer or editor, not in an interpreter.
+constexpr std::array kDataTextTypes = {"application/xml", "application/x-yaml", "application/yaml", "application/rtf"};
+
+// A type GIO reports as executable, other than readable text and the data
+// types above: launchers such as Java Web Start files run what they name.
+bool runs_as_program(const std::string& type) {
+  if (type.empty() || !g_content_type_can_be_executable(type.c_str())) return false;
+  if (type.starts_with("text/")) return false;
+  return std::ranges::none_of(kDataTextTypes, [&](const char* t) { return type == t; });
+}
 
 constexpr int kShowItemsTimeoutMs = 5000;
 
@@ -73,6 +86,8 @@ std::optional<std::string> launch_refusal(const FileFacts& facts) {
     if (!facts.content_type.empty() && g_content_type_is_a(facts.content_type.c_str(), type))
       return facts.name + " is a program (" + facts.content_type + ") and is not opened";
   }
+  if (runs_as_program(facts.content_type))
+    return facts.name + " is a program (" + facts.content_type + ") and is not opened";
   return std::nullopt;
 }
 

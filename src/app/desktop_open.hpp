@@ -26,9 +26,10 @@ FileFacts inspect(const std::filesystem::path& path);
 
 // Why the item must not be handed to a default application, or nothing when
 // it may be. Opening a note must never run a program: executable files,
-// desktop launchers (".desktop") and files of a program type (native
-// binaries, Windows programs, Java archives, AppImages) are refused, since
-// their default application would run them.
+// desktop launchers (".desktop"), files of a program type (native binaries,
+// Windows programs, Java archives, AppImages) and every other type GIO counts
+// as executable except text and a few data formats (scripts, Java Web Start
+// launchers) are refused, since their default application would run them.
 std::optional<std::string> launch_refusal(const FileFacts& facts);
 
 // "file://" URI of a path, percent-escaped as GLib does.

@@ -30,7 +30,11 @@ bool safe_id(std::string_view id) {
 
 // The vault-relative `path` argument as an absolute path under the open vault.
 nb_core::Result<std::filesystem::path> resolve(const Call& c, const std::string& rel) {
-  return c.state.with_vault([&](OpenVault& v) { return nb_vault::path_safety::sanitize_relative(v.root, rel); });
+  return c.state.with_vault([&](OpenVault& v) -> nb_core::Result<std::filesystem::path> {
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, rel);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    return std::move(resolved->abs);
+  });
 }
 
 std::string text_of(const std::filesystem::path& p) { return nb_core::unicode::lossy_utf8(p.native()); }
@@ -53,7 +57,7 @@ XattrReader system_xattr_reader() {
   };
 }
 
-std::optional<std::string> gdrive_folder_url(const std::filesystem::path& path, const XattrReader& read) {
+std::string gdrive_folder_url(const std::filesystem::path& path, const XattrReader& read) {
   for (auto p = path;; p = p.parent_path()) {
     const auto& native = p.native();
     if (native.find('\0') == std::string::npos) {
@@ -61,7 +65,8 @@ std::optional<std::string> gdrive_folder_url(const std::filesystem::path& path, 
         auto text = nb_core::unicode::lossy_utf8(*raw);
         auto id = nb_core::unicode::trim_white(text);
         if (!id.empty()) {
-          if (!safe_id(id)) return std::nullopt;
+          // An id that cannot be part of the address gives the general one.
+          if (!safe_id(id)) return std::string(kDriveFallbackUrl);
           return std::string(kDriveFolderPrefix) + std::string(id);
         }
       }
@@ -76,11 +81,9 @@ nlohmann::json cloud_dir_link(const std::filesystem::path& path, const XattrRead
   bool drive = lower.find("googledrive") != std::string::npos || lower.find("/google drive/") != std::string::npos ||
                lower.find("\\google drive\\") != std::string::npos;
   if (!drive) return nullptr;
-  auto url = gdrive_folder_url(path, read);
-  if (!url) return nullptr;
   nlohmann::json out = nlohmann::json::object();
   out["kind"] = "gdrive";
-  out["url"] = *url;
+  out["url"] = gdrive_folder_url(path, read);
   return out;
 }
 

@@ -27,9 +27,9 @@ XattrReader system_xattr_reader();
 
 // The folder address of the nearest item, `path` first and then each parent up
 // to "/", whose Drive id attribute holds more than blanks; the fallback
-// address when none does. Nothing when that id has any character outside
-// [A-Za-z0-9_-]: it would go into the URL unescaped.
-std::optional<std::string> gdrive_folder_url(const std::filesystem::path& path, const XattrReader& read);
+// address when none does, and when that id has any character outside
+// [A-Za-z0-9_-] (it would go into the URL unescaped).
+std::string gdrive_folder_url(const std::filesystem::path& path, const XattrReader& read);
 
 // The reply of cloud_dir_link for a resolved absolute path: {kind: "gdrive",
 // url} when the lower-cased path contains "googledrive", "/google drive/" or

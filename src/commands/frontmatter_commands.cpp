@@ -22,19 +22,23 @@ auto logger() { return nb_core::log::get("nimbra::commands"); }
 nb_core::Result<std::optional<std::string>> read_frontmatter_field(AppState& state, const std::string& rel,
                                                                    const std::string& key) {
   return state.with_vault([&](OpenVault& v) -> nb_core::Result<std::optional<std::string>> {
-    auto abs = nb_vault::path_safety::sanitize_relative(v.root, rel);
-    if (!abs) return nb_core::fail(abs.error());
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, rel);
+    if (!resolved) return nb_core::fail(resolved.error());
+    const fs::path* abs = &resolved->abs;
     auto value = nb_vault::frontmatter::read_frontmatter_field(v.dir, *abs, key);
     if (!value) return nb_core::fail("read_frontmatter_field {}: {}", abs->string(), value.error().message());
     return std::move(*value);
   });
 }
 
-nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const std::string& rel,
+nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const std::string& given,
                                         const std::string& key, const std::string& value) {
+  std::string rel;  // the key of the note, whatever form the page gave
   auto written = state.with_vault([&](OpenVault& v) -> nb_core::Status {
-    auto abs = nb_vault::path_safety::sanitize_relative(v.root, rel);
-    if (!abs) return nb_core::fail(abs.error());
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, given);
+    if (!resolved) return nb_core::fail(resolved.error());
+    rel = resolved->key;
+    const fs::path* abs = &resolved->abs;
     if (v.in_flight) v.in_flight->register_write(*abs);
     if (auto w = nb_vault::frontmatter::write_frontmatter_field(v.dir, *abs, key, value); !w) {
       // Nothing was renamed over the note, so no echo will come for it.

@@ -1,6 +1,7 @@
 #include "commands/note_io.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,6 +13,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
 
@@ -64,44 +66,68 @@ nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const nb_co
 
 nb_core::Result<ReadNote> read_note(AppState& state, const std::string& rel, bool set_baseline) {
   return state.with_vault([&](OpenVault& v) -> nb_core::Result<ReadNote> {
-    auto abs = nb_vault::path_safety::sanitize_relative(v.root, rel);
-    if (!abs) return nb_core::fail(abs.error());
-    auto text = read_text(v.dir, *abs);
-    if (!text) return nb_core::fail("reading {}: {}", abs->string(), text.error().message());
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, rel);
+    if (!resolved) return nb_core::fail(resolved.error());
+    const fs::path& abs = resolved->abs;
+    auto text = read_text(v.dir, abs);
+    if (!text) return nb_core::fail("reading {}: {}", abs.string(), text.error().message());
     uint64_t hash = nb_core::fs::content_hash(*text);
     if (set_baseline) {
       std::lock_guard lock(v.content_hashes_mu);
-      v.content_hashes[rel] = hash;
+      v.content_hashes[resolved->key] = hash;
     }
     return ReadNote{std::move(*text), hash};
   });
 }
 
-nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const std::string& rel,
-                                       const std::string& content, std::optional<uint64_t> expected_hash) {
+nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const std::string& given,
+                                       const std::string& content, std::optional<uint64_t> expected_hash,
+                                       const std::function<void()>& after_temp_written) {
+  std::string rel;  // the key of the note, whatever form the page gave
   auto saved = state.with_vault([&](OpenVault& v) -> nb_core::Result<SaveResult> {
-    auto target = nb_vault::path_safety::sanitize_relative(v.root, rel);
-    if (!target) return nb_core::fail(target.error());
+    auto resolved = nb_vault::path_safety::resolve_relative(v.dir, given);
+    if (!resolved) return nb_core::fail(resolved.error());
+    rel = resolved->key;
+    const fs::path* target = &resolved->abs;
     // An empty path (or "." and separators only) names the vault root: there is
     // no file to save, and the temporary sibling would land beside the vault.
     if (*target == v.root) return nb_core::fail(std::string("path must name a file inside the vault"));
 
-    if (expected_hash) {
+    auto check_stale = [&]() -> nb_core::Result<std::optional<SaveResult>> {
+      if (!expected_hash) return std::optional<SaveResult>();
       auto stale = detect_stale_overwrite(v.dir, *target, *expected_hash);
       if (!stale) return nb_core::fail(stale.error());
-      if (*stale) {
-        uint64_t disk = (*stale)->external_hash;
-        return SaveResult{rel, 0, disk, std::move(**stale)};
-      }
+      if (!*stale) return std::optional<SaveResult>();
+      uint64_t disk = (*stale)->external_hash;
+      return std::optional<SaveResult>(SaveResult{rel, 0, disk, std::move(**stale)});
+    };
+    if (auto stale = check_stale(); !stale) {
+      return nb_core::fail(stale.error());
+    } else if (*stale) {
+      return std::move(**stale);
     }
 
     if (auto made = v.dir.mkdirs(target->parent_path()); !made) return nb_core::fail(made.error().message());
 
     const uint64_t hash = nb_core::fs::content_hash(content);
-    if (v.in_flight) v.in_flight->register_write(*target);
     const fs::path tmp = nb_core::fs::tmp_sibling(*target);
+    auto file = v.dir.create_temp(target->parent_path(), tmp.filename().string());
+    if (!file) return nb_core::fail("write {}: {}", tmp.string(), file.error().message());
+    if (auto w = nb_core::fs::write_all(file->fd(), content); !w)
+      return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
+    if (::fsync(file->fd()) != 0) return nb_core::fail("write {}: {}", tmp.string(), nb_core::os_message(errno));
+    if (after_temp_written) after_temp_written();
+
+    // Writing and flushing a large note takes long enough for another program
+    // to change the file meanwhile: look again right before the rename.
+    if (auto stale = check_stale(); !stale || *stale) {
+      (void)v.dir.unlink(file->path());
+      if (!stale) return nb_core::fail(stale.error());
+      return std::move(**stale);
+    }
+    if (v.in_flight) v.in_flight->register_write(*target);
     nb_core::fs::AtomicStep step;
-    if (auto w = v.dir.write_atomic(*target, content, {.failed_at = &step}); !w) {
+    if (auto w = file->commit(v.dir, *target, true, &step); !w) {
       if (v.in_flight) v.in_flight->clear(*target);
       if (step == nb_core::fs::AtomicStep::Write)
         return nb_core::fail("write {}: {}", tmp.string(), w.error().message());

@@ -4,11 +4,12 @@
 // The page sends the content hash it saw with its last read or save; a save
 // whose expected hash no longer matches the disk writes nothing and replies
 // with the disk content instead. Saves are atomic (a flushed temporary sibling
-// renamed over the note), registered with the watcher's in-flight registry so
-// their echo is dropped, recorded in the hash baseline and re-indexed.
+// renamed over the note), registered with the watcher's in-flight registry
+// right before the rename so that only the rename's event is dropped as echo, recorded in the hash baseline and re-indexed.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,9 +53,14 @@ struct ReadNote {
 nb_core::Result<ReadNote> read_note(AppState& state, const std::string& rel, bool set_baseline);
 
 // Saves `content` to `rel` (see the header comment); emits `vault:files-changed`
-// after the vault lock is released.
+// after the vault lock is released. The expected hash is checked before the
+// temporary file is written and again right before it is renamed over the
+// note, so an outside edit made while a large note is written is kept and
+// answered as stale. `after_temp_written` runs between the write and that
+// second check (tests edit the note there).
 nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const std::string& rel,
-                                       const std::string& content, std::optional<uint64_t> expected_hash);
+                                       const std::string& content, std::optional<uint64_t> expected_hash,
+                                       const std::function<void()>& after_temp_written = {});
 
 void register_note_io_commands(Table& t);
 

@@ -13,6 +13,7 @@
 #include "nb_core/unicode.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
 #include "tasks/today_marker.hpp"
 #include "vault_ops/trash.hpp"
@@ -65,7 +66,10 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
   auto conn = nb_index::open(status->index_db);
   if (!conn) return std::unexpected(err(conn.error()));
 
-  if (auto purged = nb_index::writer::purge_stale_files(*conn, path); !purged) {
+  auto dir = nb_core::VaultDir::open(path);
+  if (!dir) return std::unexpected(err(dir.error()));
+  auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(*dir, key).value_or(false); };
+  if (auto purged = nb_index::writer::purge_stale_files(*conn, exists); !purged) {
     logger()->warn("purge_stale_files at vault-open failed error={}", purged.error().message());
   } else if (*purged > 0) {
     logger()->info("purged stale index rows at vault-open count={}", *purged);
@@ -77,8 +81,6 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
   if (!watcher) return std::unexpected(err(watcher.error()));  // the new connection closes here
   logger()->info("watcher setup done ms={}", ms_since(watcher_start));
 
-  auto dir = nb_core::VaultDir::open(path);
-  if (!dir) return std::unexpected(err(dir.error()));
   auto previous = c.state.vault_root();
   c.state.set_vault(std::move(*dir), std::move(*conn), std::move(*watcher), in_flight);
 
@@ -92,7 +94,11 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
     logger()->warn("asset scope allow_directory(vault) failed error={}", a.error().message());
   }
 
-  if (auto recorded = steps.record_opened_vault(path); !recorded) return std::unexpected(err(recorded.error()));
+  // The vault is open by now: a last-vault record that cannot be written only
+  // costs the next start its vault, so the opening goes on.
+  if (auto recorded = steps.record_opened_vault(path); !recorded) {
+    logger()->error("recording the last vault failed path={} error={}", path.string(), recorded.error().chain());
+  }
 
   auto swept = c.state.with_vault([](OpenVault& v) { return trash::sweep_old(v.dir); });
   if (!swept) {

@@ -11,6 +11,7 @@
 #include "nb_core/log.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_index/writer.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "nb_vault/scan.hpp"
 #include "settings/vault_init.hpp"
 
@@ -40,6 +41,11 @@ nlohmann::json scan_result(size_t files, Counts counts, Clock::time_point start)
   return {{"files", files}, {"tasks", counts.tasks}, {"wikilinks", counts.wikilinks}, {"elapsedMs", ms_since(start)}};
 }
 
+// Whether the note of `key` is on disk now.
+bool note_exists(const nb_core::VaultDir& vault, const std::string& key) {
+  return nb_vault::path_safety::check_path_exists(vault, key).value_or(false);
+}
+
 // The write phase, under the vault lock, for the vault the scan started on.
 nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::scan::IncrementalScan& scan) {
   std::vector<nb_index::writer::FileSnapshot> records;
@@ -55,6 +61,11 @@ nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::sc
       logger()->debug("scan: note changed during the read phase, kept as indexed path={}", snap.path);
       continue;
     }
+    // Deleted since it was read: its removal may have reached the index already.
+    if (!note_exists(v.dir, snap.path)) {
+      logger()->debug("scan: note deleted during the read phase, not stored path={}", snap.path);
+      continue;
+    }
     records.push_back(indexing::index_snapshot_from_vault(std::move(snap)));
   }
   // One commit for the run (a first index writes thousands of notes); a
@@ -66,7 +77,7 @@ nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::sc
   const std::unordered_set<std::string> seen(scan.seen.begin(), scan.seen.end());
   for (const auto& [path, stamp] : p1.known) {
     if (seen.contains(path)) continue;
-    if (v.dir.exists(p1.root / path)) continue;
+    if (note_exists(v.dir, path)) continue;
     auto deleted = nb_index::writer::delete_file(v.conn, path);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     if (*deleted) logger()->debug("index: removed path={}", path);

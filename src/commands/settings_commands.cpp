@@ -29,6 +29,7 @@ using vault_init::VaultSettings;
 template <class Change>
 Reply change_settings(const Call& c, Change&& change) {
   return c.state.with_vault([&](OpenVault& v) -> Reply {
+    auto updating = vault_init::lock_settings_updates();
     auto settings = vault_init::load_settings(v.root);
     if (!settings) return std::unexpected(err(settings.error()));
     if (std::optional<std::string> refused = change(*settings)) return std::unexpected(nlohmann::json(*refused));
@@ -49,8 +50,6 @@ Reply change_project_state(const Call& c, std::string folder, Change&& change) {
     return std::nullopt;
   });
 }
-
-bool is_locale(std::string_view s) { return s == "en" || s == "de" || s == "es" || s == "fr" || s == "da"; }
 
 // An argument that must be a JSON number (or null / missing, for none).
 std::optional<double> opt_number_arg(const Args& args, std::string_view key) {
@@ -87,7 +86,7 @@ Json ui_settings_reply(const VaultSettings& s) {
   r["lastSortBy"] = ui.last_sort_by;
   r["hideCompleted"] = ui.hide_completed;
   Json tree = Json::object();
-  for (const auto& [path, expanded] : ui.tree_expanded_state) tree[path] = expanded;
+  for (const auto& [path, expanded] : ui.tree_expanded_state) settings_reader::append_member(tree, path, expanded);
   r["treeExpandedState"] = std::move(tree);
   r["sidebarCollapsed"] = ui.sidebar_collapsed;
   r["focusToastShown"] = ui.focus_toast_shown;
@@ -114,13 +113,19 @@ Json ui_settings_reply(const VaultSettings& s) {
   r["ki"] = ui.ki;
   r["defaultSortBy"] = ui.default_sort_by;
   Json states = Json::object();
-  for (const auto& [path, state] : ui.project_ui_state) states[path] = state;
+  for (const auto& [path, state] : ui.project_ui_state) settings_reader::append_member(states, path, Json(state));
   r["projectUiState"] = std::move(states);
   return r;
 }
 
-Reply update_settings(const Call& c, const Json& patch) {
+Reply update_settings(const Call& c, Json patch) {
+  if (auto it = patch.is_object() ? patch.find("locale") : patch.end(); it != patch.end() && it->is_string()) {
+    auto mapped = vault_init::supported_locale(it->get<std::string>());
+    if (!mapped) return std::unexpected(nlohmann::json("unsupported locale: " + it->get<std::string>()));
+    *it = *mapped;
+  }
   return c.state.with_vault([&](OpenVault& v) -> Reply {
+    auto updating = vault_init::lock_settings_updates();
     auto path = vault_init::settings_path(v.root);
     std::string text = "{}";
     if (auto bytes = v.dir.read_file(path); bytes && nb_core::unicode::valid_utf8(*bytes)) text = *bytes;
@@ -153,13 +158,13 @@ void register_settings_commands(Table& t) {
 
   t.add("update_settings", [](const Call& c) -> Reply {
     auto patch = c.args.get<nlohmann::json>("patch");
-    return update_settings(c, Json(patch));
+    return update_settings(c, Json(std::move(patch)));
   });
 
   // ---- UI state setters ----
   t.add("set_locale", [](const Call& c) -> Reply {
     auto locale = c.args.get<std::string>("locale");
-    if (!is_locale(locale)) return std::unexpected(nlohmann::json("unsupported locale: " + locale));
+    if (!vault_init::is_supported_locale(locale)) return std::unexpected(nlohmann::json("unsupported locale: " + locale));
     return change_settings(c, [&](VaultSettings& s) -> std::optional<std::string> {
       s.locale = locale;
       return std::nullopt;

@@ -6,6 +6,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
 
 namespace nimbra::indexing {
@@ -85,13 +86,15 @@ writer::FileSnapshot index_snapshot_from_vault(const nb_vault::scan::FileSnapsho
 nb_core::Status reindex_upsert_path_ext(OpenVault& vault, const std::filesystem::path& root, std::string_view rel,
                                         bool check_conflict, bool sync_baseline,
                                         std::vector<nb_vault::FileConflict>& conflicts) {
-  const std::filesystem::path abs = root / rel;
-  const std::string key(rel);
+  auto resolved = nb_vault::path_safety::resolve_relative(vault.dir, rel);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const std::filesystem::path& abs = resolved->abs;
+  const std::string& key = resolved->key;
   // What the scan would not index is no note: a path that is gone, a link
   // (the scan never follows one), or one that leads out of the vault.
   auto st = vault.dir.lstat(abs);
   if (!st || S_ISLNK(st->st_mode)) {
-    auto deleted = nb_index::writer::delete_file(vault.conn, rel);
+    auto deleted = nb_index::writer::delete_file(vault.conn, key);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     if (sync_baseline) {
       std::lock_guard lock(vault.content_hashes_mu);

@@ -15,7 +15,9 @@ namespace nimbra::indexing {
 
 std::optional<std::pair<uint64_t, nb_vault::scan::FileSnapshot>> read_and_scan_lockfree(
     const nb_core::VaultDir& vault, std::string_view rel, const nb_core::vault::VaultPaths& paths) {
-  const std::filesystem::path abs = vault.root() / rel;
+  auto resolved = nb_vault::path_safety::resolve_relative(vault, rel);
+  if (!resolved) return std::nullopt;
+  const std::filesystem::path& abs = resolved->abs;
   // A note replaced by a link is no note, as the scan sees it.
   auto st = vault.lstat(abs);
   if (!st || S_ISLNK(st->st_mode)) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "metadata/broken_copy.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
@@ -135,13 +136,11 @@ nb_core::Status save(const std::filesystem::path& root, const File& file, std::s
       return nb_core::fail("{} cannot be read, so it is not replaced: {}", path.string(), old.error().message());
   } else if (!old->empty()) {
     if (!nb_core::unicode::valid_utf8(*old) || !usable(*old)) {
-      auto broken = path;
-      broken += ".broken";
-      const std::string broken_tmp = broken.filename().native() + ".tmp";
-      if (auto st = vault->write_atomic(broken, *old, {.tmp_name = broken_tmp}); !st) return st;
+      auto copy = broken_copy::keep(*vault, path, *old);
+      if (!copy) return nb_core::fail(std::move(copy.error()));
       nb_core::log::get(file.log_target)
           ->warn("{} unusable — kept a copy before replacing it path={} copy={}", file.name, path.string(),
-                 broken.string());
+                 copy->string());
     }
   }
   return vault->write_atomic(path, text, {.tmp_name = path.filename().native() + ".tmp"});

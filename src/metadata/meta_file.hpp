@@ -61,8 +61,8 @@ T load(const std::filesystem::path& root, const File& file, Parse&& parse);
 
 // Writes `text` to the file through "<name>.tmp" (created or truncated) and a
 // rename, creating the folder when missing. When the file on disk holds bytes
-// that `usable` refuses (or that are not UTF-8), they are first copied to
-// "<name>.broken" with a warning, so a change made on top of the defaults never
+// that `usable` refuses (or that are not UTF-8), they are first copied aside
+// (`broken_copy::keep`) with a warning, so a change made on top of the defaults never
 // destroys what the user had; if that copy fails, nothing is written and its
 // error is returned. A file that is there but cannot be read is never replaced:
 // the error names it. Errors are the operating system's messages. Every access

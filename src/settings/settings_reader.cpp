@@ -1,7 +1,9 @@
 #include "settings/settings_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -26,18 +28,25 @@ class Parser {
   }
 
  private:
-  // Line and column of byte `p` (1-based; the column counts bytes).
-  std::pair<size_t, size_t> where(size_t p) const {
-    size_t line = 1, col = 1;
-    for (size_t i = 0; i < p && i < s_.size(); ++i) {
-      if (s_[i] == '\n') {
-        ++line;
-        col = 1;
+  // Line and column of byte `p` (1-based; the column counts bytes). Positions
+  // are asked for in text order, so the count goes on from the last one asked
+  // for instead of starting over: a large file reads in one pass.
+  std::pair<size_t, size_t> where(size_t p) {
+    p = std::min(p, s_.size());
+    if (p < at_) {
+      at_ = 0;
+      at_line_ = 1;
+      at_col_ = 1;
+    }
+    for (; at_ < p; ++at_) {
+      if (s_[at_] == '\n') {
+        ++at_line_;
+        at_col_ = 1;
       } else {
-        ++col;
+        ++at_col_;
       }
     }
-    return {line, col};
+    return {at_line_, at_col_};
   }
 
   std::string fail_at(size_t p, std::string_view what) {
@@ -401,6 +410,7 @@ class Parser {
   std::string_view s_;
   size_t pos_ = 0;
   std::string error_;
+  size_t at_ = 0, at_line_ = 1, at_col_ = 1;  // the last position counted by `where`
 };
 
 std::string fmt_float(double d) {
@@ -410,7 +420,24 @@ std::string fmt_float(double d) {
 
 }  // namespace
 
+namespace {
+thread_local CollectErrors* collector = nullptr;
+}  // namespace
+
+CollectErrors::CollectErrors() : previous_(std::exchange(collector, this)) {}
+CollectErrors::~CollectErrors() { collector = previous_; }
+
+bool CollectErrors::take(ReadError& e) {
+  if (!collector) return false;
+  collector->errors.push_back(std::move(e));
+  return true;
+}
+
 std::expected<Node, std::string> parse(std::string_view text) { return Parser(text).run(); }
+
+void append_member(Json& obj, std::string key, Json value) {
+  obj.get_ref<Json::object_t&>().push_back({std::move(key), std::move(value)});
+}
 
 Node from_json(const Json& j) {
   Node n;
@@ -478,7 +505,16 @@ Json to_json(const Node& n) {
     }
     case Node::Kind::Object: {
       Json o = Json::object();
-      for (const auto& m : n.members) o[m.key] = to_json(m.value);
+      std::unordered_map<std::string_view, size_t> at;  // key -> index of its member in `o`
+      at.reserve(n.members.size());
+      auto& members = o.get_ref<Json::object_t&>();
+      for (const auto& m : n.members) {
+        if (auto [it, fresh] = at.try_emplace(m.key, members.size()); !fresh) {
+          (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = to_json(m.value);
+        } else {
+          append_member(o, m.key, to_json(m.value));
+        }
+      }
       return o;
     }
   }
@@ -569,7 +605,10 @@ Read<std::vector<std::string>> read_string_list(const Node& n, const Pointer& at
   std::vector<std::string> out;
   for (size_t i = 0; i < n.items.size(); ++i) {
     auto s = read_string(n.items[i], at / i);
-    if (!s) return std::unexpected(std::move(s.error()));
+    if (!s) {
+      if (CollectErrors::take(s.error())) continue;
+      return std::unexpected(std::move(s.error()));
+    }
     out.push_back(std::move(*s));
   }
   return out;
@@ -581,7 +620,9 @@ Read<void> RecordReader::require(std::initializer_list<std::string_view> require
       Node pos;
       pos.line = n_.end_line;
       pos.column = n_.end_column;
-      return std::unexpected(error_at(pos, at_, fmt::format("missing field `{}`", k)));
+      auto missing = error_at(pos, at_, fmt::format("missing field `{}`", k));
+      if (CollectErrors::take(missing)) continue;
+      return std::unexpected(std::move(missing));
     }
   }
   return {};

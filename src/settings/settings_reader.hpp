@@ -61,9 +61,35 @@ struct ReadError {
 template <class T>
 using Read = std::expected<T, ReadError>;
 
+// While one is alive on a thread, the readers of collections and records do
+// not stop at the first value that fails: each failure is recorded here and
+// reading goes on past it (the failing member, element or field is left out),
+// so the repair pass finds every bad value of a file in one reading.
+class CollectErrors {
+ public:
+  CollectErrors();
+  ~CollectErrors();
+  CollectErrors(const CollectErrors&) = delete;
+  CollectErrors& operator=(const CollectErrors&) = delete;
+
+  std::vector<ReadError> errors;  // in reading order
+
+  // Records `e` with the collector of this thread; false when there is none
+  // and the caller fails as usual.
+  static bool take(ReadError& e);
+
+ private:
+  CollectErrors* previous_;
+};
+
 // Parses one standard JSON value surrounded by nothing but blanks, tabs and
 // line breaks. The error message ends with " at line L column C".
 std::expected<Node, std::string> parse(std::string_view text);
+
+// Appends a member to the object `obj` without looking for an earlier one of
+// that key (an ordered object looks a key up member by member): for callers
+// that know the key is new, so that a map of many entries builds in one pass.
+void append_member(Json& obj, std::string key, Json value);
 
 // The value as a Node (no positions).
 Node from_json(const Json& j);
@@ -95,7 +121,10 @@ Read<std::map<std::string, T>> read_map(const Node& n, const Pointer& at, F&& re
   std::map<std::string, T> out;
   for (const auto& m : n.members) {
     auto v = read_value(m.value, at / m.key);
-    if (!v) return std::unexpected(std::move(v.error()));
+    if (!v) {
+      if (CollectErrors::take(v.error())) continue;
+      return std::unexpected(std::move(v.error()));
+    }
     out.insert_or_assign(m.key, std::move(*v));
   }
   return out;
@@ -120,17 +149,17 @@ class RecordReader {
       bool is_known = false;
       for (auto k : known) is_known = is_known || k == m.key;
       if (!is_known) continue;
-      for (const auto& s : seen_) {
-        if (s == m.key) {
-          Node pos;
-          pos.line = m.line;
-          pos.column = m.column;
-          return std::unexpected(error_at(pos, at_ / m.key, "duplicate field `" + m.key + "`"));
-        }
+      if (has(m.key)) {
+        Node pos;
+        pos.line = m.line;
+        pos.column = m.column;
+        auto dup = error_at(pos, at_ / m.key, "duplicate field `" + m.key + "`");
+        if (CollectErrors::take(dup)) continue;
+        return std::unexpected(std::move(dup));
       }
       seen_.push_back(m.key);
-      auto r = on_field(std::string_view(m.key), m.value, at_ / m.key);
-      if (!r) return r;
+      if (auto r = on_field(std::string_view(m.key), m.value, at_ / m.key); !r && !CollectErrors::take(r.error()))
+        return r;
     }
     return {};
   }

@@ -28,6 +28,18 @@ std::string default_scan_trigger() { return "line-based"; }
 std::string default_spell_mode() { return "inline"; }
 std::string default_statusbar_mode() { return "verbose"; }
 
+bool is_supported_locale(std::string_view s) { return s == "en" || s == "de" || s == "es" || s == "fr" || s == "da"; }
+
+std::optional<std::string> supported_locale(std::string_view tag) {
+  std::string lower(tag);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (is_supported_locale(lower)) return lower;
+  std::string head = lower.substr(0, lower.find('-'));
+  if (is_supported_locale(head)) return head;
+  return std::nullopt;
+}
+
 ProjectTemplateSettings ProjectTemplateSettings::for_locale(std::string_view locale) {
   std::string content = "# Tasks \u2013 {display_name}\n\n## Next steps\n\n## Done\n";
   if (locale == "de") {
@@ -109,7 +121,7 @@ void to_json(Json& j, const LastSortByPrefs& v) {
   j["inbox"] = v.inbox;
   j["singleActions"] = v.single_actions;
   Json tags = Json::object();
-  for (const auto& [tag, sort] : v.context_lists_by_tag) tags[tag] = sort;
+  for (const auto& [tag, sort] : v.context_lists_by_tag) sr::append_member(tags, tag, sort);
   j["contextListsByTag"] = std::move(tags);
 }
 
@@ -166,7 +178,7 @@ void to_json(Json& j, const UiPreferences& v) {
   j["hideCompleted"] = v.hide_completed;
   j["defaultSortBy"] = v.default_sort_by;
   Json tree = Json::object();
-  for (const auto& [path, expanded] : v.tree_expanded_state) tree[path] = expanded;
+  for (const auto& [path, expanded] : v.tree_expanded_state) sr::append_member(tree, path, expanded);
   j["treeExpandedState"] = std::move(tree);
   j["sidebarCollapsed"] = v.sidebar_collapsed;
   j["focusToastShown"] = v.focus_toast_shown;
@@ -182,7 +194,7 @@ void to_json(Json& j, const UiPreferences& v) {
   }
   if (!v.project_ui_state.empty()) {
     Json states = Json::object();
-    for (const auto& [path, state] : v.project_ui_state) states[path] = state;
+    for (const auto& [path, state] : v.project_ui_state) sr::append_member(states, path, Json(state));
     j["projectUiState"] = std::move(states);
   }
   if (!v.spalten_column_order.empty()) j["spaltenColumnOrder"] = v.spalten_column_order;
@@ -459,7 +471,10 @@ Read<std::vector<PinnedTab>> read_pinned_tabs(const Node& n, const Pointer& at) 
   std::vector<PinnedTab> out;
   for (size_t i = 0; i < n.items.size(); ++i) {
     auto t = read_pinned_tab(n.items[i], at / i);
-    if (!t) return std::unexpected(std::move(t.error()));
+    if (!t) {
+      if (sr::CollectErrors::take(t.error())) continue;
+      return std::unexpected(std::move(t.error()));
+    }
     out.push_back(std::move(*t));
   }
   return out;
@@ -560,7 +575,11 @@ Read<VaultSettings> read_settings(const Node& n) {
   auto ok = r.fields({"version", "locale", "paths", "folders", "templates", "ui", "backgrounds", "migration"},
                      [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
                        if (k == "version") NB_READ_INTO(v.version, sr::read_u32(x, p));
-                       if (k == "locale") NB_READ_INTO(v.locale, sr::read_string(x, p));
+                       if (k == "locale") {
+                         // The locale names template files and picks texts: only a supported one is used.
+                         NB_READ_INTO(v.locale, sr::read_string(x, p));
+                         v.locale = supported_locale(v.locale).value_or(default_locale());
+                       }
                        if (k == "paths") NB_READ_INTO(v.paths, read_paths(x, p));
                        if (k == "folders") NB_READ_INTO(v.folders, read_folders(x, p));
                        if (k == "templates") NB_READ_INTO(v.templates, read_templates(x, p));
@@ -627,6 +646,11 @@ nb_core::Result<VaultSettings> load_settings(const std::filesystem::path& root) 
 nb_core::Status save_settings(const std::filesystem::path& root, const VaultSettings& settings) {
   Json tree = settings;
   return write_settings_file(settings_path(root), pretty(tree));
+}
+
+std::unique_lock<std::mutex> lock_settings_updates() {
+  static std::mutex mu;
+  return std::unique_lock(mu);
 }
 
 nb_core::Status write_settings_file(const std::filesystem::path& path, std::string_view bytes) {

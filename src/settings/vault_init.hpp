@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ using nb_core::vault::VaultPaths;
 inline constexpr uint32_t kCurrentVersion = 10;
 
 std::string default_locale();                 // "en"
+
+// The five locales the program speaks.
+bool is_supported_locale(std::string_view s);
+// A language tag mapped onto one of them: its ASCII letters lower-cased, then
+// the whole tag or the part before its first "-" ("de-AT" and "DE" give "de");
+// nothing for any other tag ("pt-BR", "klingon", "../x").
+std::optional<std::string> supported_locale(std::string_view tag);
 std::string default_project_template_stem();  // "minimal"
 std::string default_projects_view_mode();     // "spalten"
 std::string default_editor_mode();            // "full"
@@ -231,6 +239,12 @@ nb_core::Status save_settings(const std::filesystem::path& root, const VaultSett
 // sibling "settings.json.tmp".
 nb_core::Status write_settings_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Held across every read-change-write of a settings.json (the commands and the
+// repair pass of an opening), so a re-opening of the open vault never writes
+// back a tree read before a command's change landed. Taken after the vault
+// lock, never before it.
+[[nodiscard]] std::unique_lock<std::mutex> lock_settings_updates();
+
 // ---- repair and migration at opening ----
 
 // The user's preferred language tag as the system reports it, or none. On
@@ -239,8 +253,8 @@ nb_core::Status write_settings_file(const std::filesystem::path& path, std::stri
 // none.
 std::optional<std::string> system_language_tag();
 
-// The locale of a settings tree: its `locale` string as it is, else the system
-// tag mapped onto "en", "de", "es", "fr", "da" (default "en").
+// The locale of a settings tree: its `locale` string mapped onto a supported
+// one, else the system tag mapped the same way, else "en".
 std::string detect_locale(const Json& current, const std::optional<std::string>& system_tag);
 
 // Folder names of a new settings file in `locale`.
@@ -253,7 +267,7 @@ Json default_tree(std::string_view locale);
 // keys after them in their own order, at every depth; arrays never merged.
 Json merge_missing(const Json& defaults, const Json& current);
 
-// Copies an unparseable settings text aside as "<name>.broken" (beneath the
+// Copies an unparseable settings text aside (`broken_copy::keep`, beneath the
 // vault) and logs; never fails.
 void backup_broken_settings(const nb_core::VaultDir& vault, const std::filesystem::path& settings_file,
                             std::string_view raw, std::string_view reason);

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "metadata/broken_copy.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
@@ -20,10 +25,6 @@ namespace nimbra::vault_init {
 namespace {
 
 auto logger() { return nb_core::log::get("nimbra::vault_init"); }
-
-bool is_supported_locale(std::string_view s) {
-  return s == "en" || s == "de" || s == "es" || s == "fr" || s == "da";
-}
 
 // Removes `key` from `obj` by moving the object's last member into its place
 // (the other members keep their places). True when a member was removed.
@@ -94,16 +95,12 @@ std::optional<std::string> system_language_tag() {
 std::string detect_locale(const Json& current, const std::optional<std::string>& system_tag) {
   if (current.is_object()) {
     auto it = current.find("locale");
-    if (it != current.end() && it->is_string()) return it->get<std::string>();
+    if (it != current.end() && it->is_string()) {
+      if (auto mapped = supported_locale(it->get<std::string>())) return *mapped;
+    }
   }
   if (!system_tag) return "en";
-  std::string tag = *system_tag;
-  for (char& c : tag)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (is_supported_locale(tag)) return tag;
-  std::string head = tag.substr(0, tag.find('-'));
-  if (is_supported_locale(head)) return head;
-  return "en";
+  return supported_locale(*system_tag).value_or("en");
 }
 
 FolderSettings localized_folder_defaults(std::string_view locale) {
@@ -139,28 +136,24 @@ Json merge_missing(const Json& defaults, const Json& current) {
       out[it.key()] = merge_missing(it.value(), *cur);
     }
   }
+  // The keys of `out` so far are those of the defaults; the members of
+  // `current` are unique, so the rest are appended without a search.
   for (auto it = current.begin(); it != current.end(); ++it) {
-    if (!out.contains(it.key())) out[it.key()] = it.value();
+    if (!defaults.contains(it.key())) settings_reader::append_member(out, it.key(), it.value());
   }
   return out;
 }
 
 void backup_broken_settings(const nb_core::VaultDir& vault, const std::filesystem::path& settings_file,
                             std::string_view raw, std::string_view reason) {
-  std::string name =
-      settings_file.has_filename() ? nb_core::unicode::lossy_utf8(settings_file.filename().string()) : "settings.json";
-  auto backup = settings_file.parent_path() / (name + ".broken");
-  auto out = vault.open_file(backup, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-  nb_core::Status written = out ? nb_core::fs::write_all(out->get(), raw) : nb_core::Status(nb_core::fail(out.error()));
-  if (written && ::close(out->release()) != 0) written = nb_core::fail(nb_core::os_message(errno));
-  if (written) {
+  if (auto copy = broken_copy::keep(vault, settings_file, raw)) {
     logger()->error(
         "settings unparseable \u2014 saved corrupt copy to .broken before resetting to defaults path={} backup={} "
         "reason={}",
-        settings_file.string(), backup.string(), reason);
+        settings_file.string(), copy->string(), reason);
   } else {
     logger()->error("settings unparseable AND .broken backup failed \u2014 resetting to defaults path={} error={} reason={}",
-                    settings_file.string(), written.error().message(), reason);
+                    settings_file.string(), copy.error().message(), reason);
   }
 }
 
@@ -270,6 +263,32 @@ nb_core::Status migrate_to_current(Json& root, uint32_t from_version, std::strin
 
 namespace {
 
+constexpr int kRepairRounds = 8;
+constexpr size_t kLoggedResets = 20;
+
+// `version` as the chain reads it: a non-negative integer, its lower 32 bits.
+std::optional<uint32_t> stored_version(const Json& v) {
+  if (v.is_number_unsigned()) return static_cast<uint32_t>(v.get<uint64_t>());
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint32_t>(v.get<int64_t>());
+  return std::nullopt;
+}
+
+// A version written as a whole number of another type ("10", 10.0).
+std::optional<uint32_t> version_of_wrong_type(const Json& v) {
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d >= 0 && d <= 4294967295.0 && d == std::floor(d)) return static_cast<uint32_t>(d);
+    return std::nullopt;
+  }
+  if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    uint32_t out = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return out;
+  }
+  return std::nullopt;
+}
+
 // Mends the value at `at`, which its record refuses: where the defaults hold
 // that place, its default goes back; where they do not (a map entry, a list
 // element, a key written only when set), the value is removed, which reads as
@@ -310,6 +329,7 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
 
 nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::path& settings_file,
                                                          const std::optional<std::string>& system_tag) {
+  auto updating = lock_settings_updates();
   // 1. The current tree.
   Json current = Json::object();
   bool present = false;
@@ -335,17 +355,37 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
     }
   }
 
+  // One copy of the file as it was, before the first value is repaired.
+  bool copied_aside = false;
+  auto copy_aside = [&](std::string_view why) {
+    if (copied_aside) return;
+    copied_aside = true;
+    backup_broken_settings(*vault, settings_file, raw, why);
+  };
+
   // 2.-3. Locale and defaults.
   const std::string locale = detect_locale(current, system_tag);
   const Json defaults = default_tree(locale);
+  if (Json* stored = lookup(current, "locale"); stored && stored->is_string() && *stored != locale) {
+    logger()->warn("settings locale unsupported, using a supported one path={} locale={} used={}",
+                   settings_file.string(), stored->get<std::string>(), locale);
+    *stored = locale;
+  }
 
   // 4. Migration by version.
   uint32_t version = 0;
-  if (auto it = current.find("version"); it != current.end()) {
-    if (it->is_number_unsigned()) {
-      version = static_cast<uint32_t>(it->get<uint64_t>());
-    } else if (it->is_number_integer() && it->get<int64_t>() >= 0) {
-      version = static_cast<uint32_t>(it->get<int64_t>());
+  if (Json* v = lookup(current, "version")) {
+    if (auto read = stored_version(*v)) {
+      version = *read;
+    } else {
+      // A version of the wrong type says nothing about the age of the rest:
+      // one that still reads as a number keeps its value, any other counts as
+      // current, so that no step of the chain rewrites present fields.
+      copy_aside(fmt::format("settings hold a version of the wrong type: {}", v->dump()));
+      version = version_of_wrong_type(*v).value_or(kCurrentVersion);
+      logger()->warn("settings version repaired path={} stored={} version={}", settings_file.string(), v->dump(),
+                     version);
+      *v = version;
     }
   }
   if (version <= 9) {
@@ -368,18 +408,48 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
 
   // A known key with a value its record refuses would make the vault
   // unopenable until someone edits the file by hand: keep a copy of the file
-  // and put the defaults back in place of what fails, one value at a time.
+  // and put the defaults back in place of every value that fails. One reading
+  // finds them all; a further round only runs where a reset uncovered more.
   auto typed = settings_from_json(result);
-  bool copied_aside = false;
-  for (int round = 0; !typed && round < 1000; ++round) {
-    if (!reset_to_default(result, defaults, typed.error().at)) break;
-    if (!copied_aside) {
-      backup_broken_settings(*vault, settings_file, raw, fmt::format("settings hold a value of the wrong type: {}",
-                                                             typed.error().message));
-      copied_aside = true;
+  for (int round = 0; !typed && round < kRepairRounds; ++round) {
+    std::vector<settings_reader::ReadError> bad;
+    {
+      settings_reader::CollectErrors collect;
+      (void)settings_from_json(result);
+      bad = std::move(collect.errors);
     }
-    logger()->warn("settings value reset to its default path={} pointer={} error={}", settings_file.string(),
-                   typed.error().at.to_string(), typed.error().message);
+    if (bad.empty()) break;
+    copy_aside(fmt::format("settings hold a value of the wrong type: {}", bad.front().message));
+    size_t reset = 0;
+    // Map entries without a default go in one rebuild of their map: removed
+    // one by one, each would shift all the members after it.
+    std::map<std::string, std::set<std::string>> dropped;  // map pointer -> keys
+    for (const auto& e : bad) {
+      if (e.at.empty() || defaults.contains(e.at)) continue;
+      const auto parent = e.at.parent_pointer();
+      if (!result.contains(parent) || !result[parent].is_object()) continue;
+      dropped[parent.to_string()].insert(e.at.back());
+    }
+    for (const auto& [parent, keys] : dropped) {
+      Json& map = result[settings_reader::Pointer(parent)];
+      Json kept = Json::object();
+      for (auto it = map.begin(); it != map.end(); ++it)
+        if (!keys.contains(it.key())) settings_reader::append_member(kept, it.key(), it.value());
+      map = std::move(kept);
+    }
+    // Last first, so removing an element leaves the positions of earlier ones.
+    for (auto it = bad.rbegin(); it != bad.rend(); ++it) {
+      const auto parent = it->at.empty() ? it->at : it->at.parent_pointer();
+      auto group = dropped.find(parent.to_string());
+      const bool was_dropped = !it->at.empty() && group != dropped.end() && group->second.contains(it->at.back());
+      if (!was_dropped && !reset_to_default(result, defaults, it->at)) continue;
+      if (++reset <= kLoggedResets)
+        logger()->warn("settings value reset to its default path={} pointer={} error={}", settings_file.string(),
+                       it->at.to_string(), it->message);
+    }
+    if (reset > kLoggedResets)
+      logger()->warn("settings values reset to their defaults path={} count={}", settings_file.string(), reset);
+    if (reset == 0) break;
     typed = settings_from_json(result);
   }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The frame shared by the edits of listed task lines in a note's text (done
-// marking, block ids, field patches). The text is cut after every '\n'; each
-// line keeps its own end ("\r\n", "\n", or none for a last line without '\n');
-// an empty text has no lines and nothing after a final '\n' is a line. Each
+// marking, block ids, field patches). The text is cut into lines by
+// `nb_parser::lines`, the rule of the scan that listed them; each line keeps
+// its own end. Each
 // target names a line by its 1-based number and the body (the line without its
 // end) that the caller expects there; only the first target for a line is
 // tried, later ones for the same line count nowhere.
@@ -16,27 +16,24 @@
 #include <utility>
 #include <vector>
 
+#include "nb_parser/lines.hpp"
+
 namespace nimbra::task_edit {
 
-// The text cut after every line feed; each piece keeps its line end. An empty
-// text has no pieces.
+// The text cut into lines by `nb_parser::lines`; each piece keeps its line
+// end. An empty text has no pieces.
 inline std::vector<std::string_view> lines_with_ends(std::string_view text) {
   std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    auto nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    out.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
+  nb_parser::lines::Cursor cursor(text);
+  for (nb_parser::lines::Line l; cursor.next(l);) out.emplace_back(l.body.data(), l.body.size() + l.end.size());
   return out;
 }
 
-// A piece without its line feed and then without its carriage returns: the
-// line as the index lists it.
+// A piece of `lines_with_ends` without its line end: the line as the index
+// lists it.
 inline std::string_view line_body(std::string_view piece) {
   if (piece.ends_with('\n')) piece.remove_suffix(1);
-  while (piece.ends_with('\r')) piece.remove_suffix(1);
+  if (piece.ends_with('\r')) piece.remove_suffix(1);
   return piece;
 }
 
@@ -74,23 +71,15 @@ Outcome apply(std::string_view content, const std::vector<Target>& targets, size
   }
 
   uint32_t line_no = 0;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    size_t nl = content.find('\n', pos);
-    const size_t end = nl == std::string_view::npos ? content.size() : nl + 1;
-    std::string_view line = content.substr(pos, end - pos);
-    pos = end;
+  nb_parser::lines::Cursor cursor(content);
+  for (nb_parser::lines::Line l; cursor.next(l);) {
     ++line_no;
-
-    std::string_view body = line;
-    if (body.ends_with('\n')) {
-      body.remove_suffix(1);
-      if (body.ends_with('\r')) body.remove_suffix(1);
-    }
-    const std::string_view line_end = line.substr(body.size());
+    const std::string_view body = l.body;
+    const std::string_view line_end = l.end;
 
     if (next == order.size() || order[next].first != line_no) {
-      out.content += line;
+      out.content += body;
+      out.content += line_end;
       continue;
     }
     const Target& target = targets[order[next].second];

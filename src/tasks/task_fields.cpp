@@ -13,18 +13,6 @@ namespace tl = nb_parser::task_line;
 
 bool is_date(std::string_view s) { return tl::parse_iso_date(s).has_value(); }
 
-bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-// The next token of `s` at or after `pos` cut at ASCII blanks, as a span;
-// none at the end.
-std::optional<Span> next_ascii_token(std::string_view s, size_t pos) {
-  while (pos < s.size() && is_ascii_blank(s[pos])) ++pos;
-  if (pos >= s.size()) return std::nullopt;
-  size_t end = pos;
-  while (end < s.size() && !is_ascii_blank(s[end])) ++end;
-  return Span{pos, end};
-}
-
 // Where the task's tokens start: after the checkbox "[ ]", "[x]" or "[X]"
 // found at the first '[' of `body` and one U+0020 after it, if there is one.
 // None when that '[' opens no checkbox.
@@ -108,52 +96,70 @@ std::string patch_title(std::string_view body, std::string_view title) {
 std::string patch_list(std::string_view body, std::string_view list) {
   const auto start = tokens_start(body);
   if (!start) return std::string(body);
-  size_t pos = *start;
-  while (auto tok = next_ascii_token(body, pos)) {
-    if (tl::is_tag_token(body.substr(tok->begin, tok->end - tok->begin))) {
-      std::string out(body.substr(0, tok->begin));
-      out += '#';
-      out += one_line(list);
-      out += body.substr(tok->end);
+  // A name that does not read back as one tag would become plain text.
+  const std::string tag = "#" + std::string(list);
+  if (!tl::is_tag_token(tag)) return std::string(body);
+  for (const Span& tok : token_spans(body, *start)) {
+    if (tl::is_tag_token(body.substr(tok.begin, tok.end - tok.begin))) {
+      std::string out(body.substr(0, tok.begin));
+      out += tag;
+      out += body.substr(tok.end);
       return out;
     }
-    pos = tok->end;
   }
   return std::string(body);
 }
 
-std::string patch_priority(std::string_view body, uint8_t priority) {
-  std::optional<Span> found;
-  size_t pos = 0;
-  while (auto tok = next_ascii_token(body, pos)) {
-    const std::string_view w = body.substr(tok->begin, tok->end - tok->begin);
-    if (w == "!1" || w == "!2" || w == "!3") {
-      found = tok;
-      break;
-    }
-    pos = tok->end;
-  }
-  if (priority == 0) return found ? remove_span(body, *found) : std::string(body);
-  const std::string token = "!" + std::to_string(priority);
-  std::string out;
-  if (found) {
-    out.append(body.substr(0, found->begin)).append(token).append(body.substr(found->end));
-  } else {
+bool is_priority_token(std::string_view w) { return w.size() == 2 && w[0] == '!' && w[1] >= '1' && w[1] <= '3'; }
+
+// `body` with the spans removed, last first so the earlier ones keep their place.
+std::string remove_spans(std::string body, const std::vector<Span>& spans) {
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) body = remove_span(body, *it);
+  return body;
+}
+
+// Writes `token` in place of the first span and removes the others, or
+// inserts " <token>" at the insertion point when there is none; with an empty
+// token all spans go.
+std::string put_token(std::string_view body, const std::vector<Span>& spans, std::string_view token) {
+  if (token.empty()) return remove_spans(std::string(body), spans);
+  if (spans.empty()) {
     const size_t at = insert_pos(body);
-    out.append(body.substr(0, at)).append(" ").append(token).append(body.substr(at));
+    std::string out(body.substr(0, at));
+    out.append(" ").append(token).append(body.substr(at));
+    return out;
   }
-  return out;
+  std::string out = remove_spans(std::string(body), {spans.begin() + 1, spans.end()});
+  return out.replace(spans.front().begin, spans.front().end - spans.front().begin, token);
+}
+
+std::string patch_priority(std::string_view body, uint8_t priority) {
+  const auto start = tokens_start(body);
+  if (!start) return std::string(body);
+  std::vector<Span> found;
+  for (const Span& tok : token_spans(body, *start))
+    if (is_priority_token(body.substr(tok.begin, tok.end - tok.begin))) found.push_back(tok);
+  return put_token(body, found, priority == 0 ? std::string() : "!" + std::to_string(priority));
 }
 
 }  // namespace
 
+std::vector<Span> token_spans(std::string_view body, size_t from) {
+  std::vector<Span> out;
+  tl::Tokens tokens(body.substr(from));
+  while (auto w = tokens.next()) {
+    const size_t begin = static_cast<size_t>(w->data() - body.data());
+    out.push_back(Span{begin, begin + w->size()});
+  }
+  return out;
+}
+
 size_t trailing_id_pos(std::string_view body) {
-  const std::string_view trimmed = nb_core::unicode::trim_white_end(body);
-  const size_t caret = trimmed.rfind('^');
-  if (caret == std::string_view::npos || caret + 1 == trimmed.size()) return std::string_view::npos;
-  for (char c : trimmed.substr(caret + 1))
-    if (!tl::is_id_char(c)) return std::string_view::npos;
-  return caret;
+  const auto start = tokens_start(body);
+  const auto spans = token_spans(body, start.value_or(0));
+  if (spans.empty()) return std::string_view::npos;
+  const Span& last = spans.back();
+  return tl::is_block_id_token(body.substr(last.begin, last.end - last.begin)) ? last.begin : std::string_view::npos;
 }
 
 size_t insert_pos(std::string_view body) {
@@ -162,18 +168,18 @@ size_t insert_pos(std::string_view body) {
   return nb_core::unicode::trim_white_end(body).size();
 }
 
-std::optional<Span> marker_span(std::string_view body, std::string_view marker) {
-  const size_t at = body.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  Span span{at, at + marker.size()};
-  size_t pos = span.end;
-  while (pos < body.size()) {
-    const size_t n = tl::blank_len(body, pos);
-    if (n == 0) break;
-    pos += n;
+std::vector<Span> marker_spans(std::string_view body, std::string_view marker) {
+  const auto start = tokens_start(body);
+  const auto spans = token_spans(body, start.value_or(0));
+  auto text = [&](const Span& s) { return body.substr(s.begin, s.end - s.begin); };
+  std::vector<Span> out;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (text(spans[i]) != marker) continue;
+    Span span = spans[i];
+    if (i + 1 < spans.size() && is_date(text(spans[i + 1]))) span.end = spans[++i].end;
+    out.push_back(span);
   }
-  if (auto date = tl::Tokens(body.substr(pos)).next(); date && is_date(*date)) span.end = pos + date->size();
-  return span;
+  return out;
 }
 
 std::string remove_span(std::string_view body, Span span) {
@@ -189,20 +195,12 @@ std::string apply_dated(std::string_view body, std::string_view marker, const Da
     case DateChange::Kind::keep:
       break;
     case DateChange::Kind::clear:
-      if (auto span = marker_span(body, marker)) return remove_span(body, *span);
-      break;
+      return put_token(body, marker_spans(body, marker), {});
     case DateChange::Kind::set: {
       std::string token(marker);
       token += ' ';
       token += change.date;
-      std::string out;
-      if (auto span = marker_span(body, marker)) {
-        out.append(body.substr(0, span->begin)).append(token).append(body.substr(span->end));
-      } else {
-        const size_t at = insert_pos(body);
-        out.append(body.substr(0, at)).append(" ").append(token).append(body.substr(at));
-      }
-      return out;
+      return put_token(body, marker_spans(body, marker), token);
     }
   }
   return std::string(body);

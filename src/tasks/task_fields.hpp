@@ -61,26 +61,30 @@ struct Span {
 // stay as they were.
 PatchResult patch_fields_in_content(std::string_view content, const std::vector<FieldTarget>& targets);
 
+// The tokens of `body` from byte `from` on, cut as the task-line parser cuts
+// them (at every blank, Unicode blanks included): the one routine by which
+// every patch finds what the parser reads.
+std::vector<Span> token_spans(std::string_view body, size_t from);
+
 // Where new tokens go in `body`: the end of the body without trailing blanks,
-// or, when the body ends in '^' and one or more id characters (a trailing
-// block id), the end of the text before that '^' without its trailing blanks.
+// or, when its last token is a block id as the parser reads one, the end of
+// the text before that token without its trailing blanks.
 size_t insert_pos(std::string_view body);
 
-// The position of the '^' of a trailing block id of `body` as `insert_pos`
-// sees one, or npos.
+// The start of a trailing block-id token of `body`, or npos.
 size_t trailing_id_pos(std::string_view body);
 
-// The span of the first occurrence of `marker`'s bytes in `body`, through the
-// date token after it (and the blanks between) when the next token is exactly
-// a date; none without the marker.
-std::optional<Span> marker_span(std::string_view body, std::string_view marker);
+// The spans of every token of the task that is exactly `marker`, each through
+// the token after it when that is a date.
+std::vector<Span> marker_spans(std::string_view body, std::string_view marker);
 
 // `body` without `span` and without one U+0020 right before it.
 std::string remove_span(std::string_view body, Span span);
 
-// `body` with one dated change for `marker` applied: clear removes the marker
-// span; set replaces it by "<marker> <date>", or, without the marker, inserts
-// " <marker> <date>" at the insertion point; keep returns `body`.
+// `body` with one dated change for `marker` applied: clear removes every
+// marker span; set writes "<marker> <date>" in place of the first and removes
+// the others, or, without the marker, inserts " <marker> <date>" at the
+// insertion point; keep returns `body`.
 std::string apply_dated(std::string_view body, std::string_view marker, const DateChange& change);
 
 }  // namespace nimbra::task_fields

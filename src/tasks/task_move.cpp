@@ -76,8 +76,13 @@ nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view 
   for (const auto* p : {&source, &target})
     if (first_component(*p).starts_with(".nimbra")) return nb_core::fail(".nimbra/ cannot be a task-move endpoint: {}", *p);
 
-  auto src_abs = nb_vault::path_safety::sanitize_relative(vault.root(), source);
-  auto dst_abs = nb_vault::path_safety::sanitize_relative(vault.root(), target);
+  auto resolved_abs = [&](const std::string& rel) -> nb_core::Result<fs::path> {
+    auto r = nb_vault::path_safety::resolve_relative(vault, rel);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::move(r->abs);
+  };
+  auto src_abs = resolved_abs(source);
+  auto dst_abs = resolved_abs(target);
   // Compared as resolved paths: "a.md" and "./a.md" are one note, and moving a
   // line within one note would write it twice and then drop it.
   if (src_abs && dst_abs) {
@@ -162,10 +167,15 @@ void register_task_move_commands(Table& t) {
     auto expected_raw = c.args.get<std::string>("expectedRaw");
     auto target = c.args.get<std::string>("target");
     auto appended = c.args.get<std::string>("appendedLine");
-    const std::string src(nb_core::unicode::trim_white(source));
-    const std::string dst(nb_core::unicode::trim_white(target));
+    // The notes' keys, whatever form the page gave them in.
+    std::string src, dst;
     auto moved = c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
       if (auto r = task_move::move_task_line(v.dir, source, line, expected_raw, target, appended); !r) return r;
+      for (auto [given, key] : {std::pair{&source, &src}, std::pair{&target, &dst}}) {
+        auto resolved = nb_vault::path_safety::resolve_relative(v.dir, nb_core::unicode::trim_white(*given));
+        if (!resolved) return std::unexpected(std::move(resolved.error()));
+        *key = std::move(resolved->key);
+      }
       if (auto r = indexing::reindex_note(v, v.root, dst, /*sync_baseline=*/true); !r)
         nb_core::log::get("nimbra::task_move")
             ->warn("post-task-move reindex (target) failed path={} error={}", dst, r.error().chain());

@@ -19,7 +19,9 @@
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_index/writer.hpp"
+#include "nb_parser/lines.hpp"
 #include "nb_parser/scan.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "nb_vault/scan.hpp"
 #include "nb_vault/watcher.hpp"
 
@@ -181,22 +183,18 @@ std::string strip_today_markers(std::string_view text) {
   if (marked.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  uint32_t line_no = 1;
+  uint32_t line_no = 0;
   size_t next = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+  nb_parser::lines::Cursor cursor(text);
+  for (nb_parser::lines::Line l; cursor.next(l);) {
+    ++line_no;
     if (next < marked.size() && marked[next] == line_no) {
-      out += strip_line(line, body_start(line));
+      out += strip_line(l.body, body_start(l.body));
       ++next;
     } else {
-      out += line;
+      out += l.body;
     }
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    start = nl + 1;
-    ++line_no;
+    out += l.end;
   }
   return out;
 }
@@ -248,7 +246,12 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
   const auto paths = indexing::load_settings_paths_or_default(vault.root);
   std::vector<std::string> changed;
   for (const auto& rel : *files) {
-    auto abs = vault.root / rel;
+    auto resolved = nb_vault::path_safety::resolve_relative(vault.dir, rel);
+    if (!resolved) {
+      logger()->warn("sweep: skip unresolvable path path={} error={}", rel, resolved.error().message());
+      continue;
+    }
+    const auto& abs = resolved->abs;
     auto bytes = vault.dir.read_file(abs);
     if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) {
       logger()->warn("sweep: skip unreadable file path={} error={}", rel,

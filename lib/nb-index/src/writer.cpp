@@ -1,7 +1,6 @@
 #include "nb_index/writer.hpp"
 
 #include <chrono>
-#include <sys/stat.h>
 
 #include "nb_index/queries.hpp"
 #include "try.hpp"
@@ -222,7 +221,7 @@ nb_core::Result<int64_t> delete_files_under(Connection& conn, std::string_view f
   return deleted;
 }
 
-nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::filesystem::path& root) {
+nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::function<bool(const std::string&)>& exists) {
   std::vector<std::pair<int64_t, std::string>> rows;
   {
     auto st = conn.cached("SELECT rowid, path FROM files");
@@ -236,10 +235,8 @@ nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::filesyst
   }
 
   std::vector<const std::pair<int64_t, std::string>*> gone;
-  for (const auto& r : rows) {
-    struct stat st {};
-    if (::stat((root / r.second).c_str(), &st) != 0) gone.push_back(&r);  // follows links
-  }
+  for (const auto& r : rows)
+    if (!exists(r.second)) gone.push_back(&r);
   if (gone.empty()) return int64_t{0};
 
   auto tx = Transaction::begin(conn);

@@ -1,6 +1,7 @@
 #include "nb_index/writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -171,15 +172,19 @@ TEST_F(WriterTest, PurgeRemovesOnlyFilesThatAreGone) {
   for (const char* p : {"a.md", "sub/b.md", "dangling.md", "gone.md"})
     ASSERT_TRUE(upsert_file(conn, file(p, {task(1, "t", {"x"})})));
 
-  EXPECT_EQ(*purge_stale_files(conn, root), 2);
+  auto exists = [&](const std::string& p) {
+    struct stat st {};
+    return ::stat((root / p).c_str(), &st) == 0;  // follows links
+  };
+  EXPECT_EQ(*purge_stale_files(conn, exists), 2);
   EXPECT_EQ(paths(), (std::vector<std::string>{"a.md", "sub/b.md"}));
   EXPECT_EQ(count("files_fts"), 2);
   EXPECT_EQ(count("tasks"), 2);
   expect_fts_aligned();
 
-  EXPECT_EQ(*purge_stale_files(conn, root), 0);
+  EXPECT_EQ(*purge_stale_files(conn, exists), 0);
   std::filesystem::remove(root / "sub" / "b.md");
-  EXPECT_EQ(*purge_stale_files(conn, root), 1);
+  EXPECT_EQ(*purge_stale_files(conn, exists), 1);
   EXPECT_EQ(paths(), std::vector<std::string>{"a.md"});
 }
 

@@ -1,7 +1,6 @@
 #include "nb_parser/scan.hpp"
 
-#include <cstring>
-
+#include "nb_parser/lines.hpp"
 #include "task_line_detail.hpp"
 
 namespace nb_parser::scan {
@@ -10,15 +9,10 @@ std::vector<ScannedTask> scan_lines(std::string_view content) {
   std::vector<ScannedTask> out;
   bool in_fence = false;
   uint32_t line_no = 0;
-  const char* const data = content.data();
-  size_t pos = 0;
-  for (;;) {
-    const void* nl = pos < content.size() ? std::memchr(data + pos, '\n', content.size() - pos) : nullptr;
-    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : content.size();
-    std::string_view line = content.substr(pos, end - pos);
+  lines::Cursor cursor(content);
+  for (lines::Line l; cursor.next(l);) {
     ++line_no;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-
+    const std::string_view line = l.body;
     const std::string_view rest = line.substr(task_line::detail::skip_blanks(line));
     if (rest.starts_with("```")) {
       in_fence = !in_fence;
@@ -26,9 +20,6 @@ std::vector<ScannedTask> scan_lines(std::string_view content) {
       if (auto parsed = task_line::detail::parse_item(rest))
         out.push_back(ScannedTask{line_no, std::string(line), std::move(*parsed)});
     }
-
-    if (!nl) break;
-    pos = end + 1;
   }
   return out;
 }

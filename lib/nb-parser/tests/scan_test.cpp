@@ -29,8 +29,11 @@ TEST(Scan, FindsTaskLinesOutsideFences) {
       {"---\n- [ ] fm\n---\n<!-- - [x] c -->\n<!--\n- [x] inside\n-->",
        {{2, "- [ ] fm"}, {6, "- [x] inside"}}},
       {"- [ ] top\n    - [ ] sub\n> - [ ] quoted\n- item\n1. [ ] n", {{1, "- [ ] top"}, {2, "    - [ ] sub"}}},
-      // One carriage return is dropped, a second one stays in raw.
-      {"- [ ] a\r\r\n", {{1, "- [ ] a\r"}}},
+      // A lone carriage return ends a line as "\n" and "\r\n" do.
+      {"- [ ] a\r\r\n", {{1, "- [ ] a"}}},
+      {"- [ ] a\r- [ ] b\r\r- [ ] d", {{1, "- [ ] a"}, {2, "- [ ] b"}, {4, "- [ ] d"}}},
+      {"- [ ] a\r", {{1, "- [ ] a"}}},
+      {"```\r- [ ] hidden\r```\r- [ ] shown", {{4, "- [ ] shown"}}},
   };
   for (const auto& c : cases) {
     const auto got = scan_lines(c.content);

@@ -171,6 +171,11 @@ Result<void> write_frontmatter_field(const nb_core::VaultDir& vault, const fs::p
   if (key.empty() || has_blank(key))
     return std::unexpected(FrontmatterError::malformed(
         fmt::format("key must be non-empty and whitespace-free: {}", nb_core::quoted(key))));
+  // The reader cuts a line at its first ':', so such a key would never be
+  // found again and be appended anew at every write.
+  if (key.find(':') != std::string_view::npos)
+    return std::unexpected(
+        FrontmatterError::malformed(fmt::format("key must not contain ':': {}", nb_core::quoted(key))));
   // A line break inside the value would end the key line and corrupt the block.
   if (value.find_first_of("\r\n") != std::string_view::npos)
     return std::unexpected(

@@ -59,6 +59,7 @@ struct Entry {
   std::string raw;                   // the name's bytes as listed
   std::optional<unsigned char> type;  // DT_REG, DT_DIR, DT_LNK or other; none when unreadable
   std::string key;                   // lower-cased NFC name
+  std::optional<struct stat> meta;   // the entry's own metadata; none when unreadable
 };
 
 // The entry's own type (links not followed): the listing's d_type, else lstat.
@@ -102,10 +103,14 @@ nb_core::Result<std::vector<TreeNode>> walk_dir(const fs::path& dir, const fs::p
   while (struct dirent* de = ::readdir(d.get())) {
     std::string_view raw(de->d_name);
     if (raw == "." || raw == "..") continue;
-    Entry e{std::string(raw), entry_type(dfd, de->d_name, de->d_type), {}};
+    Entry e{std::string(raw), entry_type(dfd, de->d_name, de->d_type), {}, {}};
     e.key = nb_core::unicode::to_lower(path_norm::component_nfc(e.raw));
+    if (struct stat st; ::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) e.meta = st;
     entries.push_back(std::move(e));
   }
+  // Closed before descending: one open folder per level would run out of
+  // descriptors in a deep tree and leave the deeper folders empty.
+  d.reset();
   // An entry of unreadable type sorts as a file.
   auto regular = [](const Entry& e) { return !e.type || *e.type == DT_REG; };
   std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
@@ -125,9 +130,8 @@ nb_core::Result<std::vector<TreeNode>> walk_dir(const fs::path& dir, const fs::p
     ++count;
     if (progress) progress(count, rel);
 
-    struct stat st;
-    const bool have_meta = ::fstatat(dfd, e.raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    std::optional<uint64_t> modified = have_meta ? seconds_since_epoch(st) : std::nullopt;
+    const bool have_meta = e.meta.has_value();
+    std::optional<uint64_t> modified = have_meta ? seconds_since_epoch(*e.meta) : std::nullopt;
 
     if (*type == DT_LNK) {
       nb_core::log::get("nb_vault::tree")
@@ -139,7 +143,7 @@ nb_core::Result<std::vector<TreeNode>> walk_dir(const fs::path& dir, const fs::p
       f.path = std::move(rel);
       f.name = std::move(name);
       f.markdown = markdown_name(e.raw);
-      f.size = have_meta ? static_cast<uint64_t>(st.st_size) : 0;
+      f.size = have_meta ? static_cast<uint64_t>(e.meta->st_size) : 0;
       f.modified = modified;
       nodes.push_back(std::move(f));
     } else if (*type == DT_DIR) {

@@ -176,6 +176,7 @@ enum class RawClass { Create, Write, Delete, MoveFrom, MoveTo };
 struct RawEvent {
   fs::path path;
   ChangeKind kind;
+  RawClass cls;
 };
 
 }  // namespace
@@ -249,7 +250,7 @@ struct Watcher::Core {
     auto it = last_class.find(path);
     if (cls == RawClass::Write && it != last_class.end() && it->second == RawClass::Write) return;
     last_class[path] = cls;
-    pending.push_back({path, kind});
+    pending.push_back({path, kind, cls});
   }
 
   bool is_meta(const fs::path& p) const { return watcher::is_in_meta_dir(p, canon); }
@@ -377,7 +378,10 @@ struct Watcher::Core {
     WatchBatch batch;
     batch.rescan = std::exchange(rescan, false);
     for (auto& ev : pending) {
-      if (in_flight && in_flight->consume(ev.path)) {
+      // An own write reaches its path only by the rename of its temporary
+      // file; any other event there (another program writing in place, even
+      // while the save runs) is an outside change.
+      if (ev.cls == RawClass::MoveTo && in_flight && in_flight->consume(ev.path)) {
         logger()->trace("echo filtered path={}", ev.path.string());
         continue;
       }

@@ -1,6 +1,7 @@
 #include "nb_vault/wikilinks.hpp"
 
 #include "nb_core/unicode.hpp"
+#include "nb_parser/lines.hpp"
 
 namespace nb_vault::wikilinks {
 
@@ -8,14 +9,10 @@ std::vector<Wikilink> extract_wikilinks(std::string_view text) {
   std::vector<Wikilink> out;
   bool in_fence = false;
   uint32_t line_no = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  nb_parser::lines::Cursor cursor(text);
+  for (nb_parser::lines::Line l; cursor.next(l);) {
+    const std::string_view line = l.body;
     ++line_no;
-    if (line.ends_with('\r')) line.remove_suffix(1);
 
     if (nb_core::unicode::trim_white_start(line).starts_with("```")) {
       in_fence = !in_fence;
@@ -30,10 +27,8 @@ std::vector<Wikilink> extract_wikilinks(std::string_view text) {
         continue;
       }
       size_t close = line.find("]]", i + 2);
-      if (close == std::string_view::npos) {
-        ++i;
-        continue;
-      }
+      // No later "[[" of the line can close either.
+      if (close == std::string_view::npos) break;
       std::string_view inner = line.substr(i + 2, close - (i + 2));
       std::string_view target = nb_core::unicode::trim_white(inner.substr(0, inner.find('|')));
       if (!target.empty()) out.emplace_back(std::string(target), line_no);

@@ -113,6 +113,8 @@ TEST(Frontmatter, RefusesBadKeysValuesAndUnreadableNotes) {
   std::vector<Case> cases = {
       {"my key", "v", "malformed frontmatter: key must be non-empty and whitespace-free: \"my key\""},
       {"", "v", "malformed frontmatter: key must be non-empty and whitespace-free: \"\""},
+      {"a:b", "v", "malformed frontmatter: key must not contain ':': \"a:b\""},
+      {"url:", "v", "malformed frontmatter: key must not contain ':': \"url:\""},
       {"k", "two\nlines", "malformed frontmatter: value must be a single line: \"two\\nlines\""},
       {"k", "cr\rhere", "malformed frontmatter: value must be a single line: \"cr\\rhere\""},
   };

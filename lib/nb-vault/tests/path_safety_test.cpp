@@ -110,6 +110,48 @@ TEST(PathNorm, ComponentNfcReplacesInvalidBytesThenComposes) {
   EXPECT_EQ(component_nfc("plain.md"), "plain.md");
 }
 
+// The page sends names as the tree lists them (composed, U+FFFD for bytes
+// that are not UTF-8) and in any spelling ("./a.md"): each resolves to the
+// entry on disk and to one key.
+TEST(ResolveRelative, FindsTheEntryOnDiskAndTheKey) {
+  TempDir t;
+  const fs::path root = t.path();
+  fs::create_directories(root / ("Ordner-"s + kADecomposed));
+  std::ofstream(root / ("Ordner-"s + kADecomposed) / ("Notiz-"s + kADecomposed + ".md")) << "x";
+  std::ofstream(root / "bad\xff.md") << "x";
+  std::ofstream(root / "plain.md") << "x";
+  struct Case {
+    std::string rel;
+    fs::path abs;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"./plain.md", root / "plain.md", "plain.md"},
+      {".//plain.md/.", root / "plain.md", "plain.md"},
+      {"Ordner-"s + kAComposed + "/Notiz-" + kAComposed + ".md",
+       root / ("Ordner-"s + kADecomposed) / ("Notiz-"s + kADecomposed + ".md"),
+       "Ordner-"s + kAComposed + "/Notiz-" + kAComposed + ".md"},
+      {"./Ordner-"s + kADecomposed + "\\neu-" + kAComposed + ".md",
+       root / ("Ordner-"s + kADecomposed) / ("neu-"s + kAComposed + ".md"), "Ordner-"s + kAComposed + "/neu-" + kAComposed + ".md"},
+      {"bad\xEF\xBF\xBD.md", root / "bad\xff.md", "bad\xEF\xBF\xBD.md"},
+      {"", root, ""},
+  };
+  auto vault = nb_core::VaultDir::open(root).value();
+  for (const auto& c : cases) {
+    auto r = resolve_relative(vault, c.rel);
+    ASSERT_TRUE(r) << c.rel << ": " << r.error().message();
+    EXPECT_EQ(r->abs, c.abs) << c.rel;
+    EXPECT_EQ(r->key, c.key) << c.rel;
+  }
+  // One name stored in both forms cannot be told apart: refused.
+  std::ofstream(root / ("x-"s + kAComposed + ".md")) << "1";
+  std::ofstream(root / ("x-"s + kADecomposed + ".md")) << "2";
+  auto twice = resolve_relative(vault, "x-"s + kAComposed + ".md");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "name is ambiguous in its folder: x-"s + kAComposed + ".md");
+  EXPECT_EQ(resolve_relative(vault, "../x").error().message(), kTraversalRefused);
+}
+
 TEST(CheckPathExists, FollowsLinksAndRefusesOnlyBadPaths) {
   TempDir dir;
   const fs::path& root = dir.path();

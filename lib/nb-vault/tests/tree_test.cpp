@@ -1,6 +1,7 @@
 #include "nb_vault/tree.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,34 @@ TEST(VaultTree, ProgressNumbersEveryCountedEntryDepthFirst) {
   ASSERT_TRUE(r);
   EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, std::string>>{
                        {1, "a"}, {2, "a/x.md"}, {3, "B"}, {4, "B/y.md"}, {5, "link"}, {6, "top.md"}}));
+}
+
+// Deeper than the descriptors a process may hold: every level is listed.
+TEST(VaultTree, FoldersDeeperThanTheDescriptorLimitAreListed) {
+  TempDir t;
+  constexpr int kDepth = 120;
+  fs::path deepest = t.path();
+  for (int i = 0; i < kDepth; ++i) deepest /= "d";
+  fs::create_directories(deepest);
+  std::ofstream(deepest / "bottom.md") << "x";
+
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int open_now = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) open_now += e.exists() ? 1 : 0;
+  struct rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(open_now + 40);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = list_tree_with_progress(t.path(), nullptr);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(r) << r.error().chain();
+  const TreeNode* n = &*r;
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(n->children.size(), 1u) << "level " << i;
+    n = &n->children[0];
+  }
+  ASSERT_EQ(n->children.size(), 1u);
+  EXPECT_EQ(n->children[0].name, "bottom.md");
 }
 
 TEST(VaultTree, EmptyVaultIsOneFolderNode) {

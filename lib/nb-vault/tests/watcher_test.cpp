@@ -178,6 +178,20 @@ TEST(Watcher, ReportsOutsideWritesAndDropsOwnEchoes) {
   write(t.path() / "own.md", "outside edit");
   EXPECT_TRUE(col.wait([&] { return col.saw(up("own.md")); }));
 
+  // Another program writing in place while an own save is under way is not
+  // the save's echo: only the rename is.
+  col.reset();
+  reg->register_write(t.path() / "own.md");
+  write(t.path() / "own.md", "outside edit during the save");
+  EXPECT_TRUE(col.wait([&] { return col.saw(up("own.md")); }));
+  col.reset();
+  write(t.path() / "own.md.tmp", "saved");
+  fs::rename(t.path() / "own.md.tmp", t.path() / "own.md");
+  write(t.path() / "marker.md", "m2");
+  ASSERT_TRUE(col.wait([&] { return col.saw_path("marker.md"); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(col.saw_path("own.md"));
+
   col.reset();
   fs::remove(t.path() / "outside.md");
   EXPECT_TRUE(col.wait([&] { return col.saw(rm("outside.md")); }));

@@ -23,7 +23,8 @@ TEST(ExtractWikilinks, FindsTargetsWithTheirLineNumbers) {
       {"[[a]][[b]]]]", {{"a", 1}, {"b", 1}}},
       {"[[a]\n]]", {}},  // never closes across a line break
       {"[[a]]\r\n[[b]]\r", {{"a", 1}, {"b", 2}}},
-      {"[[a\r]]", {{"a", 1}}},  // only a line-final "\r" is cut; a mid-line one is white space
+      {"[[a\r]]", {}},  // a lone "\r" ends a line, as in the task scan
+      {"x\r[[b]]\r\r[[d]]", {{"b", 2}, {"d", 4}}},
       {"x\n```\n[[hidden]]\n   ```js\n[[after]]", {{"after", 5}}},
       {"\xE2\x80\x83```\n[[hidden]]\n```\n[[shown]]", {{"shown", 4}}},  // U+2003 before the fence
       {"``\n[[two-ticks-is-no-fence]]", {{"two-ticks-is-no-fence", 2}}},

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,9 +72,9 @@ nb_core::Result<int64_t> delete_file(Connection& conn, std::string_view path);
 // Returns the number of `files` rows deleted.
 nb_core::Result<int64_t> delete_files_under(Connection& conn, std::string_view folder);
 
-// Forgets every indexed file whose location under `root` no longer exists (its
-// metadata cannot be read, links followed). Returns the number of files purged;
-// opens no transaction when none is gone.
-nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::filesystem::path& root);
+// Forgets every indexed file for whose path `exists` is false (the caller
+// knows how a stored path finds its file on disk). Returns the number of files
+// purged; opens no transaction when none is gone.
+nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::function<bool(const std::string&)>& exists);
 
 }  // namespace nb_index::writer

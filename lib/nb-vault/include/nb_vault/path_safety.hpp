@@ -31,10 +31,32 @@ inline constexpr const char* kNulRefused = "NUL bytes are not allowed in paths";
 // link resolution. An empty `rel` gives the root.
 nb_core::Result<std::filesystem::path> sanitize_relative(const std::filesystem::path& root, std::string_view rel);
 
+// A vault-relative path from the page, as the disk holds it and as the back
+// end keys it.
+struct VaultPath {
+  // The entry on disk: the root joined, component by component, with the name
+  // in that folder whose `component_nfc` form equals the given component's
+  // (the tree reports names in that form, so a name stored decomposed, or
+  // with bytes that are not UTF-8, comes back composed or with U+FFFD); a
+  // component that matches no entry (a file still to be made) stays as given.
+  std::filesystem::path abs;
+  // The normalised vault-relative form: the components as `component_nfc`
+  // gives them, joined by '/', with empty and "." pieces gone ("./a//b.md"
+  // and "a/b.md" are one key). The key of index rows, baselines and events.
+  std::string key;
+};
+
+inline constexpr const char* kAmbiguousName = "name is ambiguous in its folder: {}";
+
+// `sanitize_relative`'s checks, then the resolution above. Two entries of one
+// folder matching one component (the same name stored composed and
+// decomposed) fail with kAmbiguousName naming the path.
+nb_core::Result<VaultPath> resolve_relative(const nb_core::VaultDir& vault, std::string_view rel);
+
 // `rel_unix_nfc`, failing with "{path} is not under {root}" instead of nothing.
 nb_core::Result<std::string> vault_relative(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Whether `rel` names something in the vault: `sanitize_relative`'s refusal is
+// Whether `rel` names something in the vault: `resolve_relative`'s refusal is
 // the error; otherwise true when the metadata can be read (links followed
 // while they stay inside), false on any failure (missing, dangling link, no
 // permission, a link leading out of the vault).

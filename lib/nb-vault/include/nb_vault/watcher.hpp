@@ -52,7 +52,9 @@ void to_json(nlohmann::json& j, const FileConflict& c);
 
 // The registry of the program's own writes: canonical absolute path -> the
 // monotonic time of registration. One registration suppresses exactly one event
-// path, and only while it is younger than `kEchoWindow`.
+// path, and only while it is younger than `kEchoWindow`. Own writes are renames
+// of a temporary file onto the path: the watcher offers only that event (the
+// rename's arrival) to the registry.
 class InFlight {
  public:
   using Clock = std::chrono::steady_clock;

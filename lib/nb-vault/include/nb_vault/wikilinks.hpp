@@ -12,8 +12,8 @@ namespace nb_vault::wikilinks {
 // (target, 1-based line number).
 using Wikilink = std::pair<std::string, uint32_t>;
 
-// Every wikilink target of `text`, in text order. Lines are cut at '\n' with one
-// trailing '\r' dropped; every line counts for the numbering. A line that starts
+// Every wikilink target of `text`, in text order. Lines are cut and numbered by
+// `nb_parser::lines`, as the task lines are. A line that starts
 // with "```" after leading white space toggles a code fence and is skipped, as
 // is every line inside a fence. Elsewhere each "[[" opens a link that closes at
 // the next "]]" of the same line; the target is the inner text up to the first
