@@ -11,6 +11,7 @@
 #include "nb_core/vault_dir.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_index/writer.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "nb_vault/scan.hpp"
 #include "settings/vault_init.hpp"
 #include "templates/areas_projects.hpp"
@@ -155,7 +156,10 @@ nb_core::Result<migration::MigrationReport> migrate_locked(AppState& state, std:
 nb_core::Status refresh_index(AppState& state, const std::filesystem::path& root) {
   auto known = state.with_vault([&](OpenVault& v) -> nb_core::Result<std::optional<nb_vault::scan::KnownFiles>> {
     if (v.root != root) return std::nullopt;
-    if (auto purged = nb_index::writer::purge_stale_files(v.conn, root); !purged) {
+    auto exists = [&](const std::string& key) {
+      return nb_vault::path_safety::check_path_exists(v.dir, key).value_or(false);
+    };
+    if (auto purged = nb_index::writer::purge_stale_files(v.conn, exists); !purged) {
       logger()->warn("F-261: purge_stale_files after migration failed error={}", purged.error().chain());
     } else if (*purged > 0) {
       logger()->info("F-261: purged stale index rows after PARA migration count={}", *purged);
