@@ -1,5 +1,7 @@
 #include "app/app_settings.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -91,6 +93,9 @@ TEST(AppSettingsSave, WritesTwoSpaceJsonWithoutFinalLineBreakAndNoTemporary) {
   auto file = home.app_dir() / "app-settings.json";
   ASSERT_TRUE(save({}));
   EXPECT_EQ(slurp(file), "{\n  \"last_vault\": null\n}");
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // the program's own, like the log
 
   // Recording rewrites a file with unknown keys to the single known one.
   write(file, R"({"last_vault": "/old", "theme": "dark"})");

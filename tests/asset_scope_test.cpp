@@ -85,5 +85,29 @@ TEST_F(Fixture, AllowingThroughASymbolicLinkAllowsTheRealFolder) {
   EXPECT_FALSE(s.allow_dir("relative/dir"));
 }
 
+TEST_F(Fixture, TheMostSpecificFolderDecides) {
+  fs::create_directories(root / "a/sub/.nimbra/backgrounds");
+  for (const char* f : {"a/sub/pic.png", "a/sub/.nimbra/backgrounds/s.jpg"}) std::ofstream(root / f) << "x";
+  AssetScope s;
+  // Opening the vault a, then its subfolder as a vault: the subfolder is open
+  // although a holds it and is forbidden now.
+  ASSERT_TRUE(s.allow_dir(root / "a"));
+  ASSERT_TRUE(s.forbid_dir(root / "a"));
+  ASSERT_TRUE(s.allow_dir(root / "a/sub"));
+  EXPECT_TRUE(ok(s, root / "a/sub/pic.png"));
+  EXPECT_FALSE(ok(s, root / "a/note.png"));
+  EXPECT_FALSE(ok(s, root / "a/.nimbra/backgrounds/board.jpg"));
+  // Back to a: the subfolder's images are a's again.
+  ASSERT_TRUE(s.forbid_dir(root / "a/sub"));
+  ASSERT_TRUE(s.allow_dir(root / "a"));
+  for (const char* f : {"a/note.png", "a/sub/pic.png", "a/sub/.nimbra/backgrounds/s.jpg"}) {
+    EXPECT_TRUE(ok(s, root / f)) << f;
+  }
+  // A folder forbidden below an allowed one is refused.
+  ASSERT_TRUE(s.forbid_dir(root / "a/sub"));
+  EXPECT_FALSE(ok(s, root / "a/sub/pic.png"));
+  EXPECT_TRUE(ok(s, root / "a/note.png"));
+}
+
 }  // namespace
 }  // namespace nimbra::asset_scope

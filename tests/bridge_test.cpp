@@ -29,9 +29,74 @@ TEST(BridgeEnvelope, ValuesAndErrorsTravelExactly) {
 TEST(BridgeEnvelope, PushedMessagesNameTheirKind) {
   EXPECT_EQ(event_message("nb://open-files", json::array({"/a.md"})),
             R"({"event":"nb://open-files","kind":"event","payload":["/a.md"]})");
-  EXPECT_EQ(channel_message(7, 0, json{{"type", "token"}}),
-            R"({"id":7,"index":0,"kind":"channel","message":{"type":"token"}})");
-  EXPECT_EQ(channel_end(7, 3), R"({"end":3,"id":7,"kind":"channel"})");
+  auto ch = ChannelRef::from_json(json::parse(R"({"__nbChannel":7,"load":"4f2a"})"));
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(channel_message(*ch, 0, json{{"type", "token"}}),
+            R"({"id":7,"index":0,"kind":"channel","load":"4f2a","message":{"type":"token"}})");
+  EXPECT_EQ(channel_end(*ch, 3), R"({"end":3,"id":7,"kind":"channel","load":"4f2a"})");
+  // A channel is named by its id and the page load that made it.
+  for (const char* bad : {R"({"__nbChannel":7})", R"({"__nbChannel":-1,"load":"x"})", R"({"load":"x"})", "7"}) {
+    EXPECT_FALSE(ChannelRef::from_json(json::parse(bad))) << bad;
+  }
+}
+
+std::string nested(size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(BridgeParse, RefusesDeepNestingBeforeBuildingIt) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  const std::string too_deep = "bridge message nests deeper than 512 levels";
+  for (const auto& c : std::vector<Case>{
+           {R"({"kind":"invoke","cmd":"app_info","args":{}})", ""},
+           {R"({"kind":"invoke","args":{"a":)" + nested(510) + "}}", ""},  // 512 levels in all
+           {R"({"kind":"invoke","args":{"a":)" + nested(511) + "}}", too_deep},
+           {R"({"kind":"invoke","args":{"a":)" + nested(400000) + "}}", too_deep},
+           {[] {
+              std::string s;
+              for (int i = 0; i < 200000; ++i) s += R"({"a":)";
+              return s;
+            }(),
+            too_deep},
+           {"{\"kind\":", "malformed bridge message"},
+           {"", "malformed bridge message"},
+           {nested(100, "1,"), "malformed bridge message"},
+       }) {
+    auto r = parse_message(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text.substr(0, 60) << ": " << r.error();
+      if (r) EXPECT_EQ(r->value, json::parse(c.text));
+    } else {
+      ASSERT_FALSE(r) << c.text.substr(0, 60);
+      EXPECT_EQ(r.error(), c.error) << c.text.substr(0, 60);
+    }
+  }
+}
+
+TEST(BridgeParse, NamesTheFirstRepeatedKey) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> refusal;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"kind":"invoke","cmd":"set_app_menu_locale","args":{"labels":{"quit":"A","quit":"B"}}})",
+            "invalid args `labels` for command `set_app_menu_locale`: duplicate field `quit`"},
+           {R"({"kind":"invoke","cmd":"open_vault","args":{"path":"/a","path":"/b"}})",
+            "invalid args `path` for command `open_vault`: duplicate field `path`"},
+           {R"({"kind":"invoke","cmd":"set_pinned_tabs","args":{"pinnedTabs":[{"a":1},{"b":1,"b":2}]}})",
+            "invalid args `pinnedTabs` for command `set_pinned_tabs`: duplicate field `b`"},
+           {R"({"kind":"invoke","kind":"shell","op":"x"})", "malformed bridge message: duplicate field `kind`"},
+           {R"({"kind":"shell","op":"dialog:open","args":{"title":"a","title":"b"}})",
+            "malformed bridge message: duplicate field `title`"},
+           {R"({"kind":"invoke","cmd":"x","args":{"a":{"k":1},"b":{"k":2}}})", std::nullopt},
+       }) {
+    auto r = parse_message(c.text);
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(duplicate_key_message(r->value, r->duplicate), c.refusal) << c.text;
+  }
 }
 
 }  // namespace

@@ -48,6 +48,35 @@ TEST(Dispatcher, MissingAndMistypedArgumentsFailBeforeTheBodyRuns) {
   EXPECT_EQ(**ok, "today");
 }
 
+TEST(Dispatcher, AWrongValueIsDescribedByAShortPrefix) {
+  Table t;
+  t.add("set_task_order", [&](const Call& c) -> Reply { return c.args.get<std::string>("listKey"); });
+  Harness h(std::move(t));
+  const std::string prefix = "invalid args `listKey` for command `set_task_order`: ";
+  struct Case {
+    std::string arg;  // JSON text
+    std::string reason;
+  };
+  for (const auto& c : std::vector<Case>{
+           // Deep enough to overflow the stack of anything that walks it recursively.
+           {std::string(100000, '[') + std::string(100000, ']'),
+            "type must be string, but is array (got " + std::string(64, '[') + "\u2026)"},
+           {"[1,2,3]", "type must be string, but is array (got [1,2,3])"},
+           {"{\"a\":[true,null]}", "type must be string, but is object (got {\"a\":[true,null]})"},
+           {"[\"" + std::string(1 << 20, 'x') + "\"]",
+            "type must be string, but is array (got [\"" + std::string(62, 'x') + "\u2026)"},
+           // Cut at 64 bytes, but not inside the two bytes of a character.
+           {"[\"" + std::string(60, 'x') + "\u00e4\"]",
+            "type must be string, but is array (got [\"" + std::string(60, 'x') + "\u00e4\u2026)"},
+           {"[\"" + std::string(61, 'x') + "\u00e4\"]",
+            "type must be string, but is array (got [\"" + std::string(61, 'x') + "\u2026)"},
+       }) {
+    auto r = h.call("set_task_order", {{"listKey", nlohmann::json::parse(c.arg)}});
+    ASSERT_TRUE(r && !r->has_value()) << c.arg.substr(0, 40);
+    EXPECT_EQ(r->error(), prefix + c.reason) << c.arg.substr(0, 40);
+  }
+}
+
 TEST(Dispatcher, VaultCommandsWithoutAVaultSayNoVaultOpen) {
   Table t;
   t.add("needs_vault", [](const Call& c) -> Reply {

@@ -36,12 +36,44 @@ TEST(AppDataDir, IsCreatedUnderXdgDataHomeWithPrivateMode) {
     EXPECT_EQ(mode_of(p), 0700u) << p;
   }
 
-  // An existing directory is no error, and its mode is left alone.
+  // An existing directory is no error, and it is closed to others again.
   ::chmod(dir->c_str(), 0755);
   auto again = app_data_dir();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *dir);
-  EXPECT_EQ(mode_of(*dir), 0755u);
+  EXPECT_EQ(mode_of(*dir), 0700u);
+}
+
+TEST(AppDataDir, TheProgramsOwnFilesAreClosedAtStart) {
+  TempDataHome home;
+  namespace fs = std::filesystem;
+  const auto dir = home.app_dir();
+  const char* own[] = {"logs/nimbra.log.2000-01-01", "indexes/0123456789abcdef.sqlite",
+                       "indexes/0123456789abcdef.sqlite-wal", "buffer-journal/abc/entry.json",
+                       "reminders-shadow/x.json", "app-settings.json"};
+  for (const char* f : own) {
+    fs::create_directories((dir / f).parent_path());
+    std::ofstream(dir / f) << "x";
+    ::chmod((dir / f).c_str(), 0644);
+    ::chmod((dir / f).parent_path().c_str(), 0755);
+  }
+  // The downloaded engine keeps its execute bits; a link is not followed.
+  fs::create_directories(dir / "local-ai");
+  std::ofstream(dir / "local-ai" / "server") << "#!/bin/sh\n";
+  ::chmod((dir / "local-ai" / "server").c_str(), 0755);
+  std::ofstream(home.root() / "elsewhere") << "x";
+  ::chmod((home.root() / "elsewhere").c_str(), 0644);
+  fs::create_symlink(home.root() / "elsewhere", dir / "logs" / "link");
+  ::chmod(dir.c_str(), 0755);
+
+  ASSERT_TRUE(secure_app_data());
+  EXPECT_EQ(mode_of(dir), 0700u);
+  for (const char* f : own) {
+    EXPECT_EQ(mode_of(dir / f), 0600u) << f;
+    EXPECT_EQ(mode_of((dir / f).parent_path()), 0700u) << f;
+  }
+  EXPECT_EQ(mode_of(dir / "local-ai" / "server"), 0755u);
+  EXPECT_EQ(mode_of(home.root() / "elsewhere"), 0644u);
 }
 
 TEST(AppDataDir, FallsBackToHomeWhenXdgDataHomeIsUnsetOrRelative) {

@@ -50,6 +50,22 @@ TEST(OpenFiles, ABatchIsQueuedInOrderAndAnnouncedOnce) {
   auto r = h.call("take_pending_open_files");
   ASSERT_TRUE(r && r->has_value());
   EXPECT_EQ(**r, (nlohmann::json{"/v/a.md", "/v/b c.md", "/v/d.md"}));
+
+  // The user handed these over; the dropped URLs gave nothing.
+  for (const char* p : {"/v/a.md", "/v/b c.md", "/v/d.md"}) EXPECT_TRUE(h.state.handed_over().contains(p)) << p;
+  EXPECT_FALSE(h.state.handed_over().contains("/x.md"));
+}
+
+TEST(OpenFiles, FileUrlsOfOtherMachinesAreDroppedFromTheCommandLine) {
+  // The shell would make a local path of such a URL and lose the host.
+  for (const char* kept : {"/home/u/a.md", "relative/b.md", "--gapplication-service", "https://example.org/page.md",
+                           "file:///home/u/a.md", "file://localhost/a.md", "file://MyHost/a.md", "a:b.md"}) {
+    EXPECT_TRUE(command_line_arg_allowed(kept, "myhost")) << kept;
+  }
+  for (const char* dropped : {"file://otherhost/home/u/a.md", "FILE://otherhost/a.md", "file://myhost:22/a.md",
+                              "file:relative.md"}) {
+    EXPECT_FALSE(command_line_arg_allowed(dropped, "myhost")) << dropped;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/asset_scope.hpp"
+#include "app/open_files.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
@@ -22,7 +23,8 @@ using nimbra::testing::write_text;
 
 namespace {
 
-// A harness with no vault open and a data directory of its own.
+// A harness with no vault open and a data directory of its own. Every folder
+// it opens counts as given on the command line, as a user's system would.
 struct Opening : nimbra::testing::VaultHarness {
   Opening() {
     state.close_vault();
@@ -31,7 +33,24 @@ struct Opening : nimbra::testing::VaultHarness {
   ~Opening() { state.close_vault(); }
   fs::path app_dir() const { return data_home / "com.harrowfen.Nimbra-Prod"; }
 
+  void hand_over(const json& args) {
+    if (args.contains("path") && args["path"].is_string()) state.handed_over().add(std::string(args["path"]));
+  }
+  nimbra::commands::Reply call(std::string_view name, json args = json::object()) {
+    hand_over(args);
+    return VaultHarness::call(name, std::move(args));
+  }
+  json ok(std::string_view name, json args = json::object()) {
+    hand_over(args);
+    return VaultHarness::ok(name, std::move(args));
+  }
+  std::string error(std::string_view name, json args = json::object()) {
+    hand_over(args);
+    return VaultHarness::error(name, std::move(args));
+  }
+
   nimbra::commands::Reply open_with(const fs::path& p, const nimbra::commands::OpenVaultSteps& steps) {
+    state.handed_over().add(p);
     nimbra::commands::Args args("open_vault", json::object());
     nimbra::commands::Call c{app, state, runtime, args};
     return nimbra::commands::open_vault(c, p, steps);
@@ -68,6 +87,36 @@ TEST(OpenVault, NewFolderIsPreparedAndInstalled) {
   auto again = h.ok("open_vault", {{"path", h.root.string()}});
   EXPECT_EQ(again["createdMetaDir"], false);
   EXPECT_EQ(again["createdSettings"], false);
+}
+
+TEST(OpenVault, OnlyAFolderTheUserHandedOverOpens) {
+  nimbra::testing::VaultHarness h;
+  h.state.close_vault();
+  auto home_ssh = h.tmp.path() / "ssh";
+  fs::create_directories(home_ssh);
+  auto refused = [&](const fs::path& p) {
+    EXPECT_EQ(h.error("open_vault", {{"path", p.string()}}), "path was not chosen by the user: " + p.string()) << p;
+    EXPECT_FALSE(fs::exists(p / ".nimbra")) << p;
+    EXPECT_NE(h.state.vault_root(), p) << p;
+  };
+  refused(home_ssh);
+  // Chosen in the folder dialog.
+  h.app.picked = h.root;
+  EXPECT_EQ(h.ok("pick_vault_dir"), h.root.string());
+  EXPECT_EQ(h.ok("open_vault", {{"path", h.root.string()}})["root"], h.root.string());
+  // Neither what lies below a chosen folder nor its parent, nor a way back out of it.
+  fs::create_directories(h.root / "sub");
+  refused(h.root / "sub");
+  refused(h.tmp.path());
+  refused(h.root / ".." / "ssh");
+  // A link made to look like a chosen folder is resolved first.
+  auto link = h.tmp.path() / "looks-chosen";
+  fs::create_directory_symlink(home_ssh, link);
+  refused(link);
+  // Given on the command line, a folder included.
+  nimbra::open_files::deliver(h.state, h.app, {"file://" + home_ssh.string()});
+  EXPECT_TRUE(h.call("open_vault", {{"path", home_ssh.string()}}));
+  h.state.close_vault();
 }
 
 TEST(OpenVault, IndexFileNameFollowsTheCanonicalPath) {

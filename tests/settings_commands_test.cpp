@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include "settings/vault_init.hpp"
 #include "support/log_capture.hpp"
 #include "support/vault_harness.hpp"
@@ -350,4 +354,32 @@ TEST(PickVaultDir, AnswersThePathNullOrChannelClosed) {
   EXPECT_EQ(h.error("pick_vault_dir"), "path contains invalid UTF-8 characters");
   h.app.pick_lost = true;
   EXPECT_EQ(h.error("pick_vault_dir"), "channel closed");
+}
+
+TEST(PickVaultDir, OpenDialogsHoldNoWorker) {
+  Settings h;
+  h.app.hold_picks = true;
+  // More open pickers than the runtime has workers.
+  const unsigned pickers = std::max(4u, std::thread::hardware_concurrency()) + 2;
+  std::vector<std::future<nimbra::commands::Reply>> answers;
+  for (unsigned i = 0; i < pickers; ++i) {
+    auto promise = std::make_shared<std::promise<nimbra::commands::Reply>>();
+    answers.push_back(promise->get_future());
+    ASSERT_TRUE(h.dispatcher.dispatch_command("pick_vault_dir", json::object(),
+                                              [promise](nimbra::commands::Reply r) { promise->set_value(std::move(r)); }));
+  }
+  auto other = std::async(std::launch::async, [&] { return h.call("path_exists", {{"path", "00_Inbox.md"}}); });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a command waited for the dialogs";
+  EXPECT_TRUE(other.get());
+  std::vector<std::function<void(nimbra::AppHandle::FolderAnswer)>> held;
+  {
+    std::lock_guard lock(h.app.mu);
+    held = std::move(h.app.held_picks);
+  }
+  ASSERT_EQ(held.size(), pickers);
+  held[0](fs::path("/home/u/Vault"));
+  for (size_t i = 1; i < held.size(); ++i) held[i](std::optional<fs::path>());
+  EXPECT_EQ(answers[0].get(), nimbra::commands::Reply(json("/home/u/Vault")));
+  EXPECT_EQ(answers[1].get(), nimbra::commands::Reply(json(nullptr)));
+  EXPECT_TRUE(h.state.handed_over().contains("/home/u/Vault"));
 }

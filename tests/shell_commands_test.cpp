@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/app_settings.hpp"
+#include "app/desktop_open.hpp"
 #include "support/data_home.hpp"
 #include "support/dispatch_harness.hpp"
 
@@ -75,6 +76,11 @@ TEST(ShellCommands, OpenExternalUrlOpensOnlyWebLinks) {
 
   h.app.open_url_error = "no browser";
   EXPECT_EQ(error(h.call("open_external_url", {{"url", "https://example.com"}})), "open url failed: no browser");
+  // The desktop's opener gives its own message only; the command adds the prefix once.
+  auto gio = desktop_open::open_uri("nimbra-no-such-scheme:page");
+  ASSERT_FALSE(gio);
+  EXPECT_FALSE(gio.error().message().empty());
+  EXPECT_EQ(gio.error().message().find("open url failed"), std::string::npos) << gio.error().message();
 
   EXPECT_EQ(error(h.call("open_external_url")),
             "invalid args `url` for command `open_external_url`: command open_external_url missing required key url");

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "indexing/reindex.hpp"
@@ -262,6 +263,17 @@ TEST(TodayMarkerLoop, TicksEveryLocalMidnightAndStopsWhenTheVaultCloses) {
   std::lock_guard lock(fake.mu);
   EXPECT_EQ(fake.stored, expect);
   EXPECT_EQ(read_text(v.root / "a.md"), "- [ ] t\n");
+}
+
+TEST(TodayMarkerLoop, HoldsNoWorkerWhileItSleeps) {
+  IndexedVault v;
+  std::promise<void> ran;
+  // One worker only: a loop sleeping on it would keep every command waiting.
+  nimbra::Runtime runtime(1, 1);
+  v.state.set_today_marker_abort(tm_::spawn_task(v.app, v.state, runtime));
+  runtime.spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  v.state.close_vault();
 }
 
 TEST(TodayMarkerLoop, AbortEndsASleepAtOnceAndNoVaultEndsTheLoop) {

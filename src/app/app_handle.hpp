@@ -4,6 +4,7 @@
 // implements it; tests use a recording implementation.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ class AppHandle {
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
 
   // Opens a URL with the user's default application; returns without waiting.
-  virtual nb_core::Status open_url(const std::string& url) = 0;
+  // The error is the opener's message alone. The desktop's own opener (GIO)
+  // unless a test provides another.
+  virtual nb_core::Status open_url(const std::string& url);
 
   // Opens a file or folder, given as an absolute path's text, with its default
   // application; returns without waiting. The desktop's own opener (GIO) unless
@@ -38,11 +41,14 @@ class AppHandle {
   // no file manager answers).
   virtual nb_core::Status reveal_path(const std::filesystem::path& path);
 
-  // Asks the user for a folder; blocks the calling (worker) thread until the
-  // dialog on the main thread is answered. Nothing when cancelled (or when the
-  // answer is no local path); "channel closed" when the dialog went away
+  // What a folder dialog answers: the folder, nothing when cancelled (or when
+  // the answer is no local path), or "channel closed" when the dialog went away
   // without an answer.
-  virtual nb_core::Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) = 0;
+  using FolderAnswer = nb_core::Result<std::optional<std::filesystem::path>>;
+
+  // Asks the user for a folder and returns at once; `done` gets the answer
+  // once, later, on any thread. No thread waits while the dialog is open.
+  virtual void pick_folder(const std::string& title, std::function<void(FolderAnswer)> done) = 0;
 
   // Builds the application menu with `labels` and installs it in place of the
   // current one, which stays when building fails.

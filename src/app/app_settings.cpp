@@ -108,6 +108,8 @@ nb_core::Status save(const AppSettings& settings) {
   auto bytes = serialise(settings);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto st = vault_init::write_settings_json_atomic(*path, *bytes); !st) return st;
+  // The file names a folder of the user's; it is the program's own, like the log.
+  if (auto st = nb_core::fs::make_private(*path); !st) return st;
   logger()->debug("app-settings saved path={}", path->string());
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The one managed application state: the open vault (if any) behind one lock,
-// and the queue of files the operating system asked the program to open.
+// the queue of files the operating system asked the program to open, and the
+// record of outside paths the user handed over.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/handed_over.hpp"
 #include "app/runtime.hpp"
 #include "nb_core/error.hpp"
 #include "nb_index/connection.hpp"
@@ -85,6 +87,9 @@ class AppState {
   void push_pending_open(const std::vector<std::filesystem::path>& paths);
   std::vector<std::filesystem::path> take_pending_open();
 
+  // The outside paths the user handed over in this run.
+  HandedOverPaths& handed_over() { return handed_over_; }
+
  private:
   static void release(std::unique_ptr<OpenVault>& vault);
 
@@ -92,6 +97,7 @@ class AppState {
   std::unique_ptr<OpenVault> vault_;
   std::mutex pending_mu_;
   std::vector<std::filesystem::path> pending_open_;
+  HandedOverPaths handed_over_;
 };
 
 }  // namespace nimbra

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace nimbra::asset_scope {
 
@@ -36,6 +37,14 @@ bool is_board_background(const fs::path& path) {
   return false;
 }
 
+// The number of components of `dir`, a trailing separator not counted.
+size_t depth_of(const fs::path& dir) {
+  size_t n = 0;
+  for (const auto& part : dir)
+    if (!part.empty()) ++n;
+  return n;
+}
+
 void remove_dir(std::vector<fs::path>& list, const fs::path& dir) { std::erase(list, dir); }
 
 }  // namespace
@@ -44,7 +53,9 @@ nb_core::Status AssetScope::allow_dir(const fs::path& dir) {
   auto p = canonical_dir(dir);
   if (!p) return std::unexpected(p.error());
   std::lock_guard lock(mu_);
-  remove_dir(forbidden_, *p);
+  // Whatever lies below the folder now belongs to it: a vault opened before
+  // that was a subfolder of this one is forbidden no more.
+  std::erase_if(forbidden_, [&](const fs::path& f) { return within(f, *p); });
   if (std::find(allowed_.begin(), allowed_.end(), *p) == allowed_.end()) allowed_.push_back(*p);
   return {};
 }
@@ -65,12 +76,19 @@ nb_core::Result<fs::path> AssetScope::resolve(const fs::path& requested) const {
   if (ec) return nb_core::fail("asset {}: {}", requested.string(), ec.message());
   if (!fs::is_regular_file(path, ec)) return nb_core::fail("asset is not a file: {}", requested.string());
 
+  // The most specific run-time rule decides: the deepest folder that holds the
+  // file, a forbidden one winning over an allowed one of the same depth. Where
+  // none holds it, the build-time pattern does.
+  std::optional<size_t> allowed_depth, forbidden_depth;
   std::lock_guard lock(mu_);
-  for (const auto& dir : forbidden_)
-    if (within(path, dir)) return nb_core::fail("asset outside the allowed scope: {}", requested.string());
-  if (is_board_background(path)) return path;
   for (const auto& dir : allowed_)
-    if (within(path, dir)) return path;
+    if (within(path, dir)) allowed_depth = std::max(allowed_depth.value_or(0), depth_of(dir));
+  for (const auto& dir : forbidden_)
+    if (within(path, dir)) forbidden_depth = std::max(forbidden_depth.value_or(0), depth_of(dir));
+  bool allowed = !allowed_depth && !forbidden_depth
+                     ? is_board_background(path)
+                     : allowed_depth && (!forbidden_depth || *allowed_depth > *forbidden_depth);
+  if (allowed) return path;
   return nb_core::fail("asset outside the allowed scope: {}", requested.string());
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Which local files the page may load through the asset protocol: any board
 // background ("<vault>/.nimbra/backgrounds/…" of any vault), and whatever lies
-// under a folder allowed at run time (the open vault). A folder forbidden at
-// run time (the previously open vault) wins over both. Every path is
+// under a folder allowed at run time (the open vault), unless a folder
+// forbidden at run time (the previously open vault) holds it. Of the run-time
+// folders that hold a file the most specific (deepest) decides, a forbid
+// winning at equal depth; the build-time pattern applies where none holds it. Every path is
 // canonicalised (".." and symbolic links resolved) before it is matched, so no
 // URL reaches outside its scope.
 
@@ -16,7 +18,8 @@ namespace nimbra::asset_scope {
 
 class AssetScope {
  public:
-  // Allows `dir` and everything below it; lifts an earlier forbid of the same folder.
+  // Allows `dir` and everything below it; lifts earlier forbids of the same
+  // folder and of folders below it.
   nb_core::Status allow_dir(const std::filesystem::path& dir);
   // Forbids `dir` and everything below it; drops an earlier allow of the same folder.
   nb_core::Status forbid_dir(const std::filesystem::path& dir);

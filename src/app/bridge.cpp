@@ -1,5 +1,7 @@
 #include "app/bridge.hpp"
 
+#include <fmt/format.h>
+
 namespace nimbra::bridge {
 
 namespace {
@@ -8,7 +10,103 @@ using nlohmann::json;
 
 std::string lenient_dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Builds the value from the parser's events, as the library's own builder
+// does, and stops the parse at the first container beyond kMaxNesting.
+class Builder {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t& v) { return put(json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    if (!duplicate && stack_.back()->contains(k)) {
+      duplicate = DuplicateKey{std::vector<std::string>(where_.begin() + 1, where_.end()), k};
+    }
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  json root;
+  bool too_deep = false;
+  std::optional<DuplicateKey> duplicate;
+
+ private:
+  // The place of the next value: the root, the end of an array or the current key.
+  json& slot() {
+    if (stack_.empty()) return root;
+    json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(nullptr);
+      return parent.back();
+    }
+    return parent[key_];
+  }
+  std::string slot_name() const {
+    if (stack_.empty()) return {};
+    return stack_.back()->is_array() ? std::to_string(stack_.back()->size()) : key_;
+  }
+  bool put(json v) {
+    slot() = std::move(v);
+    return true;
+  }
+  bool open(json container) {
+    if (stack_.size() >= kMaxNesting) {
+      too_deep = true;
+      return false;
+    }
+    where_.push_back(slot_name());
+    json& s = slot();
+    s = std::move(container);
+    stack_.push_back(&s);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    where_.pop_back();
+    return true;
+  }
+
+  std::vector<json*> stack_;
+  std::vector<std::string> where_;
+  string_t key_;
+};
+
 }  // namespace
+
+std::expected<ParsedMessage, std::string> parse_message(std::string_view text) {
+  Builder b;
+  if (!json::sax_parse(text, &b)) {
+    if (b.too_deep) return std::unexpected(fmt::format("bridge message nests deeper than {} levels", kMaxNesting));
+    return std::unexpected("malformed bridge message");
+  }
+  return ParsedMessage{std::move(b.root), std::move(b.duplicate)};
+}
+
+std::optional<std::string> duplicate_key_message(const json& message, const std::optional<DuplicateKey>& duplicate) {
+  if (!duplicate) return std::nullopt;
+  const auto& where = duplicate->where;
+  std::string reason = fmt::format("duplicate field `{}`", duplicate->key);
+  auto cmd = message.find("cmd");
+  if (message.value("kind", "") == "invoke" && cmd != message.end() && cmd->is_string() && !where.empty() &&
+      where.front() == "args") {
+    return commands::invalid_args_message(where.size() > 1 ? where[1] : duplicate->key, cmd->get<std::string>(), reason);
+  }
+  return "malformed bridge message: " + reason;
+}
 
 std::string reply_envelope(const commands::Reply& reply) {
   if (reply) {
@@ -25,12 +123,21 @@ std::string event_message(std::string_view event, const json& payload) {
   return lenient_dump(json{{"kind", "event"}, {"event", event}, {"payload", payload}});
 }
 
-std::string channel_message(uint64_t id, uint64_t index, const json& message) {
-  return lenient_dump(json{{"kind", "channel"}, {"id", id}, {"index", index}, {"message", message}});
+std::optional<ChannelRef> ChannelRef::from_json(const json& arg) {
+  if (!arg.is_object()) return std::nullopt;
+  auto id = arg.find("__nbChannel");
+  auto load = arg.find("load");
+  if (id == arg.end() || !id->is_number_unsigned() || load == arg.end() || !load->is_string()) return std::nullopt;
+  return ChannelRef{load->get<std::string>(), id->get<uint64_t>()};
 }
 
-std::string channel_end(uint64_t id, uint64_t count) {
-  return json{{"kind", "channel"}, {"id", id}, {"end", count}}.dump();
+std::string channel_message(const ChannelRef& channel, uint64_t index, const json& message) {
+  return lenient_dump(
+      json{{"kind", "channel"}, {"load", channel.load}, {"id", channel.id}, {"index", index}, {"message", message}});
+}
+
+std::string channel_end(const ChannelRef& channel, uint64_t count) {
+  return lenient_dump(json{{"kind", "channel"}, {"load", channel.load}, {"id", channel.id}, {"end", count}});
 }
 
 }  // namespace nimbra::bridge

@@ -4,9 +4,13 @@
 // are pushed as {"kind":"event",…} and {"kind":"channel",…}. Numbers are written
 // exactly (64-bit content hashes included); the page parses them losslessly.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +21,35 @@ namespace nimbra::bridge {
 // The message of a successful value that cannot be written as JSON text.
 inline constexpr const char* kInvalidUtf8 = "path contains invalid UTF-8 characters";
 
+// How deep arrays and objects of a message from the page may nest. Deeper
+// messages are refused before anything walks them recursively.
+inline constexpr size_t kMaxNesting = 512;
+
+// A key that occurs twice in one object of a message: the keys (array indices
+// as decimal text) leading to that object, and the repeated key.
+struct DuplicateKey {
+  std::vector<std::string> where;
+  std::string key;
+};
+
+struct ParsedMessage {
+  nlohmann::json value;
+  // The first repeated key, if any; the value then holds its last occurrence.
+  std::optional<DuplicateKey> duplicate;
+};
+
+// Parses the JSON text of one message from the page without recursion. Fails
+// with the message for the page when the text is not JSON or nests deeper than
+// kMaxNesting.
+std::expected<ParsedMessage, std::string> parse_message(std::string_view text);
+
+// The refusal of a message with a repeated key: for a command call whose
+// arguments repeat one, the invalid-arguments reply naming the argument and
+// "duplicate field `{key}`"; for any other repetition, a malformed message.
+// Nothing when `duplicate` is empty.
+std::optional<std::string> duplicate_key_message(const nlohmann::json& message,
+                                                 const std::optional<DuplicateKey>& duplicate);
+
 // The envelope of a reply. A value holding text that is not valid UTF-8 turns
 // the reply into the error kInvalidUtf8; an error value is written with such
 // bytes replaced by U+FFFD.
@@ -25,9 +58,19 @@ std::string reply_envelope(const commands::Reply& reply);
 // An event pushed to the page's listeners.
 std::string event_message(std::string_view event, const nlohmann::json& payload);
 
-// Message `index` of the streamed reply on channel `id`, and the end marker
+// A channel the page passed in a command's arguments, {"__nbChannel": id,
+// "load": …}. Ids restart with every page load, so a channel is named by both;
+// messages carry the load back and the page drops those of an earlier load.
+struct ChannelRef {
+  std::string load;
+  uint64_t id = 0;
+  // Nothing when `arg` is not such an object.
+  static std::optional<ChannelRef> from_json(const nlohmann::json& arg);
+};
+
+// Message `index` of the streamed reply on `channel`, and the end marker
 // after `count` messages.
-std::string channel_message(uint64_t id, uint64_t index, const nlohmann::json& message);
-std::string channel_end(uint64_t id, uint64_t count);
+std::string channel_message(const ChannelRef& channel, uint64_t index, const nlohmann::json& message);
+std::string channel_end(const ChannelRef& channel, uint64_t count);
 
 }  // namespace nimbra::bridge

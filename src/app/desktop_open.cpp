@@ -87,8 +87,12 @@ nb_core::Result<std::string> file_uri(const std::filesystem::path& path) {
 nb_core::Status open_default(const std::filesystem::path& path) {
   auto uri = file_uri(path);
   if (!uri) return std::unexpected(std::move(uri.error()));
+  return open_uri(*uri);
+}
+
+nb_core::Status open_uri(const std::string& uri) {
   GError* raw = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &raw);
+  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw);
   GError_ error(raw);
   if (!ok) return nb_core::fail(error ? error->message : "no application answered");
   return {};

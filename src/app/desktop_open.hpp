@@ -38,6 +38,10 @@ nb_core::Result<std::string> file_uri(const std::filesystem::path& path);
 // it. Errors carry GIO's message.
 nb_core::Status open_default(const std::filesystem::path& path);
 
+// Opens a URI with the default application of its scheme; returns without
+// waiting. The error is GIO's message alone: callers add their own context.
+nb_core::Status open_uri(const std::string& uri);
+
 // Shows the item selected in a file-manager window; when no file manager
 // answers on the session bus, opens the item's parent folder instead.
 nb_core::Status reveal(const std::filesystem::path& path);

@@ -9,10 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 
 namespace nimbra::logging {
 namespace {
+
+// The program's own files in the data directory. The downloaded local model
+// engine is left out: its programs need their execute bits.
+constexpr const char* kPrivateEntries[] = {"logs", "indexes", "buffer-journal", "reminders-shadow",
+                                           "app-settings.json", "app-settings.json.tmp"};
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
@@ -64,7 +70,21 @@ nb_core::Result<std::filesystem::path> app_data_dir() {
   if (!base) return nb_core::fail("no valid home directory found");
   auto dir = *base / kAppDirName;
   if (auto st = create_private_dirs(dir); !st) return std::unexpected(st.error());
+  // The folder holds the full text of every note (the index): a folder made
+  // open by someone else, or by an earlier version, is closed again.
+  if (auto st = nb_core::fs::make_private(dir); !st) return std::unexpected(st.error());
   return dir;
+}
+
+nb_core::Status secure_app_data() {
+  auto dir = app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  for (const char* entry : kPrivateEntries) {
+    if (auto st = nb_core::fs::make_private_tree(*dir / entry); !st) {
+      return nb_core::fail("securing {}: {}", (*dir / entry).string(), st.error().message());
+    }
+  }
+  return {};
 }
 
 nb_core::Status init() {

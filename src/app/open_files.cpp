@@ -76,6 +76,14 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url, std:
   return std::filesystem::path(std::move(path));
 }
 
+bool command_line_arg_allowed(std::string_view arg, std::string_view local_host) {
+  auto colon = arg.find(':');
+  if (colon == std::string_view::npos || !iequals(arg.substr(0, colon), "file")) return true;
+  return file_url_to_path(arg, local_host).has_value();
+}
+
+bool command_line_arg_allowed(std::string_view arg) { return command_line_arg_allowed(arg, host_name()); }
+
 std::vector<std::filesystem::path> urls_to_paths(const std::vector<std::string>& urls) {
   const std::string local = host_name();
   std::vector<std::filesystem::path> out;
@@ -87,6 +95,7 @@ std::vector<std::filesystem::path> urls_to_paths(const std::vector<std::string>&
 void deliver(AppState& state, AppHandle& app, const std::vector<std::string>& urls) {
   auto paths = urls_to_paths(urls);
   if (paths.empty()) return;
+  state.handed_over().add_all(paths);
   state.push_pending_open(paths);
   auto payload = nlohmann::json::array();
   for (const auto& p : paths) payload.push_back(nb_core::unicode::lossy_utf8(p.native()));

@@ -24,12 +24,19 @@ inline constexpr const char* kOpenFilesEvent = "nb://open-files";
 // machine, a port or user name, no path, an encoded NUL byte) gives nothing.
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url, std::string_view local_host);
 
+// False for a command-line argument that is a `file:` URL which does not
+// convert (another machine's, say): the shell would otherwise make a local
+// path of it. Paths, options and URLs of other schemes are allowed; those
+// URLs are dropped later, when no local path comes of them.
+bool command_line_arg_allowed(std::string_view arg, std::string_view local_host);
+bool command_line_arg_allowed(std::string_view arg);
+
 // The paths of those `urls` that convert, in their order, with this machine's
 // host name as the local host.
 std::vector<std::filesystem::path> urls_to_paths(const std::vector<std::string>& urls);
 
-// Handles one batch of opened URLs: when any converts, appends the paths to
-// the pending queue of `state` and emits `nb://open-files` with them as text
+// Handles one batch of opened URLs: when any converts, records the paths as
+// handed over by the user, appends them to the pending queue of `state` and emits `nb://open-files` with them as text
 // (invalid UTF-8 replaced by U+FFFD). A batch without local files does nothing.
 void deliver(AppState& state, AppHandle& app, const std::vector<std::string>& urls);
 

@@ -52,6 +52,34 @@ bool AbortToken::sleep_for(std::chrono::milliseconds d) {
   return !cv_.wait_for(lock, d, [this] { return aborted_.load(); });
 }
 
-Runtime::Runtime() : workers_(std::max(4u, std::thread::hardware_concurrency())), blocking_(8) {}
+Runtime::Runtime() : Runtime(std::max(4u, std::thread::hardware_concurrency()), 8) {}
+
+Runtime::Runtime(unsigned workers, unsigned blocking) : workers_(workers), blocking_(blocking) {}
+
+Runtime::~Runtime() {
+  std::vector<Dedicated> threads;
+  {
+    std::lock_guard lock(dedicated_mu_);
+    threads.swap(dedicated_);
+  }
+  for (auto& d : threads) d.thread.join();
+}
+
+void Runtime::spawn_dedicated(std::function<void()> job) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(dedicated_mu_);
+  // Threads whose job has ended are joined here, so they do not pile up over
+  // the vault openings of a long run.
+  std::erase_if(dedicated_, [](Dedicated& d) {
+    if (!d.done->load()) return false;
+    d.thread.join();
+    return true;
+  });
+  dedicated_.push_back(Dedicated{std::thread([job = std::move(job), done] {
+                                   job();
+                                   done->store(true);
+                                 }),
+                                 done});
+}
 
 }  // namespace nimbra

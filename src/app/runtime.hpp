@@ -61,12 +61,28 @@ class AbortHandle {
 class Runtime {
  public:
   Runtime();
+  Runtime(unsigned workers, unsigned blocking);
+  // Joins the threads of `spawn_dedicated` (their owners must have ended
+  // them), then the pools.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
   void spawn(std::function<void()> job) { workers_.post(std::move(job)); }
   void spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
+  // Runs a job that lives long (a loop that sleeps until it is aborted) on a
+  // thread of its own, so that it never holds a worker of the pools.
+  void spawn_dedicated(std::function<void()> job);
 
  private:
   ThreadPool workers_;
   ThreadPool blocking_;
+  struct Dedicated {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex dedicated_mu_;
+  std::vector<Dedicated> dedicated_;
 };
 
 }  // namespace nimbra

@@ -13,6 +13,12 @@
 
 namespace nimbra::commands {
 
+// How a wrong argument value appears in an error message: the start of its JSON
+// text, at most kValuePrefixBytes (then "…"), written without walking the rest
+// of the value, so a huge or deeply nested value costs no more than a small one.
+inline constexpr size_t kValuePrefixBytes = 64;
+std::string describe_value(const nlohmann::json& v);
+
 struct ArgError : std::runtime_error {
   ArgError(std::string key, std::string reason) : std::runtime_error(reason), key(std::move(key)) {}
   std::string key;

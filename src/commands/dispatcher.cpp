@@ -1,5 +1,7 @@
 #include "commands/dispatcher.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "nb_core/log.hpp"
@@ -65,14 +67,11 @@ Reply serialisable(Reply r) {
 constexpr size_t kMinNameLen = 8;
 constexpr size_t kMaxNameLen = 28;
 
-std::string Args::describe_type_error(const nlohmann::json& v, const nlohmann::json::exception& e) {
-  std::string msg = e.what();
-  // nlohmann prefixes "[json.exception.type_error.302] "; the page wants the reason alone.
-  if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);
-  return fmt::format("{} (got {})", msg, v.dump());
-}
-
 void Table::add(std::string name, Body body, Mode mode) { commands_[std::move(name)] = Command{std::move(body), mode}; }
+
+void Table::add_deferred(std::string name, DeferredBody body) {
+  commands_[std::move(name)] = Command{nullptr, Mode::Deferred, std::move(body)};
+}
 
 const Command* Table::find(std::string_view name) const {
   if (name.size() < kMinNameLen || name.size() > kMaxNameLen) return nullptr;
@@ -82,6 +81,10 @@ const Command* Table::find(std::string_view name) const {
 
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
 Dispatcher::Dispatcher(Table table, AppHandle& app, AppState& state, Runtime& runtime)
     : table_(std::move(table)), app_(app), state_(state), runtime_(runtime) {}
 
@@ -90,7 +93,7 @@ Reply Dispatcher::run(const Command& cmd, std::string_view name, const nlohmann:
   try {
     return serialisable(cmd.body(Call{app_, state_, runtime_, args}));
   } catch (const ArgError& e) {
-    return std::unexpected(nlohmann::json(fmt::format("invalid args `{}` for command `{}`: {}", e.key, name, e.what())));
+    return std::unexpected(nlohmann::json(invalid_args_message(e.key, name, e.what())));
   } catch (const std::exception& e) {
     // A body that throws is a bug; the page still gets exactly one reply.
     nb_core::log::get("nimbra::commands")->error("command panicked command={} error={}", name, e.what());
@@ -98,9 +101,24 @@ Reply Dispatcher::run(const Command& cmd, std::string_view name, const nlohmann:
   }
 }
 
+void Dispatcher::start_deferred(const Command& cmd, std::string_view name, const nlohmann::json& args_json,
+                                ReplyFn reply) {
+  Args args(name, args_json);
+  auto shared = std::make_shared<ReplyFn>(std::move(reply));
+  try {
+    cmd.deferred(Call{app_, state_, runtime_, args}, [shared](Reply r) { (*shared)(serialisable(std::move(r))); });
+  } catch (const ArgError& e) {
+    (*shared)(std::unexpected(nlohmann::json(invalid_args_message(e.key, name, e.what()))));
+  }
+}
+
 bool Dispatcher::dispatch_command(std::string_view name, nlohmann::json args, ReplyFn reply) {
   const Command* cmd = table_.find(name);
   if (!cmd) return false;
+  if (cmd->mode == Mode::Deferred) {
+    start_deferred(*cmd, name, args, std::move(reply));
+    return true;
+  }
   if (cmd->mode == Mode::Inline) {
     reply(run(*cmd, name, args));
     return true;

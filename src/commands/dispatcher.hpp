@@ -30,12 +30,18 @@ struct Call {
 
 using Body = std::function<Reply(const Call&)>;
 using ReplyFn = std::function<void(Reply)>;
+// A body that waits for the user (a dialog) without holding a thread: it reads
+// its arguments and starts its work on the thread that delivers the call,
+// returns at once, and calls the reply function exactly once, later, from any
+// thread.
+using DeferredBody = std::function<void(const Call&, ReplyFn)>;
 
-enum class Mode { Inline, Async };
+enum class Mode { Inline, Async, Deferred };
 
 struct Command {
   Body body;
   Mode mode = Mode::Async;
+  DeferredBody deferred;
 };
 
 // The name -> command table. Every module with commands adds its own through a
@@ -43,6 +49,7 @@ struct Command {
 class Table {
  public:
   void add(std::string name, Body body, Mode mode = Mode::Async);
+  void add_deferred(std::string name, DeferredBody body);
   const Command* find(std::string_view name) const;
   size_t size() const { return commands_.size(); }
 
@@ -56,6 +63,10 @@ Table build_table();
 // "Command {} not found": what the shell answers for an unhandled call.
 std::string not_found_message(std::string_view name);
 
+// "invalid args `{key}` for command `{command}`: {reason}": the reply of a call
+// whose arguments cannot be decoded.
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason);
+
 class Dispatcher {
  public:
   Dispatcher(Table table, AppHandle& app, AppState& state, Runtime& runtime);
@@ -66,6 +77,7 @@ class Dispatcher {
 
  private:
   Reply run(const Command& cmd, std::string_view name, const nlohmann::json& args);
+  void start_deferred(const Command& cmd, std::string_view name, const nlohmann::json& args, ReplyFn reply);
 
   Table table_;
   AppHandle& app_;

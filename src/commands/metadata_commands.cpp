@@ -23,7 +23,7 @@ nlohmann::json reply_json(const nlohmann::ordered_json& v) { return nlohmann::js
 // `orders`: an array of [tag, order] pairs, order an integer from 0 to 2^32-1.
 std::vector<std::pair<std::string, uint32_t>> read_orders(const Args& args) {
   auto raw = args.get<nlohmann::json>("orders");
-  auto bad = [&](const std::string& why) { return ArgError("orders", why + " (got " + raw.dump() + ")"); };
+  auto bad = [&](const std::string& why) { return ArgError("orders", why + " (got " + describe_value(raw) + ")"); };
   if (!raw.is_array()) throw bad("expected an array of [tag, order] pairs");
   std::vector<std::pair<std::string, uint32_t>> out;
   for (const auto& pair : raw) {

@@ -29,7 +29,7 @@ std::optional<uint64_t> expected_hash_arg(const Args& args) {
   if (!v) return std::nullopt;
   const bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0);
   if (!whole)
-    throw ArgError("expectedHash", fmt::format("invalid value: {}, expected u64", v->dump()));
+    throw ArgError("expectedHash", fmt::format("invalid value: {}, expected u64", describe_value(*v)));
   return v->get<uint64_t>();
 }
 

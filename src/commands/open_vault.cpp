@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "app/app_settings.hpp"
 #include "app/asset_scope.hpp"
 #include "commands/registry.hpp"
@@ -43,6 +45,12 @@ OpenVaultSteps OpenVaultSteps::real() {
 }
 
 Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVaultSteps& steps) {
+  // Opening makes every file below the folder readable by the page and writes
+  // into it, so only a folder the user handed over may become the vault.
+  if (!c.state.handed_over().contains(path)) {
+    return std::unexpected(nlohmann::json(nb_core::unicode::lossy_utf8(
+        fmt::format("path was not chosen by the user: {}", path.string()))));
+  }
   std::lock_guard serial(open_mutex());
   const auto start = std::chrono::steady_clock::now();
 

@@ -22,7 +22,9 @@ struct OpenVaultSteps {
   static OpenVaultSteps real();
 };
 
-// The body of `open_vault` for the folder `path`.
+// The body of `open_vault` for the folder `path`, which must be one the user
+// handed over (AppState::handed_over); any other fails with "path was not
+// chosen by the user: {path}".
 Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVaultSteps& steps);
 
 }  // namespace nimbra::commands

@@ -56,13 +56,13 @@ bool is_locale(std::string_view s) { return s == "en" || s == "de" || s == "es" 
 std::optional<double> opt_number_arg(const Args& args, std::string_view key) {
   auto v = args.opt<nlohmann::json>(key);
   if (!v) return std::nullopt;
-  if (!v->is_number()) throw ArgError(std::string(key), "invalid type: expected f64 (got " + v->dump() + ")");
+  if (!v->is_number()) throw ArgError(std::string(key), "invalid type: expected f64 (got " + describe_value(*v) + ")");
   return v->get<double>();
 }
 
 std::vector<vault_init::PinnedTab> pinned_tabs_arg(const Args& args) {
   auto raw = args.get<nlohmann::json>("pinnedTabs");
-  if (!raw.is_array()) throw ArgError("pinnedTabs", "invalid type: expected a sequence (got " + raw.dump() + ")");
+  if (!raw.is_array()) throw ArgError("pinnedTabs", "invalid type: expected a sequence (got " + describe_value(raw) + ")");
   std::vector<vault_init::PinnedTab> out;
   for (const auto& item : raw) {
     auto tab = vault_init::pinned_tab_from_json(Json(item));
@@ -325,17 +325,19 @@ void register_settings_commands(Table& t) {
       return to_reply(vault_init::seed_para_layout(v.root, s->paths));
     });
   });
-  t.add("pick_vault_dir", [](const Call& c) -> Reply {
-    // Waits on this worker thread for the dialog on the main thread; no lock held.
-    auto answer = c.app.pick_folder("Vault-Ordner w\u00e4hlen");
-    if (!answer) return std::unexpected(err(answer.error()));
-    const auto& picked = *answer;
-    if (!picked) return nlohmann::json(nullptr);
-    std::string text = picked->string();
-    if (!nb_core::unicode::valid_utf8(text)) {
-      return std::unexpected(nlohmann::json("path contains invalid UTF-8 characters"));
-    }
-    return nlohmann::json(text);
+  t.add_deferred("pick_vault_dir", [](const Call& c, ReplyFn reply) {
+    AppState& state = c.state;
+    c.app.pick_folder("Vault-Ordner w\u00e4hlen", [&state, reply = std::move(reply)](AppHandle::FolderAnswer answer) {
+      if (!answer) return reply(std::unexpected(err(answer.error())));
+      const auto& picked = *answer;
+      if (!picked) return reply(nlohmann::json(nullptr));
+      std::string text = picked->string();
+      if (!nb_core::unicode::valid_utf8(text)) {
+        return reply(std::unexpected(nlohmann::json("path contains invalid UTF-8 characters")));
+      }
+      state.handed_over().add(*picked);
+      reply(nlohmann::json(text));
+    });
   });
 }
 

@@ -28,7 +28,7 @@ std::optional<int64_t> as_i64(const nlohmann::json& v) {
 }
 
 ArgError u32_error(std::string_view key, const nlohmann::json& v) {
-  return ArgError(std::string(key), "invalid value: " + v.dump() + ", expected u32");
+  return ArgError(std::string(key), "invalid value: " + describe_value(v) + ", expected u32");
 }
 
 }  // namespace
@@ -50,12 +50,12 @@ std::optional<uint32_t> opt_u32_arg(const Args& args, std::string_view key) {
 
 std::vector<int64_t> i64_list_arg(const Args& args, std::string_view key) {
   auto v = args.get<nlohmann::json>(key);
-  if (!v.is_array()) throw ArgError(std::string(key), "invalid type: " + v.dump() + ", expected a sequence");
+  if (!v.is_array()) throw ArgError(std::string(key), "invalid type: " + describe_value(v) + ", expected a sequence");
   std::vector<int64_t> out;
   out.reserve(v.size());
   for (const auto& item : v) {
     auto n = as_i64(item);
-    if (!n) throw ArgError(std::string(key), "invalid value: " + item.dump() + ", expected i64");
+    if (!n) throw ArgError(std::string(key), "invalid value: " + describe_value(item) + ", expected i64");
     out.push_back(*n);
   }
   return out;

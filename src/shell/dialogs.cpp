@@ -165,25 +165,4 @@ void message(GtkWindow* parent, const json& args, commands::ReplyFn done) {
   show_and_answer(d, p);
 }
 
-nb_core::Result<std::optional<std::string>> pick_folder_now(GtkWindow* parent, const std::string& title) {
-  GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                             GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
-  // A dialog destroyed while it runs answers GTK_RESPONSE_NONE and is gone already.
-  bool destroyed = false;
-  g_signal_connect(d, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
-                   &destroyed);
-  gint response = gtk_dialog_run(GTK_DIALOG(d));
-  if (destroyed) return nb_core::fail(kChannelClosed);
-  std::optional<std::string> out;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (GFile* f = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d))) {
-      out = take_path(f);
-      g_object_unref(f);
-    }
-  }
-  gtk_widget_destroy(d);
-  return out;
-}
-
 }  // namespace nimbra::shell::dialogs

@@ -5,14 +5,12 @@
 // is destroyed without one (it closes with its parent window).
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
-#include "nb_core/error.hpp"
 
 namespace nimbra::shell::dialogs {
 
@@ -31,9 +29,5 @@ void save(GtkWindow* parent, const nlohmann::json& args, commands::ReplyFn done)
 // "Yes". Reply: the label of the button pressed (the cancel label, or the only
 // label, when the dialog is dismissed).
 void message(GtkWindow* parent, const nlohmann::json& args, commands::ReplyFn done);
-
-// A modal folder chooser run to its end on the main thread: the chosen
-// folder, nothing when cancelled, "channel closed" when it was destroyed.
-nb_core::Result<std::optional<std::string>> pick_folder_now(GtkWindow* parent, const std::string& title);
 
 }  // namespace nimbra::shell::dialogs

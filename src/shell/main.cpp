@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "app/app_settings.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "app/open_files.hpp"
@@ -90,6 +91,7 @@ void start(GtkApplication* app, Program* p) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  if (auto r = logging::secure_app_data(); !r) fmt::print(stderr, "warning: {}\n", r.error().message());
   if (auto r = logging::init(); !r) fmt::print(stderr, "warning: failed to init logger: {}\n", r.error().message());
 
   shell::Options options;
@@ -99,15 +101,20 @@ int run(int argc, char** argv) {
       options.automation = true;
       continue;
     }
+    // GIO would turn a file URL of another machine into a local path.
+    if (i > 0 && !open_files::command_line_arg_allowed(argv[i])) continue;
     gtk_args.push_back(argv[i]);
   }
 
   auto state = std::make_unique<AppState>();
+  // The page reopens the last vault at start; the user chose it in an earlier run.
+  if (auto last = app_settings::load().last_vault) state->handed_over().add(*last);
   auto runtime = std::make_unique<Runtime>();
   shell::AppContext context = build_context_on_big_stack();
   auto sh = std::make_unique<shell::Shell>(std::move(context), options);
   auto dispatcher = std::make_unique<commands::Dispatcher>(commands::build_table(), *sh, *state, *runtime);
   sh->set_dispatcher(dispatcher.get());
+  sh->set_handed_over(&state->handed_over());
 
   // A driven instance never hands its work to another running instance.
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |

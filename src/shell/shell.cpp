@@ -1,6 +1,5 @@
 #include "shell/shell.hpp"
 
-#include <future>
 #include <memory>
 
 #include <fmt/format.h>
@@ -9,7 +8,6 @@
 #include "app/bridge.hpp"
 #include "app/logging.hpp"
 #include "app/menu.hpp"
-#include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/file_drop.hpp"
@@ -178,7 +176,10 @@ void Shell::create_window(GtkApplication* app) {
   g_object_unref(settings);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
-  file_drop::attach(GTK_WIDGET(view_), [this](const json& payload) { emit(file_drop::kDragDropEvent, payload); });
+  file_drop::attach(GTK_WIDGET(view_), [this](const json& payload) {
+    if (payload.value("type", "") == "drop") record_handed_over(payload.value("paths", json::array()));
+    emit(file_drop::kDragDropEvent, payload);
+  });
   // New windows (window.open, target=_blank) are never created.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
@@ -198,10 +199,8 @@ void Shell::create_window(GtkApplication* app) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, context_.title);
   gtk_window_set_default_size(window_, context_.width, context_.height);
-  GdkGeometry hints{};
-  hints.min_width = context_.min_width;
-  hints.min_height = context_.min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The minimum belongs to the page, not to the window: the menu bar comes on top.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), context_.min_width, context_.min_height);
   gtk_widget_set_name(GTK_WIDGET(window_), context_.label);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      return static_cast<Shell*>(self)->on_close_request() ? TRUE : FALSE;
@@ -260,16 +259,25 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
   }
   auto path = asset_scope::global().resolve(std::filesystem::path(o.path));
   if (!path) {
-    logger()->warn("asset refused error={}", path.error().message());
+    logger()->warn("asset refused error={}", nb_core::log::clip(path.error().message()));
     respond(request, 403, "Forbidden", "text/plain; charset=utf-8", {});
     return;
   }
-  auto bytes = nb_core::fs::read_file(*path);
-  if (!bytes) {
+  // The web view reads the stream asynchronously, so a large file never holds
+  // up the main loop.
+  GFile* file = g_file_new_for_path(path->c_str());
+  GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
+                           : nullptr;
+  g_object_unref(file);
+  if (!stream) {
     respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
     return;
   }
-  respond(request, 200, std::move(*bytes), mime_for(*path), {});
+  gint64 size = info ? g_file_info_get_size(info) : -1;
+  if (info) g_object_unref(info);
+  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), size, mime_for(*path).c_str());
+  g_object_unref(stream);
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -280,7 +288,7 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       if (is_app_uri(uri)) {
         webkit_policy_decision_use(decision);
       } else {
-        logger()->warn("navigation refused uri={}", uri ? uri : "");
+        logger()->warn("navigation refused uri={}", nb_core::log::clip(uri ? uri : ""));
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;
@@ -312,17 +320,27 @@ void Shell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) 
     answer(std::unexpected(json("bridge calls are only accepted from the application's page")));
     return;
   }
-  json msg = json::value_t::discarded;
+  std::string text;
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    msg = json::parse(text, nullptr, false);
-    g_free(text);
+    char* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
   }
+  auto parsed = bridge::parse_message(text);
+  if (!parsed) {
+    answer(std::unexpected(json(parsed.error())));
+    return;
+  }
+  json& msg = parsed->value;
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
     answer(std::unexpected(json("malformed bridge message")));
     return;
   }
-  json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+  if (auto refused = bridge::duplicate_key_message(msg, parsed->duplicate)) {
+    answer(std::unexpected(json(*refused)));
+    return;
+  }
+  json args = msg.contains("args") && msg["args"].is_object() ? std::move(msg["args"]) : json::object();
   const std::string kind = msg["kind"];
   if (kind == "invoke" && msg.contains("cmd") && msg["cmd"].is_string()) {
     const std::string cmd = msg["cmd"];
@@ -338,11 +356,16 @@ void Shell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) 
 
 void Shell::run_shell_operation(const std::string& op, const json& args, commands::ReplyFn reply) {
   if (!operation_granted(op)) {
-    logger()->warn("shell operation refused op={}", op);
+    logger()->warn("shell operation refused op={}", nb_core::log::clip(op));
     reply(std::unexpected(json(operation_refused_message(op))));
     return;
   }
-  if (op == "dialog:open") return dialogs::open(window_, args, std::move(reply));
+  if (op == "dialog:open") {
+    return dialogs::open(window_, args, [this, reply = std::move(reply)](commands::Reply r) {
+      if (r) record_handed_over(*r);
+      reply(std::move(r));
+    });
+  }
   if (op == "dialog:save") return dialogs::save(window_, args, std::move(reply));
   if (op == "dialog:message") return dialogs::message(window_, args, std::move(reply));
   if (op == "opener:open_url") {
@@ -413,41 +436,31 @@ void Shell::push_to_page(std::string message) {
 
 void Shell::emit(std::string_view event, const json& payload) { push_to_page(bridge::event_message(event, payload)); }
 
-nb_core::Status Shell::open_url(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string why = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return nb_core::fail("open url failed: {}", why);
+void Shell::pick_folder(const std::string& title, std::function<void(FolderAnswer)> done) {
+  if (shut_down_) return done(nb_core::fail(dialogs::kChannelClosed));
+  auto show = [this, title, done = std::move(done)]() mutable {
+    // Once the program shuts down no dialog can be answered any more.
+    if (shut_down_ || !window_) return done(nb_core::fail(dialogs::kChannelClosed));
+    dialogs::open(window_, json{{"title", title}, {"directory", true}}, [done = std::move(done)](commands::Reply r) {
+      if (!r) return done(nb_core::fail(dialogs::kChannelClosed));
+      // A folder without a local path (an empty answer) counts as a cancel.
+      if (!r->is_string() || r->get_ref<const std::string&>().empty()) return done(std::nullopt);
+      done(std::filesystem::path(r->get<std::string>()));
+    });
+  };
+  if (on_main_thread()) {
+    show();
+  } else {
+    post_to_main(std::move(show));
   }
-  return {};
 }
 
-nb_core::Result<std::optional<std::filesystem::path>> Shell::pick_folder(const std::string& title) {
-  std::optional<std::string> picked;
-  if (on_main_thread()) {
-    auto r = dialogs::pick_folder_now(window_, title);
-    if (!r) return std::unexpected(r.error());
-    picked = *r;
-  } else {
-    auto promise = std::make_shared<std::promise<commands::Reply>>();
-    auto answer = promise->get_future();
-    post_to_main([this, promise, title] {
-      dialogs::open(window_, json{{"title", title}, {"directory", true}},
-                    [promise](commands::Reply r) { promise->set_value(std::move(r)); });
-    });
-    // The dialog answers on the main thread; once the program shuts down no
-    // answer can come any more.
-    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-      if (shut_down_) return nb_core::fail(dialogs::kChannelClosed);
-    }
-    commands::Reply r = answer.get();
-    if (!r) return nb_core::fail(dialogs::kChannelClosed);
-    if (r->is_string()) picked = r->get<std::string>();
-  }
-  // A folder without a local path (an empty answer) counts as a cancel.
-  if (!picked || picked->empty()) return std::nullopt;
-  return std::filesystem::path(*picked);
+void Shell::record_handed_over(const json& paths) {
+  if (!handed_over_) return;
+  if (paths.is_string()) handed_over_->add(paths.get<std::string>());
+  if (paths.is_array())
+    for (const auto& p : paths)
+      if (p.is_string()) handed_over_->add(p.get<std::string>());
 }
 
 nb_core::Status Shell::set_app_menu(const menu::MenuLabels& labels) {

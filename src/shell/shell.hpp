@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_handle.hpp"
+#include "app/handed_over.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/menu_bar.hpp"
@@ -56,6 +57,9 @@ class Shell final : public AppHandle {
   ~Shell() override;
 
   void set_dispatcher(commands::Dispatcher* d) { dispatcher_ = d; }
+  // Where the results of the open dialog and dropped files are recorded as
+  // handed over by the user.
+  void set_handed_over(HandedOverPaths* record) { handed_over_ = record; }
 
   // Creates the window (hidden) with its web view; main thread, once.
   void create_window(GtkApplication* app);
@@ -63,8 +67,8 @@ class Shell final : public AppHandle {
   nb_core::Status setup();
   GtkWindow* window() const { return window_; }
 
-  // After the main loop has ended: destroys the window with its dialogs, and
-  // a worker still waiting for a dialog's answer gets "channel closed".
+  // After the main loop has ended: destroys the window with its dialogs, whose
+  // callers get "channel closed".
   void shut_down();
 
   // How the run should end: the page's exit code, and whether to start anew.
@@ -73,12 +77,12 @@ class Shell final : public AppHandle {
 
   // AppHandle
   void emit(std::string_view event, const nlohmann::json& payload) override;
-  nb_core::Status open_url(const std::string& url) override;
-  nb_core::Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override;
+  void pick_folder(const std::string& title, std::function<void(FolderAnswer)> done) override;
   nb_core::Status set_app_menu(const menu::MenuLabels& labels) override;
 
  private:
   void push_to_page(std::string message);
+  void record_handed_over(const nlohmann::json& paths);
   void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void run_shell_operation(const std::string& op, const nlohmann::json& args, commands::ReplyFn reply);
   void on_menu_item(std::string_view id);
@@ -94,6 +98,7 @@ class Shell final : public AppHandle {
   Options options_;
   std::thread::id main_thread_;
   commands::Dispatcher* dispatcher_ = nullptr;
+  HandedOverPaths* handed_over_ = nullptr;
 
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;

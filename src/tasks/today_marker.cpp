@@ -331,7 +331,9 @@ void run_reset_tick(OpenVault& vault, AppHandle& app, const std::function<std::t
 AbortHandle spawn_task(AppHandle& app, AppState& state, Runtime& runtime, Clock clock) {
   AbortHandle handle;
   auto token = handle.token();
-  runtime.spawn([&app, &state, &runtime, token, clock = std::move(clock)] {
+  // The loop sleeps for most of a day: on a worker it would take that worker
+  // from the commands for good.
+  runtime.spawn_dedicated([&app, &state, &runtime, token, clock = std::move(clock)] {
     for (;;) {
       auto now = clock.now();
       auto next = std::chrono::system_clock::from_time_t(next_local_midnight_after(to_time_t(now)));

@@ -62,7 +62,7 @@ nb_core::Result<size_t> catchup(OpenVault& vault, AppHandle& app);
 // stored; failures are logged.
 void run_reset_tick(OpenVault& vault, AppHandle& app, const std::function<std::time_t()>& now);
 
-// Starts the midnight loop on the runtime; it runs until aborted through the
+// Starts the midnight loop on a thread of the runtime's own (not a worker); it runs until aborted through the
 // returned handle or until it finds no vault open.
 AbortHandle spawn_task(AppHandle& app, AppState& state, Runtime& runtime, Clock clock = Clock::system());
 

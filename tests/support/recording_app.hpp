@@ -1,6 +1,7 @@
 #pragma once
 // An AppHandle for tests: records emitted events, opened URLs and installed menus.
 
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,9 +23,14 @@ class RecordingApp : public AppHandle {
     opened.push_back(url);
     return {};
   }
-  nb_core::Result<std::optional<std::filesystem::path>> pick_folder(const std::string&) override {
-    if (pick_lost) return nb_core::fail("channel closed");
-    return picked;
+  void pick_folder(const std::string&, std::function<void(FolderAnswer)> done) override {
+    if (hold_picks) {
+      std::lock_guard lock(mu);
+      held_picks.push_back(std::move(done));
+      return;
+    }
+    if (pick_lost) return done(nb_core::fail("channel closed"));
+    done(picked);
   }
   nb_core::Status open_path(const std::string& path) override {
     std::lock_guard lock(mu);
@@ -59,6 +65,8 @@ class RecordingApp : public AppHandle {
   std::vector<menu::MenuLabels> menus;  // every menu installed, in order
   std::optional<std::filesystem::path> picked;
   bool pick_lost = false;  // when set, the folder dialog goes away without an answer
+  bool hold_picks = false;  // when set, folder dialogs stay open until a test answers them
+  std::vector<std::function<void(FolderAnswer)>> held_picks;
   std::vector<std::string> opened_paths;
   std::vector<std::filesystem::path> revealed;
   std::optional<std::string> opener_error;  // when set, open_path and reveal_path fail with it

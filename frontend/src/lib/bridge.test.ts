@@ -41,7 +41,7 @@ describe('bridge', () => {
     const { bridge } = bridgeAnswering('{"ok":true,"value":null}');
     const got: Json[] = [];
     const ch = bridge.channel((m) => got.push(m));
-    const push = (body: string) => bridge.receive(`{"kind":"channel","id":${ch.id},${body}}`);
+    const push = (body: string) => bridge.receive(`{"kind":"channel","load":"${ch.load}","id":${ch.id},${body}}`);
     push('"index":2,"message":"c"');
     push('"end":3');
     push('"index":0,"message":"a"');
@@ -50,6 +50,19 @@ describe('bridge', () => {
     expect(got).toEqual(['a', 'b', 'c']);
     push('"index":3,"message":"late"');
     expect(got).toEqual(['a', 'b', 'c']);
+  });
+
+  it('drops channel messages of an earlier page load that reuse the id', () => {
+    const { bridge } = bridgeAnswering('{"ok":true,"value":null}');
+    const got: Json[] = [];
+    const ch = bridge.channel((m) => got.push(m));
+    expect(JSON.parse(JSON.stringify({ ch }))).toEqual({ ch: { __nbChannel: ch.id, load: bridge.load } });
+    // What a stream started by the page before a reload sends: same id, another load, or none.
+    bridge.receive(`{"kind":"channel","load":"0123","id":${ch.id},"index":0,"message":"old"}`);
+    bridge.receive(`{"kind":"channel","id":${ch.id},"index":0,"message":"old"}`);
+    bridge.receive(`{"kind":"channel","load":"${bridge.load}","id":${ch.id},"index":0,"message":"new"}`);
+    expect(got).toEqual(['new']);
+    expect(new Bridge(() => undefined).load).not.toBe(bridge.load);
   });
 
   it('lets the window close when nothing intercepts the close request', async () => {

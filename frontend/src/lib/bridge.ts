@@ -40,7 +40,10 @@ export type DragDropEvent =
   | { type: 'leave' };
 
 // A channel for a streamed reply: messages reach the handler in the order of
-// their index, whatever order the shell delivers them in.
+// their index, whatever order the shell delivers them in. A channel belongs to
+// the page load that made it: ids start at 1 again after a reload, so the
+// shell echoes the load with every message and messages of another load are
+// dropped.
 export class Channel {
   readonly id: number;
   private next = 0;
@@ -48,7 +51,10 @@ export class Channel {
   private end: number | null = null;
   private onClose: (() => void) | null = null;
 
-  constructor(private handler: (message: Json) => void) {
+  constructor(
+    private handler: (message: Json) => void,
+    readonly load: string,
+  ) {
     this.id = nextChannelId++;
   }
 
@@ -59,7 +65,7 @@ export class Channel {
 
   // How a channel travels inside command arguments.
   toJSON() {
-    return { __nbChannel: this.id };
+    return { __nbChannel: this.id, load: this.load };
   }
 
   deliver(index: number, message: Json) {
@@ -94,11 +100,20 @@ export class Channel {
 
 let nextChannelId = 1;
 
+// An identifier of this page load, unguessable to a page loaded later.
+function newPageLoad(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 export class Bridge {
   private listeners = new Map<string, Set<Handler>>();
   private channels = new Map<number, Channel>();
 
-  constructor(private transport: () => Transport | undefined) {}
+  constructor(
+    private transport: () => Transport | undefined,
+    readonly load: string = newPageLoad(),
+  ) {}
 
   // Calls a back-end command; resolves with its value, rejects with its error.
   invoke<T = Json>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -134,7 +149,7 @@ export class Bridge {
 
   // Creates a channel whose messages are handed to `handler` in order.
   channel(handler: (message: Json) => void): Channel {
-    const ch = new Channel(handler);
+    const ch = new Channel(handler, this.load);
     this.channels.set(ch.id, ch);
     ch.attach(() => this.channels.delete(ch.id));
     return ch;
@@ -153,6 +168,7 @@ export class Bridge {
     if (msg.kind === 'event' && typeof msg.event === 'string') {
       this.dispatchEvent(msg.event, msg.payload ?? null);
     } else if (msg.kind === 'channel') {
+      if (msg.load !== this.load) return;
       const ch = this.channels.get(Number(msg.id));
       if (!ch) return;
       if (msg.end !== undefined) ch.finish(Number(msg.end));

@@ -70,6 +70,33 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
   return write_atomic(target, bytes, tmp);
 }
 
+Status make_private(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(os_message(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return {};
+  mode_t want = S_ISDIR(st.st_mode) ? 0700 : 0600;
+  if ((st.st_mode & 07777) == want) return {};
+  if (::chmod(path.c_str(), want) != 0) return fail(os_message(errno));
+  return {};
+}
+
+Status make_private_tree(const std::filesystem::path& dir) {
+  if (auto st = make_private(dir); !st) return st;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) return {};
+  std::filesystem::recursive_directory_iterator it(dir, ec), end;
+  if (ec) return fail(ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail(ec.message());
+    if (auto st = make_private(it->path()); !st) return st;
+  }
+  if (ec) return fail(ec.message());
+  return {};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_message(errno));

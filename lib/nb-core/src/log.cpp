@@ -1,11 +1,17 @@
 #include "nb_core/log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -72,8 +78,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Appends to "nimbra.log.YYYY-MM-DD" and opens the next day's file when the UTC
-// date changes. Old files are kept.
+// Appends to "nimbra.log.YYYY-MM-DD" (mode 0600) and opens the next day's
+// file when the UTC date changes. A day's file that reaches kMaxFileBytes is
+// moved aside as "….1" (older pieces to "….2" and so on, up to
+// kKeptPieces), so one day never takes more than a fixed amount of disk.
 class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit DailyUtcFileSink(std::filesystem::path dir) : dir_(std::move(dir)) {}
@@ -81,23 +89,30 @@ class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   Status open_for(std::chrono::system_clock::time_point t) {
     auto name = daily_file_name(t);
     if (name == current_name_ && file_) return {};
-    if (file_) std::fclose(file_);
+    close();
     auto path = dir_ / name;
-    file_ = std::fopen(path.c_str(), "ab");
-    if (!file_) return fail("opening log file {}: {}", path.string(), os_message(errno));
+    if (auto st = open_file(path); !st) return st;
     current_name_ = std::move(name);
     return {};
   }
-  ~DailyUtcFileSink() override {
-    if (file_) std::fclose(file_);
-  }
+  ~DailyUtcFileSink() override { close(); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     if (!open_for(msg.time)) return;
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
-    std::fwrite(buf.data(), 1, buf.size(), file_);
+    std::string_view line(buf.data(), buf.size());
+    std::string cut;
+    if (line.size() > kMaxRecordBytes) {
+      cut = clip(line, kMaxRecordBytes);
+      cut += '\n';
+      line = cut;
+    }
+    if (size_ + line.size() > kMaxFileBytes && size_ > 0) rotate();
+    if (!file_) return;
+    std::fwrite(line.data(), 1, line.size(), file_);
+    size_ += line.size();
     // Records are few; flushing each keeps the file complete if the process dies.
     std::fflush(file_);
   }
@@ -106,9 +121,43 @@ class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   }
 
  private:
+  Status open_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("opening log file {}: {}", path.string(), os_message(errno));
+    // A file of an earlier version may still be readable by others.
+    ::fchmod(fd, 0600);
+    struct stat st{};
+    size_ = ::fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    file_ = ::fdopen(fd, "ab");
+    if (!file_) {
+      int err = errno;
+      ::close(fd);
+      return fail("opening log file {}: {}", path.string(), os_message(err));
+    }
+    return {};
+  }
+  void close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+  // Moves the current file to ".1", the older pieces one number up (the oldest
+  // goes), and starts the file anew.
+  void rotate() {
+    close();
+    auto base = (dir_ / current_name_).string();
+    std::error_code ec;
+    std::filesystem::remove(base + "." + std::to_string(kKeptPieces), ec);
+    for (int i = kKeptPieces - 1; i >= 1; --i) {
+      std::filesystem::rename(base + "." + std::to_string(i), base + "." + std::to_string(i + 1), ec);
+    }
+    std::filesystem::rename(base, base + ".1", ec);
+    if (!open_file(base)) current_name_.clear();
+  }
+
   std::filesystem::path dir_;
   std::string current_name_;
   std::FILE* file_ = nullptr;
+  size_t size_ = 0;
 };
 
 struct Registry {
@@ -169,6 +218,14 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
   return level;
 }
 
+std::string clip(std::string_view value, size_t max_bytes) {
+  if (value.size() <= max_bytes) return std::string(value);
+  size_t n = max_bytes;
+  // Not in the middle of a UTF-8 sequence.
+  while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
+  return fmt::format("{}\u2026 ({} bytes)", value.substr(0, n), value.size());
+}
+
 bool console_colours() {
   const char* no_color = std::getenv("NO_COLOR");
   return !(no_color && *no_color);
@@ -200,20 +257,26 @@ std::string daily_file_name(std::chrono::system_clock::time_point t) {
   return std::string("nimbra.log.") + buf;
 }
 
+Result<spdlog::sink_ptr> open_file_sink(const std::filesystem::path& logs_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(logs_dir, ec);
+  if (ec) return fail("creating {}: {}", logs_dir.string(), ec.message());
+  auto file = std::make_shared<DailyUtcFileSink>(logs_dir);
+  if (auto st = file->open_for(std::chrono::system_clock::now()); !st) return std::unexpected(std::move(st.error()));
+  file->set_formatter(utc_formatter(kFilePattern));
+  return file;
+}
+
 Status init(const std::filesystem::path& logs_dir) {
   auto& r = registry();
   {
     std::lock_guard lock(r.mu);
     if (r.initialised) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(logs_dir, ec);
-    if (ec) return fail("creating {}: {}", logs_dir.string(), ec.message());
-    auto file = std::make_shared<DailyUtcFileSink>(logs_dir);
-    if (auto st = file->open_for(std::chrono::system_clock::now()); !st) return st;
-    file->set_formatter(utc_formatter(kFilePattern));
+    auto file = open_file_sink(logs_dir);
+    if (!file) return std::unexpected(std::move(file.error()));
 
     r.filter = filter_from_env();
-    r.sinks = {make_console(), file};
+    r.sinks = {make_console(), *file};
     for (auto& [name, logger] : r.loggers) {
       logger->sinks() = r.sinks;
       logger->set_level(r.filter.level_for(name));

@@ -1,8 +1,16 @@
 #include "nb_core/log.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <spdlog/sinks/sink.h>
+
+#include "support/temp_dir.hpp"
 
 namespace nb_core::log {
 namespace {
@@ -87,6 +95,57 @@ TEST(LogFiles, OneFilePerUtcDay) {
   sys_seconds last = sys_days{year{2025} / March / 14} + hours{23} + minutes{59} + seconds{59};
   EXPECT_EQ(daily_file_name(last), "nimbra.log.2025-03-14");
   EXPECT_EQ(daily_file_name(last + seconds{1}), "nimbra.log.2025-03-15");
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(LogFiles, ValuesAreClippedWithoutSplittingACharacter) {
+  EXPECT_EQ(clip("short"), "short");
+  EXPECT_EQ(clip(std::string(256, 'a')), std::string(256, 'a'));
+  EXPECT_EQ(clip(std::string(1000000, 'a')), std::string(256, 'a') + "\u2026 (1000000 bytes)");
+  // "ä" is two bytes; a cut after 5 bytes would split the third one.
+  EXPECT_EQ(clip("\u00e4\u00e4\u00e4", 5), "\u00e4\u00e4\u2026 (6 bytes)");
+}
+
+TEST(LogFiles, AreTheOwnersAloneAndStayBounded) {
+  nimbra::testing::TempDir dir;
+  auto today = dir.path() / daily_file_name(std::chrono::system_clock::now());
+  std::ofstream(today) << "earlier\n";
+  ::chmod(today.c_str(), 0644);
+  auto sink = open_file_sink(dir.path());
+  ASSERT_TRUE(sink) << sink.error().message();
+  EXPECT_EQ(mode_of(today), 0600u);
+
+  // A flood of records twice as long as a record may be, five times what the
+  // pieces may hold.
+  const std::string huge(2 * kMaxRecordBytes, 'x');
+  const size_t records = 5 * kKeptPieces * kMaxFileBytes / kMaxRecordBytes;
+  for (size_t i = 0; i < records; ++i) {
+    (*sink)->log(spdlog::details::log_msg("nimbra::shell", spdlog::level::warn, huge));
+  }
+  (*sink)->flush();
+  uintmax_t total = 0;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+    total += e.file_size();
+    EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+    EXPECT_LE(e.file_size(), kMaxFileBytes) << e.path();
+  }
+  std::sort(names.begin(), names.end());
+  const std::string base = today.filename().string();
+  EXPECT_EQ(names, (std::vector<std::string>{base, base + ".1", base + ".2", base + ".3"}));
+  EXPECT_LE(total, (kKeptPieces + 1) * kMaxFileBytes);
+  // Every record was cut to the bound, and the newest are in the current file.
+  std::ifstream in(today);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_LE(line.size(), kMaxRecordBytes + 32);
+  EXPECT_TRUE(line.ends_with(" bytes)")) << line.substr(line.size() - 40);
 }
 
 TEST(LogConsole, NoColorTurnsColoursOffOnlyWhenNonEmpty) {

@@ -1,9 +1,14 @@
 #include "nb_index/lib.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <system_error>
 
+#include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_index/schema.hpp"
@@ -79,6 +84,20 @@ nb_core::Result<int64_t> read_version(Connection& conn) {
 
 }  // namespace
 
+namespace {
+
+// Creates `path` empty with mode 0600 unless it exists; an existing file is
+// given mode 0600.
+nb_core::Status create_private(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nb_core::fail("{}: {}", path.string(), nb_core::os_message(errno));
+  ::close(fd);
+  if (auto st = nb_core::fs::make_private(path); !st) return nb_core::fail("{}: {}", path.string(), st.error().message());
+  return {};
+}
+
+}  // namespace
+
 nb_core::Status register_lower(sqlite3* db) {
   int rc = sqlite3_create_function_v2(db, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sql_lower,
                                       nullptr, nullptr, nullptr);
@@ -91,6 +110,16 @@ nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path) {
     std::error_code ec;
     std::filesystem::create_directories(db_path.parent_path(), ec);
     if (ec) return nb_core::fail(ec.message());
+  }
+
+  // The index holds the full text of every note: it is the owner's alone.
+  // SQLite gives new "-wal" and "-shm" files the database's mode; files of an
+  // earlier run are restricted here as well.
+  if (auto st = create_private(db_path); !st) return std::unexpected(std::move(st.error()));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (auto st = nb_core::fs::make_private(db_path.string() + suffix); !st) {
+      return nb_core::fail("{}{}: {}", db_path.string(), suffix, st.error().message());
+    }
   }
 
   sqlite3* raw = nullptr;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,6 +43,32 @@ TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*conn, "PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 9);
+}
+
+TEST(IndexOpen, TheDatabaseAndItsSideFilesAreTheOwnersAlone) {
+  TempDir dir;
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  auto fresh = dir.path() / "fresh.sqlite";
+  {
+    auto conn = open(fresh);
+    ASSERT_TRUE(conn) << conn.error().message();
+    ASSERT_TRUE(writer::upsert_file(*conn, testing::file("a.md", {testing::task(1, "x")})));
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(fresh.string() + suffix), 0600u) << suffix;
+  }
+  // Files an earlier version left readable by others.
+  auto old = dir.path() / "old.sqlite";
+  { ASSERT_TRUE(open(old)); }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::ofstream(old.string() + suffix, std::ios::app).flush();
+    ::chmod((old.string() + suffix).c_str(), 0644);
+  }
+  auto conn = open(old);
+  ASSERT_TRUE(conn) << conn.error().message();
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(old.string() + suffix), 0600u) << suffix;
 }
 
 TEST(IndexOpen, KeepsRowsOfTheCurrentVersion) {

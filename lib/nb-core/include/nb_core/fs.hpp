@@ -40,6 +40,14 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target);
 // The same with the temporary sibling "<name>.tmp".
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Restricts `path` to its owner: mode 0700 for a folder, 0600 for anything
+// else. A path that does not exist is no error; a symbolic link is left alone
+// (its target is not the program's). The error is the operating system's.
+Status make_private(const std::filesystem::path& path);
+
+// The same for `dir` and everything below it.
+Status make_private_tree(const std::filesystem::path& dir);
+
 // The whole file as bytes. The error message is the operating system's.
 Result<std::string> read_file(const std::filesystem::path& path);
 

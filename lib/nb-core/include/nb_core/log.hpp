@@ -34,6 +34,19 @@ struct Filter {
   spdlog::level::level_enum level_for(std::string_view target) const;
 };
 
+// Bounds of the log files: a record is cut to kMaxRecordBytes; a day's file
+// that would grow beyond kMaxFileBytes is moved aside as "….1" (the older
+// pieces one number up), and at most kKeptPieces such pieces are kept.
+inline constexpr size_t kMaxRecordBytes = 4096;
+inline constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
+inline constexpr int kKeptPieces = 3;
+// How much of a value from outside (a path, a URL) a record shows.
+inline constexpr size_t kMaxValueBytes = 256;
+
+// `value` cut to at most `max_bytes` bytes (not inside a UTF-8 sequence),
+// followed by "…" and the full length in bytes when it was longer.
+std::string clip(std::string_view value, size_t max_bytes = kMaxValueBytes);
+
 // The filter from `kFilterEnv` when it is set and parses, else the default.
 Filter filter_from_env();
 
@@ -46,6 +59,10 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 // Name of the log file for a UTC day: "nimbra.log.YYYY-MM-DD".
 std::string daily_file_name(std::chrono::system_clock::time_point t);
+
+// The daily file output writing into `logs_dir` (created when missing), with
+// the file format; `init` installs it. Exposed for the tests of its bounds.
+Result<spdlog::sink_ptr> open_file_sink(const std::filesystem::path& logs_dir);
 
 // Installs the console and daily file outputs with the environment's filter and
 // logs "logging initialised". A second call is ignored.
