@@ -23,6 +23,7 @@ Table build_table() {
   register_scan_commands(t);
   register_settings_commands(t);
   register_open_vault(t);
+  register_trash_commands(t);
   register_rename_commands(t);
   return t;
 }

@@ -18,6 +18,28 @@
 
 namespace nimbra::task_edit {
 
+// The text cut after every line feed; each piece keeps its line end. An empty
+// text has no pieces.
+inline std::vector<std::string_view> lines_with_ends(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+// A piece without its line feed and then without its carriage returns: the
+// line as the index lists it.
+inline std::string_view line_body(std::string_view piece) {
+  if (piece.ends_with('\n')) piece.remove_suffix(1);
+  while (piece.ends_with('\r')) piece.remove_suffix(1);
+  return piece;
+}
+
 // A line to edit: its 1-based number and the body the caller expects there.
 struct LineTarget {
   std::string raw;    // the expected line, without its line end

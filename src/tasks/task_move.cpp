@@ -19,6 +19,7 @@
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
+#include "tasks/task_edit.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,19 +27,6 @@ namespace nimbra::task_move {
 namespace {
 
 auto logger() { return nb_core::log::get("nimbra::task_move"); }
-
-// The text cut after every line feed; each piece keeps its line end.
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    auto nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    out.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return out;
-}
 
 nb_core::Result<std::string> read_text(const fs::path& p) {
   auto bytes = nb_core::fs::read_file(p);
@@ -104,12 +92,10 @@ nb_core::Status move_task_line(const fs::path& root, std::string_view source_in,
   if (!fs::is_regular_file(*src_abs, ec)) return nb_core::fail("not a file: {}", src_abs->string());
   auto src_text = read_text(*src_abs);
   if (!src_text) return nb_core::fail(src_text.error());
-  auto src_pieces = pieces(*src_text);
+  auto src_pieces = task_edit::lines_with_ends(*src_text);
   if (line > src_pieces.size())
     return nb_core::fail("line {} out of range (file has {} lines)", line, src_pieces.size());
-  std::string_view found = src_pieces[line - 1];
-  if (found.ends_with('\n')) found.remove_suffix(1);
-  while (found.ends_with('\r')) found.remove_suffix(1);
+  std::string_view found = task_edit::line_body(src_pieces[line - 1]);
   if (found != expected_raw)
     return nb_core::fail("NB_STALE_LINE: line {} in {} changed since it was listed (expected {}, found {})", line,
                          source, nb_core::quoted(expected_raw), nb_core::quoted(found));
