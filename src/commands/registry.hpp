@@ -25,5 +25,7 @@ void register_settings_commands(Table& t);  // settings reply, patch, UI state s
 void register_open_vault(Table& t);  // open_vault
 void register_trash_commands(Table& t);  // delete_to_trash, delete_task_to_trash, restore_from_trash, list_trash
 void register_rename_commands(Table& t);  // move_path_to, rename_path, rename_area, rename_project
+// import_external_file, remove_empty_dir, delete_area_from_projects, delete_to_os_trash
+void register_import_commands(Table& t);
 
 }  // namespace nimbra::commands
