@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
       fmt::print("open failed: {}\n", conn.error().message());
       return 1;
     }
-    prog.state.set_vault(root, std::move(*conn), nullptr, nullptr);
+    prog.state.set_vault(*nb_core::VaultDir::open(root), std::move(*conn), nullptr, nullptr);
   }
 
   // Scans through the command, as the page runs them.

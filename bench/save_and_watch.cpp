@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto in_flight = nb_vault::InFlight::create();
-  state.set_vault(root, std::move(*conn), nullptr, in_flight);
+  state.set_vault(*nb_core::VaultDir::open(root), std::move(*conn), nullptr, in_flight);
 
   auto t0 = Clock::now();
   auto found = nimbra::indexing::rescan_changes(state, root);

@@ -233,7 +233,7 @@ TEST(BufferJournal, RecoveredCopyIsIndexed) {
   VaultHarness h;
   auto conn = nb_index::open(h.tmp.path() / "index.db");
   ASSERT_TRUE(conn.has_value()) << conn.error().message();
-  h.state.set_vault(h.root, std::move(*conn), nullptr, nullptr);
+  h.state.set_vault(*nb_core::VaultDir::open(h.root), std::move(*conn), nullptr, nullptr);
   ASSERT_TRUE(h.call("journal_write", {{"relPath", "Inbox.md"}, {"content", "- [ ] rescued task #home\n"}}));
   EXPECT_EQ(h.ok("journal_recover", {{"relPath", "Inbox.md"}}), "Inbox (Wiederhergestellt).md");
   auto rows = h.state.with_vault([](OpenVault& v) {

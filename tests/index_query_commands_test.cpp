@@ -42,7 +42,7 @@ struct IndexedVault : testing::VaultHarness {
     if (!conn) throw std::runtime_error(conn.error().message());
     for (const auto& n : notes)
       if (!writer::upsert_file(*conn, n)) throw std::runtime_error("upsert " + n.path);
-    state.set_vault(root, std::move(*conn), nullptr, nullptr);
+    state.set_vault(*nb_core::VaultDir::open(root), std::move(*conn), nullptr, nullptr);
   }
 };
 

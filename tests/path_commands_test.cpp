@@ -35,7 +35,7 @@ TEST(ResolveVaultPath, TellsWhetherAPathLiesInTheOpenVault) {
   ASSERT_TRUE(no_vault && *no_vault);
   EXPECT_EQ(**no_vault, (json{{"inside", false}, {"rel", nullptr}}));
 
-  h.state.set_vault(linked, nb_index::Connection(), nullptr, nullptr);
+  h.state.set_vault(*nb_core::VaultDir::open(linked), nb_index::Connection(), nullptr, nullptr);
   struct Case {
     fs::path path;
     json rel;  // null: outside

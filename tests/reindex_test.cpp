@@ -20,7 +20,7 @@ struct IndexedVault : testing::VaultHarness {
   IndexedVault() {
     auto conn = nb_index::open(tmp.path() / "index.sqlite");
     if (!conn) throw std::runtime_error(conn.error().message());
-    state.set_vault(root, std::move(*conn), nullptr, nullptr);
+    state.set_vault(*nb_core::VaultDir::open(root), std::move(*conn), nullptr, nullptr);
   }
   void write(const std::string& rel, std::string_view text) { testing::write_text(root / rel, text); }
 
@@ -230,13 +230,13 @@ TEST(ScanHelpers, LockFreeReadAndLayoutFallback) {
   const auto root = tmp.path();
   testing::write_text(root / "02_Bereiche/Haus/n.md", "- [ ] t");
   testing::write_text(root / "bad.md", "\xFF");
-  auto ok = indexing::read_and_scan_lockfree(root, "02_Bereiche/Haus/n.md", nb_core::vault::VaultPaths{});
+  auto ok = indexing::read_and_scan_lockfree(*nb_core::VaultDir::open(root), "02_Bereiche/Haus/n.md", nb_core::vault::VaultPaths{});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->first, nb_core::fs::content_hash("- [ ] t"));
   ASSERT_EQ(ok->second.tasks.size(), 1u);
   EXPECT_EQ(ok->second.tasks[0].area, "Haus");
-  EXPECT_FALSE(indexing::read_and_scan_lockfree(root, "bad.md", {}));
-  EXPECT_FALSE(indexing::read_and_scan_lockfree(root, "missing.md", {}));
+  EXPECT_FALSE(indexing::read_and_scan_lockfree(*nb_core::VaultDir::open(root), "bad.md", {}));
+  EXPECT_FALSE(indexing::read_and_scan_lockfree(*nb_core::VaultDir::open(root), "missing.md", {}));
 
   EXPECT_EQ(indexing::load_settings_paths_or_default(root), nb_core::vault::VaultPaths::defaults());
   testing::write_text(root / ".nimbra/settings.json", "[1,");

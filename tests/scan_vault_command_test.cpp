@@ -42,7 +42,7 @@ struct ScanHarness {
   void open(const fs::path& r, const fs::path& db) {
     auto conn = nb_index::open(db);
     if (!conn) throw std::runtime_error(conn.error().message());
-    state.set_vault(r, std::move(*conn), nullptr, nullptr);
+    state.set_vault(*nb_core::VaultDir::open(r), std::move(*conn), nullptr, nullptr);
   }
   void write(const std::string& rel, std::string_view text) { testing::write_text(root / rel, text); }
 

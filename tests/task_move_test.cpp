@@ -32,7 +32,7 @@ TEST(TaskMove, MovesTheLineKeepingLineEnds) {
     TempDir d;
     write_text(d.path() / "src.md", c.source);
     if (c.target) write_text(d.path() / "dst.md", *c.target);
-    auto r = task_move::move_task_line(d.path(), "src.md", c.line, c.expected_raw, "dst.md", c.expected_raw);
+    auto r = task_move::move_task_line(*nb_core::VaultDir::open(d.path()), "src.md", c.line, c.expected_raw, "dst.md", c.expected_raw);
     ASSERT_TRUE(r) << c.name << ": " << r.error().chain();
     EXPECT_EQ(read_text(d.path() / "src.md"), c.source_after) << c.name;
     EXPECT_EQ(read_text(d.path() / "dst.md"), c.target_after) << c.name;
@@ -68,7 +68,7 @@ TEST(TaskMove, RefusesBeforeTouchingAnything) {
        "append to target " + (d.path() / "no" / "such" / "dir.md").string()},
   };
   for (auto& c : cases) {
-    auto r = task_move::move_task_line(d.path(), c.source, c.line, c.raw, c.target, "moved");
+    auto r = task_move::move_task_line(*nb_core::VaultDir::open(d.path()), c.source, c.line, c.raw, c.target, "moved");
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
   }
@@ -82,7 +82,7 @@ TEST(TaskMove, AFailedSourceWriteRollsTheTargetBack) {
     write_text(d.path() / "src.md", "keep\nmove\n");
     if (target_exists) write_text(d.path() / "dst.md", "old\n");
     fs::create_directory(d.path() / "src.md.tmp");  // the source's temporary cannot be written
-    auto r = task_move::move_task_line(d.path(), "src.md", 2, "move", "dst.md", "move");
+    auto r = task_move::move_task_line(*nb_core::VaultDir::open(d.path()), "src.md", 2, "move", "dst.md", "move");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("move rolled back: removing line from src.md failed: write "))
         << r.error().message();

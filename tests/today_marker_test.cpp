@@ -129,12 +129,12 @@ struct IndexedVault : nimbra::testing::VaultHarness {
   IndexedVault() {
     auto conn = nb_index::open(tmp.path() / "index.sqlite");
     if (!conn) throw std::runtime_error(conn.error().chain());
-    state.set_vault(root, std::move(*conn), nullptr, nb_vault::InFlight::create());
+    state.set_vault(*nb_core::VaultDir::open(root), std::move(*conn), nullptr, nb_vault::InFlight::create());
   }
   void note(const std::string& rel, const std::string& text) {
     write_text(root / rel, text);
     auto r = state.with_vault([&](nimbra::OpenVault& v) -> nb_core::Status {
-      auto snap = nb_vault::scan::scan_file(root, root / rel, nb_core::vault::VaultPaths{});
+      auto snap = nb_vault::scan::scan_file(*nb_core::VaultDir::open(root), root / rel, nb_core::vault::VaultPaths{});
       if (!snap) return std::unexpected(snap.error());
       auto up = nb_index::writer::upsert_file(v.conn, nimbra::indexing::index_snapshot_from_vault(*snap));
       if (!up) return std::unexpected(up.error());

@@ -26,7 +26,7 @@ TEST(ListTree, RepliesWithTheTreeAndReportsTheFirstEntry) {
   fs::create_directories(vault / "Projects");
   std::ofstream(vault / "Projects" / "p.md") << "- [ ] x";
   std::ofstream(vault / "Inbox.md") << "";
-  h.state.set_vault(vault, nb_index::Connection(), nullptr, nullptr);
+  h.state.set_vault(*nb_core::VaultDir::open(vault), nb_index::Connection(), nullptr, nullptr);
 
   auto r = h.call("list_tree");
   ASSERT_TRUE(r && *r) << (r ? r->error().dump() : "");

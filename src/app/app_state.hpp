@@ -17,6 +17,7 @@
 #include "app/handed_over.hpp"
 #include "app/runtime.hpp"
 #include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_index/connection.hpp"
 
 namespace nb_vault {
@@ -30,6 +31,8 @@ namespace nimbra {
 // today-marker task has been aborted.
 struct OpenVault {
   std::filesystem::path root;
+  // Every file access of the vault goes through it.
+  nb_core::VaultDir dir;
   nb_index::Connection conn;
   std::unique_ptr<nb_vault::Watcher> watcher;
   std::shared_ptr<nb_vault::InFlight> in_flight;
@@ -38,7 +41,7 @@ struct OpenVault {
   std::map<std::string, uint64_t> content_hashes;
   std::optional<AbortHandle> today_marker_abort;
 
-  OpenVault(std::filesystem::path root, nb_index::Connection conn, std::unique_ptr<nb_vault::Watcher> watcher,
+  OpenVault(nb_core::VaultDir dir, nb_index::Connection conn, std::unique_ptr<nb_vault::Watcher> watcher,
             std::shared_ptr<nb_vault::InFlight> in_flight);
   ~OpenVault();
   OpenVault(const OpenVault&) = delete;
@@ -74,7 +77,7 @@ class AppState {
   std::optional<std::filesystem::path> vault_root();
 
   // Replaces the open vault (releasing the previous one under the lock).
-  void set_vault(std::filesystem::path root, nb_index::Connection conn, std::unique_ptr<nb_vault::Watcher> watcher,
+  void set_vault(nb_core::VaultDir dir, nb_index::Connection conn, std::unique_ptr<nb_vault::Watcher> watcher,
                  std::shared_ptr<nb_vault::InFlight> in_flight);
 
   // Stores the handle of the vault's today-marker task, aborting the previous

@@ -4,18 +4,14 @@
 
 #include "commands/file_commands.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "nb_core/fd.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
@@ -27,17 +23,14 @@ namespace ps = nb_vault::path_safety;
 namespace nimbra::commands {
 namespace {
 
-bool exists_following_links(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec));
-}
-
-// The parent folder of a new entry: checked, resolved, an existing folder.
-nb_core::Result<fs::path> parent_folder(const fs::path& root, const std::string& parent) {
-  auto dir = ps::sanitize_relative(root, parent);
+// The parent folder of a new entry: checked, resolved, an existing folder of
+// the vault.
+nb_core::Result<fs::path> parent_folder(const nb_core::VaultDir& vault, const std::string& parent) {
+  auto dir = ps::sanitize_relative(vault.root(), parent);
   if (!dir) return nb_core::fail(dir.error());
-  std::error_code ec;
-  if (!fs::is_directory(*dir, ec)) return nb_core::fail("parent is not a folder: {}", dir->string());
+  auto st = vault.stat(*dir);
+  if (!st && st.error().os_error() == EXDEV) return nb_core::fail(st.error());
+  if (!st || !S_ISDIR(st->st_mode)) return nb_core::fail("parent is not a folder: {}", dir->string());
   return dir;
 }
 
@@ -57,15 +50,15 @@ std::pair<std::string, std::string> stem_and_suffix(const std::string& name) {
 
 }  // namespace
 
-nb_core::Result<std::string> create_file(const fs::path& root, const std::string& parent, const std::string& name,
-                                         const std::optional<std::string>& content) {
+nb_core::Result<std::string> create_file(const nb_core::VaultDir& vault, const std::string& parent,
+                                         const std::string& name, const std::optional<std::string>& content) {
   auto clean = scaffold::sanitise_name(name);
   if (!clean) return nb_core::fail(clean.error());
-  auto dir = parent_folder(root, parent);
+  auto dir = parent_folder(vault, parent);
   if (!dir) return nb_core::fail(dir.error());
   const std::string file_name = has_extension(*clean) ? *clean : fmt::format("{}.md", *clean);
   const fs::path target = *dir / file_name;
-  if (exists_following_links(target)) return nb_core::fail("'{}' already exists here", file_name);
+  if (vault.exists(target)) return nb_core::fail("'{}' already exists here", file_name);
 
   std::string text;
   if (content) {
@@ -75,64 +68,65 @@ nb_core::Result<std::string> create_file(const fs::path& root, const std::string
   }
   // Created exclusively: an entry another program made since the check above
   // (or a dangling link of that name) is never written through.
-  nb_core::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
-    if (errno == EEXIST) return nb_core::fail("'{}' already exists here", file_name);
-    return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context(fmt::format("create {}", target.string())));
+  auto fd = vault.create_file(target);
+  if (!fd) {
+    if (fd.error().os_error() == EEXIST) return nb_core::fail("'{}' already exists here", file_name);
+    return nb_core::fail(std::move(fd.error()).context(fmt::format("create {}", target.string())));
   }
-  if (auto w = nb_core::fs::write_all(fd.get(), text); !w)
+  if (auto w = nb_core::fs::write_all(fd->get(), text); !w)
     return nb_core::fail(std::move(w.error()).context(fmt::format("create {}", target.string())));
-  return ps::vault_relative(root, target);
+  return ps::vault_relative(vault.root(), target);
 }
 
-nb_core::Result<std::string> create_folder(const fs::path& root, const std::string& parent, const std::string& name) {
+nb_core::Result<std::string> create_folder(const nb_core::VaultDir& vault, const std::string& parent,
+                                           const std::string& name) {
   auto clean = scaffold::sanitise_name(name);
   if (!clean) return nb_core::fail(clean.error());
-  auto dir = parent_folder(root, parent);
+  auto dir = parent_folder(vault, parent);
   if (!dir) return nb_core::fail(dir.error());
   const fs::path target = *dir / *clean;
   const auto exists_msg = fmt::format("a folder or file named '{}' already exists here", *clean);
-  if (exists_following_links(target)) return nb_core::fail(exists_msg);
-  if (::mkdir(target.c_str(), 0777) != 0) {
-    if (errno == EEXIST) return nb_core::fail(exists_msg);
-    return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context(fmt::format("create {}", target.string())));
+  if (vault.exists(target)) return nb_core::fail(exists_msg);
+  if (auto made = vault.mkdir(target, 0777); !made) {
+    if (made.error().os_error() == EEXIST) return nb_core::fail(exists_msg);
+    return nb_core::fail(std::move(made.error()).context(fmt::format("create {}", target.string())));
   }
-  return ps::vault_relative(root, target);
+  return ps::vault_relative(vault.root(), target);
 }
 
-nb_core::Result<std::string> duplicate_file(const fs::path& root, const std::string& rel) {
-  auto src = ps::sanitize_relative(root, rel);
+nb_core::Result<std::string> duplicate_file(const nb_core::VaultDir& vault, const std::string& rel) {
+  auto src = ps::sanitize_relative(vault.root(), rel);
   if (!src) return nb_core::fail(src.error());
-  std::error_code ec;
-  if (!fs::is_regular_file(*src, ec)) return nb_core::fail("not a file: {}", src->string());
+  auto st = vault.stat(*src);
+  if (!st && st.error().os_error() == EXDEV) return nb_core::fail(st.error());
+  if (!st || !S_ISREG(st->st_mode)) return nb_core::fail("not a file: {}", src->string());
   if (!src->has_parent_path()) return nb_core::fail(std::string("no parent"));
   const auto [stem, suffix] = stem_and_suffix(src->filename().native());
   if (stem.empty()) return nb_core::fail(std::string("no stem"));
   const std::string stem_text = nb_core::unicode::lossy_utf8(stem);
   const std::string suffix_text = nb_core::unicode::lossy_utf8(suffix);
 
-  auto bytes = nb_core::fs::read_file(*src);
-  struct stat st{};
-  const mode_t mode = ::stat(src->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  auto bytes = vault.read_file(*src);
+  const mode_t mode = st->st_mode & 07777;
   for (uint64_t n = 2;; ++n) {
     const fs::path target = src->parent_path() / fmt::format("{} {}{}", stem_text, n, suffix_text);
-    if (exists_following_links(target)) continue;
+    if (vault.exists(target)) continue;
     auto copy_error = [&](nb_core::Error e) {
       return nb_core::fail(std::move(e).context(fmt::format("copy {} → {}", src->string(), target.string())));
     };
     if (!bytes) return copy_error(bytes.error());
-    nb_core::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;  // taken since the check: try the next number
-      return copy_error(nb_core::Error(nb_core::os_message(errno)));
+    auto fd = vault.create_file(target, mode);
+    if (!fd) {
+      if (fd.error().os_error() == EEXIST) continue;  // taken since the check: try the next number
+      return copy_error(fd.error());
     }
-    if (auto w = nb_core::fs::write_all(fd.get(), *bytes); !w) {
+    if (auto w = nb_core::fs::write_all(fd->get(), *bytes); !w) {
       // A half-written copy would be indexed as a note of its own: take it away.
-      ::unlink(target.c_str());
+      (void)vault.unlink(target);
       return copy_error(w.error());
     }
-    ::fchmod(fd.get(), mode);
-    return ps::vault_relative(root, target);
+    ::fchmod(fd->get(), mode);
+    return ps::vault_relative(vault.root(), target);
   }
 }
 
@@ -146,23 +140,23 @@ void register_file_commands(Table& t) {
     auto name = c.args.get<std::string>("name");
     auto content = c.args.opt<std::string>("content");
     return created(c.state.with_vault(
-        [&](OpenVault& v) -> nb_core::Result<std::string> { return create_file(v.root, parent, name, content); }));
+        [&](OpenVault& v) -> nb_core::Result<std::string> { return create_file(v.dir, parent, name, content); }));
   });
   t.add("create_folder", [created](const Call& c) -> Reply {
     auto parent = c.args.get<std::string>("parent");
     auto name = c.args.get<std::string>("name");
     return created(c.state.with_vault(
-        [&](OpenVault& v) -> nb_core::Result<std::string> { return create_folder(v.root, parent, name); }));
+        [&](OpenVault& v) -> nb_core::Result<std::string> { return create_folder(v.dir, parent, name); }));
   });
   t.add("duplicate_file", [created](const Call& c) -> Reply {
     auto path = c.args.get<std::string>("path");
     return created(
-        c.state.with_vault([&](OpenVault& v) -> nb_core::Result<std::string> { return duplicate_file(v.root, path); }));
+        c.state.with_vault([&](OpenVault& v) -> nb_core::Result<std::string> { return duplicate_file(v.dir, path); }));
   });
   t.add("path_exists", [](const Call& c) -> Reply {
     auto path = c.args.get<std::string>("path");
     return to_reply(
-        c.state.with_vault([&](OpenVault& v) -> nb_core::Result<bool> { return ps::check_path_exists(v.root, path); }));
+        c.state.with_vault([&](OpenVault& v) -> nb_core::Result<bool> { return ps::check_path_exists(v.dir, path); }));
   });
 }
 

@@ -24,7 +24,7 @@ nb_core::Result<std::optional<std::string>> read_frontmatter_field(AppState& sta
   return state.with_vault([&](OpenVault& v) -> nb_core::Result<std::optional<std::string>> {
     auto abs = nb_vault::path_safety::sanitize_relative(v.root, rel);
     if (!abs) return nb_core::fail(abs.error());
-    auto value = nb_vault::frontmatter::read_frontmatter_field(*abs, key);
+    auto value = nb_vault::frontmatter::read_frontmatter_field(v.dir, *abs, key);
     if (!value) return nb_core::fail("read_frontmatter_field {}: {}", abs->string(), value.error().message());
     return std::move(*value);
   });
@@ -36,12 +36,12 @@ nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const s
     auto abs = nb_vault::path_safety::sanitize_relative(v.root, rel);
     if (!abs) return nb_core::fail(abs.error());
     if (v.in_flight) v.in_flight->register_write(*abs);
-    if (auto w = nb_vault::frontmatter::write_frontmatter_field(*abs, key, value); !w) {
+    if (auto w = nb_vault::frontmatter::write_frontmatter_field(v.dir, *abs, key, value); !w) {
       // Nothing was renamed over the note, so no echo will come for it.
       if (v.in_flight) v.in_flight->clear(*abs);
       return nb_core::fail("write_frontmatter_field {}: {}", abs->string(), w.error().message());
     }
-    if (auto bytes = nb_core::fs::read_file(*abs)) {
+    if (auto bytes = v.dir.read_file(*abs)) {
       std::lock_guard lock(v.content_hashes_mu);
       v.content_hashes[rel] = nb_core::fs::content_hash(*bytes);
     } else {

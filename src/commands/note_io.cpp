@@ -1,6 +1,8 @@
 #include "commands/note_io.hpp"
 
-#include <system_error>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -33,8 +35,8 @@ std::optional<uint64_t> expected_hash_arg(const Args& args) {
   return v->get<uint64_t>();
 }
 
-nb_core::Result<std::string> read_text(const fs::path& path) {
-  auto bytes = nb_core::fs::read_file(path);
+nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs::path& path) {
+  auto bytes = vault.read_file(path);
   if (!bytes) return nb_core::fail(bytes.error());
   if (!nb_core::unicode::valid_utf8(*bytes)) return nb_core::fail(std::string(kInvalidUtf8));
   return std::move(*bytes);
@@ -48,10 +50,12 @@ void to_json(nlohmann::json& j, const SaveResult& r) {
     j["stale"] = nlohmann::json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
 }
 
-nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const fs::path& target, uint64_t expected) {
-  std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return std::optional<StaleConflict>();
-  auto text = read_text(target);
+nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const nb_core::VaultDir& vault,
+                                                                     const fs::path& target, uint64_t expected) {
+  auto st = vault.stat(target);
+  if (!st && st.error().os_error() == EXDEV) return nb_core::fail(st.error());
+  if (!st || !S_ISREG(st->st_mode)) return std::optional<StaleConflict>();
+  auto text = read_text(vault, target);
   if (!text) return nb_core::fail("conflict-check read {}: {}", target.string(), text.error().message());
   uint64_t hash = nb_core::fs::content_hash(*text);
   if (hash == expected) return std::optional<StaleConflict>();
@@ -62,7 +66,7 @@ nb_core::Result<ReadNote> read_note(AppState& state, const std::string& rel, boo
   return state.with_vault([&](OpenVault& v) -> nb_core::Result<ReadNote> {
     auto abs = nb_vault::path_safety::sanitize_relative(v.root, rel);
     if (!abs) return nb_core::fail(abs.error());
-    auto text = read_text(*abs);
+    auto text = read_text(v.dir, *abs);
     if (!text) return nb_core::fail("reading {}: {}", abs->string(), text.error().message());
     uint64_t hash = nb_core::fs::content_hash(*text);
     if (set_baseline) {
@@ -83,7 +87,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
     if (*target == v.root) return nb_core::fail(std::string("path must name a file inside the vault"));
 
     if (expected_hash) {
-      auto stale = detect_stale_overwrite(*target, *expected_hash);
+      auto stale = detect_stale_overwrite(v.dir, *target, *expected_hash);
       if (!stale) return nb_core::fail(stale.error());
       if (*stale) {
         uint64_t disk = (*stale)->external_hash;
@@ -91,15 +95,13 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       }
     }
 
-    std::error_code ec;
-    fs::create_directories(target->parent_path(), ec);
-    if (ec) return nb_core::fail(ec.message());
+    if (auto made = v.dir.mkdirs(target->parent_path()); !made) return nb_core::fail(made.error().message());
 
     const uint64_t hash = nb_core::fs::content_hash(content);
     if (v.in_flight) v.in_flight->register_write(*target);
     const fs::path tmp = nb_core::fs::tmp_sibling(*target);
     nb_core::fs::AtomicStep step;
-    if (auto w = nb_core::fs::write_atomic(*target, content, tmp, 0644, &step); !w) {
+    if (auto w = v.dir.write_atomic(*target, content, {.failed_at = &step}); !w) {
       if (v.in_flight) v.in_flight->clear(*target);
       if (step == nb_core::fs::AtomicStep::Write)
         return nb_core::fail("write {}: {}", tmp.string(), w.error().message());

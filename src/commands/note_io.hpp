@@ -38,8 +38,9 @@ void to_json(nlohmann::json& j, const SaveResult& r);
 
 // Nothing when `target` is not an existing regular file or holds bytes with
 // the expected hash; the disk content when it differs. Error: "conflict-check
-// read {target}: {why}".
-nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const std::filesystem::path& target,
+// read {target}: {why}"; a target that leads out of the vault is refused.
+nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const nb_core::VaultDir& vault,
+                                                                     const std::filesystem::path& target,
                                                                      uint64_t expected);
 
 // The whole note as UTF-8 text and its content hash, under the vault lock;

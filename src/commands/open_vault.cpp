@@ -77,8 +77,10 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
   if (!watcher) return std::unexpected(err(watcher.error()));  // the new connection closes here
   logger()->info("watcher setup done ms={}", ms_since(watcher_start));
 
+  auto dir = nb_core::VaultDir::open(path);
+  if (!dir) return std::unexpected(err(dir.error()));
   auto previous = c.state.vault_root();
-  c.state.set_vault(path, std::move(*conn), std::move(*watcher), in_flight);
+  c.state.set_vault(std::move(*dir), std::move(*conn), std::move(*watcher), in_flight);
 
   auto& scope = asset_scope::global();
   if (previous && *previous != path) {
@@ -92,7 +94,8 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
 
   if (auto recorded = steps.record_opened_vault(path); !recorded) return std::unexpected(err(recorded.error()));
 
-  if (auto swept = trash::sweep_old(path); !swept) {
+  auto swept = c.state.with_vault([](OpenVault& v) { return trash::sweep_old(v.dir); });
+  if (!swept) {
     logger()->warn("trash sweep on vault open failed error={}", swept.error().message());
   }
 

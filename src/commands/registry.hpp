@@ -23,6 +23,7 @@ void register_index_commands(Table& t);  // indexed files, full text, backlinks
 void register_scan_commands(Table& t);   // scan_vault
 void register_settings_commands(Table& t);  // settings reply, patch, UI state setters, seeding, folder choice
 void register_open_vault(Table& t);  // open_vault
+void register_tag_commands(Table& t);    // rename_tag, delete_tag
 void register_trash_commands(Table& t);  // delete_to_trash, delete_task_to_trash, restore_from_trash, list_trash
 void register_rename_commands(Table& t);  // move_path_to, rename_path, rename_area, rename_project
 // import_external_file, remove_empty_dir, delete_area_from_projects, delete_to_os_trash

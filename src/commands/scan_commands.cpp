@@ -2,8 +2,6 @@
 // locked phases around an unlocked read phase; nothing is written when another
 // vault was opened meanwhile.
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <unordered_set>
 
@@ -68,8 +66,7 @@ nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::sc
   const std::unordered_set<std::string> seen(scan.seen.begin(), scan.seen.end());
   for (const auto& [path, stamp] : p1.known) {
     if (seen.contains(path)) continue;
-    struct stat st {};
-    if (::stat((p1.root / path).c_str(), &st) == 0) continue;
+    if (v.dir.exists(p1.root / path)) continue;
     auto deleted = nb_index::writer::delete_file(v.conn, path);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     if (*deleted) logger()->debug("index: removed path={}", path);

@@ -123,7 +123,7 @@ Reply update_settings(const Call& c, const Json& patch) {
   return c.state.with_vault([&](OpenVault& v) -> Reply {
     auto path = vault_init::settings_path(v.root);
     std::string text = "{}";
-    if (auto bytes = nb_core::fs::read_file(path); bytes && nb_core::unicode::valid_utf8(*bytes)) text = *bytes;
+    if (auto bytes = v.dir.read_file(path); bytes && nb_core::unicode::valid_utf8(*bytes)) text = *bytes;
     // The same strict parser as the typed reader: a byte-order mark or a
     // second value makes the text unparseable here too.
     auto parsed = settings_reader::parse(text);
@@ -322,7 +322,7 @@ void register_settings_commands(Table& t) {
     return c.state.with_vault([](OpenVault& v) -> Reply {
       auto s = vault_init::load_settings(v.root);
       if (!s) return std::unexpected(err(s.error()));
-      return to_reply(vault_init::seed_para_layout(v.root, s->paths));
+      return to_reply(vault_init::seed_para_layout(v.dir, s->paths));
     });
   });
   t.add_deferred("pick_vault_dir", [](const Call& c, ReplyFn reply) {

@@ -24,6 +24,7 @@ Table build_table() {
   register_settings_commands(t);
   register_open_vault(t);
   register_trash_commands(t);
+  register_tag_commands(t);
   register_rename_commands(t);
   register_import_commands(t);
   return t;

@@ -80,7 +80,7 @@ nb_core::Result<std::vector<FileConflict>> apply_prepared(OpenVault& v, const fs
         seen == seen_baselines.end() ? std::nullopt : std::optional<uint64_t>(seen->second);
     if (current != at_start) {
       // The page read or saved the note while it was being scanned: scan again.
-      auto fresh = read_and_scan_lockfree(root, up.path, paths);
+      auto fresh = read_and_scan_lockfree(v.dir, up.path, paths);
       if (!fresh) {
         if (auto r = remove(up.path); !r) return failed(r.error());
         continue;
@@ -125,6 +125,8 @@ nb_core::Result<std::vector<FileConflict>> apply_changes(AppState& state, const 
   if (!seen) return nb_core::fail(seen.error());
 
   // Phase 2: read and scan without the lock.
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) return nb_core::fail(std::move(vault.error()).context(fmt::format("opening {}", root.string())));
   auto paths = load_settings_paths_or_default(root);
   std::vector<PreparedChange> prepared;
   for (auto& c : changes) {
@@ -133,7 +135,7 @@ nb_core::Result<std::vector<FileConflict>> apply_changes(AppState& state, const 
       prepared.emplace_back(PreparedRemove{c.path});
       continue;
     }
-    auto scanned = read_and_scan_lockfree(root, c.path, paths);
+    auto scanned = read_and_scan_lockfree(*vault, c.path, paths);
     if (!scanned) {
       prepared.emplace_back(PreparedRemove{c.path});
     } else {

@@ -87,8 +87,10 @@ nb_core::Status reindex_upsert_path_ext(OpenVault& vault, const std::filesystem:
                                         std::vector<nb_vault::FileConflict>& conflicts) {
   const std::filesystem::path abs = root / rel;
   const std::string key(rel);
-  struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0) {
+  // What the scan would not index is no note: a path that is gone, a link
+  // (the scan never follows one), or one that leads out of the vault.
+  auto st = vault.dir.lstat(abs);
+  if (!st || S_ISLNK(st->st_mode)) {
     auto deleted = nb_index::writer::delete_file(vault.conn, rel);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     if (sync_baseline) {
@@ -99,7 +101,7 @@ nb_core::Status reindex_upsert_path_ext(OpenVault& vault, const std::filesystem:
   }
 
   if (check_conflict || sync_baseline) {
-    auto bytes = nb_core::fs::read_file(abs);
+    auto bytes = vault.dir.read_file(abs);
     const std::string_view content = bytes ? std::string_view(*bytes) : std::string_view();
     const uint64_t hash = nb_core::fs::content_hash(content);
     std::lock_guard lock(vault.content_hashes_mu);
@@ -114,7 +116,7 @@ nb_core::Status reindex_upsert_path_ext(OpenVault& vault, const std::filesystem:
 
   auto settings = vault_init::load_settings(root);
   if (!settings) return std::unexpected(std::move(settings.error()));
-  auto snap = nb_vault::scan::scan_file(root, abs, settings->paths);
+  auto snap = nb_vault::scan::scan_file(vault.dir, abs, settings->paths);
   if (!snap) return std::unexpected(std::move(snap.error()));
   const auto record = index_snapshot_from_vault(*snap);
   auto written = nb_index::writer::upsert_file(vault.conn, record);

@@ -14,16 +14,17 @@
 namespace nimbra::indexing {
 
 std::optional<std::pair<uint64_t, nb_vault::scan::FileSnapshot>> read_and_scan_lockfree(
-    const std::filesystem::path& root, std::string_view rel, const nb_core::vault::VaultPaths& paths) {
-  const std::filesystem::path abs = root / rel;
-  struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0) return std::nullopt;
-  auto bytes = nb_core::fs::read_file(abs);
+    const nb_core::VaultDir& vault, std::string_view rel, const nb_core::vault::VaultPaths& paths) {
+  const std::filesystem::path abs = vault.root() / rel;
+  // A note replaced by a link is no note, as the scan sees it.
+  auto st = vault.lstat(abs);
+  if (!st || S_ISLNK(st->st_mode)) return std::nullopt;
+  auto bytes = vault.read_file(abs);
   if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) return std::nullopt;
   const uint64_t hash = nb_core::fs::content_hash(*bytes);
-  auto snap = nb_vault::scan::scan_content(root, abs, std::move(*bytes),
-                                           nb_vault::scan::mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-                                           static_cast<uint64_t>(st.st_size), paths);
+  auto snap = nb_vault::scan::scan_content(vault.root(), abs, std::move(*bytes),
+                                           nb_vault::scan::mtime_ms(st->st_mtim.tv_sec, st->st_mtim.tv_nsec),
+                                           static_cast<uint64_t>(st->st_size), paths);
   if (!snap) return std::nullopt;
   return std::pair{hash, std::move(*snap)};
 }

@@ -13,15 +13,17 @@
 
 #include "nb_core/error.hpp"
 #include "nb_core/vault.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_vault/scan.hpp"
 
 namespace nimbra::indexing {
 
-// Reads and scans `root`/`rel` without any lock: the content hash of its text
-// and its snapshot, or nothing when it cannot be read, is not UTF-8 or cannot
-// be scanned (nothing is logged).
+// Reads and scans `rel` of the vault without any lock: the content hash of its
+// text and its snapshot, or nothing when it is a link, cannot be read (a path
+// leading out of the vault among them), is not UTF-8 or cannot be scanned
+// (nothing is logged).
 std::optional<std::pair<uint64_t, nb_vault::scan::FileSnapshot>> read_and_scan_lockfree(
-    const std::filesystem::path& root, std::string_view rel, const nb_core::vault::VaultPaths& paths);
+    const nb_core::VaultDir& vault, std::string_view rel, const nb_core::vault::VaultPaths& paths);
 
 // The vault's layout from its settings, or the default layout (with a warning)
 // when they cannot be read.

@@ -41,10 +41,10 @@ void for_each_code_point(std::string_view text, Fn&& fn) {
 }
 
 // The note's text when it can be read as UTF-8; never reads outside the vault.
-std::optional<std::string> read_note(const std::filesystem::path& root, std::string_view rel_path) {
-  auto path = nb_vault::path_safety::sanitize_relative(root, rel_path);
+std::optional<std::string> read_note(const nb_core::VaultDir& vault, std::string_view rel_path) {
+  auto path = nb_vault::path_safety::sanitize_relative(vault.root(), rel_path);
   if (!path) return std::nullopt;
-  auto bytes = nb_core::fs::read_file(*path);
+  auto bytes = vault.read_file(*path);
   if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
@@ -208,6 +208,9 @@ std::vector<PendingEntry> list_pending(const std::filesystem::path& root, const 
   auto dir = journal_dir();
   if (!dir) return {};
 
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) return {};
+
   std::vector<Candidate> candidates;
   std::error_code ec;
   std::filesystem::directory_iterator it(*dir, ec), end;
@@ -239,7 +242,7 @@ std::vector<PendingEntry> list_pending(const std::filesystem::path& root, const 
   auto drop_clean = [&](std::vector<std::optional<std::string>>* disk) {
     std::vector<Candidate> kept;
     for (auto& c : candidates) {
-      auto note = read_note(root, c.entry.rel_path);
+      auto note = read_note(*vault, c.entry.rel_path);
       if (note && *note == c.entry.content) {
         remove_quietly(c.file);
         continue;
@@ -273,6 +276,12 @@ nb_core::Result<std::string> recover_to_copy(const std::filesystem::path& root, 
   auto entry = parse(*bytes);
   if (!entry) return std::unexpected(std::move(entry.error()));
 
+  // The name comes from a file outside the vault: it is checked like any
+  // other path, and the copy lands beneath the root or nowhere.
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  if (auto checked = nb_vault::path_safety::sanitize_relative(root, rel_path); !checked)
+    return std::unexpected(std::move(checked.error()));
   const std::filesystem::path note(rel_path);
   const auto parent = note.parent_path();
   std::string stem = note.stem().string();
@@ -283,11 +292,12 @@ nb_core::Result<std::string> recover_to_copy(const std::filesystem::path& root, 
 
   auto candidate = parent / fmt::format("{} (Wiederhergestellt).{}", stem, ext);
   for (uint64_t n = 2;; ++n) {
-    std::error_code ec;
-    if (!std::filesystem::exists(root / candidate, ec)) break;
+    if (!vault->exists(candidate)) break;
     candidate = parent / fmt::format("{} (Wiederhergestellt {}).{}", stem, n, ext);
   }
-  if (auto st = nb_core::fs::write_atomic(root / candidate, entry->content); !st) return std::unexpected(st.error());
+  if (auto st = vault->write_atomic(candidate, entry->content, {.tmp_name = candidate.filename().native() + ".tmp"});
+      !st)
+    return std::unexpected(st.error());
   remove_quietly(*path);
   return nb_core::unicode::lossy_utf8(candidate.generic_string());
 }

@@ -1,11 +1,13 @@
 #include "metadata/meta_file.hpp"
 
+#include <cerrno>
 #include <limits>
 #include <set>
 
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_dir.hpp"
 
 namespace nimbra::meta_file {
 
@@ -107,8 +109,10 @@ std::string pretty(const nlohmann::ordered_json& v) {
   return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  auto bytes = nb_core::fs::read_file(path);
+std::optional<std::string> read_text(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) return std::nullopt;
+  auto bytes = vault->read_file(path);
   if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
@@ -120,28 +124,27 @@ void warn_malformed(const File& file, const std::filesystem::path& path, const s
 
 nb_core::Status save(const std::filesystem::path& root, const File& file, std::string_view text,
                      const std::function<bool(std::string_view)>& usable) {
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) return nb_core::fail(vault.error().message());
   auto path = path_in(root, file);
-  auto old = nb_core::fs::read_file(path);
+  auto old = vault->read_file(path);
   if (!old) {
+    if (old.error().os_error() == EXDEV) return nb_core::fail(old.error().message());
     // A file that is there but cannot be read would be lost by replacing it.
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+    if (vault->lstat(path))
       return nb_core::fail("{} cannot be read, so it is not replaced: {}", path.string(), old.error().message());
   } else if (!old->empty()) {
     if (!nb_core::unicode::valid_utf8(*old) || !usable(*old)) {
       auto broken = path;
       broken += ".broken";
-      auto broken_tmp = broken;
-      broken_tmp += ".tmp";
-      if (auto st = nb_core::fs::write_atomic(broken, *old, broken_tmp); !st) return st;
+      const std::string broken_tmp = broken.filename().native() + ".tmp";
+      if (auto st = vault->write_atomic(broken, *old, {.tmp_name = broken_tmp}); !st) return st;
       nb_core::log::get(file.log_target)
           ->warn("{} unusable — kept a copy before replacing it path={} copy={}", file.name, path.string(),
                  broken.string());
     }
   }
-  auto tmp = path;
-  tmp += ".tmp";
-  return nb_core::fs::write_atomic(path, text, tmp);
+  return vault->write_atomic(path, text, {.tmp_name = path.filename().native() + ".tmp"});
 }
 
 }  // namespace nimbra::meta_file

@@ -65,18 +65,20 @@ T load(const std::filesystem::path& root, const File& file, Parse&& parse);
 // "<name>.broken" with a warning, so a change made on top of the defaults never
 // destroys what the user had; if that copy fails, nothing is written and its
 // error is returned. A file that is there but cannot be read is never replaced:
-// the error names it. Errors are the operating system's messages.
+// the error names it. Errors are the operating system's messages. Every access
+// stays beneath `root`: a meta folder or file that leads out of it is refused.
 nb_core::Status save(const std::filesystem::path& root, const File& file, std::string_view text,
                      const std::function<bool(std::string_view)>& usable);
 
 // -- implementation of load --
-std::optional<std::string> read_text(const std::filesystem::path& path);
+// The file's UTF-8 text, read beneath `root`; nothing on any failure.
+std::optional<std::string> read_text(const std::filesystem::path& root, const std::filesystem::path& path);
 void warn_malformed(const File& file, const std::filesystem::path& path, const std::string& error);
 
 template <class T, class Parse>
 T load(const std::filesystem::path& root, const File& file, Parse&& parse) {
   auto path = path_in(root, file);
-  auto text = read_text(path);
+  auto text = read_text(root, path);
   if (!text) return T{};
   nb_core::Result<T> parsed = parse(std::string_view(*text));
   if (!parsed) {

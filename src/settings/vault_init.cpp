@@ -2,9 +2,6 @@
 
 #include "settings/vault_init.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 
@@ -599,27 +596,6 @@ std::filesystem::path settings_path(const std::filesystem::path& root) {
 
 namespace {
 
-// Reads a whole file; the error is the errno of the failing call.
-std::expected<std::string, int> read_all(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 std::mutex& settings_write_mutex() {
   static std::mutex mu;
   return mu;
@@ -629,10 +605,11 @@ std::mutex& settings_write_mutex() {
 
 nb_core::Result<VaultSettings> load_settings(const std::filesystem::path& root) {
   auto path = settings_path(root);
-  auto text = read_all(path);
+  auto vault = nb_core::VaultDir::open(root);
+  auto text = vault ? vault->read_file(path) : nb_core::Result<std::string>(std::unexpected(std::move(vault.error())));
   if (!text) {
-    if (text.error() == ENOENT) return VaultSettings{};
-    return nb_core::fail("reading settings.json at {}: {}", path.string(), nb_core::os_message(text.error()));
+    if (text.error().os_error() == ENOENT) return VaultSettings{};
+    return nb_core::fail("reading settings.json at {}: {}", path.string(), text.error().message());
   }
   if (!nb_core::unicode::valid_utf8(*text)) {
     return nb_core::fail("reading settings.json at {}: stream did not contain valid UTF-8", path.string());
@@ -654,7 +631,7 @@ nb_core::Status save_settings(const std::filesystem::path& root, const VaultSett
 
 nb_core::Status write_settings_file(const std::filesystem::path& path, std::string_view bytes) {
   std::lock_guard lock(settings_write_mutex());
-  return write_settings_json_atomic(path, bytes);
+  return write_vault_settings_atomic(path, bytes);
 }
 
 }  // namespace nimbra::vault_init

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_core/vault.hpp"
 #include "settings/settings_reader.hpp"
 
@@ -252,8 +253,10 @@ Json default_tree(std::string_view locale);
 // keys after them in their own order, at every depth; arrays never merged.
 Json merge_missing(const Json& defaults, const Json& current);
 
-// Copies an unparseable settings text aside as "<name>.broken" and logs; never fails.
-void backup_broken_settings(const std::filesystem::path& settings_file, std::string_view raw, std::string_view reason);
+// Copies an unparseable settings text aside as "<name>.broken" (beneath the
+// vault) and logs; never fails.
+void backup_broken_settings(const nb_core::VaultDir& vault, const std::filesystem::path& settings_file,
+                            std::string_view raw, std::string_view reason);
 
 // Changes one view in place: within "projects-active", mode "kanban" becomes
 // "spalten" and "tree" becomes "projekt-liste".
@@ -301,12 +304,14 @@ nb_core::Result<VaultStatus> open_vault(const std::filesystem::path& root);
 
 // ---- seeding ----
 
-// Creates an empty file exclusively: true when created, false when any entry
-// of that name exists; other failures "seeding {}: {}".
-nb_core::Result<bool> create_empty_if_absent(const std::filesystem::path& file);
+// Creates an empty file exclusively beneath the vault: true when created, false
+// when any entry of that name exists; other failures "seeding {}: {}".
+nb_core::Result<bool> create_empty_if_absent(const nb_core::VaultDir& vault, const std::filesystem::path& file);
 
-// Creates the missing PARA folders and list files; returns what it created.
-nb_core::Result<std::vector<std::string>> seed_para_layout(const std::filesystem::path& root,
+// Creates the missing PARA folders and list files beneath the vault (a layout
+// folder under a link leading out fails with the refusal); returns what it
+// created.
+nb_core::Result<std::vector<std::string>> seed_para_layout(const nb_core::VaultDir& vault,
                                                            const VaultPaths& paths);
 
 }  // namespace nimbra::vault_init

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
 
 namespace nimbra::vault_init {
 
@@ -18,5 +19,13 @@ nb_core::Status write_settings_json_atomic(const std::filesystem::path& target, 
 
 // The temporary sibling used by write_settings_json_atomic.
 std::filesystem::path settings_tmp_path(const std::filesystem::path& target);
+
+// The vault that holds the settings file `<root>/.nimbra/settings.json` (the
+// fixed place `settings_path` gives), so that it is read and written beneath
+// that root: a meta folder that leads out of the vault is refused.
+nb_core::Result<nb_core::VaultDir> settings_vault(const std::filesystem::path& settings_file);
+
+// write_settings_json_atomic for the settings file of a vault, beneath its root.
+nb_core::Status write_vault_settings_atomic(const std::filesystem::path& settings_file, std::string_view bytes);
 
 }  // namespace nimbra::vault_init

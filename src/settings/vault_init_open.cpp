@@ -1,9 +1,5 @@
 // Preparing a vault folder for opening, and seeding its PARA layout.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -21,11 +17,6 @@ namespace {
 
 auto logger() { return nb_core::log::get("nimbra::vault_init"); }
 
-bool stat_ok(const std::filesystem::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 std::string index_file_name(const std::filesystem::path& root) {
@@ -40,32 +31,37 @@ nb_core::Result<VaultStatus> open_vault(const std::filesystem::path& root) {
   if (::stat(root.c_str(), &st) != 0) return nb_core::fail("vault path does not exist: {}", root.string());
   if (!S_ISDIR(st.st_mode)) return nb_core::fail("vault path is not a directory: {}", root.string());
 
+  // Every step below stays beneath the root: a meta folder, settings file or
+  // templates folder that is a link leading out of the vault is refused.
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) return nb_core::fail("vault path does not exist: {}", root.string());
+
   VaultStatus status;
   status.root = root;
   status.meta_dir = VaultPaths::defaults().meta_dir_in(root);
-  status.created_meta_dir = !stat_ok(status.meta_dir);
-  std::error_code ec;
-  std::filesystem::create_directories(status.meta_dir, ec);
-  if (ec) {
-    return nb_core::fail(nb_core::Error(ec.message()).context(fmt::format("creating {}", status.meta_dir.string())));
+  status.created_meta_dir = !vault->exists(status.meta_dir);
+  if (auto made = vault->mkdirs(status.meta_dir); !made) {
+    if (made.error().os_error() == EXDEV) return nb_core::fail(std::move(made.error()));
+    return nb_core::fail(std::move(made.error()).context(fmt::format("creating {}", status.meta_dir.string())));
   }
 
   auto settings_file = settings_path(root);
-  status.created_settings = !stat_ok(settings_file);
+  status.created_settings = !vault->exists(settings_file);
   auto settings = ensure_settings_complete(settings_file);
   if (!settings) return nb_core::fail(std::move(settings.error()));
 
-  if (auto t = project_templates::ensure_complete(status.meta_dir / "templates"); !t) {
+  if (auto t = project_templates::ensure_complete(*vault, status.meta_dir / "templates"); !t) {
     return nb_core::fail(std::move(t.error()).context("ensuring project-template defaults"));
   }
 
   // Older versions kept the index inside the vault; the file and its companions go.
   const std::string legacy = checked_paths(settings->paths).index_db_in(root).string();
-  for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((legacy + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm"}) (void)vault->unlink(legacy + suffix);
 
   auto data_dir = logging::app_data_dir();
   if (!data_dir) return nb_core::fail(std::move(data_dir.error()));
   auto indexes = *data_dir / "indexes";
+  std::error_code ec;
   std::filesystem::create_directories(indexes, ec);
   if (ec) return nb_core::fail(ec.message());
   status.index_db = indexes / index_file_name(root);
@@ -85,32 +81,33 @@ nb_core::Result<VaultStatus> open_vault(const std::filesystem::path& root) {
   return status;
 }
 
-nb_core::Result<bool> create_empty_if_absent(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return nb_core::fail("seeding {}: {}", file.string(), nb_core::os_message(errno));
+nb_core::Result<bool> create_empty_if_absent(const nb_core::VaultDir& vault, const std::filesystem::path& file) {
+  auto fd = vault.create_file(file, 0666);
+  if (!fd) {
+    if (fd.error().os_error() == EEXIST) return false;
+    return nb_core::fail("seeding {}: {}", file.string(), fd.error().message());
   }
-  ::close(fd);
   return true;
 }
 
-nb_core::Result<std::vector<std::string>> seed_para_layout(const std::filesystem::path& root,
-                                                           const VaultPaths& stored) {
+nb_core::Result<std::vector<std::string>> seed_para_layout(const nb_core::VaultDir& vault, const VaultPaths& stored) {
   // The layout comes from a file in the vault: nothing may land outside it.
   const VaultPaths paths = checked_paths(stored);
+  const std::filesystem::path& root = vault.root();
   std::vector<std::string> created;
   for (const std::string* rel : {&paths.projects, &paths.areas, &paths.resources, &paths.archive, &paths.someday_dir}) {
     auto dir = root / *rel;
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) == 0) continue;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return nb_core::fail(nb_core::Error(ec.message()).context(fmt::format("seeding {}", dir.string())));
+    auto st = vault.lstat(dir);
+    if (st) continue;
+    if (st.error().os_error() == EXDEV) return nb_core::fail(std::move(st.error()));
+    if (st.error().os_error() != ENOENT)
+      return nb_core::fail(std::move(st.error()).context(fmt::format("seeding {}", dir.string())));
+    if (auto made = vault.mkdirs(dir); !made)
+      return nb_core::fail(std::move(made.error()).context(fmt::format("seeding {}", dir.string())));
     created.push_back(*rel);
   }
   for (const std::string* rel : {&paths.inbox, &paths.someday_file}) {
-    auto made = create_empty_if_absent(root / *rel);
+    auto made = create_empty_if_absent(vault, root / *rel);
     if (!made) return nb_core::fail(std::move(made.error()));
     if (*made) created.push_back(*rel);
   }

@@ -1,9 +1,10 @@
 // Repair, completion and version migration of the settings file at opening.
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
+#include "settings/vault_init_io.hpp"
 #include "templates/project_templates.hpp"
 
 namespace nimbra::vault_init {
@@ -61,12 +63,10 @@ bool safe_locale_for_file_name(std::string_view locale) {
   return true;
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
+std::optional<std::string> read_text(const nb_core::VaultDir& vault, const std::filesystem::path& p) {
+  auto bytes = vault.read_file(p);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -145,22 +145,22 @@ Json merge_missing(const Json& defaults, const Json& current) {
   return out;
 }
 
-void backup_broken_settings(const std::filesystem::path& settings_file, std::string_view raw,
-                            std::string_view reason) {
+void backup_broken_settings(const nb_core::VaultDir& vault, const std::filesystem::path& settings_file,
+                            std::string_view raw, std::string_view reason) {
   std::string name =
       settings_file.has_filename() ? nb_core::unicode::lossy_utf8(settings_file.filename().string()) : "settings.json";
   auto backup = settings_file.parent_path() / (name + ".broken");
-  std::ofstream out(backup, std::ios::binary | std::ios::trunc);
-  if (out) out.write(raw.data(), static_cast<std::streamsize>(raw.size()));
-  if (out) out.close();
-  if (out) {
+  auto out = vault.open_file(backup, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  nb_core::Status written = out ? nb_core::fs::write_all(out->get(), raw) : nb_core::Status(nb_core::fail(out.error()));
+  if (written && ::close(out->release()) != 0) written = nb_core::fail(nb_core::os_message(errno));
+  if (written) {
     logger()->error(
         "settings unparseable \u2014 saved corrupt copy to .broken before resetting to defaults path={} backup={} "
         "reason={}",
         settings_file.string(), backup.string(), reason);
   } else {
     logger()->error("settings unparseable AND .broken backup failed \u2014 resetting to defaults path={} error={} reason={}",
-                    settings_file.string(), nb_core::os_message(errno), reason);
+                    settings_file.string(), written.error().message(), reason);
   }
 }
 
@@ -219,8 +219,10 @@ nb_core::Status migrate_to_current(Json& root, uint32_t from_version, std::strin
         log->warn("settings migration: locale unfit for a template file name, using \"en\" locale={}", file_locale);
         file_locale = "en";
       }
-      auto written = project_templates::write_legacy_note_content_if_missing(meta_dir / "templates", file_locale,
-                                                                             content->get<std::string>());
+      auto vault = nb_core::VaultDir::open(meta_dir.parent_path());
+      if (!vault) return nb_core::fail(std::move(vault.error()));
+      auto written = project_templates::write_legacy_note_content_if_missing(*vault, meta_dir / "templates",
+                                                                             file_locale, content->get<std::string>());
       if (!written) return nb_core::fail(std::move(written.error()));
     }
     if (templates && templates->is_object() && np && np->is_object()) swap_remove(*np, "note");
@@ -312,10 +314,11 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
   Json current = Json::object();
   bool present = false;
   std::string raw;
-  struct stat st;
-  if (::stat(settings_file.c_str(), &st) == 0) {
+  auto vault = settings_vault(settings_file);
+  if (!vault) return nb_core::fail(std::move(vault.error()).context(fmt::format("reading {}", settings_file.string())));
+  if (auto st = vault->stat(settings_file); st || st.error().os_error() == EXDEV) {
     present = true;
-    auto text = nb_core::fs::read_file(settings_file);
+    auto text = vault->read_file(settings_file);
     if (!text) return nb_core::fail(std::move(text.error()).context(fmt::format("reading {}", settings_file.string())));
     if (!nb_core::unicode::valid_utf8(*text)) {
       return nb_core::fail(nb_core::Error("stream did not contain valid UTF-8")
@@ -324,9 +327,9 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
     raw = std::move(*text);
     auto parsed = settings_reader::parse(raw);
     if (!parsed) {
-      backup_broken_settings(settings_file, raw, fmt::format("settings JSON parse failed: {}", parsed.error()));
+      backup_broken_settings(*vault, settings_file, raw, fmt::format("settings JSON parse failed: {}", parsed.error()));
     } else if (parsed->kind != settings_reader::Node::Kind::Object) {
-      backup_broken_settings(settings_file, raw, "settings root is not an object");
+      backup_broken_settings(*vault, settings_file, raw, "settings root is not an object");
     } else {
       current = settings_reader::to_json(*parsed);
     }
@@ -371,7 +374,7 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
   for (int round = 0; !typed && round < 1000; ++round) {
     if (!reset_to_default(result, defaults, typed.error().at)) break;
     if (!copied_aside) {
-      backup_broken_settings(settings_file, raw, fmt::format("settings hold a value of the wrong type: {}",
+      backup_broken_settings(*vault, settings_file, raw, fmt::format("settings hold a value of the wrong type: {}",
                                                              typed.error().message));
       copied_aside = true;
     }
@@ -384,7 +387,7 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
   std::string text = pretty(result) + "\n";
   bool unchanged = false;
   if (present) {
-    if (auto again = read_text(settings_file)) unchanged = *again == text;
+    if (auto again = read_text(*vault, settings_file)) unchanged = *again == text;
   }
   if (!unchanged) {
     auto w = write_settings_file(settings_file, text);

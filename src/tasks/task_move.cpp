@@ -1,6 +1,6 @@
 #include "tasks/task_move.hpp"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -28,8 +28,8 @@ namespace {
 
 auto logger() { return nb_core::log::get("nimbra::task_move"); }
 
-nb_core::Result<std::string> read_text(const fs::path& p) {
-  auto bytes = nb_core::fs::read_file(p);
+nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs::path& p) {
+  auto bytes = vault.read_file(p);
   if (!bytes) return nb_core::fail(std::move(bytes.error()).context(fmt::format("read {}", p.string())));
   if (!nb_core::unicode::valid_utf8(*bytes))
     return nb_core::fail(nb_core::Error("stream did not contain valid UTF-8").context(fmt::format("read {}", p.string())));
@@ -51,20 +51,21 @@ std::string_view first_component(std::string_view rel) {
 
 }  // namespace
 
-nb_core::Status write_atomic(const fs::path& path, std::string_view bytes) {
+nb_core::Status write_atomic(const nb_core::VaultDir& vault, const fs::path& path, std::string_view bytes) {
   const fs::path tmp = nb_core::fs::tmp_sibling(path);
-  std::error_code ec;
-  if (!fs::is_directory(path.parent_path(), ec))
+  auto dir = vault.stat(path.parent_path());
+  if (!dir) return nb_core::fail(std::move(dir.error()).context(fmt::format("write {}", tmp.string())));
+  if (!S_ISDIR(dir->st_mode))
     return nb_core::fail(nb_core::Error(nb_core::os_message(ENOENT)).context(fmt::format("write {}", tmp.string())));
   nb_core::fs::AtomicStep step;
-  auto r = nb_core::fs::write_atomic(path, bytes, tmp, 0644, &step);
+  auto r = vault.write_atomic(path, bytes, {.failed_at = &step});
   if (r) return {};
   if (step == nb_core::fs::AtomicStep::Write)
     return nb_core::fail(std::move(r.error()).context(fmt::format("write {}", tmp.string())));
   return nb_core::fail(std::move(r.error()).context(fmt::format("rename {} → {}", tmp.string(), path.string())));
 }
 
-nb_core::Status move_task_line(const fs::path& root, std::string_view source_in, uint32_t line,
+nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view source_in, uint32_t line,
                                std::string_view expected_raw, std::string_view target_in,
                                std::string_view appended_line) {
   const std::string source(nb_core::unicode::trim_white(source_in));
@@ -75,22 +76,24 @@ nb_core::Status move_task_line(const fs::path& root, std::string_view source_in,
   for (const auto* p : {&source, &target})
     if (first_component(*p).starts_with(".nimbra")) return nb_core::fail(".nimbra/ cannot be a task-move endpoint: {}", *p);
 
-  auto src_abs = nb_vault::path_safety::sanitize_relative(root, source);
-  auto dst_abs = nb_vault::path_safety::sanitize_relative(root, target);
+  auto src_abs = nb_vault::path_safety::sanitize_relative(vault.root(), source);
+  auto dst_abs = nb_vault::path_safety::sanitize_relative(vault.root(), target);
   // Compared as resolved paths: "a.md" and "./a.md" are one note, and moving a
   // line within one note would write it twice and then drop it.
   if (src_abs && dst_abs) {
-    std::error_code ec;
-    if (*src_abs == *dst_abs || fs::equivalent(*src_abs, *dst_abs, ec))
+    auto a = vault.stat(*src_abs);
+    auto b = vault.stat(*dst_abs);
+    if (*src_abs == *dst_abs || (a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino))
       return nb_core::fail("source and target are the same file: {}", source);
   }
   if (line == 0) return nb_core::fail(std::string("line number must be 1-based"));
   if (!src_abs) return nb_core::fail(src_abs.error());
   if (!dst_abs) return nb_core::fail(dst_abs.error());
 
-  std::error_code ec;
-  if (!fs::is_regular_file(*src_abs, ec)) return nb_core::fail("not a file: {}", src_abs->string());
-  auto src_text = read_text(*src_abs);
+  auto src_st = vault.stat(*src_abs);
+  if (!src_st && src_st.error().os_error() == EXDEV) return nb_core::fail(src_st.error());
+  if (!src_st || !S_ISREG(src_st->st_mode)) return nb_core::fail("not a file: {}", src_abs->string());
+  auto src_text = read_text(vault, *src_abs);
   if (!src_text) return nb_core::fail(src_text.error());
   auto src_pieces = task_edit::lines_with_ends(*src_text);
   if (line > src_pieces.size())
@@ -102,11 +105,11 @@ nb_core::Status move_task_line(const fs::path& root, std::string_view source_in,
 
   std::string old_target;
   bool target_is_new = false;
-  (void)fs::status(*dst_abs, ec);
-  if (ec) {
+  if (auto st = vault.stat(*dst_abs); !st) {
+    if (st.error().os_error() == EXDEV) return nb_core::fail(st.error());
     target_is_new = true;
   } else {
-    auto t = read_text(*dst_abs);
+    auto t = read_text(vault, *dst_abs);
     if (!t) return nb_core::fail(t.error());
     old_target = std::move(*t);
   }
@@ -121,19 +124,18 @@ nb_core::Status move_task_line(const fs::path& root, std::string_view source_in,
   for (size_t i = 0; i < src_pieces.size(); ++i)
     if (i != line - 1) new_source += src_pieces[i];
 
-  if (auto w = write_atomic(*dst_abs, new_target); !w)
+  if (auto w = write_atomic(vault, *dst_abs, new_target); !w)
     return nb_core::fail(std::move(w.error()).context(fmt::format("append to target {}", dst_abs->string())));
-  auto src_write = write_atomic(*src_abs, new_source);
+  auto src_write = write_atomic(vault, *src_abs, new_source);
   if (src_write) return {};
 
   const std::string source_err = src_write.error().message();
   nb_core::Status rollback;
   if (target_is_new) {
-    if (::unlink(dst_abs->c_str()) != 0)
-      rollback = nb_core::fail(nb_core::Error(nb_core::os_message(errno))
-                                   .context(fmt::format("remove freshly-created {}", dst_abs->string())));
+    if (auto rm = vault.unlink(*dst_abs); !rm)
+      rollback = nb_core::fail(std::move(rm.error()).context(fmt::format("remove freshly-created {}", dst_abs->string())));
   } else {
-    rollback = write_atomic(*dst_abs, old_target);
+    rollback = write_atomic(vault, *dst_abs, old_target);
   }
   if (rollback)
     return nb_core::fail("move rolled back: removing line from {} failed: {} (target restored — no duplicate)", source,
@@ -163,7 +165,7 @@ void register_task_move_commands(Table& t) {
     const std::string src(nb_core::unicode::trim_white(source));
     const std::string dst(nb_core::unicode::trim_white(target));
     auto moved = c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
-      if (auto r = task_move::move_task_line(v.root, source, line, expected_raw, target, appended); !r) return r;
+      if (auto r = task_move::move_task_line(v.dir, source, line, expected_raw, target, appended); !r) return r;
       if (auto r = indexing::reindex_note(v, v.root, dst, /*sync_baseline=*/true); !r)
         nb_core::log::get("nimbra::task_move")
             ->warn("post-task-move reindex (target) failed path={} error={}", dst, r.error().chain());

@@ -9,21 +9,23 @@
 #include <string_view>
 
 #include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
 
 namespace nimbra::task_move {
 
 // Replaces the file at `path` by `bytes` through its temporary sibling (see
-// nb_core::fs::tmp_sibling), flushed before the rename. Missing parent folders
-// are not created. Errors: "write {tmp}" or "rename {tmp} → {path}" with the
+// nb_core::fs::tmp_sibling), flushed before the rename and its folder after
+// it, all beneath the vault. Missing parent folders are not created. Errors: "write {tmp}" or "rename {tmp} → {path}" with the
 // system's message as the cause; the temporary is left in place.
-nb_core::Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+nb_core::Status write_atomic(const nb_core::VaultDir& vault, const std::filesystem::path& path,
+                             std::string_view bytes);
 
 // Moves line `line` (1-based) of the note `source`, which must read exactly
 // `expected_raw`, to the end of the note `target` as `appended_line`. Both paths
 // are vault-relative. A changed line fails with a message beginning
 // "NB_STALE_LINE:"; when the source cannot be rewritten the target is restored,
 // and only if that fails too does the message begin "NB_MOVE_DUPLICATE:".
-nb_core::Status move_task_line(const std::filesystem::path& root, std::string_view source, uint32_t line,
+nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view source, uint32_t line,
                                std::string_view expected_raw, std::string_view target,
                                std::string_view appended_line);
 

@@ -120,33 +120,16 @@ nb_core::Result<std::vector<std::string>> files_with_today_marker(OpenVault& vau
 }
 
 // Writes and renames through "<note>.<ext>.tmp"; the errors name both steps.
-nb_core::Status replace_note(const std::filesystem::path& note, std::string_view text) {
+nb_core::Status replace_note(const nb_core::VaultDir& vault, const std::filesystem::path& note,
+                             std::string_view text) {
   auto tmp = note;
   tmp.replace_extension(note.has_extension() ? note.extension().string().substr(1) + ".tmp" : "md.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  auto write_fail = [&](int e) { return nb_core::fail("sweep write {}: {}", tmp.string(), nb_core::os_message(e)); };
-  if (fd < 0) return write_fail(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return write_fail(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return write_fail(e);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), note.c_str()) != 0) {
-    return nb_core::fail("sweep rename {} \u2192 {}: {}", tmp.string(), note.string(), nb_core::os_message(errno));
-  }
-  return {};
+  nb_core::fs::AtomicStep step;
+  auto w = vault.write_atomic(note, text, {.tmp_name = tmp.filename().native(), .failed_at = &step});
+  if (w) return {};
+  if (step == nb_core::fs::AtomicStep::Write)
+    return nb_core::fail("sweep write {}: {}", tmp.string(), w.error().message());
+  return nb_core::fail("sweep rename {} \u2192 {}: {}", tmp.string(), note.string(), w.error().message());
 }
 
 }  // namespace
@@ -225,15 +208,19 @@ std::filesystem::path runtime_state_path(const std::filesystem::path& root) {
 nb_core::Status save_runtime_state(const std::filesystem::path& root, const std::string& date) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["lastTodayMarkerReset"] = date;
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) return nb_core::fail(std::move(vault.error()));
   auto path = runtime_state_path(root);
   auto tmp = path;
   tmp.replace_extension("json.tmp");
-  return nb_core::fs::write_atomic(path, j.dump(2), tmp);
+  return vault->write_atomic(path, j.dump(2), {.tmp_name = tmp.filename().native()});
 }
 
 std::optional<std::string> load_runtime_state(const std::filesystem::path& root) {
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) return std::nullopt;
   auto path = runtime_state_path(root);
-  auto text = nb_core::fs::read_file(path);
+  auto text = vault->read_file(path);
   if (!text || !nb_core::unicode::valid_utf8(*text)) return std::nullopt;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   std::string error;
@@ -262,7 +249,7 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
   std::vector<std::string> changed;
   for (const auto& rel : *files) {
     auto abs = vault.root / rel;
-    auto bytes = nb_core::fs::read_file(abs);
+    auto bytes = vault.dir.read_file(abs);
     if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) {
       logger()->warn("sweep: skip unreadable file path={} error={}", rel,
                      bytes ? "stream did not contain valid UTF-8" : bytes.error().message());
@@ -274,7 +261,7 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
     auto canonical = std::filesystem::weakly_canonical(abs, ec);
     if (ec) canonical = abs;
     if (vault.in_flight) vault.in_flight->register_write(canonical);
-    if (auto w = replace_note(abs, stripped); !w) {
+    if (auto w = replace_note(vault.dir, abs, stripped); !w) {
       // No event will come for a write that did not happen.
       if (vault.in_flight) vault.in_flight->clear(canonical);
       return nb_core::fail(std::move(w.error()));
@@ -283,7 +270,7 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
       std::lock_guard lock(vault.content_hashes_mu);
       vault.content_hashes[rel] = nb_core::fs::content_hash(stripped);
     }
-    auto snap = nb_vault::scan::scan_file(vault.root, abs, paths);
+    auto snap = nb_vault::scan::scan_file(vault.dir, abs, paths);
     if (!snap) return nb_core::fail(std::move(snap.error()));
     auto up = nb_index::writer::upsert_file(vault.conn, indexing::index_snapshot_from_vault(*snap));
     if (!up) return nb_core::fail(std::move(up.error()));

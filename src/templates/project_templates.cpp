@@ -57,33 +57,27 @@ constexpr std::array<BuiltIn, 10> kBuiltIns{{
      "3: BRAINSTORMING\n\n- [ ]\n"},
 }};
 
-bool exists_no_follow_error(const std::filesystem::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-nb_core::Status create_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return nb_core::fail(nb_core::Error(ec.message()).context(fmt::format("creating {}", folder.string())));
+nb_core::Status create_folder(const nb_core::VaultDir& vault, const std::filesystem::path& folder) {
+  if (auto made = vault.mkdirs(folder); !made)
+    return nb_core::fail(std::move(made.error()).context(fmt::format("creating {}", folder.string())));
   return {};
 }
 
 }  // namespace
 
-nb_core::Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+nb_core::Status write_atomic(const nb_core::VaultDir& vault, const std::filesystem::path& path,
+                             std::string_view bytes) {
   std::string name = path.has_filename() ? path.filename().string() : "template";
-  auto tmp = path.parent_path() / ("." + name + ".tmp");
-  return nb_core::fs::write_atomic(path, bytes, tmp, 0644);
+  return vault.write_atomic(path, bytes, {.tmp_name = "." + name + ".tmp"});
 }
 
-nb_core::Status ensure_complete(const std::filesystem::path& folder) {
-  if (auto ok = create_folder(folder); !ok) return ok;
+nb_core::Status ensure_complete(const nb_core::VaultDir& vault, const std::filesystem::path& folder) {
+  if (auto ok = create_folder(vault, folder); !ok) return ok;
   for (const auto& t : kBuiltIns) {
     auto path = folder / fmt::format("project_{}.{}.md", t.stem, t.locale);
-    if (exists_no_follow_error(path)) continue;
+    if (vault.exists(path)) continue;
     std::string text = fmt::format("---\ntitle: {}\n---\n{}", t.title, t.body);
-    if (auto w = write_atomic(path, text); !w) {
+    if (auto w = write_atomic(vault, path, text); !w) {
       return nb_core::fail(std::move(w.error()).context(fmt::format("writing default template {}", path.string())));
     }
     logger()->info("project_templates: created missing default path={}", path.string());
@@ -92,11 +86,12 @@ nb_core::Status ensure_complete(const std::filesystem::path& folder) {
 }
 
 nb_core::Result<std::optional<std::filesystem::path>> write_legacy_note_content_if_missing(
-    const std::filesystem::path& folder, std::string_view locale, std::string_view content) {
-  if (auto ok = create_folder(folder); !ok) return nb_core::fail(std::move(ok.error()));
+    const nb_core::VaultDir& vault, const std::filesystem::path& folder, std::string_view locale,
+    std::string_view content) {
+  if (auto ok = create_folder(vault, folder); !ok) return nb_core::fail(std::move(ok.error()));
   auto path = folder / fmt::format("project_minimal.{}.md", locale);
-  if (exists_no_follow_error(path)) return std::optional<std::filesystem::path>();
-  if (auto w = write_atomic(path, content); !w) {
+  if (vault.exists(path)) return std::optional<std::filesystem::path>();
+  if (auto w = write_atomic(vault, path, content); !w) {
     return nb_core::fail(
         std::move(w.error()).context(fmt::format("writing legacy note content to {}", path.string())));
   }

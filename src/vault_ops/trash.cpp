@@ -1,13 +1,10 @@
 #include "vault_ops/trash.hpp"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <chrono>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
-#include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 
 namespace nimbra::trash {
@@ -35,8 +32,8 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-std::optional<int64_t> entry_time(const std::filesystem::path& entry) {
-  if (auto text = nb_core::fs::read_file(entry / ".meta.json")) {
+std::optional<int64_t> entry_time(const nb_core::VaultDir& vault, const std::filesystem::path& entry) {
+  if (auto text = vault.read_file(entry / ".meta.json")) {
     auto meta = nlohmann::json::parse(*text, nullptr, false);
     if (meta.is_object()) {
       auto it = meta.find("deletedAt");
@@ -45,9 +42,9 @@ std::optional<int64_t> entry_time(const std::filesystem::path& entry) {
       }
     }
   }
-  struct stat st;
-  if (::stat(entry.c_str(), &st) != 0) return std::nullopt;
-  return st.st_mtime < 0 ? 0 : static_cast<int64_t>(st.st_mtime);
+  auto st = vault.lstat(entry);
+  if (!st) return std::nullopt;
+  return st->st_mtime < 0 ? 0 : static_cast<int64_t>(st->st_mtime);
 }
 
 }  // namespace
@@ -92,35 +89,31 @@ std::optional<int64_t> parse_rfc3339(std::string_view s) {
   return t < 0 ? 0 : t;
 }
 
-nb_core::Result<size_t> sweep_old(const std::filesystem::path& root) {
+nb_core::Result<size_t> sweep_old(const nb_core::VaultDir& vault) {
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return sweep_old(root, now.count() < 0 ? 0 : now.count());
+  return sweep_old(vault, now.count() < 0 ? 0 : now.count());
 }
 
-nb_core::Result<size_t> sweep_old(const std::filesystem::path& root, int64_t now) {
-  auto dir = trash_dir(root);
-  std::error_code ec;
-  if (!std::filesystem::exists(dir, ec)) return size_t{0};
+nb_core::Result<size_t> sweep_old(const nb_core::VaultDir& vault, int64_t now) {
+  const std::filesystem::path dir = trash_dir(vault.root());
+  auto entries = vault.list(dir);
+  if (!entries) {
+    if (entries.error().os_error() == ENOENT) return size_t{0};
+    return nb_core::fail(entries.error().message());
+  }
   const int64_t cutoff = now - kRetentionSeconds < 0 ? 0 : now - kRetentionSeconds;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  if (ec) return nb_core::fail(ec.message());
   size_t removed = 0;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return nb_core::fail(ec.message());
-    bool is_dir = it->is_directory(ec);
-    if (ec) return nb_core::fail(ec.message());
-    if (!is_dir) continue;
-    auto t = entry_time(it->path());
+  for (const auto& e : *entries) {
+    if (e.kind != nb_core::VaultDir::Entry::Kind::Dir) continue;
+    const auto entry = dir / e.name;
+    auto t = entry_time(vault, entry);
     if (!t || *t >= cutoff) continue;
-    std::error_code rm;
-    std::filesystem::remove_all(it->path(), rm);
-    if (rm) {
-      logger()->warn("trash sweep: remove failed path={} error={}", it->path().string(), rm.message());
+    if (auto rm = vault.remove_all(entry); !rm) {
+      logger()->warn("trash sweep: remove failed path={} error={}", entry.string(), rm.error().message());
       continue;
     }
     ++removed;
   }
-  if (ec) return nb_core::fail(ec.message());
   if (removed > 0) logger()->info("trash sweep complete removed={}", removed);
   return removed;
 }

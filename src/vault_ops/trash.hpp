@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
 
 namespace nimbra::trash {
 
@@ -26,8 +27,10 @@ std::optional<int64_t> parse_rfc3339(std::string_view text);
 // 1970). The time of an entry is `deletedAt` of its `.meta.json`, else the
 // entry folder's modification time; an entry without either stays. A missing
 // trash folder is no error; an entry that cannot be removed is logged and
-// skipped. Returns how many were removed; fails when the folder cannot be listed.
-nb_core::Result<size_t> sweep_old(const std::filesystem::path& root, int64_t now);
-nb_core::Result<size_t> sweep_old(const std::filesystem::path& root);
+// skipped. Returns how many were removed; fails when the folder cannot be listed
+// (a trash folder that leads out of the vault among them: nothing is removed).
+// Entries that are links are left alone.
+nb_core::Result<size_t> sweep_old(const nb_core::VaultDir& vault, int64_t now);
+nb_core::Result<size_t> sweep_old(const nb_core::VaultDir& vault);
 
 }  // namespace nimbra::trash

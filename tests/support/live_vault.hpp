@@ -28,7 +28,7 @@ struct LiveVault {
       if (!w) throw std::runtime_error(w.error().chain());
       watcher = std::move(*w);
     }
-    h.state.set_vault(root, std::move(*conn), std::move(watcher), in_flight);
+    h.state.set_vault(*nb_core::VaultDir::open(root), std::move(*conn), std::move(watcher), in_flight);
   }
 
   // Takes the watcher out under the lock and waits for it outside, so no batch

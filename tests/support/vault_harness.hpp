@@ -58,7 +58,9 @@ struct VaultHarness {
     open(root);
   }
 
-  void open(const std::filesystem::path& r) { state.set_vault(r, nb_index::Connection(), nullptr, nullptr); }
+  void open(const std::filesystem::path& r) {
+    state.set_vault(*nb_core::VaultDir::open(r), nb_index::Connection(), nullptr, nullptr);
+  }
 
   // The reply of the command; fails the test when the name is not a command.
   commands::Reply call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {

@@ -24,6 +24,9 @@ namespace {
 // kernel counts them.
 constexpr int kMaxLinks = 40;
 
+// A file that `open_file` creates: the mode of a new note, under the umask.
+constexpr mode_t kNewFileMode = 0644;
+
 // Set once the kernel has refused openat2 (too old, or a seccomp filter): every
 // later resolution walks at once.
 std::atomic<bool> g_openat2_refused{false};
@@ -203,6 +206,7 @@ Result<Fd> VaultDir::resolve(const stdfs::path& rel, int flags, bool follow_last
   if (resolution_ == Resolution::Kernel && !g_openat2_refused.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
+    how.mode = (flags & O_CREAT) ? kNewFileMode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* p = rel.empty() ? "." : rel.c_str();
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -241,11 +245,16 @@ Result<Fd> VaultDir::walk(const stdfs::path& rel, int flags, bool follow_last, c
     }
     const bool last = pending.empty();
     if (last && !follow_last) {
-      Fd fd(::openat(here(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
+      Fd fd(::openat(here(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
       if (!fd) return os_fail(errno);
       return fd;
     }
     Fd entry(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry && errno == ENOENT && last && (flags & O_CREAT)) {
+      Fd made(::openat(here(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
+      if (!made) return os_fail(errno);
+      return made;
+    }
     if (!entry) return os_fail(errno);
     struct stat st;
     if (::fstat(entry.get(), &st) != 0) return os_fail(errno);
@@ -272,7 +281,7 @@ Result<Fd> VaultDir::walk(const stdfs::path& rel, int flags, bool follow_last, c
         if ((flags & O_DIRECTORY) && !S_ISDIR(st.st_mode)) return os_fail(ENOTDIR);
         return entry;
       }
-      Fd fd(::openat(here(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
+      Fd fd(::openat(here(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
       if (!fd) return os_fail(errno);
       return fd;
     }
@@ -332,6 +341,14 @@ Result<std::vector<VaultDir::Entry>> VaultDir::list(const stdfs::path& path) con
   auto fd = open_file(path, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return read_entries(fd->get());
+}
+
+Result<Fd> VaultDir::create_file(const stdfs::path& path, unsigned mode) const {
+  auto parent = parent_of(path);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  Fd fd(::openat(parent->dir.get(), parent->leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return os_fail(errno);
+  return fd;
 }
 
 Status VaultDir::TempFile::commit(const VaultDir& vault, const stdfs::path& target, bool replace,

@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include <system_error>
+#include <cerrno>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,11 +52,12 @@ std::vector<std::string_view> lines_of(std::string_view s) {
 }
 
 // Reads a note as UTF-8 text; nothing when it does not exist.
-Result<std::optional<std::string>> read_note(const fs::path& path) {
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (ec) return std::optional<std::string>();
-  auto bytes = nb_core::fs::read_file(path);
+Result<std::optional<std::string>> read_note(const nb_core::VaultDir& vault, const fs::path& path) {
+  if (auto st = vault.stat(path); !st) {
+    if (st.error().os_error() == EXDEV) return std::unexpected(FrontmatterError::io(st.error().message()));
+    return std::optional<std::string>();
+  }
+  auto bytes = vault.read_file(path);
   if (!bytes) return std::unexpected(FrontmatterError::io(bytes.error().message()));
   if (!uni::valid_utf8(*bytes)) return std::unexpected(FrontmatterError::io("stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(*bytes));
@@ -129,8 +130,8 @@ std::string unquote(std::string_view v) {
   return std::string(v);
 }
 
-Result<std::optional<Map>> read_frontmatter(const fs::path& path) {
-  auto text = read_note(path);
+Result<std::optional<Map>> read_frontmatter(const nb_core::VaultDir& vault, const fs::path& path) {
+  auto text = read_note(vault, path);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<Map>();
   auto [fm, body] = split_frontmatter(**text);
@@ -141,8 +142,9 @@ Result<std::optional<Map>> read_frontmatter(const fs::path& path) {
   return std::optional<Map>(std::move(map));
 }
 
-Result<std::optional<std::string>> read_frontmatter_field(const fs::path& path, std::string_view key) {
-  auto map = read_frontmatter(path);
+Result<std::optional<std::string>> read_frontmatter_field(const nb_core::VaultDir& vault, const fs::path& path,
+                                                          std::string_view key) {
+  auto map = read_frontmatter(vault, path);
   if (!map) return std::unexpected(map.error());
   if (!*map) return std::optional<std::string>();
   auto it = (*map)->find(std::string(key));
@@ -164,7 +166,8 @@ std::string format_value(std::string_view v) {
   return out;
 }
 
-Result<void> write_frontmatter_field(const fs::path& path, std::string_view key, std::string_view value) {
+Result<void> write_frontmatter_field(const nb_core::VaultDir& vault, const fs::path& path, std::string_view key,
+                                     std::string_view value) {
   if (key.empty() || has_blank(key))
     return std::unexpected(FrontmatterError::malformed(
         fmt::format("key must be non-empty and whitespace-free: {}", nb_core::quoted(key))));
@@ -173,7 +176,7 @@ Result<void> write_frontmatter_field(const fs::path& path, std::string_view key,
     return std::unexpected(
         FrontmatterError::malformed(fmt::format("value must be a single line: {}", nb_core::quoted(value))));
 
-  auto read = read_note(path);
+  auto read = read_note(vault, path);
   if (!read) return std::unexpected(read.error());
   const std::string old = read->value_or(std::string());
   auto [fm, body] = split_frontmatter(old);
@@ -211,13 +214,13 @@ Result<void> write_frontmatter_field(const fs::path& path, std::string_view key,
 
   if (!path.has_parent_path())
     return std::unexpected(FrontmatterError::malformed(fmt::format("path has no parent: {}", nb_core::quoted(path.native()))));
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(FrontmatterError::io(ec.message()));
-  const fs::path tmp =
-      path.parent_path() / (path.has_filename() ? "." + path.filename().native() + ".tmp" : std::string(".frontmatter.tmp"));
+  if (auto made = vault.mkdirs(path.parent_path()); !made)
+    return std::unexpected(FrontmatterError::io(made.error().message()));
+  const std::string tmp_name =
+      path.has_filename() ? "." + path.filename().native() + ".tmp" : std::string(".frontmatter.tmp");
+  const fs::path tmp = path.parent_path() / tmp_name;
   nb_core::fs::AtomicStep step;
-  auto st = nb_core::fs::write_atomic(path, text, tmp, 0644, &step);
+  auto st = vault.write_atomic(path, text, {.tmp_name = tmp_name, .failed_at = &step});
   if (!st) {
     if (step == nb_core::fs::AtomicStep::Write)
       return std::unexpected(FrontmatterError::other(fmt::format("write temp {}", tmp.string())));

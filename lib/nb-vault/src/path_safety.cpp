@@ -1,7 +1,5 @@
 #include "nb_vault/path_safety.hpp"
 
-#include <sys/stat.h>
-
 #include "nb_core/unicode.hpp"
 
 namespace nb_vault::path_safety {
@@ -37,11 +35,10 @@ nb_core::Result<std::string> vault_relative(const std::filesystem::path& root, c
   return nb_core::fail("{} is not under {}", display(path), display(root));
 }
 
-nb_core::Result<bool> check_path_exists(const std::filesystem::path& root, std::string_view rel) {
-  auto abs = sanitize_relative(root, rel);
+nb_core::Result<bool> check_path_exists(const nb_core::VaultDir& vault, std::string_view rel) {
+  auto abs = sanitize_relative(vault.root(), rel);
   if (!abs) return std::unexpected(std::move(abs.error()));
-  struct stat st;
-  return ::stat(abs->c_str(), &st) == 0;  // follows links
+  return vault.exists(*abs);
 }
 
 }  // namespace nb_vault::path_safety

@@ -1,5 +1,11 @@
 #include "nb_vault/rename_tag.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 #include "nb_core/unicode.hpp"
 
 namespace nb_vault::rename_tag {
@@ -172,6 +178,261 @@ NoteDeletion delete_tag_in_content(std::string_view text, std::string_view tag,
     keep(r.text);
   });
   return out;
+}
+
+}  // namespace nb_vault::rename_tag
+
+// ---- across the vault ----
+
+namespace nb_vault::rename_tag {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path in double quotes with quotes and backslashes escaped.
+std::string debug_path(const fs::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+bool is_markdown_name(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) return false;
+  return fold(name[dot + 1]) == 'm' && fold(name[dot + 2]) == 'd';
+}
+
+void walk(const nb_core::VaultDir& vault, const fs::path& rel, std::vector<fs::path>& out) {
+  auto entries = vault.list(rel);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    using Kind = nb_core::VaultDir::Entry::Kind;
+    if (e.kind == Kind::Dir && e.name != ".nimbra") {
+      walk(vault, rel / e.name, out);
+    } else if (e.kind == Kind::File && is_markdown_name(e.name)) {
+      out.push_back(vault.root() / rel / e.name);
+    }
+  }
+}
+
+TagResult<std::string> read_note(const nb_core::VaultDir& vault, const fs::path& path) {
+  auto bytes = vault.read_file(path);
+  if (!bytes) return std::unexpected(RenameTagError::io(path, bytes.error().message()));
+  if (!nb_core::unicode::valid_utf8(*bytes))
+    return std::unexpected(RenameTagError::io(path, "stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+TagResult<void> check_root(const nb_core::VaultDir& vault) {
+  auto st = vault.stat("");
+  if (!st || !S_ISDIR(st->st_mode)) return std::unexpected(RenameTagError::root_not_found(vault.root()));
+  return {};
+}
+
+std::string append_block(std::string text, const std::string& block) {
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  return text + block + '\n';
+}
+
+std::string relative_display(const nb_core::VaultDir& vault, const fs::path& path) {
+  return path.lexically_relative(vault.root()).string();
+}
+
+}  // namespace
+
+RenameTagError RenameTagError::invalid_tag(std::string name) {
+  RenameTagError e(Kind::InvalidTag);
+  e.text_ = std::move(name);
+  return e;
+}
+RenameTagError RenameTagError::identical() { return RenameTagError(Kind::Identical); }
+RenameTagError RenameTagError::root_not_found(fs::path root) {
+  RenameTagError e(Kind::RootNotFound);
+  e.text_ = root.string();
+  return e;
+}
+RenameTagError RenameTagError::io(fs::path path, std::string error) {
+  RenameTagError e(Kind::Io);
+  e.text_ = path.string();
+  e.second_ = std::move(error);
+  return e;
+}
+RenameTagError RenameTagError::rolled_back(std::string failure, fs::path backup_dir) {
+  RenameTagError e(Kind::RolledBack);
+  e.text_ = std::move(failure);
+  e.backup_dir_ = std::move(backup_dir);
+  return e;
+}
+RenameTagError RenameTagError::rollback_failed(std::string failure, std::string rollback_error, fs::path backup_dir) {
+  RenameTagError e(Kind::RollbackFailed);
+  e.text_ = std::move(failure);
+  e.second_ = std::move(rollback_error);
+  e.backup_dir_ = std::move(backup_dir);
+  return e;
+}
+
+std::string RenameTagError::message() const {
+  switch (kind_) {
+    case Kind::InvalidTag:
+      return "invalid tag (must be [A-Za-z0-9_-]+, non-empty): " + text_;
+    case Kind::Identical:
+      return "new tag is identical to old tag";
+    case Kind::RootNotFound:
+      return "vault root not found: " + text_;
+    case Kind::Io:
+      return "io error on " + text_ + ": " + second_;
+    case Kind::RolledBack:
+      return "operation rolled back: " + text_ + " (backup at " + debug_path(backup_dir_) + ")";
+    case Kind::RollbackFailed:
+      return "rollback failed: original error: " + text_ + "; rollback error: " + second_ + "; backup at " +
+             debug_path(backup_dir_);
+  }
+  return {};
+}
+
+std::vector<fs::path> collect_markdown_files(const nb_core::VaultDir& vault) {
+  std::vector<fs::path> out;
+  walk(vault, "", out);
+  return out;
+}
+
+TagResult<std::vector<fs::path>> plan_rename_tag(const nb_core::VaultDir& vault, std::string_view old_name,
+                                                 std::string_view new_name) {
+  if (!is_tag_name(old_name)) return std::unexpected(RenameTagError::invalid_tag(std::string(old_name)));
+  if (!is_tag_name(new_name)) return std::unexpected(RenameTagError::invalid_tag(std::string(new_name)));
+  if (same_tag(old_name, new_name)) return std::unexpected(RenameTagError::identical());
+  if (auto ok = check_root(vault); !ok) return std::unexpected(ok.error());
+  std::vector<fs::path> out;
+  for (auto& path : collect_markdown_files(vault)) {
+    auto text = read_note(vault, path);
+    if (!text) return std::unexpected(text.error());
+    if (rewrite_tags_in_content(*text, old_name, new_name).count > 0) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+TagResult<PatchReport> apply_rename_tag(const nb_core::VaultDir& vault, const std::vector<fs::path>& paths,
+                                        std::string_view old_name, std::string_view new_name,
+                                        const move_ops::MoveOptions& options) {
+  std::vector<FilePatch> patches;
+  size_t total = 0;
+  for (const auto& path : paths) {
+    auto text = read_note(vault, path);
+    if (!text) continue;
+    auto r = rewrite_tags_in_content(*text, old_name, new_name);
+    if (r.count == 0) continue;
+    total += r.count;
+    patches.push_back(FilePatch{path, std::move(r.text), {}, r.count, true});
+  }
+  return apply_patch_set(vault, std::move(patches), total, options, "rename-tag", old_name, new_name);
+}
+
+TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, std::string_view tag,
+                                               std::optional<std::string_view> transfer,
+                                               std::optional<std::string_view> inbox,
+                                               const move_ops::MoveOptions& options) {
+  if (!is_tag_name(tag)) return std::unexpected(RenameTagError::invalid_tag(std::string(tag)));
+  if (transfer) {
+    if (!is_tag_name(*transfer)) return std::unexpected(RenameTagError::invalid_tag(std::string(*transfer)));
+    if (same_tag(tag, *transfer)) return std::unexpected(RenameTagError::identical());
+  }
+  if (auto ok = check_root(vault); !ok) return std::unexpected(ok.error());
+  const bool to_inbox = !transfer && inbox;
+
+  std::vector<FilePatch> patches;
+  std::vector<std::string> inbox_lines;
+  size_t total = 0;
+  for (auto& path : collect_markdown_files(vault)) {
+    auto text = read_note(vault, path);
+    if (!text) return std::unexpected(text.error());
+    auto r = delete_tag_in_content(*text, tag, transfer, to_inbox);
+    for (auto& l : r.inbox_lines) inbox_lines.push_back(std::move(l));
+    if (r.count == 0) continue;
+    total += r.count;
+    patches.push_back(FilePatch{std::move(path), std::move(r.text), {}, r.count, true});
+  }
+
+  if (inbox && !inbox_lines.empty()) {
+    std::string block;
+    for (size_t i = 0; i < inbox_lines.size(); ++i) {
+      if (i) block += '\n';
+      block += inbox_lines[i];
+    }
+    const fs::path inbox_path = vault.root() / fs::path(std::string(*inbox));
+    auto same = std::find_if(patches.begin(), patches.end(), [&](const FilePatch& p) {
+      return std::equal(p.path.begin(), p.path.end(), inbox_path.begin(), inbox_path.end());
+    });
+    if (same != patches.end()) {
+      same->new_content = append_block(std::move(same->new_content), block);
+    } else if (auto st = vault.stat(inbox_path); st && S_ISREG(st->st_mode)) {
+      auto text = read_note(vault, inbox_path);
+      if (!text) return std::unexpected(text.error());
+      patches.push_back(FilePatch{inbox_path, append_block(std::move(*text), block), {}, 0, true});
+    } else {
+      patches.push_back(FilePatch{inbox_path, block + '\n', {}, 0, false});
+    }
+  }
+  return apply_patch_set(vault, std::move(patches), total, options, "delete-tag", tag, transfer.value_or(""));
+}
+
+TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
+                                       size_t total_replacements, const move_ops::MoveOptions& options,
+                                       std::string_view operation, std::string_view old_tag,
+                                       std::string_view new_tag) {
+  if (patches.empty()) return PatchReport{};
+  auto backup = move_ops::make_backup_dir(vault, options.label);
+  if (!backup) return std::unexpected(RenameTagError::io(vault.root(), backup.error().message()));
+
+  for (auto& p : patches) {
+    if (!p.existed) continue;
+    const fs::path copy = *backup / p.path.lexically_relative(vault.root());
+    if (auto made = vault.mkdirs(copy.parent_path()); !made)
+      return std::unexpected(RenameTagError::io(copy.parent_path(), made.error().message()));
+    if (auto copied = vault.copy(p.path, copy); !copied)
+      return std::unexpected(RenameTagError::io(p.path, copied.error().message()));
+    p.backup_path = copy;
+  }
+
+  nlohmann::ordered_json manifest;
+  manifest["timestamp"] = move_ops::iso_timestamp();
+  manifest["operation"] = operation;
+  manifest["oldTag"] = old_tag;
+  manifest["newTag"] = new_tag;
+  manifest["label"] = options.label;
+  manifest["backupRetentionDays"] = options.backup_retention_days;
+  manifest["patches"] = nlohmann::ordered_json::array();
+  for (const auto& p : patches)
+    manifest["patches"].push_back({{"path", relative_display(vault, p.path)}, {"replacements", p.replacements}});
+  if (auto w = move_ops::atomic_write(vault, *backup / "_manifest.json", manifest.dump(2)); !w)
+    return std::unexpected(RenameTagError::io(*backup, w.error().message()));
+
+  for (size_t i = 0; i < patches.size(); ++i) {
+    auto w = move_ops::atomic_write(vault, patches[i].path, patches[i].new_content);
+    if (w) continue;
+    const std::string failure = "write " + patches[i].path.string() + " failed: " + w.error().message();
+    // Every file already written is put back, newest first; a copy that cannot
+    // be restored does not stop the others.
+    std::vector<std::string> rollback_errors;
+    for (size_t j = i; j-- > 0;) {
+      const FilePatch& done = patches[j];
+      if (!done.backup_path.empty()) {
+        if (auto back = vault.copy(done.backup_path, done.path); !back)
+          rollback_errors.push_back("restore " + done.path.string() + ": " + back.error().message());
+      } else if (!done.existed) {
+        (void)vault.unlink(done.path);
+      }
+    }
+    if (rollback_errors.empty()) return std::unexpected(RenameTagError::rolled_back(failure, *backup));
+    std::string joined;
+    for (const auto& e : rollback_errors) joined += (joined.empty() ? "" : "; ") + e;
+    return std::unexpected(RenameTagError::rollback_failed(failure, joined, *backup));
+  }
+
+  (void)move_ops::sweep_old_backups(vault, options.backup_retention_days);
+  return PatchReport{*backup, patches.size(), total_replacements};
 }
 
 }  // namespace nb_vault::rename_tag

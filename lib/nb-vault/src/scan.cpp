@@ -1,11 +1,6 @@
 #include "nb_vault/scan.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
-#include "nb_core/fs.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_parser/scan.hpp"
@@ -25,43 +20,36 @@ struct Meta {
   uint64_t size = 0;
 };
 
-// Metadata with links followed; the OS message on failure.
-nb_core::Result<Meta> stat_followed(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return nb_core::fail(nb_core::os_message(errno));
-  return Meta{mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_size)};
+// Metadata with links followed beneath the vault; the OS message on failure.
+nb_core::Result<Meta> stat_followed(const nb_core::VaultDir& vault, const fs::path& p) {
+  auto st = vault.stat(p);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return Meta{mtime_ms(st->st_mtim.tv_sec, st->st_mtim.tv_nsec), static_cast<uint64_t>(st->st_size)};
 }
 
 // Walks `dir` by the walk rules and calls `on_note` for every regular file that
 // is a note. `symlink_message` is the warning logged for each link.
 template <class OnNote>
-void walk(const fs::path& dir, size_t depth, const char* symlink_message, OnNote& on_note) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), ec.message());
+void walk(const nb_core::VaultDir& vault, const fs::path& dir, size_t depth, const char* symlink_message,
+          OnNote& on_note) {
+  auto entries = vault.list(dir);
+  if (!entries) {
+    logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), entries.error().message());
     return;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::error_code tec;
-    const fs::file_status st = entry.symlink_status(tec);
-    if (tec) {
-      logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", entry.path().string(), tec.message());
-      continue;
-    }
-    const bool is_dir = fs::is_directory(st);
-    const std::string name = nb_core::unicode::lossy_utf8(entry.path().filename().native());
-    if (is_ignored_entry(name, is_dir, depth + 1)) continue;
-    if (fs::is_symlink(st)) {
-      logger()->warn("{} path={}", symlink_message, entry.path().string());
+  using Kind = nb_core::VaultDir::Entry::Kind;
+  for (const auto& entry : *entries) {
+    const fs::path path = dir / entry.name;
+    const bool is_dir = entry.kind == Kind::Dir;
+    if (is_ignored_entry(nb_core::unicode::lossy_utf8(entry.name), is_dir, depth + 1)) continue;
+    if (entry.kind == Kind::Link) {
+      logger()->warn("{} path={}", symlink_message, path.string());
     } else if (is_dir) {
-      walk(entry.path(), depth + 1, symlink_message, on_note);
-    } else if (fs::is_regular_file(st) && is_markdown(entry.path())) {
-      on_note(entry.path());
+      walk(vault, path, depth + 1, symlink_message, on_note);
+    } else if (entry.kind == Kind::File && is_markdown(path)) {
+      on_note(path);
     }
   }
-  if (ec) logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), ec.message());
 }
 
 TaskEntry to_entry(nb_parser::scan::ScannedTask&& scanned, const path_meta::ProjectArea& pa) {
@@ -140,28 +128,33 @@ nb_core::Result<FileSnapshot> scan_content(const fs::path& root, const fs::path&
   return snap;
 }
 
-nb_core::Result<FileSnapshot> scan_file(const fs::path& root, const fs::path& abs,
+nb_core::Result<FileSnapshot> scan_file(const nb_core::VaultDir& vault, const fs::path& abs,
                                         const nb_core::vault::VaultPaths& paths) {
-  auto meta = stat_followed(abs);
+  auto meta = stat_followed(vault, abs);
   if (!meta) return std::unexpected(std::move(meta.error()).context("stat " + abs.string()));
-  auto bytes = nb_core::fs::read_file(abs);
+  auto bytes = vault.read_file(abs);
   if (!bytes) return std::unexpected(std::move(bytes.error()).context("read " + abs.string()));
   if (!nb_core::unicode::valid_utf8(*bytes))
     return std::unexpected(nb_core::Error("stream did not contain valid UTF-8").context("read " + abs.string()));
-  return scan_content(root, abs, std::move(*bytes), meta->mtime, meta->size, paths);
+  return scan_content(vault.root(), abs, std::move(*bytes), meta->mtime, meta->size, paths);
 }
 
 std::vector<FileSnapshot> scan_vault(const fs::path& root, const nb_core::vault::VaultPaths& paths) {
   std::vector<FileSnapshot> out;
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) {
+    logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", root.string(), vault.error().message());
+    return out;
+  }
   auto on_note = [&](const fs::path& abs) {
-    auto snap = scan_file(root, abs, paths);
+    auto snap = scan_file(*vault, abs, paths);
     if (!snap) {
       logger()->warn("skip file path={} error=\"{}\"", abs.string(), snap.error().chain());
       return;
     }
     out.push_back(std::move(*snap));
   };
-  walk(root, 0, "skipping symlink during scan — symlinks are not followed, so its target is invisible to the index",
+  walk(*vault, root, 0, "skipping symlink during scan — symlinks are not followed, so its target is invisible to the index",
        on_note);
   logger()->info("scan complete file_count={} root={}", out.size(), root.string());
   return out;
@@ -170,13 +163,18 @@ std::vector<FileSnapshot> scan_vault(const fs::path& root, const nb_core::vault:
 IncrementalScan scan_vault_incremental(const fs::path& root, const nb_core::vault::VaultPaths& paths,
                                        const KnownFiles& known, const Progress& progress) {
   IncrementalScan out;
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) {
+    logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", root.string(), vault.error().message());
+    return out;
+  }
   auto on_note = [&](const fs::path& abs) {
     auto rel = relative_to_unix(root, abs);
     if (!rel) {
       logger()->warn("skip file path={} error=\"{}\"", abs.string(), rel.error().chain());
       return;
     }
-    auto meta = stat_followed(abs);
+    auto meta = stat_followed(*vault, abs);
     if (!meta) {
       logger()->warn("skip file path={} error=\"{}\"", abs.string(), meta.error().chain());
       return;
@@ -188,14 +186,14 @@ IncrementalScan scan_vault_incremental(const fs::path& root, const nb_core::vaul
       ++out.skipped;
       return;
     }
-    auto snap = scan_file(root, abs, paths);
+    auto snap = scan_file(*vault, abs, paths);
     if (!snap) {
       logger()->warn("skip file path={} error=\"{}\"", abs.string(), snap.error().chain());
       return;
     }
     out.changed.push_back(std::move(*snap));
   };
-  walk(root, 0,
+  walk(*vault, root, 0,
        "skipping symlink during incremental scan — symlinks are not followed, so its target is invisible to the index",
        on_note);
   logger()->info("incremental scan complete changed={} skipped={} total={} root={}", out.changed.size(), out.skipped,

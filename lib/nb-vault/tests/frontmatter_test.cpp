@@ -45,7 +45,7 @@ TEST(Frontmatter, WritesOneKeyKeepingEverythingElse) {
     TempDir t;
     auto p = t.path() / "n.md";
     if (c.before) put(p, *c.before);
-    auto r = fm::write_frontmatter_field(p, c.key, c.value);
+    auto r = fm::write_frontmatter_field(*nb_core::VaultDir::open(t.path()), p, c.key, c.value);
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(get(p), c.after) << c.name;
     EXPECT_FALSE(fs::exists(t.path() / ".n.md.tmp")) << c.name;
@@ -66,8 +66,8 @@ TEST(Frontmatter, ValuesAreQuotedWhenNeededAndReadBackUnchanged) {
     EXPECT_EQ(fm::format_value(c.value), c.written) << c.value;
     TempDir t;
     auto p = t.path() / "n.md";
-    ASSERT_TRUE(fm::write_frontmatter_field(p, "k", c.value));
-    auto back = fm::read_frontmatter_field(p, "k");
+    ASSERT_TRUE(fm::write_frontmatter_field(*nb_core::VaultDir::open(t.path()), p, "k", c.value));
+    auto back = fm::read_frontmatter_field(*nb_core::VaultDir::open(t.path()), p, "k");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->value_or("<none>"), c.value) << c.value;
   }
@@ -93,14 +93,14 @@ TEST(Frontmatter, ReadsKeyLinesOnly) {
       "\n"
       "---\n"
       "body: not front matter\n");
-  auto map = fm::read_frontmatter(p);
+  auto map = fm::read_frontmatter(*nb_core::VaultDir::open(t.path()), p);
   ASSERT_TRUE(map && *map);
   fm::Map want = {{"title", "A \"quoted\" \\ \\n title"}, {"single", "it's"}, {"tags", ""}, {"dup", "2"}};
   EXPECT_EQ(**map, want);
 
-  EXPECT_EQ(*fm::read_frontmatter_field(t.path() / "missing.md", "x"), std::nullopt);
+  EXPECT_EQ(*fm::read_frontmatter_field(*nb_core::VaultDir::open(t.path()), t.path() / "missing.md", "x"), std::nullopt);
   put(p, "no front matter\n");
-  EXPECT_EQ(*fm::read_frontmatter_field(p, "x"), std::nullopt);
+  EXPECT_EQ(*fm::read_frontmatter_field(*nb_core::VaultDir::open(t.path()), p, "x"), std::nullopt);
 }
 
 TEST(Frontmatter, RefusesBadKeysValuesAndUnreadableNotes) {
@@ -117,7 +117,7 @@ TEST(Frontmatter, RefusesBadKeysValuesAndUnreadableNotes) {
       {"k", "cr\rhere", "malformed frontmatter: value must be a single line: \"cr\\rhere\""},
   };
   for (auto& c : cases) {
-    auto r = fm::write_frontmatter_field(p, c.key, c.value);
+    auto r = fm::write_frontmatter_field(*nb_core::VaultDir::open(t.path()), p, c.key, c.value);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), fm::FrontmatterError::Kind::Malformed);
     EXPECT_EQ(r.error().message(), c.message);
@@ -125,11 +125,11 @@ TEST(Frontmatter, RefusesBadKeysValuesAndUnreadableNotes) {
   EXPECT_EQ(get(p), "keep\n");
 
   put(p, "---\na: \xff\n---\n");
-  auto r = fm::write_frontmatter_field(p, "a", "b");
+  auto r = fm::write_frontmatter_field(*nb_core::VaultDir::open(t.path()), p, "a", "b");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), fm::FrontmatterError::Kind::Io);
   EXPECT_EQ(get(p), "---\na: \xff\n---\n");
-  EXPECT_FALSE(fm::read_frontmatter_field(p, "a"));
+  EXPECT_FALSE(fm::read_frontmatter_field(*nb_core::VaultDir::open(t.path()), p, "a"));
 }
 
 TEST(Frontmatter, FailedTemporaryWriteNamesTheTemporaryFile) {
@@ -137,7 +137,7 @@ TEST(Frontmatter, FailedTemporaryWriteNamesTheTemporaryFile) {
   auto p = t.path() / "n.md";
   put(p, "keep\n");
   fs::create_directory(t.path() / ".n.md.tmp");  // the temporary cannot be created
-  auto r = fm::write_frontmatter_field(p, "a", "b");
+  auto r = fm::write_frontmatter_field(*nb_core::VaultDir::open(t.path()), p, "a", "b");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), fm::FrontmatterError::Kind::Other);
   EXPECT_EQ(r.error().message(), "write temp " + (t.path() / ".n.md.tmp").string());

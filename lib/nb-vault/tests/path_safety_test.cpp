@@ -117,6 +117,7 @@ TEST(CheckPathExists, FollowsLinksAndRefusesOnlyBadPaths) {
   std::ofstream(root / "sub" / "n.md") << "x";
   fs::create_symlink(root / "missing.md", root / "dangling.md");
   fs::create_symlink(root / "sub" / "n.md", root / "link.md");
+  const auto vault = *nb_core::VaultDir::open(root);
 
   struct Case {
     std::string rel;
@@ -124,12 +125,12 @@ TEST(CheckPathExists, FollowsLinksAndRefusesOnlyBadPaths) {
   };
   for (const Case& c : {Case{"sub/n.md", true}, Case{"sub", true}, Case{"", true}, Case{"link.md", true},
                         Case{"dangling.md", false}, Case{"nope.md", false}, Case{"sub/n.md/x", false}}) {
-    auto r = check_path_exists(root, c.rel);
+    auto r = check_path_exists(vault, c.rel);
     ASSERT_TRUE(r) << c.rel;
     EXPECT_EQ(*r, c.want) << c.rel;
   }
   for (const std::string& bad : {".."s, "/etc"s, "sub\0/n.md"s}) {
-    EXPECT_FALSE(check_path_exists(root, bad)) << bad;
+    EXPECT_FALSE(check_path_exists(vault, bad)) << bad;
   }
 }
 

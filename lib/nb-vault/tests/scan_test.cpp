@@ -99,7 +99,7 @@ TEST(VaultScan, NoteBecomesASnapshotWithTasksLinksAndItsArea) {
       "```\n"
       "- [x] Rezept abholen 📅 2024-05-01 ✅ 2024-05-02 #privat #Privat ^id-abc12\r\n";
   auto abs = v.write("02_Bereiche/Gesundheit/Termine.md", text);
-  auto snap = scan_file(v.root(), abs, VaultPaths{});
+  auto snap = scan_file(*nb_core::VaultDir::open(v.root()), abs, VaultPaths{});
   ASSERT_TRUE(snap) << snap.error().chain();
   EXPECT_EQ(snap->path, "02_Bereiche/Gesundheit/Termine.md");
   EXPECT_EQ(snap->content, text);
@@ -129,10 +129,10 @@ TEST(VaultScan, NoteBecomesASnapshotWithTasksLinksAndItsArea) {
 TEST(VaultScan, SingleFileErrorsNameTheFile) {
   TempVault v;
   auto bad = v.write("bad.md", "caf\xC3(");
-  auto r = scan_file(v.root(), bad, VaultPaths{});
+  auto r = scan_file(*nb_core::VaultDir::open(v.root()), bad, VaultPaths{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "read " + bad.string());
-  auto missing = scan_file(v.root(), v.root() / "missing.md", VaultPaths{});
+  auto missing = scan_file(*nb_core::VaultDir::open(v.root()), v.root() / "missing.md", VaultPaths{});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "stat " + (v.root() / "missing.md").string());
 
@@ -192,7 +192,7 @@ TEST(VaultScan, TimeBeforeTheEpochCountsAsZero) {
   TempVault v;
   auto a = v.write("old.md", "12345");
   set_mtime(a, -86400 * 365, 0);
-  auto snap = scan_file(v.root(), a, VaultPaths{});
+  auto snap = scan_file(*nb_core::VaultDir::open(v.root()), a, VaultPaths{});
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->mtime, 0);
   auto inc = scan_vault_incremental(v.root(), VaultPaths{}, {{"old.md", {0, 5}}}, nullptr);

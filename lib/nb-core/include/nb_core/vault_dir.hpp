@@ -59,7 +59,8 @@ class VaultDir {
 
   // --- reading (links followed while they stay beneath the root) ---
 
-  // Opens `path` with `flags` (O_RDONLY by default; O_CLOEXEC is always added).
+  // Opens `path` with `flags` (O_RDONLY by default; O_CLOEXEC is always added);
+  // with O_CREAT a new file gets 0644 under the umask.
   Result<Fd> open_file(const std::filesystem::path& path, int flags = 0) const;
   // The whole file as bytes.
   Result<std::string> read_file(const std::filesystem::path& path) const;
@@ -78,6 +79,10 @@ class VaultDir {
   Result<std::vector<Entry>> list(const std::filesystem::path& path) const;
 
   // --- writing ---
+
+  // A new file, created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW) and open
+  // for writing; anything already there, a dangling link too, fails with EEXIST.
+  Result<Fd> create_file(const std::filesystem::path& path, unsigned mode = 0644) const;
 
   // A temporary file created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW) in a
   // folder of the vault, open for writing. Dropping it without `commit` leaves

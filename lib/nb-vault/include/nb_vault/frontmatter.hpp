@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "nb_core/vault_dir.hpp"
+
 namespace nb_vault::frontmatter {
 
 class FrontmatterError {
@@ -48,17 +50,20 @@ std::optional<std::pair<std::string, std::string>> parse_kv(std::string_view lin
 // A value without its quotes: "..." with \" and \\ undone, '...' with '' undone.
 std::string unquote(std::string_view value);
 
-// The key -> value map of the note at `path` (the last line of a key wins);
-// nothing when the file does not exist or has no front matter.
-Result<std::optional<Map>> read_frontmatter(const std::filesystem::path& path);
+// The key -> value map of the note at `path` in the vault (the last line of a
+// key wins); nothing when the file does not exist or has no front matter. A
+// path that leads out of the vault is an I/O error.
+Result<std::optional<Map>> read_frontmatter(const nb_core::VaultDir& vault, const std::filesystem::path& path);
 
 // The value of `key` (exact match), or nothing.
-Result<std::optional<std::string>> read_frontmatter_field(const std::filesystem::path& path, std::string_view key);
+Result<std::optional<std::string>> read_frontmatter_field(const nb_core::VaultDir& vault,
+                                                          const std::filesystem::path& path, std::string_view key);
 
 // Sets `key` to `value` in the note at `path` (created, with its folders, when
 // missing), through a temporary file ".<name>.tmp" and a rename. The value must
 // be one line.
-Result<void> write_frontmatter_field(const std::filesystem::path& path, std::string_view key, std::string_view value);
+Result<void> write_frontmatter_field(const nb_core::VaultDir& vault, const std::filesystem::path& path,
+                                     std::string_view key, std::string_view value);
 
 // The value as it is written: plain, or double-quoted with \ and " escaped.
 std::string format_value(std::string_view value);

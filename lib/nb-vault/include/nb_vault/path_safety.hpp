@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_vault/path_norm.hpp"
 
 namespace nb_vault::path_safety {
@@ -33,9 +34,10 @@ nb_core::Result<std::filesystem::path> sanitize_relative(const std::filesystem::
 // `rel_unix_nfc`, failing with "{path} is not under {root}" instead of nothing.
 nb_core::Result<std::string> vault_relative(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Whether `rel` names something under `root`: `sanitize_relative`'s refusal is
-// the error; otherwise true when the metadata can be read (links followed),
-// false on any failure (missing, dangling link, no permission).
-nb_core::Result<bool> check_path_exists(const std::filesystem::path& root, std::string_view rel);
+// Whether `rel` names something in the vault: `sanitize_relative`'s refusal is
+// the error; otherwise true when the metadata can be read (links followed
+// while they stay inside), false on any failure (missing, dangling link, no
+// permission, a link leading out of the vault).
+nb_core::Result<bool> check_path_exists(const nb_core::VaultDir& vault, std::string_view rel);
 
 }  // namespace nb_vault::path_safety

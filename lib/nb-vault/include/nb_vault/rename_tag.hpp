@@ -12,10 +12,15 @@
 // white space) and the fence lines themselves are never changed.
 
 #include <cstddef>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "nb_core/vault_dir.hpp"
+#include "nb_vault/move_ops.hpp"
 
 namespace nb_vault::rename_tag {
 
@@ -52,5 +57,85 @@ struct NoteDeletion {
 // a changed task line left without any tag leaves the note for `inbox_lines`.
 NoteDeletion delete_tag_in_content(std::string_view text, std::string_view tag,
                                    std::optional<std::string_view> transfer, bool to_inbox);
+
+// ---- across the vault ----
+//
+// Every note that changes is first copied into a backup folder under
+// `.nimbra/backups/` with a `_manifest.json`; a failed write restores every
+// note already written from those copies. Paths are absolute under the vault.
+
+class RenameTagError {
+ public:
+  enum class Kind { InvalidTag, Identical, RootNotFound, Io, RolledBack, RollbackFailed };
+
+  static RenameTagError invalid_tag(std::string name);
+  static RenameTagError identical();
+  static RenameTagError root_not_found(std::filesystem::path root);
+  static RenameTagError io(std::filesystem::path path, std::string error);
+  static RenameTagError rolled_back(std::string failure, std::filesystem::path backup_dir);
+  static RenameTagError rollback_failed(std::string failure, std::string rollback_error,
+                                        std::filesystem::path backup_dir);
+
+  Kind kind() const { return kind_; }
+  // "invalid tag (must be [A-Za-z0-9_-]+, non-empty): x", "operation rolled back: …", …
+  std::string message() const;
+
+ private:
+  explicit RenameTagError(Kind k) : kind_(k) {}
+  Kind kind_;
+  std::string text_;    // the name, the path, or the failure text
+  std::string second_;  // the system error, or the rollback error
+  std::filesystem::path backup_dir_;
+};
+
+template <class T>
+using TagResult = std::expected<T, RenameTagError>;
+
+// One file to rewrite.
+struct FilePatch {
+  std::filesystem::path path;
+  std::string new_content;
+  std::filesystem::path backup_path;  // set once the backup copy exists
+  size_t replacements = 0;
+  bool existed = true;  // false for an inbox file a deletion creates
+};
+
+struct PatchReport {
+  std::filesystem::path backup_dir;  // empty when nothing changed
+  size_t files_changed = 0;
+  size_t replacements = 0;
+};
+
+// Every regular file named "*.md" (any ASCII case) below the root, links not
+// followed, no folder named ".nimbra" entered, in walk order. Folders that
+// cannot be listed are skipped.
+std::vector<std::filesystem::path> collect_markdown_files(const nb_core::VaultDir& vault);
+
+// The notes holding `old_name`. Checks both names; reads every note and fails
+// on one that cannot be read as UTF-8. Changes nothing.
+TagResult<std::vector<std::filesystem::path>> plan_rename_tag(const nb_core::VaultDir& vault,
+                                                             std::string_view old_name, std::string_view new_name);
+
+// Rewrites the planned notes from their current text (a note that lost the tag
+// or cannot be read now is skipped).
+TagResult<PatchReport> apply_rename_tag(const nb_core::VaultDir& vault, const std::vector<std::filesystem::path>& paths,
+                                        std::string_view old_name, std::string_view new_name,
+                                        const move_ops::MoveOptions& options);
+
+// Removes `tag` from every note, or hands it over to `transfer`; without a
+// transfer and with `inbox` (vault-relative), task lines left without a tag
+// are appended to the inbox note. Fails before any write when a note cannot
+// be read.
+TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, std::string_view tag,
+                                               std::optional<std::string_view> transfer,
+                                               std::optional<std::string_view> inbox,
+                                               const move_ops::MoveOptions& options);
+
+// Backs up, records the manifest, writes every patch and rolls all of it back
+// when a write fails; then sweeps old backups.
+TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
+                                       size_t total_replacements, const move_ops::MoveOptions& options,
+                                       std::string_view operation, std::string_view old_tag,
+                                       std::string_view new_tag);
 
 }  // namespace nb_vault::rename_tag

@@ -21,6 +21,7 @@
 
 #include "nb_core/error.hpp"
 #include "nb_core/vault.hpp"
+#include "nb_core/vault_dir.hpp"
 
 namespace nb_vault::scan {
 
@@ -72,9 +73,10 @@ std::vector<FileSnapshot> scan_vault(const std::filesystem::path& root, const nb
 IncrementalScan scan_vault_incremental(const std::filesystem::path& root, const nb_core::vault::VaultPaths& paths,
                                        const KnownFiles& known, const Progress& progress);
 
-// One note. Errors: "stat {abs}" when its metadata cannot be read, "read {abs}"
+// One note, read beneath the vault. Errors: "stat {abs}" when its metadata
+// cannot be read (a link leading out of the vault among them), "read {abs}"
 // when it cannot be read as UTF-8 text, each above the cause.
-nb_core::Result<FileSnapshot> scan_file(const std::filesystem::path& root, const std::filesystem::path& abs,
+nb_core::Result<FileSnapshot> scan_file(const nb_core::VaultDir& vault, const std::filesystem::path& abs,
                                         const nb_core::vault::VaultPaths& paths);
 
 // The pure part of `scan_file`, given the text and metadata already read.

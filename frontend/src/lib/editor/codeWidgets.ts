@@ -1,0 +1,159 @@
+// The language picker and the copy button at the end of a fenced block's
+// first line.
+
+import { EditorView, WidgetType } from '@codemirror/view';
+
+export const PICKER_LANGUAGES: ReadonlyArray<{ value: string; label: string }> = [
+  { value: 'rust', label: 'Rust' },
+  { value: 'typescript', label: 'TypeScript' },
+  { value: 'javascript', label: 'JavaScript' },
+  { value: 'python', label: 'Python' },
+  { value: 'css', label: 'CSS' },
+  { value: 'html', label: 'HTML' },
+  { value: 'markdown', label: 'Markdown' },
+  { value: 'json', label: 'JSON' },
+  { value: 'bash', label: 'Bash' },
+  { value: 'sql', label: 'SQL' },
+];
+
+const COPIED_MS = 1500;
+
+export class LanguagePickerWidget extends WidgetType {
+  constructor(
+    readonly language: string,
+    readonly infoFrom: number,
+    readonly labels: { label: string; plain: string },
+  ) {
+    super();
+  }
+  eq(o: LanguagePickerWidget): boolean {
+    return (
+      o.language === this.language &&
+      o.infoFrom === this.infoFrom &&
+      o.labels.label === this.labels.label &&
+      o.labels.plain === this.labels.plain
+    );
+  }
+  toDOM(view: EditorView): HTMLElement {
+    const picker = document.createElement('span');
+    picker.className = 'cm-nb-lang-picker';
+    picker.contentEditable = 'false';
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'cm-nb-lang-btn';
+    const known = PICKER_LANGUAGES.find((l) => l.value === this.language);
+    const shown = this.language === '' ? this.labels.plain : (known?.label ?? this.language);
+    button.textContent = `${this.labels.label}: ${shown} ▾`;
+    picker.append(button);
+
+    let menu: HTMLElement | null = null;
+    const close = () => {
+      menu?.remove();
+      menu = null;
+      document.removeEventListener('mousedown', onOutside, true);
+    };
+    const onOutside = (e: MouseEvent) => {
+      if (!picker.contains(e.target as Node)) close();
+    };
+    const pick = (value: string) => {
+      close();
+      const line = view.state.doc.lineAt(this.infoFrom);
+      view.dispatch({ changes: { from: this.infoFrom, to: line.to, insert: value }, userEvent: 'input' });
+      view.focus();
+    };
+    button.addEventListener('mousedown', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      if (menu) return close();
+      menu = document.createElement('div');
+      menu.className = 'cm-nb-lang-menu';
+      menu.setAttribute('role', 'menu');
+      for (const item of [{ value: '', label: this.labels.plain }, ...PICKER_LANGUAGES]) {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.className = item.value === this.language ? 'cm-nb-lang-item active' : 'cm-nb-lang-item';
+        b.setAttribute('role', 'menuitem');
+        b.textContent = item.label;
+        b.addEventListener('mousedown', (ev) => {
+          ev.preventDefault();
+          ev.stopPropagation();
+          pick(item.value);
+        });
+        menu.append(b);
+      }
+      picker.append(menu);
+      document.addEventListener('mousedown', onOutside, true);
+    });
+    return picker;
+  }
+  ignoreEvent(): boolean {
+    return true;
+  }
+}
+
+export class CopyButtonWidget extends WidgetType {
+  constructor(
+    readonly code: string,
+    readonly labels: { copy: string; copied: string },
+  ) {
+    super();
+  }
+  eq(o: CopyButtonWidget): boolean {
+    return o.code === this.code && o.labels.copy === this.labels.copy;
+  }
+  toDOM(): HTMLElement {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'cm-nb-code-copy';
+    button.contentEditable = 'false';
+    const icon = document.createElement('span');
+    icon.className = 'cm-nb-code-copy-icon';
+    icon.setAttribute('aria-hidden', 'true');
+    icon.textContent = '⧉';
+    const label = document.createElement('span');
+    label.className = 'cm-nb-code-copy-label';
+    label.textContent = this.labels.copy;
+    button.append(icon, label);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    button.addEventListener('mousedown', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      void copyText(this.code).then((ok) => {
+        if (!ok) return;
+        label.textContent = this.labels.copied;
+        button.classList.add('copied');
+        clearTimeout(timer);
+        timer = setTimeout(() => {
+          label.textContent = this.labels.copy;
+          button.classList.remove('copied');
+        }, COPIED_MS);
+      });
+    });
+    return button;
+  }
+  ignoreEvent(): boolean {
+    return true;
+  }
+}
+
+/** Copies text to the clipboard, falling back to the document's copy command. */
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    document.body.append(area);
+    area.select();
+    try {
+      return document.execCommand('copy');
+    } catch {
+      return false;
+    } finally {
+      area.remove();
+    }
+  }
+}

@@ -1,0 +1,238 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, test } from 'vitest';
+import { forceParsing } from '@codemirror/language';
+import { createEditor, type NoteEditor } from './createEditor';
+import type { EditorMode } from './modes';
+
+const editors: NoteEditor[] = [];
+afterEach(() => {
+  while (editors.length) editors.pop()!.destroy();
+  document.body.replaceChildren();
+});
+
+function open(content: string, mode: EditorMode = 'full') {
+  const parent = document.createElement('div');
+  document.body.append(parent);
+  const changes: string[] = [];
+  const ed = createEditor({
+    parent,
+    content,
+    mode,
+    preview: {
+      fullHide: mode === 'full',
+      resolveWikilink: (t) => t === 'Known',
+      checkboxLabels: { completed: 'completed', open: 'open' },
+      frontMatterLabels: { readOnly: 'Frontmatter (read-only)', properties: 'Properties' },
+    },
+    files: () => [],
+    onChange: (t) => changes.push(t),
+    onSave: () => {},
+    onModeToggle: () => {},
+    openUrl: () => {},
+  });
+  editors.push(ed);
+  // The parser's time budget may leave the tree short on a busy machine.
+  forceParsing(ed.view, ed.view.state.doc.length, 5000);
+  return { ed, changes, dom: parent };
+}
+
+function typeText(ed: NoteEditor, text: string) {
+  const view = ed.view;
+  for (const ch of text) {
+    const { from, to } = view.state.selection.main;
+    const handled = view.state.facet(
+      // The input handlers are what the browser's typing goes through.
+      (view.constructor as typeof import('@codemirror/view').EditorView).inputHandler,
+    ).some((h) => h(view, from, to, ch, () => view.state.update({ changes: { from, to, insert: ch } })));
+    if (!handled) view.dispatch({ changes: { from, to, insert: ch }, selection: { anchor: from + 1 }, userEvent: 'input.type' });
+  }
+}
+
+describe('the exact file', () => {
+  test('CRLF and mixed line ends come back as they were, new lines take the note separator', () => {
+    const { ed, changes } = open('a\r\nb\nc\r\n');
+    ed.view.dispatch({ changes: { from: 1, insert: '!' }, userEvent: 'input' });
+    expect(changes.at(-1)).toBe('a!\r\nb\nc\r\n');
+    ed.view.dispatch({ changes: { from: ed.view.state.doc.line(3).to, insert: '\nd' }, userEvent: 'input' });
+    expect(changes.at(-1)).toBe('a!\r\nb\nc\r\nd\r\n');
+    ed.view.dispatch({ changes: { from: 0, to: ed.view.state.doc.line(2).to }, userEvent: 'delete' });
+    expect(changes.at(-1)).toBe('\nc\r\nd\r\n');
+  });
+
+  test('a replaced content is not reported as a change and keeps its own breaks', () => {
+    const { ed, changes } = open('x');
+    ed.replaceContent('one\rtwo', 2);
+    expect(changes).toEqual([]);
+    expect(ed.text()).toBe('one\rtwo');
+    expect(ed.view.state.selection.main.head).toBe(2);
+  });
+});
+
+describe('live preview', () => {
+  const sample = [
+    '# Title',
+    'Some **bold** and [[Known]] and [[Gone|alias]] #tag',
+    '- [x] done ✅ 2026-12-10',
+    '- item',
+    '1. first',
+    '> quoted',
+    '',
+    '---',
+  ].join('\n');
+
+  test('full mode hides marks and renders widgets with their classes', () => {
+    const { dom } = open(sample);
+    const lines = [...dom.querySelectorAll('.cm-line')];
+    expect(lines[0].className).toContain('cm-nb-heading cm-nb-h1');
+    expect(lines[0].querySelector('.cm-nb-hidden')?.textContent).toBe('# ');
+    expect([...lines[1].querySelectorAll('.cm-nb-hidden')].map((e) => e.textContent)).toEqual(['**', '**']);
+    const links = [...dom.querySelectorAll<HTMLElement>('.cm-nb-wikilink')];
+    expect(links.map((l) => [l.dataset.target, l.textContent, l.classList.contains('cm-nb-wikilink-unresolved')])).toEqual([
+      ['Known', '↗Known', false],
+      ['Gone', '?alias', true],
+    ]);
+    expect(dom.querySelector<HTMLElement>('.cm-nb-tag-pill')?.dataset.tag).toBe('tag');
+    expect(lines[2].className).toContain('cm-nb-task');
+    expect(dom.querySelector<HTMLInputElement>('.cm-nb-checkbox-input')?.checked).toBe(true);
+    expect(lines[3].className).toContain('cm-nb-bullet');
+    expect(dom.querySelector('.cm-nb-ordered-marker')?.textContent).toBe('1.');
+    expect(lines[5].className).toContain('cm-nb-quote');
+    expect(dom.querySelector('.cm-nb-hr')).not.toBeNull();
+  });
+
+  test.each([
+    ['a \\*b', ['\\'], 'a *b'],
+    ['see [docs](https://x.org) now', ['[', '](https://x.org)'], 'see docs now'],
+    ['a `code` b', ['`', '`'], 'a code b'],
+    ['~~old~~ *new*', ['~~', '~~', '*', '*'], 'old new'],
+    ['> quoted', ['> '], 'quoted'],
+    ['task ^id-abcdef1', [' ^id-abcdef1'], 'task'],
+  ])('full mode hides the marks of %j', (text, hiddenParts, visible) => {
+    const { dom } = open(text);
+    const hidden = [...dom.querySelectorAll('.cm-nb-hidden')].map((e) => e.textContent);
+    expect(hidden).toEqual(hiddenParts);
+    const line = dom.querySelector('.cm-line')!.cloneNode(true) as HTMLElement;
+    line.querySelectorAll('.cm-nb-hidden').forEach((e) => e.remove());
+    expect(line.textContent).toBe(visible);
+  });
+
+  test('a fenced block gets its line classes and hides its info string', () => {
+    const { dom } = open('```ts\nlet a = 1\n```');
+    const lines = [...dom.querySelectorAll('.cm-line')].map((l) => l.className.replace('cm-line ', ''));
+    expect(lines).toEqual([
+      'cm-nb-codeblock cm-nb-codeblock-first cm-nb-codeblock-header',
+      'cm-nb-codeblock',
+      'cm-nb-codeblock cm-nb-codeblock-last',
+    ]);
+    expect(dom.querySelector('.cm-nb-hidden')?.textContent).toBe('ts');
+  });
+
+  test('live mode shows the raw marks of the focused cursor line only', () => {
+    const { ed, dom } = open(sample, 'live');
+    ed.view.focus();
+    ed.view.dispatch({ selection: { anchor: ed.view.state.doc.line(2).from + 3 } });
+    const lines = [...dom.querySelectorAll('.cm-line')];
+    expect(lines[1].querySelector('.cm-nb-hidden')).toBeNull();
+    expect(lines[1].querySelector('.cm-nb-wikilink')).toBeNull();
+    expect(lines[2].querySelector('.cm-nb-checkbox')).not.toBeNull();
+    // The "#" of a heading never shows in the live modes, even on its own line.
+    ed.view.dispatch({ selection: { anchor: 3 } });
+    expect(dom.querySelector('.cm-line')?.textContent).toBe('Title');
+  });
+
+  test('ticking a checkbox changes only its box', () => {
+    const { dom, changes } = open('- [x] done ✅ 2026-12-10');
+    dom.querySelector<HTMLInputElement>('.cm-nb-checkbox-input')!.click();
+    expect(changes.at(-1)).toBe('- [ ] done ✅ 2026-12-10');
+  });
+
+  test('front matter with keys is one read-only bar; one without keys is not collapsed', () => {
+    const { dom } = open('---\ntitle: A\ntags: [x]\n---\n# A');
+    expect(dom.querySelector('.cm-nb-frontmatter-keys')?.textContent).toBe('title  ·  tags');
+    const other = open('---\nno keys here\n---\ntext');
+    expect(other.dom.querySelector('.cm-nb-frontmatter')).toBeNull();
+  });
+
+  test('a table renders as a block with its cells unless the selection is in it', () => {
+    const { ed, dom } = open('text\n\n| a | b |\n|---|--:|\n| 1 | x \\| y |');
+    const cells = [...dom.querySelectorAll<HTMLElement>('.cm-nb-table td')];
+    expect(cells.map((c) => [c.dataset.row, c.dataset.col, c.textContent, c.style.textAlign])).toEqual([
+      ['0', '0', '1', ''],
+      ['0', '1', 'x | y', 'right'],
+    ]);
+    ed.view.dispatch({ selection: { anchor: ed.view.state.doc.line(4).from } });
+    expect(dom.querySelector('.cm-nb-table')).toBeNull();
+  });
+});
+
+describe('table cells', () => {
+  test('a cell edited in place writes the table back re-formatted, its pipe escaped once', async () => {
+    const { dom, changes } = open('x\n\n| a | b |\n|---|--:|\n| Tom \\| Ann | 2 |\n');
+    const cell = dom.querySelector<HTMLElement>('td[data-row="0"][data-col="0"]')!;
+    cell.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+    expect(cell.classList.contains('cm-nb-cell-editing')).toBe(true);
+    expect(cell.textContent).toBe('Tom | Ann');
+    cell.textContent = 'Tom | Ann | Bo';
+    cell.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(changes.at(-1)).toBe('x\n\n| a                |   b |\n| ---------------- | --: |\n| Tom \\| Ann \\| Bo |   2 |\n');
+  });
+
+  test('Tab in the last cell appends a row and edits its first cell', async () => {
+    const { dom, changes } = open('x\n\n| a |\n|---|\n| 1 |');
+    const cell = dom.querySelector<HTMLElement>('td[data-row="0"][data-col="0"]')!;
+    cell.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+    cell.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    expect(changes.at(-1)).toBe('x\n\n| a   |\n| --- |\n| 1   |\n|     |');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(dom.querySelector('.cm-nb-cell-editing')?.getAttribute('data-row')).toBe('1');
+  });
+});
+
+describe('raw table keys', () => {
+  const key = (ed: NoteEditor, k: string, shiftKey = false) =>
+    ed.view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true, cancelable: true }));
+
+  test('Tab in the last cell appends a row and puts the cursor into its first cell', () => {
+    const { ed } = open('| a | b |\n|---|---|\n| 1 | 2 |', 'live');
+    ed.view.dispatch({ selection: { anchor: ed.view.state.doc.length - 2 } });
+    key(ed, 'Tab');
+    const doc = ed.view.state.doc.toString();
+    expect(doc).toBe('| a   | b   |\n| --- | --- |\n| 1   | 2   |\n|     |     |');
+    expect(ed.view.state.selection.main.head).toBe(doc.lastIndexOf('\n') + 3);
+  });
+
+  test('Shift+Tab in the first header cell stays there; Escape leaves below the table', () => {
+    const { ed } = open('| a | b |\n|---|---|', 'live');
+    ed.view.dispatch({ selection: { anchor: 2 } });
+    key(ed, 'Tab', true);
+    expect(ed.view.state.selection.main.head).toBe(2);
+    key(ed, 'Escape');
+    expect(ed.view.state.doc.toString()).toBe('| a   | b   |\n| --- | --- |\n');
+    expect(ed.view.state.selection.main.head).toBe(ed.view.state.doc.length);
+  });
+});
+
+describe('full-mode typing', () => {
+  test('typed Markdown characters are stored escaped, not inside code spans', () => {
+    const { ed, changes } = open('');
+    typeText(ed, '*a* 1');
+    expect(changes.at(-1)).toBe('\\*a\\* 1');
+    const code = open('`x` y', 'full');
+    code.ed.view.dispatch({ selection: { anchor: 2 } });
+    typeText(code.ed, '*');
+    expect(code.changes.at(-1)).toBe('`x*` y');
+  });
+
+  test('inside a wikilink the target is typed as it is', () => {
+    const { ed, changes } = open('see [[]]');
+    ed.view.dispatch({ selection: { anchor: 6 } });
+    typeText(ed, 'My_Note');
+    expect(changes.at(-1)).toBe('see [[My_Note]]');
+  });
+
+  test('typing a dot after a line-start number escapes it', () => {
+    const { ed, changes } = open('');
+    typeText(ed, '3.');
+    expect(changes.at(-1)).toBe('3\\.');
+  });
+});

@@ -1,0 +1,49 @@
+// The typing rules of full mode: typed characters never create Markdown
+// syntax, and Backspace at a block prefix takes the block apart step by step.
+
+const ALWAYS_ESCAPED = new Set(['*', '_', '`', '~', '[', '\\', '|', '<']);
+const LINE_START_ESCAPED = new Set(['#', '>', '-', '+', '=']);
+
+/**
+ * The text to insert for one typed character, given the line's text before
+ * the cursor. The caller has already excluded code and table lines.
+ */
+export function escapeTyped(before: string, ch: string): string {
+  if (ALWAYS_ESCAPED.has(ch)) return '\\' + ch;
+  if (LINE_START_ESCAPED.has(ch) && /^[ \t]*$/.test(before)) return '\\' + ch;
+  if ((ch === '.' || ch === ')') && /^[ \t]*\d+$/.test(before)) return '\\' + ch;
+  return ch;
+}
+
+/** A line edit: replace [from, to) of the line by `insert`, cursor at `cursor` (line offsets). */
+export interface LineEdit {
+  from: number;
+  to: number;
+  insert: string;
+  cursor: number;
+}
+
+const HEADING = /^(#{1,6}) /;
+const TASK = /^([ \t]*)([-*+])[ \t]+\[[ xX]\] ?/;
+const LIST_OR_QUOTE = /^([ \t]*)(?:[-*+]|\d+[.)]|>)[ \t]?/;
+
+/** The Backspace edit at line offset `col`, or null when the rule does not apply. */
+export function backspaceAtPrefix(line: string, col: number): LineEdit | null {
+  // At the very line start Backspace keeps joining the line to the one above.
+  if (col === 0) return null;
+  const heading = HEADING.exec(line);
+  if (heading && col <= heading[0].length) {
+    if (heading[1].length > 1) return { from: 0, to: 1, insert: '', cursor: heading[0].length - 1 };
+    return { from: 0, to: 2, insert: '', cursor: 0 };
+  }
+  const task = TASK.exec(line);
+  if (task && col <= task[0].length) {
+    const insert = `${task[1]}${task[2]} `;
+    return { from: 0, to: task[0].length, insert, cursor: insert.length };
+  }
+  const list = LIST_OR_QUOTE.exec(line);
+  if (list && col <= list[0].length) {
+    return { from: 0, to: list[0].length, insert: list[1], cursor: list[1].length };
+  }
+  return null;
+}

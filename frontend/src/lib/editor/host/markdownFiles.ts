@@ -1,0 +1,29 @@
+// The vault's Markdown files as the editor's completion, link resolution and
+// peek see them, from the vault tree.
+
+import { derived } from 'svelte/store';
+import { get } from 'svelte/store';
+import { api, type TreeNode } from '../../api';
+import { settingsStore, treeStore } from '../../stores';
+import type { MarkdownFile } from '../wikilinkCompletion';
+import { loadPeek, type PeekData } from './peek';
+
+export function markdownFilesOf(root: TreeNode): MarkdownFile[] {
+  const out: MarkdownFile[] = [];
+  const walk = (node: TreeNode) => {
+    if (node.kind === 'file' && (node.markdown ?? /\.md$/i.test(node.name))) {
+      out.push({ path: node.path, stem: node.name.replace(/\.md$/i, '') });
+    }
+    for (const child of node.children ?? []) walk(child);
+  };
+  walk(root);
+  return out;
+}
+
+export const markdownFiles = derived(treeStore, (tree) => (tree.status === 'ready' ? markdownFilesOf(tree.root) : []));
+
+/** The page's peek loader, shared by every view that embeds the editor. */
+export function pagePeek(target: string): Promise<PeekData> {
+  const projectsRoot = settingsStore.current().projectsPath ?? '01_Projekte';
+  return loadPeek(target, get(markdownFiles), projectsRoot, api);
+}

@@ -1,0 +1,83 @@
+// The hover preview of a wikilink target: which note it names, a few lines
+// of its text, and for a project note its open tasks.
+
+import type { MarkdownFile } from '../wikilinkCompletion';
+
+export type PeekData =
+  | { kind: 'broken'; title: string }
+  | { kind: 'note'; title: string; paraPath: string; sizeBytes: number; preview: string }
+  | { kind: 'project'; title: string; paraPath: string; sizeBytes: number; preview: string; openTasks: number; area: string };
+
+export interface PeekApi {
+  readFileContent(path: string): Promise<string>;
+  tasksForFile(file: string): Promise<Array<{ done: boolean }>>;
+}
+
+const PREVIEW_LINES = 6;
+export const foldName = (s: string) => s.normalize('NFC').toLowerCase();
+const blanks = (s: string) => s.replace(/_/g, ' ');
+
+/** The first Markdown file whose stem equals the trimmed target (NFC, lower case). */
+export function fileForTarget(files: readonly MarkdownFile[], target: string): MarkdownFile | null {
+  const key = foldName(target.trim());
+  return files.find((f) => foldName(f.stem) === key) ?? null;
+}
+
+/** Up to six lines of a note's text with task prefixes, dates, today markers and images simplified. */
+export function previewText(content: string): string {
+  let lines = content.split(/\r\n|\r|\n/);
+  if (lines[0]?.trimEnd() === '---') {
+    const end = lines.findIndex((l, i) => i > 0 && l.trimEnd() === '---');
+    if (end > 0) lines = lines.slice(end + 1);
+  }
+  const kept: string[] = [];
+  for (const raw of lines) {
+    if (kept.length >= PREVIEW_LINES) break;
+    if (kept.length === 0 && raw.trim() === '') continue;
+    const line = raw
+      .replace(/^[ \t]*[-*+][ \t]+\[[ xX]\][ \t]*/, '')
+      .replace(/[ \t]*(?:📅|👁️|👁|✅)[ \t]*\d{4}-\d{2}-\d{2}/gu, '')
+      .replace(/[ \t]*☀️/gu, '')
+      .replace(/!\[[^\]]*\]\([^)]*\)/g, '🖼 [Bild]')
+      .trimEnd();
+    kept.push(line);
+  }
+  return kept.join('\n').trimEnd();
+}
+
+/** Loads the peek of a target. */
+export async function loadPeek(
+  target: string,
+  files: readonly MarkdownFile[],
+  projectsRoot: string,
+  api: PeekApi,
+): Promise<PeekData> {
+  const title = target.trim();
+  const file = fileForTarget(files, title);
+  if (!file) return { kind: 'broken', title };
+  let content: string;
+  try {
+    content = await api.readFileContent(file.path);
+  } catch {
+    return { kind: 'broken', title };
+  }
+  const sizeBytes = new TextEncoder().encode(content).length;
+  const preview = previewText(content);
+  const parts = file.path.split('/');
+  if (parts.length === 4 && parts[0] === projectsRoot && parts[3] === `${parts[2]}.md`) {
+    const [root, area, name] = parts;
+    let openTasks = 0;
+    try {
+      openTasks = (await api.tasksForFile(`${root}/${area}/${name}/${name}-Tasks.md`)).filter((t) => !t.done).length;
+    } catch {
+      openTasks = 0;
+    }
+    return { kind: 'project', title: blanks(name), paraPath: `${root} / ${blanks(area)}`, sizeBytes, preview, openTasks, area };
+  }
+  return { kind: 'note', title: file.stem, paraPath: parts.slice(0, -1).map(blanks).join(' / '), sizeBytes, preview };
+}
+
+/** "{n} B" below 1024 bytes, else whole kilobytes. */
+export function peekSize(bytes: number): string {
+  return bytes < 1024 ? `${bytes} B` : `${Math.round(bytes / 1024)} KB`;
+}

@@ -1,0 +1,140 @@
+// The page's task record, built from the index's task rows, and the loaders
+// of the task views.
+
+import { localIsoDate, type IsoDate } from './dates';
+
+// A content hash as the bridge hands it over: a number while it fits a
+// double exactly, a bigint above 2^53. It is passed back unchanged.
+export type ContentHash = number | bigint;
+
+// Index row ids: numbers, or bigints should one ever exceed 2^53.
+export type TaskId = number | bigint;
+
+// One task row of the index (snake_case keys, as the back end sends them).
+export interface TaskRow {
+  id: TaskId;
+  file: string;
+  line: number;
+  block_id: string | null;
+  text: string;
+  done: boolean;
+  due: string | null;
+  prio: number | null;
+  project: string | null;
+  area: string | null;
+  has_today_marker: boolean;
+  raw: string;
+  done_date: string | null;
+  visible_from: string | null;
+}
+
+export interface PageTask {
+  id: TaskId;
+  file: string;
+  line: number;
+  text: string;
+  done: boolean;
+  due: string | null;
+  prio: number | null;
+  tags: string[];
+  blockId: string | null;
+  project: string | null;
+  hasTodayMarker: boolean;
+  raw: string;
+  doneDate: string | null;
+  visibleFrom: string | null;
+}
+
+// The index queries the loaders need; method names and arguments are those
+// of the page's command facade.
+export interface TaskQueryApi {
+  tasksForFile(file: string): Promise<TaskRow[]>;
+  tasksForToday(todayIso: string, excludePrefix: string | null): Promise<TaskRow[]>;
+  tasksForTag(tag: string, todayIso: string, excludePrefix: string | null): Promise<TaskRow[]>;
+  tagsForTasks(taskIds: TaskId[]): Promise<[TaskId, string][]>;
+}
+
+// A task's key inside a list.
+export function taskKey(task: { file: string; line: number }): string {
+  return `${task.file}:${task.line}`;
+}
+
+export async function toPageTasks(api: TaskQueryApi, rows: TaskRow[]): Promise<PageTask[]> {
+  const tagsById = new Map<string, string[]>();
+  if (rows.length > 0) {
+    for (const [id, tag] of await api.tagsForTasks(rows.map((r) => r.id))) {
+      const key = String(id);
+      const list = tagsById.get(key);
+      if (list) list.push(tag);
+      else tagsById.set(key, [tag]);
+    }
+  }
+  return rows.map((r) => ({
+    id: r.id,
+    file: r.file,
+    line: r.line,
+    text: r.text,
+    done: r.done,
+    due: r.due,
+    prio: r.prio,
+    tags: tagsById.get(String(r.id)) ?? [],
+    blockId: r.block_id,
+    project: r.project,
+    hasTodayMarker: r.has_today_marker,
+    raw: r.raw,
+    doneDate: r.done_date,
+    visibleFrom: r.visible_from,
+  }));
+}
+
+export function isVisibleOn(task: Pick<PageTask, 'visibleFrom' | 'due'>, day: IsoDate): boolean {
+  return task.visibleFrom === null || task.visibleFrom <= day || (task.due !== null && task.due <= day);
+}
+
+export async function loadFileTasks(api: TaskQueryApi, file: string): Promise<PageTask[]> {
+  return toPageTasks(api, await api.tasksForFile(file));
+}
+
+export async function loadVisibleFileTasks(api: TaskQueryApi, file: string): Promise<PageTask[]> {
+  const today = localIsoDate();
+  return (await loadFileTasks(api, file)).filter((t) => isVisibleOn(t, today));
+}
+
+export async function loadTodayTasks(api: TaskQueryApi, today: IsoDate, archivePrefix: string): Promise<PageTask[]> {
+  return toPageTasks(api, await api.tasksForToday(today, archivePrefix));
+}
+
+export async function loadTagTasks(
+  api: TaskQueryApi,
+  tag: string,
+  archivePrefix: string,
+  excludeFiles: string[] = [],
+): Promise<PageTask[]> {
+  const rows = await api.tasksForTag(tag, localIsoDate(), archivePrefix);
+  const skip = new Set(excludeFiles);
+  return toPageTasks(api, rows.filter((r) => !skip.has(r.file)));
+}
+
+export type DueState = 'overdue' | 'today' | 'later';
+
+export function dueState(due: string | null, today: IsoDate): DueState | null {
+  if (!due) return null;
+  if (due < today) return 'overdue';
+  return due === today ? 'today' : 'later';
+}
+
+export type TaskSource = 'inbox' | 'single-actions' | 'someday-single-action' | 'project' | 'standalone';
+
+export function taskSource(
+  task: Pick<PageTask, 'file' | 'project'>,
+  inboxPath: string,
+  singleActionsPath: string,
+  somedaySingleActionsPath: string,
+): TaskSource {
+  if (task.file === inboxPath) return 'inbox';
+  if (task.file === singleActionsPath) return 'single-actions';
+  if (task.file === somedaySingleActionsPath) return 'someday-single-action';
+  return task.project ? 'project' : 'standalone';
+}
+
+export { displayName } from '../projects';

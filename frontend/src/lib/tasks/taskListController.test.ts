@@ -1,0 +1,292 @@
+import { describe, expect, it, vi } from 'vitest';
+import { TaskListController, type TaskListConfig, type TaskListEnv, type VaultChange } from './taskListController.svelte';
+import { DEFAULT_PATHS, type ToastRequest } from './taskActions';
+import { loadFileTasks, taskKey, type TaskRow } from './pageTask';
+import { trailingBlockId } from './lineGrammar';
+
+// A vault of notes in memory whose index is the notes' checkbox lines; writes
+// are guarded by hash as the back end guards them.
+function fakeVault(initial: Record<string, string>) {
+  const files = new Map(Object.entries(initial));
+  const hashes = new Map<string, bigint>();
+  let counter = 2n ** 63n;
+  const bump = (p: string) => hashes.set(p, counter++);
+  for (const p of files.keys()) bump(p);
+  const trash = new Map<string, { file: string; raw: string }>();
+  const log: string[] = [];
+  let batchHandler: ((c: VaultChange[]) => void) | null = null;
+  const changed = (path: string) => batchHandler?.([{ path, kind: 'upsert' }]);
+
+  const rows = (file: string): TaskRow[] =>
+    (files.get(file) ?? '').split('\n').flatMap((piece, i) => {
+      const raw = piece.replace(/\r$/, '');
+      const m = /^\s*- \[( |x)\] (.*)$/.exec(raw);
+      if (!m) return [];
+      return [{
+        id: i + 1, file, line: i + 1, block_id: trailingBlockId(raw), text: m[2].replace(/ \^id-\S+$/, ''),
+        done: m[1] === 'x', due: null, prio: null, project: null, area: null, has_today_marker: false, raw,
+        done_date: null, visible_from: null,
+      }];
+    });
+
+  const toasts: ToastRequest[] = [];
+  const order = new Map<string, string[]>();
+  const env: TaskListEnv = {
+    api: {
+      async readFileWithHash(path) {
+        log.push(`read ${path}`);
+        return { content: files.get(path)!, contentHash: hashes.get(path)! };
+      },
+      async writeFileContent(path, content, expectedHash) {
+        log.push(`write ${path}`);
+        if (files.has(path) && expectedHash !== null && expectedHash !== hashes.get(path)) {
+          return { path, bytesWritten: 0, contentHash: hashes.get(path)!, stale: { externalContent: files.get(path)!, externalHash: hashes.get(path)! } };
+        }
+        files.set(path, content);
+        bump(path);
+        changed(path);
+        return { path, bytesWritten: content.length, contentHash: hashes.get(path)! };
+      },
+      pathExists: async (path) => files.has(path),
+      async moveTaskLine(source, line, expectedRaw, target, appendedLine) {
+        log.push(`move ${source}:${line} -> ${target}: ${appendedLine}`);
+      },
+      async deleteTaskToTrash(file, line, expectedRaw) {
+        const pieces = files.get(file)!.split('\n');
+        if (pieces[line - 1].replace(/\r$/, '') !== expectedRaw) {
+          throw `NB_STALE_LINE: line ${line} in ${file} changed since it was listed`;
+        }
+        const [raw] = pieces.splice(line - 1, 1);
+        files.set(file, pieces.join('\n'));
+        bump(file);
+        const id = `t${trash.size + 1}`;
+        trash.set(id, { file, raw });
+        log.push(`trash ${file}:${line}`);
+        changed(file);
+        return { id };
+      },
+      async restoreFromTrash(id) {
+        const entry = trash.get(id)!;
+        const text = files.get(entry.file) ?? '';
+        files.set(entry.file, text + (text === '' || text.endsWith('\n') ? '' : '\n') + entry.raw + '\n');
+        bump(entry.file);
+        trash.delete(id);
+        return { kind: 'task' };
+      },
+      tasksForFile: async (file) => rows(file),
+      tasksForToday: async () => [],
+      tasksForTag: async () => [],
+      tagsForTasks: async () => [],
+    },
+    toasts: { push: (t) => toasts.push(t) },
+    t: (key, values) => (values ? `${key} ${JSON.stringify(values)}` : key),
+    paths: () => DEFAULT_PATHS,
+    locale: () => 'en',
+    activeProjects: () => [{ area: 'Home', name: 'Garden_Shed', tasksPath: 'P/Home/Garden_Shed/Garden_Shed-Tasks.md', folderPath: 'P/Home/Garden_Shed' }],
+    contextTags: () => [],
+    orderFor: (key) => order.get(key) ?? [],
+    setOrder: (key, ids) => order.set(key, ids),
+    openEditor: () => {},
+    onVaultBatch: (h) => {
+      batchHandler = h;
+      return () => (batchHandler = null);
+    },
+    onContextsReady: () => () => {},
+    onCaptureRequest: () => () => {},
+  };
+  // Another program edits a note.
+  const outside = (path: string, content: string) => {
+    files.set(path, content);
+    bump(path);
+  };
+  return { env, files, toasts, order, log, outside, changed };
+}
+
+const NOTE = 'n.md';
+
+async function listOf(vault: ReturnType<typeof fakeVault>, over: Partial<TaskListConfig> = {}) {
+  const load = vi.fn(() => loadFileTasks(vault.env.api, NOTE));
+  const c = new TaskListController(vault.env, {
+    load,
+    watcherShouldReload: (changes) => changes.some((ch) => ch.path === NOTE),
+    listKey: () => 'inbox',
+    ...over,
+  });
+  await c.loadTasks();
+  return { c, load };
+}
+
+const click = (mods: Partial<MouseEvent> = {}) => ({ metaKey: false, ctrlKey: false, shiftKey: false, ...mods }) as MouseEvent;
+
+describe('bulk actions', () => {
+  it('completes the others and reports the one whose line changed', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b\n- [ ] c\n' });
+    const { c } = await listOf(v);
+    c.onRowClickCapture(click({ ctrlKey: true }), c.tasks[0]);
+    c.onRowClickCapture(click({ shiftKey: true }), c.tasks[2]);
+    expect(c.selectedKeys).toEqual(['n.md:1', 'n.md:2', 'n.md:3']);
+    // Line 2 is edited elsewhere; its neighbours keep their line numbers.
+    v.outside(NOTE, '- [ ] a\n- [ ] b edited\n- [ ] c\n');
+    await c.bulkComplete();
+    expect(v.files.get(NOTE)).toMatch(/^- \[x\] a ✅ \S+\n- \[ \] b edited\n- \[x\] c ✅ \S+\n$/);
+    expect(v.toasts.map((t) => t.message)).toEqual(['toast.staleList', 'bulk.toast.completed {"count":2}']);
+    expect(c.selectedKeys).toEqual([]);
+  });
+
+  it('trashes bottom-up and its Undo brings the lines back in order', async () => {
+    const v = fakeVault({ [NOTE]: '# N\n- [ ] one\n- [ ] two\n- [ ] three\n' });
+    const { c } = await listOf(v);
+    c.selectedKeys = ['n.md:2', 'n.md:4'];
+    await c.bulkTrash();
+    expect(v.log.filter((l) => l.startsWith('trash'))).toEqual(['trash n.md:4', 'trash n.md:2']);
+    expect(v.files.get(NOTE)).toBe('# N\n- [ ] two\n');
+    const toast = v.toasts.at(-1)!;
+    expect(toast.message).toBe('bulk.toast.trashed {"count":2}');
+    toast.action!.run();
+    await vi.waitFor(() => expect(v.files.get(NOTE)).toBe('# N\n- [ ] two\n- [ ] one\n- [ ] three\n'));
+  });
+});
+
+describe('selection across reloads', () => {
+  it('drops a selected key once another task stands at its line', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] keep ^id-aaaaa\n- [ ] b\n- [ ] c\n' });
+    const { c } = await listOf(v);
+    c.selectedKeys = ['n.md:1', 'n.md:2', 'n.md:3'];
+    v.outside(NOTE, '- [ ] keep ^id-aaaaa\n- [ ] new\n- [ ] b\n- [ ] c\n');
+    await c.loadTasks();
+    expect(c.selectedKeys).toEqual(['n.md:1']);
+    await c.bulkTrash();
+    expect(v.files.get(NOTE)).toBe('- [ ] new\n- [ ] b\n- [ ] c\n');
+  });
+});
+
+describe('manual order', () => {
+  it('mints ids, saves the order and reloads once, without stale toasts', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b ^id-bbbbb\n- [ ] c\n' });
+    const { c, load } = await listOf(v, { sortBy: () => 'manual' });
+    load.mockClear();
+    c.beginReorder(c.tasks[2]);
+    await c.reorderManual(2, 0);
+    const lines = v.files.get(NOTE)!.split('\n');
+    expect(lines[0]).toMatch(/^- \[ \] a \^id-[0-9a-f]{10}$/);
+    expect(lines[2]).toMatch(/^- \[ \] c \^id-[0-9a-f]{10}$/);
+    const idOf = (l: string) => l.slice(l.indexOf('^') + 1);
+    expect(v.order.get('inbox')).toEqual([idOf(lines[2]), idOf(lines[0]), 'id-bbbbb']);
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(v.toasts).toEqual([]);
+    expect(c.flatTasks.map((t) => t.text)).toEqual(['c', 'a', 'b']);
+    // The list's lines are current: a follow-up edit finds them as listed.
+    await c.toggleDone(c.flatTasks[0]);
+    expect(v.toasts).toEqual([]);
+  });
+
+  it('leaves a task whose line changed out of the order', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] a ^id-aaaaa\n- [ ] b\n' });
+    const { c } = await listOf(v, { sortBy: () => 'manual' });
+    v.outside(NOTE, '- [ ] a ^id-aaaaa\n- [ ] b changed\n');
+    await c.reorderManual(1, 0);
+    expect(v.order.get('inbox')).toEqual(['id-aaaaa']);
+    expect(v.toasts.map((t) => t.message)).toEqual(['toast.staleList']);
+  });
+
+  it('writes nothing for a drop on the same place', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b\n' });
+    const { c } = await listOf(v, { sortBy: () => 'manual' });
+    await c.reorderManual(0, 1);
+    await c.reorderManual(1, 1);
+    expect(v.log.some((l) => l.startsWith('write'))).toBe(false);
+    expect(v.order.size).toBe(0);
+  });
+});
+
+describe('watcher batches', () => {
+  it('reload the list only when it shows the note and nothing is being edited', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] a\n', 'other.md': '' });
+    const { c, load } = await listOf(v);
+    const detach = c.attach();
+    load.mockClear();
+    v.changed('other.md');
+    expect(load).toHaveBeenCalledTimes(0);
+    c.startEdit(c.tasks[0]);
+    v.changed(NOTE);
+    expect(load).toHaveBeenCalledTimes(0);
+    c.cancelEdit();
+    v.changed(NOTE);
+    expect(load).toHaveBeenCalledTimes(1);
+    detach();
+  });
+});
+
+describe('editing in place', () => {
+  it('writes the edit text back in the index order of its tokens', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] old ^id-aaaaa\r\n' });
+    const { c } = await listOf(v);
+    c.startEdit(c.tasks[0]);
+    expect(c.editingKey).toBe(taskKey(c.tasks[0]));
+    c.editingValue = '  new   text ';
+    await c.commitEdit();
+    expect(v.files.get(NOTE)).toBe('- [ ] new text ^id-aaaaa\r\n');
+    expect(c.editingKey).toBeNull();
+  });
+
+  it('holds an edit with "@" back until Enter, then moves the task with its new text', async () => {
+    vi.useFakeTimers();
+    const v = fakeVault({ [NOTE]: '- [ ] Call ^id-aaaaa\n' });
+    const { c } = await listOf(v);
+    c.startEdit(c.tasks[0]);
+    c.onEditInput('Call about delivery @Garden_Shed', 10);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(v.log.some((l) => l.startsWith('write'))).toBe(false);
+    await c.commitEdit();
+    expect(v.log.filter((l) => l.startsWith('move'))).toEqual([
+      'move n.md:1 -> P/Home/Garden_Shed/Garden_Shed-Tasks.md: - [ ] Call about delivery ^id-aaaaa',
+    ]);
+    expect(v.toasts.map((t) => t.message)).toEqual(['mention.movedToProject {"project":"Garden Shed"}']);
+    vi.useRealTimers();
+  });
+
+  it('keeps what the timer saved when the edit is cancelled', async () => {
+    vi.useFakeTimers();
+    const v = fakeVault({ [NOTE]: '- [ ] old\n' });
+    const { c } = await listOf(v);
+    c.startEdit(c.tasks[0]);
+    c.onEditInput('saved', 5);
+    await vi.advanceTimersByTimeAsync(300);
+    c.onEditInput('saved and more', 14);
+    c.cancelEdit();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(v.files.get(NOTE)).toBe('- [ ] saved\n');
+    vi.useRealTimers();
+  });
+
+  it('never writes an empty edit', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] keep\n' });
+    const { c } = await listOf(v);
+    c.startEdit(c.tasks[0]);
+    c.editingValue = '   ';
+    await c.commitEdit();
+    expect(v.files.get(NOTE)).toBe('- [ ] keep\n');
+  });
+});
+
+describe('inline add', () => {
+  it('appends the capture with the list tags it lacks, and restores it when the write fails', async () => {
+    const v = fakeVault({ [NOTE]: '' });
+    const { c } = await listOf(v, { inlineAddTarget: () => NOTE, inlineAddTags: () => ['home'] });
+    c.inlineAddText = 'Fix door #HOME';
+    await c.commitInlineAdd();
+    expect(v.files.get(NOTE)).toMatch(/^- \[ \] Fix door #HOME \^id-[0-9a-f]{10}\n$/);
+    c.inlineAddText = 'Fix door';
+    await c.commitInlineAdd();
+    expect(v.files.get(NOTE)!.split('\n')[1]).toMatch(/^- \[ \] Fix door #home \^id-[0-9a-f]{10}$/);
+
+    v.env.api.writeFileContent = async () => {
+      throw 'disk full';
+    };
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    c.inlineAddText = 'lost?';
+    await c.commitInlineAdd();
+    expect(c.inlineAddText).toBe('lost?');
+    expect(v.toasts.at(-1)!.message).toBe('toast.taskWriteFailed');
+  });
+});
