@@ -35,14 +35,6 @@ auto logger() { return nb_core::log::get("nimbra::import"); }
 // every command here.
 constexpr const char* kMetaDir = ".nimbra";
 
-// The directory layer of the open vault, handed to `body`.
-template <class F>
-auto in_vault(OpenVault& v, F&& body) -> std::invoke_result_t<F, const VaultDir&> {
-  auto dir = VaultDir::open(v.root);
-  if (!dir) return nb_core::fail(std::move(dir.error()).context(fmt::format("opening vault {}", v.root.string())));
-  return std::forward<F>(body)(*dir);
-}
-
 // A vault-relative path as sent (or as the settings hold it): `abs` as the
 // checks built it, for messages and the system trash, and `rel`, lexically
 // normalised, for the directory layer and the guards ("./.nimbra/x" is under
@@ -266,29 +258,21 @@ void register_import_commands(Table& t) {
     // copy any readable file of the computer into the vault.
     if (!c.state.handed_over().contains(source))
       return std::unexpected(nlohmann::json(fmt::format("path was not chosen by the user: {}", source)));
-    return to_reply(c.state.with_vault([&](OpenVault& v) {
-      return in_vault(v,
-                      [&](const VaultDir& vault) { return import_external_file(vault, source, dest_parent, action); });
-    }));
+    return to_reply(
+        c.state.with_vault([&](OpenVault& v) { return import_external_file(v.dir, source, dest_parent, action); }));
   });
   t.add("remove_empty_dir", [](const Call& c) -> Reply {
     auto path = c.args.get<std::string>("path");
-    return to_reply(c.state.with_vault([&](OpenVault& v) {
-      return in_vault(v, [&](const VaultDir& vault) { return remove_empty_dir_in(vault, path); });
-    }));
+    return to_reply(c.state.with_vault([&](OpenVault& v) { return remove_empty_dir_in(v.dir, path); }));
   });
   t.add("delete_area_from_projects", [](const Call& c) -> Reply {
     auto name = c.args.get<std::string>("name");
     auto force = c.args.get<bool>("force");
-    return to_reply(c.state.with_vault([&](OpenVault& v) {
-      return in_vault(v, [&](const VaultDir& vault) { return delete_area_from_projects(vault, name, force); });
-    }));
+    return to_reply(c.state.with_vault([&](OpenVault& v) { return delete_area_from_projects(v.dir, name, force); }));
   });
   t.add("delete_to_os_trash", [](const Call& c) -> Reply {
     auto path = c.args.get<std::string>("path");
-    return to_reply(c.state.with_vault([&](OpenVault& v) {
-      return in_vault(v, [&](const VaultDir& vault) { return delete_to_os_trash(vault, path); });
-    }));
+    return to_reply(c.state.with_vault([&](OpenVault& v) { return delete_to_os_trash(v.dir, path); }));
   });
 }
 
