@@ -137,4 +137,13 @@ nb_core::Status reveal(const std::filesystem::path& path) {
   return open_default(path.parent_path().empty() ? path : path.parent_path());
 }
 
+nb_core::Status move_to_trash(const std::filesystem::path& path) {
+  std::unique_ptr<GFile, GObjectDeleter> file(g_file_new_for_path(path.c_str()));
+  GError* raw = nullptr;
+  gboolean ok = g_file_trash(file.get(), nullptr, &raw);
+  GError_ error(raw);
+  if (!ok) return nb_core::fail(error ? error->message : "the trash refused the item");
+  return {};
+}
+
 }  // namespace nimbra::desktop_open

@@ -47,4 +47,9 @@ nb_core::Status open_uri(const std::string& uri);
 // answers on the session bus, opens the item's parent folder instead.
 nb_core::Status reveal(const std::filesystem::path& path);
 
+// Moves the file or folder (the entry itself, a link included) to the
+// desktop's trash, the freedesktop trash of its file system, from where the
+// file manager can put it back. The error is GIO's message alone.
+nb_core::Status move_to_trash(const std::filesystem::path& path);
+
 }  // namespace nimbra::desktop_open

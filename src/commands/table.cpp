@@ -27,6 +27,7 @@ Table build_table() {
   register_tag_commands(t);
   register_rename_commands(t);
   register_template_commands(t);
+  register_import_commands(t);
   return t;
 }
 

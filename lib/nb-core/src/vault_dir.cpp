@@ -442,8 +442,12 @@ Status VaultDir::rename(const stdfs::path& from, const stdfs::path& to, bool rep
 Status VaultDir::copy(const stdfs::path& from, const stdfs::path& to, bool replace) const {
   auto src = open_file(from, O_RDONLY);
   if (!src) return std::unexpected(std::move(src.error()));
+  return copy_in(src->get(), to, replace);
+}
+
+Status VaultDir::copy_in(int from_fd, const stdfs::path& to, bool replace) const {
   struct stat st;
-  if (::fstat(src->get(), &st) != 0) return os_fail(errno);
+  if (::fstat(from_fd, &st) != 0) return os_fail(errno);
   auto rel = relative(to);
   if (!rel) return std::unexpected(std::move(rel.error()));
   auto dir = resolve(rel->parent_path(), O_PATH | O_DIRECTORY, true, to);
@@ -451,8 +455,8 @@ Status VaultDir::copy(const stdfs::path& from, const stdfs::path& to, bool repla
   auto tmp = make_temp(std::move(*dir), rel->parent_path(), {}, st.st_mode & 0777, false);
   if (!tmp) return std::unexpected(std::move(tmp.error()));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(src->get(), buf, sizeof buf);
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(from_fd, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -464,7 +468,10 @@ Status VaultDir::copy(const stdfs::path& from, const stdfs::path& to, bool repla
       ::unlinkat(tmp->dir_.get(), tmp->name_.c_str(), 0);
       return w;
     }
+    at += n;
   }
+  // Renamed into place: a link at `to` is replaced, never written through, and
+  // a source that is `to` itself is read in full before it is replaced.
   auto done = tmp->commit(*this, *rel, replace);
   // A copy that did not land leaves no stray temporary behind.
   if (!done) ::unlinkat(tmp->dir_.get(), tmp->name_.c_str(), 0);

@@ -139,6 +139,9 @@ class VaultDir {
   // Copies the file `from` to `to` through a temporary file in `to`'s folder;
   // with `replace` false an existing `to` fails with EEXIST.
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = true) const;
+  // The same from a file opened elsewhere (an outside file the user handed
+  // over), read from its start whatever its offset; the copy gets its mode.
+  Status copy_in(int from_fd, const std::filesystem::path& to, bool replace = true) const;
   // Removes the entry (a link itself, never its target).
   Status unlink(const std::filesystem::path& path) const;
   // Removes the empty folder.

@@ -1,0 +1,279 @@
+#include "commands/import_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/desktop_open.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/paths.hpp"
+#include "commands/registry.hpp"
+#include "nb_core/fd.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_vault/path_safety.hpp"
+#include "settings/vault_init.hpp"
+#include "templates/scaffold.hpp"
+#include "vault_ops/trash_entries.hpp"
+
+namespace fs = std::filesystem;
+namespace ps = nb_vault::path_safety;
+using nb_core::VaultDir;
+
+namespace nimbra::commands {
+namespace {
+
+auto logger() { return nb_core::log::get("nimbra::import"); }
+
+// The program's own folder (settings, backups, the trash) is out of reach of
+// every command here.
+constexpr const char* kMetaDir = ".nimbra";
+
+// A vault-relative path as sent (or as the settings hold it): `abs` as the
+// checks built it, for messages and the system trash, and `rel`, lexically
+// normalised, for the directory layer and the guards ("./.nimbra/x" is under
+// `.nimbra` like ".nimbra/x"; ".nimbraX" is not).
+struct VaultPath {
+  fs::path abs;
+  fs::path rel;
+  bool is_root() const { return rel.empty(); }
+  bool in_meta_dir() const { return !rel.empty() && *rel.begin() == kMetaDir; }
+};
+
+nb_core::Result<VaultPath> vault_path(const VaultDir& vault, std::string_view rel) {
+  auto abs = ps::sanitize_relative(vault.root(), rel);
+  if (!abs) return nb_core::fail(std::move(abs.error()));
+  auto normal = vault.relative(*abs);
+  if (!normal) return nb_core::fail(std::move(normal.error()));
+  return VaultPath{std::move(*abs), std::move(*normal)};
+}
+
+// A folder of the layout as the settings name it. The settings file is
+// outside input: its paths pass the same checks as a path from the page.
+nb_core::Result<fs::path> layout_folder(const VaultDir& vault, const std::string& rel) {
+  auto p = vault_path(vault, rel);
+  if (!p) return nb_core::fail(std::move(p.error()).context(fmt::format("layout path {}", rel)));
+  if (p->in_meta_dir()) return nb_core::fail("layout path lies in .nimbra/: {}", rel);
+  return std::move(p->rel);
+}
+
+// The entry itself must exist; a path refused on the way (a link leaving the
+// vault) keeps its own message.
+nb_core::Result<struct stat> present(const VaultDir& vault, const VaultPath& p, std::string_view missing) {
+  auto st = vault.lstat(p.abs);
+  if (st) return st;
+  if (st.error().os_error() == EXDEV) return nb_core::fail(std::move(st.error()));
+  return nb_core::fail("{}: {}", missing, p.abs.string());
+}
+
+ImportConflictAction conflict_action_arg(const Args& args, std::string_view key) {
+  const auto text = args.get<std::string>(key);
+  if (text == "overwrite") return ImportConflictAction::Overwrite;
+  if (text == "keepBoth") return ImportConflictAction::KeepBoth;
+  if (text == "skip") return ImportConflictAction::Skip;
+  throw ArgError(std::string(key), "unknown variant " + describe_value(nlohmann::json(text)) +
+                                       ", expected one of `overwrite`, `keepBoth`, `skip`");
+}
+
+nb_core::Result<nb_core::Fd> open_outside(const fs::path& path, int flags) {
+  nb_core::Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd) return nb_core::fail(nb_core::Error(nb_core::os_message(errno), errno));
+  return fd;
+}
+
+// The source opened once, so what is checked is what is copied. A source
+// whose real path lies in the vault is read through the directory layer.
+nb_core::Result<nb_core::Fd> open_source(const VaultDir& vault, const fs::path& source) {
+  auto not_regular = [&] { return nb_core::fail("source is not a regular file: {}", source.string()); };
+  std::error_code ec;
+  const fs::path real = fs::canonical(source, ec);
+  if (ec) return not_regular();
+  // Non-blocking, so a named pipe is refused below instead of waiting for a writer.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  auto fd = vault.relative(real) ? vault.open_file(real, flags) : open_outside(real, flags);
+  if (!fd) {
+    const int e = fd.error().os_error();
+    if (e == ENOENT || e == ENOTDIR || e == ELOOP) return not_regular();
+    return nb_core::fail("reading {}: {}", source.string(), fd.error().message());
+  }
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_regular();
+  return fd;
+}
+
+// Everything before the last '.' and the rest; a name whose only '.' is its
+// first character is all stem.
+std::pair<std::string, std::string> stem_and_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+nb_core::Result<ImportOutcome> import_into_parent(const VaultDir& vault, const fs::path& dest_folder,
+                                                  const fs::path& source, ImportConflictAction action) {
+  auto src = open_source(vault, source);
+  if (!src) return nb_core::fail(std::move(src.error()));
+
+  if (auto st = vault.stat(dest_folder); !st) {
+    if (st.error().os_error() == EXDEV) return nb_core::fail(std::move(st.error()));
+    if (auto made = vault.mkdirs(dest_folder); !made)
+      return nb_core::fail(std::move(made.error()).context(fmt::format("create folder {}", dest_folder.string())));
+  } else if (!S_ISDIR(st->st_mode)) {
+    return nb_core::fail(std::string("destination parent exists but is not a folder"));
+  }
+
+  if (!source.has_filename()) return nb_core::fail(std::string("source has no basename"));
+  const std::string name = nb_core::unicode::lossy_utf8(source.filename().native());
+  // Copies to `target`; false when `target` was taken after it was looked at
+  // (only when `replace` is false).
+  auto copy_to = [&](const fs::path& target, bool replace) -> nb_core::Result<bool> {
+    auto done = vault.copy_in(src->get(), target, replace);
+    if (done) return true;
+    if (!replace && done.error().os_error() == EEXIST) return false;
+    return nb_core::fail(
+        std::move(done.error()).context(fmt::format("copy {} → {}", source.string(), target.string())));
+  };
+
+  const fs::path direct = dest_folder / name;
+  // A dangling link under the name counts as taken.
+  if (!vault.lstat(direct)) {
+    auto copied = copy_to(direct, /*replace=*/false);
+    if (!copied) return nb_core::fail(std::move(copied.error()));
+    if (*copied) return ImportOutcome{direct, false};
+    // Taken since the look: the chosen action decides after all.
+  }
+  switch (action) {
+    case ImportConflictAction::Skip:
+      return ImportOutcome{std::nullopt, true};
+    case ImportConflictAction::Overwrite: {
+      auto copied = copy_to(direct, /*replace=*/true);
+      if (!copied) return nb_core::fail(std::move(copied.error()));
+      return ImportOutcome{direct, true};
+    }
+    case ImportConflictAction::KeepBoth:
+      break;
+  }
+  const auto [stem, extension] = stem_and_extension(name);
+  for (uint64_t n = 2;; ++n) {
+    const fs::path target = dest_folder / fmt::format("{} {}{}", stem, n, extension);
+    if (vault.lstat(target)) continue;
+    auto copied = copy_to(target, /*replace=*/false);
+    if (!copied) return nb_core::fail(std::move(copied.error()));
+    if (*copied) return ImportOutcome{target, true};
+  }
+}
+
+nb_core::Status remove_empty_dir_in(const VaultDir& vault, std::string_view rel) {
+  auto p = vault_path(vault, rel);
+  if (!p) return nb_core::fail(std::move(p.error()));
+  if (p->is_root()) return nb_core::fail(std::string("the vault root cannot be removed"));
+  if (p->in_meta_dir()) return nb_core::fail(".nimbra/ cannot be removed: {}", p->abs.string());
+  auto st = present(vault, *p, "path does not exist");
+  if (!st) return nb_core::fail(std::move(st.error()));
+  if (!S_ISDIR(st->st_mode)) return nb_core::fail("not a directory: {}", p->abs.string());
+  if (auto removed = vault.rmdir(p->abs); !removed)
+    return nb_core::fail("remove_empty_dir {}: {}", p->abs.string(), removed.error().message());
+  return {};
+}
+
+bool dir_has_any_entry(const VaultDir& vault, const fs::path& folder) {
+  auto entries = vault.list(folder);
+  return !entries || !entries->empty();
+}
+
+namespace {
+
+nb_core::Result<nlohmann::json> import_external_file(const VaultDir& vault, const std::string& source,
+                                                     const std::string& dest_parent, ImportConflictAction action) {
+  auto folder = vault_path(vault, dest_parent);
+  if (!folder) return nb_core::fail(std::move(folder.error()));
+  if (folder->in_meta_dir()) return nb_core::fail(".nimbra/ cannot be an import destination: {}", folder->abs.string());
+  auto out = import_into_parent(vault, folder->abs, source, action);
+  if (!out) return nb_core::fail(std::move(out.error()));
+  nlohmann::json imported = nullptr;
+  if (out->copy) {
+    auto rel = vault_relative(vault.root(), *out->copy);
+    if (!rel) return nb_core::fail(std::move(rel.error()));
+    imported = std::move(*rel);
+  }
+  return nlohmann::json{{"importedPath", std::move(imported)}, {"conflicted", out->conflicted}};
+}
+
+nb_core::Result<nlohmann::json> delete_area_from_projects(const VaultDir& vault, const std::string& raw_name,
+                                                          bool force) {
+  auto settings = vault_init::load_settings(vault.root());
+  if (!settings) return nb_core::fail(std::move(settings.error()));
+  auto name = scaffold::sanitise_name(raw_name);
+  if (!name) return nb_core::fail(std::move(name.error()));
+  auto projects = layout_folder(vault, settings->paths.projects);
+  if (!projects) return nb_core::fail(std::move(projects.error()));
+  auto areas = layout_folder(vault, settings->paths.areas);
+  if (!areas) return nb_core::fail(std::move(areas.error()));
+
+  const fs::path area = *projects / *name;
+  const fs::path area_abs = vault.root() / area;
+  auto reply = [&](bool removed, bool had_entries, nlohmann::json entry_id) {
+    return nlohmann::json{{"projectsDirRemoved", removed},
+                          {"areasDirKept", vault.exists(*areas / *name)},
+                          {"hadProjectsInside", had_entries},
+                          {"trashEntryId", std::move(entry_id)}};
+  };
+  if (!vault.lstat(area)) return reply(false, false, nullptr);
+  const bool had_entries = dir_has_any_entry(vault, area_abs);
+  if (had_entries && !force) return reply(false, true, nullptr);
+  auto entry = trash::move_to_trash(vault, area.generic_string(), trash::now_seconds());
+  if (!entry) return nb_core::fail("trash {}: {}", area_abs.string(), entry.error().message());
+  return reply(true, had_entries, entry->id);
+}
+
+nb_core::Status delete_to_os_trash(const VaultDir& vault, std::string_view rel) {
+  auto p = vault_path(vault, rel);
+  if (!p) return nb_core::fail(std::move(p.error()));
+  if (p->is_root()) return nb_core::fail(std::string("the vault root cannot be moved to the OS trash"));
+  if (p->in_meta_dir()) return nb_core::fail(".nimbra/ cannot be moved to the OS trash: {}", p->abs.string());
+  if (auto st = present(vault, *p, "file not found"); !st) return nb_core::fail(std::move(st.error()));
+  if (auto moved = desktop_open::move_to_trash(p->abs); !moved) {
+    logger()->warn("move to OS trash failed path={} error={}", p->abs.string(), moved.error().message());
+    return nb_core::fail("move to OS trash: {}", p->abs.string());
+  }
+  return {};
+}
+
+}  // namespace
+
+void register_import_commands(Table& t) {
+  t.add("import_external_file", [](const Call& c) -> Reply {
+    auto source = c.args.get<std::string>("sourceAbs");
+    auto dest_parent = c.args.get<std::string>("destParent");
+    auto action = conflict_action_arg(c.args, "onConflict");
+    // A page that is not the user (a crafted note, a renderer's bug) must not
+    // copy any readable file of the computer into the vault.
+    if (!c.state.handed_over().contains(source))
+      return std::unexpected(nlohmann::json(fmt::format("path was not chosen by the user: {}", source)));
+    return to_reply(
+        c.state.with_vault([&](OpenVault& v) { return import_external_file(v.dir, source, dest_parent, action); }));
+  });
+  t.add("remove_empty_dir", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    return to_reply(c.state.with_vault([&](OpenVault& v) { return remove_empty_dir_in(v.dir, path); }));
+  });
+  t.add("delete_area_from_projects", [](const Call& c) -> Reply {
+    auto name = c.args.get<std::string>("name");
+    auto force = c.args.get<bool>("force");
+    return to_reply(c.state.with_vault([&](OpenVault& v) { return delete_area_from_projects(v.dir, name, force); }));
+  });
+  t.add("delete_to_os_trash", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    return to_reply(c.state.with_vault([&](OpenVault& v) { return delete_to_os_trash(v.dir, path); }));
+  });
+}
+
+}  // namespace nimbra::commands
