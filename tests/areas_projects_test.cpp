@@ -129,10 +129,6 @@ TEST(CreateProject, RefusesAndRemovesTheProjectFolderOnFailure) {
   EXPECT_EQ(v.project_error("OnlyNotes", "P"), "area_missing");
   v.ok("create_area", {{"name", "A"}});
 
-  v.locale("xx");  // no built-in text in this language
-  EXPECT_EQ(v.project_error("A", "P", "unknown"), "template_missing");
-  EXPECT_FALSE(fs::exists(v.root / "01_Projekte/A/P"));
-
   v.locale("en");
   v.settings.templates.new_project.tasks.filename_template = "{name}.md";  // the note's own name
   v.save();
@@ -143,9 +139,8 @@ TEST(CreateProject, RefusesAndRemovesTheProjectFolderOnFailure) {
   // The stem and locale become file names: nothing outside the templates folder is read.
   write_text(v.root / ".nimbra/project_x.en.md", "outside");
   EXPECT_EQ(v.project_error("A", "P", "../project_x"), "invalid template stem: \"../project_x\"");
-  v.locale("../../x");
-  EXPECT_EQ(v.project_error("A", "P"), "invalid template locale: \"../../x\"");
   EXPECT_FALSE(fs::exists(v.root / "01_Projekte/A/P"));
+  EXPECT_EQ(read_text(v.root / ".nimbra/project_x.en.md"), "outside");
 }
 
 TEST(ListAreas, NamesTheFoldersOfBothSidesOnceInByteOrder) {

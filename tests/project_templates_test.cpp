@@ -128,12 +128,14 @@ TEST(TemplateNames, StemsAndLocalesThatAreNoPlainNamesAreRefused) {
     EXPECT_EQ(v.error("delete_project_template", {{"stem", stem}}), want);
   }
   EXPECT_EQ(testing::tree_snapshot(v.root), before);
+  // A locale in the settings file is read as one of the page's languages, so
+  // a hostile one never reaches a file name.
   vault_init::VaultSettings s;
   s.locale = "../../Notes";
   ASSERT_TRUE(vault_init::save_settings(v.root, s));
-  const auto with_settings = testing::tree_snapshot(v.root);
-  EXPECT_EQ(v.error("create_project_template", {{"title", "Plan"}}), "invalid template locale: \"../../Notes\"");
-  EXPECT_EQ(testing::tree_snapshot(v.root), with_settings);
+  auto made = v.ok("create_project_template", {{"title", "Plan"}});
+  EXPECT_TRUE(made["path"].get<std::string>().starts_with(".nimbra/templates/project_plan.")) << made.dump();
+  EXPECT_FALSE(fs::exists(v.root / ".." / "Notes"));
 }
 
 TEST(TemplateTitles, ALineBreakIsFoldedSoTheFrontMatterStaysWhole) {
