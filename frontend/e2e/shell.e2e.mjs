@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
-import { E2E_OUT, NIMBRA_BIN, invoke, startProgram } from './support.mjs';
+import { E2E_OUT, NIMBRA_BIN, startProgram } from './support.mjs';
 
 const x11 = fileURLToPath(new URL('./x11.py', import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -41,14 +41,25 @@ async function shot(driver, name) {
   writeFileSync(join(E2E_OUT, `${name}.png`), await driver.takeScreenshot(), 'base64');
 }
 
-// Opens the vault as the last one and reloads, so the page opens it the way
-// it does at every start.
-async function openVault(driver, root) {
-  const r = await invoke(driver, 'open_vault', { path: root });
-  assert.ok(r.ok, `open_vault: ${r.error}`);
-  await driver.navigate().refresh();
+// Starts the program with `root` as the last vault, so the page opens it the
+// way it does at every start (the shell counts the last vault as a folder the
+// user chose; a path the page names by itself is refused).
+async function startInVault(root) {
+  mkdirSync(join(appSettings(), '..'), { recursive: true });
+  writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
+  const driver = await startProgram();
   await driver.wait(until.elementLocated(By.css('.shell')), 15000, 'the app shell never showed');
   await driver.wait(until.elementLocated(By.css('[role="tab"]')), 15000);
+  return driver;
+}
+
+async function withVault(root, body) {
+  const driver = await startInVault(root);
+  try {
+    await body(driver);
+  } finally {
+    await driver.quit().catch(() => {});
+  }
 }
 
 // Opens a note through the command palette, as a user would.
@@ -102,9 +113,10 @@ test('a first start shows the welcome screen; a last vault that is gone shows th
     assert.ok(await driver.findElement(By.id('pick-vault')).isDisplayed());
     await shot(driver, 'shell-welcome');
 
-    assert.ok((await invoke(driver, 'open_vault', { path: root })).ok);
-    rmSync(root, { recursive: true, force: true });
-    await driver.navigate().refresh();
+  });
+  writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
+  rmSync(root, { recursive: true, force: true });
+  await withProgram(async (driver) => {
     const hint = await driver.wait(until.elementLocated(By.css('[data-screen="error"] [data-hint]')), 10000);
     assert.equal(await hint.getAttribute('data-hint'), 'missing');
     await shot(driver, 'shell-error');
@@ -119,8 +131,7 @@ test('typing saves byte for byte after the pause, CRLF kept; an outside edit und
     'Notes/Theirs.md': 'base\n',
   });
   try {
-    await withProgram(async (driver) => {
-      await openVault(driver, root);
+    await withVault(root, async (driver) => {
       const plain = await openNote(driver, 'Plain', 'Notes/Plain.md');
       await typeAtEnd(plain, 'typed ü');
       const want = '# Plain\n\nfirst line\ntyped ü';
@@ -157,9 +168,8 @@ test('typing saves byte for byte after the pause, CRLF kept; an outside edit und
 test('closing the window with unsaved text saves it first', async () => {
   const root = makeVault({ 'Notes/Close.md': 'before\n' });
   try {
-    const driver = await startProgram();
+    const driver = await startInVault(root);
     try {
-      await openVault(driver, root);
       const area = await openNote(driver, 'Close', 'Notes/Close.md');
       await typeAtEnd(area, 'unsaved');
       assert.equal(spawnSync('python3', [x11, 'close', 'Nimbra']).status, 0);
@@ -177,9 +187,8 @@ test('the text of a killed program is offered at the next start and restores to 
   const root = makeVault({ 'Notes/Crash.md': 'base\n' });
   const file = join(root, 'Notes/Crash.md');
   try {
-    const first = await startProgram();
+    const first = await startInVault(root);
     try {
-      await openVault(first, root);
       const area = await openNote(first, 'Crash', 'Notes/Crash.md');
       // An outside edit holds the save back; the journal keeps the typed text.
       await typeAtEnd(area, 'rescued');
