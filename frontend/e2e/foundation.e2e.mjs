@@ -106,6 +106,10 @@ test('the page starts in the stored language and follows the vault it opens, men
   assert.equal(labels.quit, 'Nimbra beenden');
   assert.equal(labels.vaultReveal, 'Vault im Dateimanager öffnen');
 
+  // The switched vault's working page is up before a dialog is opened on it.
+  await driver.wait(until.elementLocated(By.css('.shell [role="tab"]')), 15000, 'the working page never showed');
+  await sleep(500);
+
   // Dialogs and toasts speak German and act on the vault.
   const { dialog, title, input, buttons } = await newFolderDialog();
   assert.equal(title, 'Neuer Ordner');

@@ -18,8 +18,13 @@ export async function processOpenPath(deps: OpenPathDeps, path: string): Promise
   }
   try {
     const r = await deps.api.resolveVaultPath(path);
-    if (r.inside && r.rel) deps.openInEditorTab(r.rel);
-    else deps.offerImport(path);
+    // The vault root itself (the folder the program was started in) is the
+    // open vault: there is nothing to open or import.
+    if (r.inside) {
+      if (r.rel) deps.openInEditorTab(r.rel);
+      return;
+    }
+    deps.offerImport(path);
   } catch (e) {
     (deps.log ?? console).error('processOpenPath failed', e);
     deps.toastText(String(e));
