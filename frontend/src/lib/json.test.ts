@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parse, stringify } from './json';
+import { JsonSyntaxError, parse, stringify } from './json';
 
 describe('lossless JSON', () => {
   it('keeps 64-bit content hashes exact through parse and serialise', () => {
@@ -31,6 +31,18 @@ describe('lossless JSON', () => {
       expect(() => parse(text)).toThrow(SyntaxError);
     },
   );
+
+  it('reads a note of many megabytes and refuses malformed strings', () => {
+    const note = 'zeile "eins" \\ ü\n'.repeat(400_000);
+    const text = `{"content":${JSON.stringify(note)},"hash":18446744073709551615}`;
+    expect(text.length).toBeGreaterThan(8_000_000);
+    const value = parse(text) as { content: string; hash: bigint };
+    expect(value.content).toBe(note);
+    expect(value.hash).toBe(18446744073709551615n);
+    for (const bad of ['"abc', '"a\\x"', '"a\\u12"', '"tab\there"', '"a\\']) {
+      expect(() => parse(bad)).toThrow(JsonSyntaxError);
+    }
+  });
 
   it('keeps a __proto__ key an own property', () => {
     const v = parse('{"__proto__":{"polluted":true}}') as Record<string, unknown>;

@@ -10,8 +10,7 @@ export class JsonSyntaxError extends SyntaxError {}
 const WHITESPACE = new Set([0x20, 0x09, 0x0a, 0x0d]);
 const NUMBER_RE = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
 const INTEGER_RE = /^-?(?:0|[1-9]\d*)$/;
-// Validates a string token and finds its end; escapes are decoded by JSON.parse.
-const STRING_RE = /"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/y;
+const ESCAPES = new Set(['"', '\\', '/', 'b', 'f', 'n', 'r', 't', 'u']);
 
 // Parses JSON text. Throws JsonSyntaxError on malformed input.
 export function parse(text: string): Json {
@@ -29,12 +28,30 @@ export function parse(text: string): Json {
     pos++;
   };
 
+  // Finds the string's end in one pass (a regular expression over a note of
+  // many megabytes exhausts the web view's matcher); JSON.parse then decodes
+  // the escapes and checks the \u digits.
   const parseString = (): string => {
-    STRING_RE.lastIndex = pos;
-    const m = STRING_RE.exec(text);
-    if (!m) fail('invalid string');
-    pos += m![0].length;
-    return JSON.parse(m![0]) as string;
+    const start = pos;
+    let i = pos + 1;
+    for (;;) {
+      if (i >= text.length) fail('invalid string');
+      const c = text.charCodeAt(i);
+      if (c === 0x22) break;
+      if (c < 0x20) fail('invalid string');
+      if (c === 0x5c) {
+        if (!ESCAPES.has(text[i + 1])) fail('invalid string');
+        i += 2;
+      } else {
+        i++;
+      }
+    }
+    pos = i + 1;
+    try {
+      return JSON.parse(text.slice(start, pos)) as string;
+    } catch {
+      return fail('invalid string');
+    }
   };
 
   const parseNumber = (): number | bigint => {
