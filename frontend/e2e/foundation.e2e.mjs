@@ -191,3 +191,24 @@ test('content hashes of 2^63 and more survive a read and a guarded write exactly
   assert.equal(result.refusedHash, result.guardedHash);
   assert.match(readFileSync(join(vault, 'Notiz.md'), 'utf8'), /^# Notiz\n\nZeile \d+\nneu\n$/);
 });
+
+test('a note of 50 MB comes through the bridge whole', async () => {
+  const line = 'Zeile mit "Anführungszeichen" und \\ Rückstrich\n';
+  const note = line.repeat(Math.ceil((50 * 1024 * 1024) / Buffer.byteLength(line)));
+  writeFileSync(join(vault, 'Gross.md'), note);
+  const result = await inPage(
+    driver,
+    `async (done, expectedLength, head) => {
+      try {
+        const r = await window.nbBridge.invoke('read_file_with_hash', { path: 'Gross.md' });
+        done({ length: r.content.length, head: r.content.startsWith(head), bigHash: typeof r.contentHash });
+      } catch (e) {
+        done({ error: String(e) });
+      }
+    }`,
+    note.length,
+    line,
+  );
+  assert.deepEqual(result, { length: note.length, head: true, bigHash: result.bigHash });
+  rmSync(join(vault, 'Gross.md'));
+});
