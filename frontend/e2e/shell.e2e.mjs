@@ -220,3 +220,24 @@ test('the text of a killed program is offered at the next start and restores to 
     rmSync(root, { recursive: true, force: true });
   }
 });
+
+test('ticking a checkbox in the editor changes only its box on disk', async () => {
+  const text = '# Check\r\n\r\n- [ ] first #home\r\n- [ ] second\r\n';
+  const root = makeVault({ 'Notes/Check.md': text });
+  try {
+    await withVault(root, async (driver) => {
+      await openNote(driver, 'Check', 'Notes/Check.md');
+      const box = await driver.wait(
+        until.elementLocated(By.css('[data-note-path="Notes/Check.md"] .cm-nb-checkbox-input')),
+        8000,
+        'no checkbox widget',
+      );
+      await box.click();
+      const want = text.replace('- [ ] first', '- [x] first');
+      await until_(() => readFileSync(join(root, 'Notes/Check.md'), 'utf8') === want, 5000, 'the ticked note on disk');
+      await shot(driver, 'shell-editor-checkbox');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
