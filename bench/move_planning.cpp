@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "nb_vault/move_ops.hpp"
+#include "note_count.hpp"
 
 namespace {
 
@@ -46,10 +47,7 @@ void make_vault(const fs::path& root, size_t notes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t notes = 10000;
-  if (const char* env = std::getenv("NIMBRA_BENCH_NOTES")) notes = std::stoul(env);
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--notes") notes = std::stoul(argv[i + 1]);
+  const size_t notes = note_count(argc, argv);
 
   std::string tmpl = (fs::temp_directory_path() / "nimbra-bench-move-XXXXXX").string();
   const fs::path root = ::mkdtemp(tmpl.data());

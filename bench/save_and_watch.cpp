@@ -29,6 +29,7 @@
 #include "nb_core/log.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_vault/watcher.hpp"
+#include "note_count.hpp"
 
 namespace {
 
@@ -89,10 +90,7 @@ std::string note_text(std::mt19937& rng, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t notes = 10000;
-  if (const char* env = std::getenv("NIMBRA_BENCH_NOTES")) notes = std::stoul(env);
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--notes") notes = std::stoul(argv[i + 1]);
+  const size_t notes = note_count(argc, argv);
 
   // The outside writes below hit notes the page has read: keep their conflict
   // records out of the figures.

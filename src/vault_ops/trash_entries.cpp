@@ -111,18 +111,25 @@ bool plain_name(std::string_view id) {
 
 }  // namespace
 
-std::string meta_file_text(const TrashMeta& meta) {
-  nlohmann::ordered_json j;
+namespace {
+
+template <class J>
+J meta_json(const TrashMeta& meta) {
+  J j;
   j["kind"] = meta.kind;
   j["originalPath"] = meta.original_path;
   j["deletedAt"] = meta.deleted_at;
   j["isFolder"] = meta.is_folder;
   if (meta.raw_line) j["rawLine"] = *meta.raw_line;
   if (meta.original_line) j["originalLine"] = *meta.original_line;
-  return j.dump(2);
+  return j;
 }
 
-nlohmann::json to_json(const TrashMeta& meta) { return nlohmann::json::parse(meta_file_text(meta)); }
+}  // namespace
+
+std::string meta_file_text(const TrashMeta& meta) { return meta_json<nlohmann::ordered_json>(meta).dump(2); }
+
+nlohmann::json to_json(const TrashMeta& meta) { return meta_json<nlohmann::json>(meta); }
 
 nlohmann::json to_json(const TrashEntry& e) {
   return {{"id", e.id}, {"kind", e.kind}, {"originalPath", e.original_path}, {"deletedAt", e.deleted_at},
