@@ -157,28 +157,34 @@ test('a flood of long refused asset requests leaves the log small', async () => 
 test('a large asset is served while other calls are answered', async () => {
   const vault = (await invoke('open_vault', { path: given })).value.root;
   const big = join(vault, 'big.png');
-  // A sparse file of 1 GiB: reading it costs time, not disk.
+  // A sparse file of 128 MiB: reading it costs time, not disk. The web process
+  // buffers all of an image, so far larger files queue its own messages behind
+  // the data; what this checks is that serving never holds the back end.
   closeSync(openSync(big, 'w'));
-  spawnSync('truncate', ['-s', '1G', big]);
-  const latencies = await inPage(
+  spawnSync('truncate', ['-s', '128M', big]);
+  const { times, loadingAtFirstAnswer } = await inPage(
     `async (done, url) => {
+      let loading = true;
       const img = new Image();
+      img.onload = img.onerror = () => (loading = false);
       img.src = url;
       const times = [];
+      let loadingAtFirstAnswer;
       for (let i = 0; i < 5; ++i) {
         const t = performance.now();
         await window.nbBridge.invoke('app_info');
         times.push(performance.now() - t);
+        loadingAtFirstAnswer ??= loading;
         await new Promise((r) => setTimeout(r, 50));
       }
       img.src = '';
-      done(times);
+      done({ times, loadingAtFirstAnswer });
     }`,
     `asset://localhost${big}`,
   );
-  // Read whole on the main thread, such a file held every call for minutes.
-  const slowest = Math.max(...latencies);
-  assert.ok(slowest < 10000, `a call took ${slowest} ms while the file was served`);
+  assert.equal(loadingAtFirstAnswer, true, 'the first call waited for the whole file');
+  const slowest = Math.max(...times);
+  assert.ok(slowest < 5000, `a call took ${slowest} ms while the file was served`);
 });
 
 test('the page area is at least 1024 by 640 however small the window is made', async () => {
