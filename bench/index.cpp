@@ -174,7 +174,7 @@ struct Program {
   nimbra::Runtime runtime;
   nimbra::commands::Dispatcher dispatcher{nimbra::commands::build_table(), app, state, runtime};
 
-  nlohmann::json call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+  nlohmann::ordered_json call(std::string_view name, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
     std::promise<nimbra::commands::Reply> p;
     auto f = p.get_future();
     dispatcher.dispatch_command(name, std::move(args), [&](nimbra::commands::Reply r) { p.set_value(std::move(r)); });
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   }
 
   // Scans through the command, as the page runs them.
-  nlohmann::json first;
+  nlohmann::ordered_json first;
   double first_s = seconds_of([&] { first = prog.call("scan_vault"); });
   fmt::print("\nscan_vault\n");
   fmt::print("  {:<44} {:8.2f} s    {:8.0f} notes/s   ({} tasks, {} links indexed)\n", "first full index", first_s,

@@ -49,7 +49,7 @@ std::pair<double, double> p50_p95(std::vector<double> v) {
 // Records when each path was last announced in `vault:files-changed`.
 class TimingApp : public nimbra::testing::RecordingApp {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     if (event != "vault:files-changed") return;
     auto now = Clock::now();
     std::lock_guard lock(mu_);
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     return {};
   });
 
-  auto call = [&](std::string_view name, nlohmann::json args) {
+  auto call = [&](std::string_view name, nlohmann::ordered_json args) {
     auto promise = std::make_shared<std::promise<nimbra::commands::Reply>>();
     auto fut = promise->get_future();
     dispatcher.dispatch_command(name, std::move(args), [promise](nimbra::commands::Reply r) { promise->set_value(std::move(r)); });

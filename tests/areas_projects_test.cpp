@@ -26,10 +26,10 @@ struct AreaVault : testing::VaultHarness {
     settings.templates.new_project = vault_init::ProjectTemplateSettings::for_locale(l);
     save();
   }
-  nlohmann::json project(const std::string& area, const std::string& name, nlohmann::json stem = nullptr) {
+  nlohmann::ordered_json project(const std::string& area, const std::string& name, nlohmann::ordered_json stem = nullptr) {
     return ok("create_project", {{"area", area}, {"name", name}, {"templateStem", stem}});
   }
-  std::string project_error(const std::string& area, const std::string& name, nlohmann::json stem = nullptr) {
+  std::string project_error(const std::string& area, const std::string& name, nlohmann::ordered_json stem = nullptr) {
     return error("create_project", {{"area", area}, {"name", name}, {"templateStem", stem}});
   }
 };
@@ -37,7 +37,7 @@ struct AreaVault : testing::VaultHarness {
 TEST(CreateArea, MakesBothFoldersAndTheNoteTheSettingsAskFor) {
   AreaVault v;
   EXPECT_EQ(v.ok("create_area", {{"name", " Gesundheit "}}),
-            nlohmann::json::parse(
+            nlohmann::ordered_json::parse(
                 R"({"projectsDir":"01_Projekte/Gesundheit","areasDir":"02_Bereiche/Gesundheit","areaNote":null})"));
   EXPECT_TRUE(fs::is_directory(v.root / "01_Projekte/Gesundheit"));
   EXPECT_TRUE(fs::is_empty(v.root / "02_Bereiche/Gesundheit"));
@@ -86,7 +86,7 @@ TEST(CreateProject, RepliesWithItsPathsAndWritesTasksFileAndAttachments) {
   AreaVault v;
   v.ok("create_area", {{"name", "Haus"}});
   EXPECT_EQ(v.project("Haus", " Dach "),
-            nlohmann::json::parse(
+            nlohmann::ordered_json::parse(
                 R"({"projectDir":"01_Projekte/Haus/Dach","noteFile":"01_Projekte/Haus/Dach/Dach.md",)"
                 R"("tasksFile":"01_Projekte/Haus/Dach/Dach-Tasks.md",)"
                 R"("attachmentsDir":"01_Projekte/Haus/Dach/Attachments"})"));
@@ -150,7 +150,7 @@ TEST(ListAreas, NamesTheFoldersOfBothSidesOnceInByteOrder) {
     v.tmp.dir(fs::path("vault") / d);
   write_text(v.root / "02_Bereiche/Note.md", "");
   fs::create_directory_symlink(v.root / "01_Projekte/Beruf", v.root / "02_Bereiche/Link");
-  EXPECT_EQ(v.ok("list_areas"), nlohmann::json({".hidden", "Beruf", "Someday-Maybe", "alpha"}));
+  EXPECT_EQ(v.ok("list_areas"), nlohmann::ordered_json({".hidden", "Beruf", "Someday-Maybe", "alpha"}));
 }
 
 }  // namespace

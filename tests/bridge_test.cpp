@@ -1,11 +1,12 @@
 #include "app/bridge.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace nimbra::bridge {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(BridgeEnvelope, ValuesAndErrorsTravelExactly) {
   struct Case {
@@ -16,11 +17,14 @@ TEST(BridgeEnvelope, ValuesAndErrorsTravelExactly) {
            {json{{"hash", UINT64_MAX}, {"other", 3244421341483603138ull}},
             R"({"ok":true,"value":{"hash":18446744073709551615,"other":3244421341483603138}})"},
            {json(nullptr), R"({"ok":true,"value":null})"},
-           {std::unexpected(json("Command nope_nope not found")), R"({"error":"Command nope_nope not found","ok":false})"},
+           // Keys keep the order the body gave them.
+           {json{{"path", "b.md"}, {"hash", 1}, {"about", {{"z", 1}, {"a", 2}}}},
+            R"({"ok":true,"value":{"path":"b.md","hash":1,"about":{"z":1,"a":2}}})"},
+           {std::unexpected(json("Command nope_nope not found")), R"({"ok":false,"error":"Command nope_nope not found"})"},
            // A path that is not UTF-8 cannot reach the page as a value.
-           {json{{"path", "/tmp/\xff.md"}}, R"({"error":"path contains invalid UTF-8 characters","ok":false})"},
+           {json{{"path", "/tmp/\xff.md"}}, R"({"ok":false,"error":"path contains invalid UTF-8 characters"})"},
            // In an error it is shown with the bad byte replaced.
-           {std::unexpected(json("bad \xff name")), "{\"error\":\"bad \xef\xbf\xbd name\",\"ok\":false}"},
+           {std::unexpected(json("bad \xff name")), "{\"ok\":false,\"error\":\"bad \xef\xbf\xbd name\"}"},
        }) {
     EXPECT_EQ(reply_envelope(c.reply), c.text);
   }
@@ -28,12 +32,12 @@ TEST(BridgeEnvelope, ValuesAndErrorsTravelExactly) {
 
 TEST(BridgeEnvelope, PushedMessagesNameTheirKind) {
   EXPECT_EQ(event_message("nb://open-files", json::array({"/a.md"})),
-            R"({"event":"nb://open-files","kind":"event","payload":["/a.md"]})");
+            R"({"kind":"event","event":"nb://open-files","payload":["/a.md"]})");
   auto ch = ChannelRef::from_json(json::parse(R"({"__nbChannel":7,"load":"4f2a"})"));
   ASSERT_TRUE(ch);
   EXPECT_EQ(channel_message(*ch, 0, json{{"type", "token"}}),
-            R"({"id":7,"index":0,"kind":"channel","load":"4f2a","message":{"type":"token"}})");
-  EXPECT_EQ(channel_end(*ch, 3), R"({"end":3,"id":7,"kind":"channel","load":"4f2a"})");
+            R"({"kind":"channel","load":"4f2a","id":7,"index":0,"message":{"type":"token"}})");
+  EXPECT_EQ(channel_end(*ch, 3), R"({"kind":"channel","load":"4f2a","id":7,"end":3})");
   // A channel is named by its id and the page load that made it.
   for (const char* bad : {R"({"__nbChannel":7})", R"({"__nbChannel":-1,"load":"x"})", R"({"load":"x"})", "7"}) {
     EXPECT_FALSE(ChannelRef::from_json(json::parse(bad))) << bad;
@@ -97,6 +101,22 @@ TEST(BridgeParse, NamesTheFirstRepeatedKey) {
     ASSERT_TRUE(r) << c.text;
     EXPECT_EQ(duplicate_key_message(r->value, r->duplicate), c.refusal) << c.text;
   }
+}
+
+TEST(BridgeParse, KeepsTheOrderOfKeysAndTheLastOfARepeatedOne) {
+  auto r = parse_message(R"({"kind":"invoke","cmd":"x","args":{"z":1,"a":{"y":2,"b":3},"m":[{"q":1,"c":2}],"z":4}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->value.dump(), R"({"kind":"invoke","cmd":"x","args":{"z":4,"a":{"y":2,"b":3},"m":[{"q":1,"c":2}]}})");
+
+  // An object of many members is read in one pass.
+  std::string big = "{";
+  for (int i = 100000; i > 0; --i) big += fmt::format("\"k{}\":{},", i, i);
+  big.back() = '}';
+  auto many = parse_message(big);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->value.size(), 100000u);
+  EXPECT_EQ(many->value.begin().key(), "k100000");
+  EXPECT_FALSE(many->duplicate);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace nimbra {
 namespace {
 
 namespace bj = buffer_journal;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::read_text;
 using testing::VaultHarness;
 using testing::write_text;

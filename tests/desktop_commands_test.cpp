@@ -13,7 +13,7 @@
 namespace nimbra {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::VaultHarness;
 using testing::write_text;
 

@@ -71,7 +71,7 @@ TEST(Dispatcher, AWrongValueIsDescribedByAShortPrefix) {
            {"[\"" + std::string(61, 'x') + "\u00e4\"]",
             "type must be string, but is array (got [\"" + std::string(61, 'x') + "\u2026)"},
        }) {
-    auto r = h.call("set_task_order", {{"listKey", nlohmann::json::parse(c.arg)}});
+    auto r = h.call("set_task_order", {{"listKey", nlohmann::ordered_json::parse(c.arg)}});
     ASSERT_TRUE(r && !r->has_value()) << c.arg.substr(0, 40);
     EXPECT_EQ(r->error(), prefix + c.reason) << c.arg.substr(0, 40);
   }
@@ -90,11 +90,11 @@ TEST(Dispatcher, VaultCommandsWithoutAVaultSayNoVaultOpen) {
 
 TEST(Dispatcher, RepliesThatAreNotValidUtf8) {
   Table t;
-  t.add("value_bad_path", [](const Call&) -> Reply { return nlohmann::json{{"path", "/v/a\xff.md"}}; });
+  t.add("value_bad_path", [](const Call&) -> Reply { return nlohmann::ordered_json{{"path", "/v/a\xff.md"}}; });
   t.add("error_bad_path", [](const Call&) -> Reply {
-    return std::unexpected(nlohmann::json("not found: /v/a\xff.md"));
+    return std::unexpected(nlohmann::ordered_json("not found: /v/a\xff.md"));
   });
-  t.add("value_bad_key", [](const Call&) -> Reply { return nlohmann::json{{"/v/a\xff.md", 1}}; });
+  t.add("value_bad_key", [](const Call&) -> Reply { return nlohmann::ordered_json{{"/v/a\xff.md", 1}}; });
   Harness h(std::move(t));
 
   for (const char* name : {"value_bad_path", "value_bad_key"}) {
@@ -112,7 +112,7 @@ TEST(Dispatcher, InlineCommandsReplyBeforeReturning) {
   Harness h;
   ki::STREAM_CANCEL = false;
   bool replied = false;
-  ASSERT_TRUE(h.dispatcher.dispatch_command("ki_cancel", nlohmann::json::object(), [&](Reply r) {
+  ASSERT_TRUE(h.dispatcher.dispatch_command("ki_cancel", nlohmann::ordered_json::object(), [&](Reply r) {
     replied = r.has_value() && r->is_null();
   }));
   EXPECT_TRUE(replied);

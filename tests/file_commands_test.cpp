@@ -17,12 +17,12 @@ struct FileCommands : ::testing::Test {
   fs::path root = h.root;
 
   // The reply's value, or its error message.
-  nlohmann::json ok(const char* cmd, nlohmann::json args) {
+  nlohmann::ordered_json ok(const char* cmd, nlohmann::ordered_json args) {
     auto r = h.call(cmd, std::move(args));
     EXPECT_TRUE(r.has_value()) << cmd << ": " << r.error().dump();
-    return r ? *r : nlohmann::json();
+    return r ? *r : nlohmann::ordered_json();
   }
-  std::string error(const char* cmd, nlohmann::json args) {
+  std::string error(const char* cmd, nlohmann::ordered_json args) {
     auto r = h.call(cmd, std::move(args));
     EXPECT_FALSE(r.has_value()) << cmd << " unexpectedly gave " << (r ? r->dump() : "");
     return r ? std::string() : r.error().get<std::string>();
@@ -31,7 +31,7 @@ struct FileCommands : ::testing::Test {
 
 TEST_F(FileCommands, CreateFileNamesContentAndHeading) {
   struct Case {
-    nlohmann::json args;
+    nlohmann::ordered_json args;
     std::string path, content;
   };
   std::vector<Case> cases = {
@@ -45,7 +45,7 @@ TEST_F(FileCommands, CreateFileNamesContentAndHeading) {
   fs::create_directory(root / "sub");
   for (auto& c : cases) {
     auto r = ok("create_file", c.args);
-    EXPECT_EQ(r, nlohmann::json({{"path", c.path}}));
+    EXPECT_EQ(r, nlohmann::ordered_json({{"path", c.path}}));
     EXPECT_EQ(read_text(root / c.path), c.content) << c.path;
   }
 }
@@ -65,7 +65,7 @@ TEST_F(FileCommands, CreateRefusesExistingEntriesBadParentsAndNames) {
   EXPECT_EQ(error("create_file", {{"parent", ""}, {"name", ".x"}}), "Name darf nicht mit '.' beginnen.");
 
   auto folder = ok("create_folder", {{"parent", ""}, {"name", " Archiv 2024 "}});
-  EXPECT_EQ(folder, nlohmann::json({{"path", "Archiv 2024"}}));
+  EXPECT_EQ(folder, nlohmann::ordered_json({{"path", "Archiv 2024"}}));
   EXPECT_TRUE(fs::is_directory(root / "Archiv 2024"));
   EXPECT_EQ(error("create_folder", {{"parent", ""}, {"name", ".config"}}), "Name darf nicht mit '.' beginnen.");
   EXPECT_EQ(error("create_folder", {{"parent", ""}, {"name", "note.md"}}),
@@ -89,13 +89,13 @@ TEST_F(FileCommands, DuplicateTakesTheFirstFreeNumber) {
       {"Archiv.tar.gz", "Archiv.tar 2.gz"},
       {"README", "README 2"},
   };
-  for (auto& c : cases) EXPECT_EQ(ok("duplicate_file", {{"path", c.in}}), nlohmann::json({{"path", c.out}}));
+  for (auto& c : cases) EXPECT_EQ(ok("duplicate_file", {{"path", c.in}}), nlohmann::ordered_json({{"path", c.out}}));
   EXPECT_EQ(read_text(root / "Notizen" / "Plan 3.md"), "plan");
   EXPECT_EQ(fs::status(root / "Notizen" / "Plan 2.md").permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write);
 
   fs::remove(root / "Notizen" / "Plan 2.md");  // a gap is filled first
-  EXPECT_EQ(ok("duplicate_file", {{"path", "Notizen/Plan.md"}}), nlohmann::json({{"path", "Notizen/Plan 2.md"}}));
+  EXPECT_EQ(ok("duplicate_file", {{"path", "Notizen/Plan.md"}}), nlohmann::ordered_json({{"path", "Notizen/Plan 2.md"}}));
   EXPECT_EQ(error("duplicate_file", {{"path", "Notizen"}}), "not a file: " + (root / "Notizen").string());
 }
 
@@ -132,7 +132,7 @@ TEST_F(FileCommands, PathExists) {
 TEST(FileCommandsNoVault, FailWithNoVaultOpen) {
   VaultHarness h;
   h.state.close_vault();
-  for (auto [cmd, args] : std::vector<std::pair<const char*, nlohmann::json>>{
+  for (auto [cmd, args] : std::vector<std::pair<const char*, nlohmann::ordered_json>>{
            {"create_file", {{"parent", ""}, {"name", "a"}}},
            {"create_folder", {{"parent", ""}, {"name", "a"}}},
            {"duplicate_file", {{"path", "a.md"}}},

@@ -6,7 +6,7 @@
 namespace nimbra::testing {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(FrontmatterCommands, WriteIsAnOwnWriteThatReindexesTheNote) {
   LiveVault v;

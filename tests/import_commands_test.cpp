@@ -31,7 +31,7 @@ struct ImportVault {
     h.state.handed_over().add(outside / rel);
     return outside / rel;
   }
-  nlohmann::json import(const fs::path& source, const std::string& dest, const std::string& action) {
+  nlohmann::ordered_json import(const fs::path& source, const std::string& dest, const std::string& action) {
     return h.ok("import_external_file", {{"sourceAbs", source.string()}, {"destParent", dest}, {"onConflict", action}});
   }
   std::string import_error(const fs::path& source, const std::string& dest, const std::string& action = "skip") {
@@ -46,8 +46,8 @@ struct ImportVault {
   }
 };
 
-nlohmann::json imported(std::optional<std::string> path, bool conflicted) {
-  return {{"importedPath", path ? nlohmann::json(*path) : nlohmann::json(nullptr)}, {"conflicted", conflicted}};
+nlohmann::ordered_json imported(std::optional<std::string> path, bool conflicted) {
+  return {{"importedPath", path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr)}, {"conflicted", conflicted}};
 }
 
 TEST(ImportExternalFile, NamesAndConflictActions) {
@@ -245,10 +245,10 @@ TEST(DeleteAreaFromProjects, RepliesAndMovesAsTheFoldersAre) {
   write_text(h.root / "02_Bereiche" / "Haus" / "README.md", "area");
   fs::create_directories(h.root / "01_Projekte" / "Leer");
   const auto reply = [](bool removed, bool kept, bool had, bool with_id) {
-    return nlohmann::json{{"projectsDirRemoved", removed},
+    return nlohmann::ordered_json{{"projectsDirRemoved", removed},
                           {"areasDirKept", kept},
                           {"hadProjectsInside", had},
-                          {"trashEntryId", with_id ? nlohmann::json("id") : nlohmann::json(nullptr)}};
+                          {"trashEntryId", with_id ? nlohmann::ordered_json("id") : nlohmann::ordered_json(nullptr)}};
   };
   const auto call = [&](const std::string& name, bool force) {
     auto r = h.ok("delete_area_from_projects", {{"name", name}, {"force", force}});
@@ -281,11 +281,11 @@ TEST(DeleteAreaFromProjects, RepliesAndMovesAsTheFoldersAre) {
 
 // A settings file whose projects folder is `projects`, the rest as usual.
 std::string settings_with_projects(const std::string& projects) {
-  nlohmann::json paths = nlohmann::json::object();
+  nlohmann::ordered_json paths = nlohmann::ordered_json::object();
   for (const auto& [key, field] : nb_core::vault::kPathFields)
     paths[std::string(key)] = nb_core::vault::VaultPaths{}.*field;
   paths["projects"] = projects;
-  return nlohmann::json{{"version", 10}, {"paths", paths}}.dump();
+  return nlohmann::ordered_json{{"version", 10}, {"paths", paths}}.dump();
 }
 
 TEST(DeleteAreaFromProjects, ProjectsFolderFromTheSettingsIsChecked) {

@@ -9,7 +9,7 @@
 namespace nimbra {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace writer = nb_index::writer;
 
 writer::IndexedTask task(uint32_t line, std::string text, std::vector<std::string> tags = {},

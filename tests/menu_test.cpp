@@ -8,7 +8,7 @@
 namespace nimbra::menu {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(MenuLabels, EveryKeyDecodesIntoItsOwnField) {
   json all = json::object();

@@ -17,7 +17,7 @@
 namespace nimbra {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::as_unprivileged;
 using testing::broken_copies;
 using testing::read_text;

@@ -122,7 +122,7 @@ TEST(MigrateToPara, AFailedMoveIsRolledBackAndStopsTheMigration) {
   auto detection = v.h.ok("detect_legacy_layout");
   EXPECT_EQ(detection["eligible"], true);
   EXPECT_EQ(detection["mixedState"], false);
-  EXPECT_EQ(detection["legacyPathsPresent"], nlohmann::json({"Bereiche", "Someday-Maybe.md"}));
+  EXPECT_EQ(detection["legacyPathsPresent"], nlohmann::ordered_json({"Bereiche", "Someday-Maybe.md"}));
 }
 
 TEST(DetectLegacyLayout, TellsEligibleFromMixedInDetectionOrder) {
@@ -149,7 +149,7 @@ TEST(DetectLegacyLayout, TellsEligibleFromMixedInDetectionOrder) {
     auto d = h.ok("detect_legacy_layout");
     EXPECT_EQ(d["eligible"], c.eligible) << c.present[0];
     EXPECT_EQ(d["mixedState"], c.mixed) << c.present[0];
-    EXPECT_EQ(d["legacyPathsPresent"], nlohmann::json(c.legacy)) << c.present[0];
+    EXPECT_EQ(d["legacyPathsPresent"], nlohmann::ordered_json(c.legacy)) << c.present[0];
     EXPECT_EQ(d["userDismissed"], false);
   }
 }

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 namespace nimbra::testing {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 constexpr uint64_t kEmptyHash = 3244421341483603138ull;
 
 uint64_t hash(std::string_view s) { return nb_core::fs::content_hash(s); }

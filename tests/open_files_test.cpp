@@ -40,7 +40,7 @@ TEST(OpenFiles, ABatchIsQueuedInOrderAndAnnouncedOnce) {
   deliver(h.state, h.app, {"file:///v/a.md", "https://example.com/", "file:///v/b%20c.md", "file:///v/d.md"});
   auto events = h.app.events_named(kOpenFilesEvent);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second, (nlohmann::json{"/v/a.md", "/v/b c.md", "/v/d.md"}));
+  EXPECT_EQ(events[0].second, (nlohmann::ordered_json{"/v/a.md", "/v/b c.md", "/v/d.md"}));
 
   // Nothing local in the batch: no event, nothing queued.
   deliver(h.state, h.app, {"https://example.com/", "file://elsewhere.test/x.md"});
@@ -49,7 +49,7 @@ TEST(OpenFiles, ABatchIsQueuedInOrderAndAnnouncedOnce) {
   // The queue keeps the files for a page that was not listening yet.
   auto r = h.call("take_pending_open_files");
   ASSERT_TRUE(r && r->has_value());
-  EXPECT_EQ(**r, (nlohmann::json{"/v/a.md", "/v/b c.md", "/v/d.md"}));
+  EXPECT_EQ(**r, (nlohmann::ordered_json{"/v/a.md", "/v/b c.md", "/v/d.md"}));
 
   // The user handed these over; the dropped URLs gave nothing.
   for (const char* p : {"/v/a.md", "/v/b c.md", "/v/d.md"}) EXPECT_TRUE(h.state.handed_over().contains(p)) << p;

@@ -16,7 +16,7 @@
 #include "tasks/today_marker.hpp"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using nimbra::testing::LogCapture;
 using nimbra::testing::read_text;
 using nimbra::testing::write_text;

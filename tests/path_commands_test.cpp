@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::string_literals;
 
 TEST(ResolveVaultPath, TellsWhetherAPathLiesInTheOpenVault) {

@@ -54,7 +54,7 @@ TEST(ListProjectTemplates, OneEntryPerStemWithTheTitleOfTheVaultLocale) {
   v.file("project_.en.md", "no stem");
   auto list = v.ok("list_project_templates");
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], nlohmann::json::parse(R"({"stem":"minimal","title":"Minimal","locales":["da","de","en","es","fr"],
+  EXPECT_EQ(list[0], nlohmann::ordered_json::parse(R"({"stem":"minimal","title":"Minimal","locales":["da","de","en","es","fr"],
               "isDefault":true,"path":".nimbra/templates/project_minimal.de.md"})"));
   EXPECT_EQ(list[1]["title"], "Natürliches Planungsmodell");
   EXPECT_EQ(list[2]["stem"], "plan");
@@ -68,7 +68,7 @@ TEST(CreateProjectTemplate, MakesAFreeStemFromTheTitle) {
   auto first = v.ok("create_project_template", {{"title", "  Neues Projekt "}});
   EXPECT_EQ(first["stem"], "neues_projekt");
   EXPECT_EQ(first["title"], "Neues Projekt");
-  EXPECT_EQ(first["locales"], nlohmann::json::array({"de"}));
+  EXPECT_EQ(first["locales"], nlohmann::ordered_json::array({"de"}));
   EXPECT_EQ(v.ok("create_project_template", {{"title", "Neues Projekt"}})["stem"], "neues_projekt-2");
   EXPECT_EQ(v.text("project_neues_projekt.de.md"), "---\ntitle: Neues Projekt\n---\n# {display_name}\n\n## Ergebnis\n");
 

@@ -12,7 +12,7 @@ namespace nimbra::rename {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::LiveVault;
 using testing::read_text;
 using testing::write_text;

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace q = nb_index::queries;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Records events and runs a hook on each, as the page would while a scan reads.
 class HookApp : public testing::RecordingApp {

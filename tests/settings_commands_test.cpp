@@ -12,7 +12,7 @@
 #include "support/vault_harness.hpp"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using nimbra::testing::read_text;
 using nimbra::testing::VaultHarness;
 using nimbra::testing::write_text;
@@ -243,7 +243,7 @@ TEST(SettingsPatch, RoutesMergesAndValidates) {
   };
   const Case cases[] = {
       {{{"keyboardHintsEnabled", false}}, "/ui/keyboardHintsEnabled", false},
-      {{{"ki", {{"provider", "ollama"}}}}, "/ui/ki", {{"provider", "ollama"}, {"statusbarVisible", true}}},
+      {{{"ki", {{"provider", "ollama"}}}}, "/ui/ki", {{"statusbarVisible", true}, {"provider", "ollama"}}},
       {{{"sidebarCounters", {{"today", false}}}}, "/ui/sidebarCounters/today", false},
       {{{"notesFolder", "Notizen"}, {"locale", "de"}}, "/folders/notes", "Notizen"},
       {{{"spaltenColumnOrder", {"B", "A"}}}, "/ui/spaltenColumnOrder", {"B", "A"}},

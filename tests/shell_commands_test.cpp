@@ -10,7 +10,7 @@
 namespace nimbra::commands {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::DispatchHarness;
 using testing::TempDataHome;
 

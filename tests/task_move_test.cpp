@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 namespace nimbra::testing {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(TaskMove, MovesTheLineKeepingLineEnds) {
   struct Case {

@@ -176,7 +176,7 @@ TEST(TodayMarkerSweep, StripsReindexesAndAnnounces) {
   auto events = v.app.events_named("vault:files-changed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second,
-            nlohmann::json::parse(R"([{"path":"a.md","kind":"upsert"},{"path":"c.md","kind":"upsert"}])"));
+            nlohmann::ordered_json::parse(R"([{"path":"a.md","kind":"upsert"},{"path":"c.md","kind":"upsert"}])"));
   (void)v.state.with_vault([&](nimbra::OpenVault& o) -> nb_core::Status {
     EXPECT_EQ(o.content_hashes.at("a.md"), nb_core::fs::content_hash(read_text(v.root / "a.md")));
     EXPECT_EQ(o.in_flight->size(), 2u);  // the watcher will see these writes as echoes

@@ -115,7 +115,7 @@ TEST(Trash, TaskLinesLeaveAndReturnByteForByte) {
     ASSERT_TRUE(e) << e.error().chain();
     EXPECT_EQ(e->kind, "task");
     EXPECT_EQ(read_text(v.root / "Inbox.md"), c.rest) << c.text;
-    auto meta = nlohmann::json::parse(read_text(v.trash() / e->id / ".meta.json"));
+    auto meta = nlohmann::ordered_json::parse(read_text(v.trash() / e->id / ".meta.json"));
     EXPECT_EQ(meta["rawLine"], c.raw);
     EXPECT_EQ(meta["originalLine"], c.line);
   }
@@ -190,7 +190,7 @@ TEST(Trash, RefusesTheRootTheMetaFolderAndHostileMetadata) {
   for (const char* target : {"../outside.md", ".nimbra/settings.json"}) {
     const fs::path entry = v.trash() / "20260101T000000-task-x";
     fs::create_directories(entry);
-    write_text(entry / ".meta.json", nlohmann::json{{"kind", "task"},
+    write_text(entry / ".meta.json", nlohmann::ordered_json{{"kind", "task"},
                                                     {"originalPath", target},
                                                     {"deletedAt", "2026-01-01T00:00:00Z"},
                                                     {"isFolder", false},
@@ -230,7 +230,7 @@ TEST(TrashCommands, FolderDeletePurgesIndexAndAnnouncesTheResolvedPath) {
   EXPECT_EQ(live.indexed_paths(), std::vector<std::string>{"Inbox.md"});
   auto events = live.h.app.events_named("vault:files-changed");
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().second, nlohmann::json::parse(R"([{"path":"Projekte/Web","kind":"remove"}])"));
+  EXPECT_EQ(events.back().second, nlohmann::ordered_json::parse(R"([{"path":"Projekte/Web","kind":"remove"}])"));
 
   auto task = live.h.ok("delete_task_to_trash", {{"file", "Inbox.md"}, {"line", 1}, {"expectedRaw", "- [ ] one"}});
   EXPECT_EQ(task["kind"], "task");

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(ListTree, RepliesWithTheTreeAndReportsTheFirstEntry) {
   testing::DispatchHarness h;

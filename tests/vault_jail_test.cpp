@@ -16,7 +16,7 @@ namespace nimbra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // A vault beside a folder `outside` holding a note and an old trash entry.
 struct Jail {

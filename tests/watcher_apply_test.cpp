@@ -50,7 +50,7 @@ TEST(WatcherApply, AChangeUnderTheBaselineRaisesAConflictBeforeTheBatch) {
     ASSERT_FALSE(v.h.app.events.empty());
     auto& [name, payload] = v.h.app.events.front();
     EXPECT_EQ(name, "vault:file-conflict");
-    EXPECT_EQ(payload, nlohmann::json({{"path", "n.md"},
+    EXPECT_EQ(payload, nlohmann::ordered_json({{"path", "n.md"},
                                        {"externalContent", "changed elsewhere\n"},
                                        {"externalHash", nb_core::fs::content_hash("changed elsewhere\n")}}));
   }

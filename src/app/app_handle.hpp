@@ -25,7 +25,7 @@ class AppHandle {
 
   // Sends an event to the page. Never blocks on the UI thread, so it may be
   // called while holding the vault lock.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
   // Opens a URL with the user's default application; returns without waiting.
   // The error is the opener's message alone. The desktop's own opener (GIO)

@@ -14,7 +14,7 @@
 namespace nimbra::app_settings {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr const char* kFileName = "app-settings.json";
 constexpr const char* kLastVault = "last_vault";

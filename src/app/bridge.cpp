@@ -1,12 +1,14 @@
 #include "app/bridge.hpp"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 namespace nimbra::bridge {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string lenient_dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -32,9 +34,10 @@ class Builder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(string_t& k) {
-    if (!duplicate && stack_.back()->contains(k)) {
-      duplicate = DuplicateKey{std::vector<std::string>(where_.begin() + 1, where_.end()), k};
-    }
+    auto& level = stack_.back();
+    auto [at, fresh] = level.keys.try_emplace(k, level.value->size());
+    if (!fresh && !duplicate) duplicate = DuplicateKey{std::vector<std::string>(where_.begin() + 1, where_.end()), k};
+    member_ = at->second;
     key_ = std::move(k);
     return true;
   }
@@ -46,18 +49,23 @@ class Builder {
 
  private:
   // The place of the next value: the root, the end of an array or the current key.
+  // Members are appended in the order they come; a repeated key overwrites its
+  // first place, found through the level's key index rather than a scan.
   json& slot() {
     if (stack_.empty()) return root;
-    json& parent = *stack_.back();
+    json& parent = *stack_.back().value;
     if (parent.is_array()) {
       parent.push_back(nullptr);
       return parent.back();
     }
-    return parent[key_];
+    auto& members = parent.get_ref<json::object_t&>();
+    if (member_ == members.size()) members.emplace_back(key_, nullptr);
+    return (members.begin() + static_cast<std::ptrdiff_t>(member_))->second;
   }
   std::string slot_name() const {
     if (stack_.empty()) return {};
-    return stack_.back()->is_array() ? std::to_string(stack_.back()->size()) : key_;
+    const json& parent = *stack_.back().value;
+    return parent.is_array() ? std::to_string(parent.size()) : key_;
   }
   bool put(json v) {
     slot() = std::move(v);
@@ -71,7 +79,7 @@ class Builder {
     where_.push_back(slot_name());
     json& s = slot();
     s = std::move(container);
-    stack_.push_back(&s);
+    stack_.push_back({&s, {}});
     return true;
   }
   bool close() {
@@ -80,9 +88,14 @@ class Builder {
     return true;
   }
 
-  std::vector<json*> stack_;
+  struct Level {
+    json* value;
+    std::unordered_map<std::string, size_t> keys;  // an object's key -> index of its member
+  };
+  std::vector<Level> stack_;
   std::vector<std::string> where_;
   string_t key_;
+  size_t member_ = 0;  // index of the member `key_` names
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ struct DuplicateKey {
 };
 
 struct ParsedMessage {
-  nlohmann::json value;
+  nlohmann::ordered_json value;
   // The first repeated key, if any; the value then holds its last occurrence.
   std::optional<DuplicateKey> duplicate;
 };
@@ -47,7 +47,7 @@ std::expected<ParsedMessage, std::string> parse_message(std::string_view text);
 // arguments repeat one, the invalid-arguments reply naming the argument and
 // "duplicate field `{key}`"; for any other repetition, a malformed message.
 // Nothing when `duplicate` is empty.
-std::optional<std::string> duplicate_key_message(const nlohmann::json& message,
+std::optional<std::string> duplicate_key_message(const nlohmann::ordered_json& message,
                                                  const std::optional<DuplicateKey>& duplicate);
 
 // The envelope of a reply. A value holding text that is not valid UTF-8 turns
@@ -56,7 +56,7 @@ std::optional<std::string> duplicate_key_message(const nlohmann::json& message,
 std::string reply_envelope(const commands::Reply& reply);
 
 // An event pushed to the page's listeners.
-std::string event_message(std::string_view event, const nlohmann::json& payload);
+std::string event_message(std::string_view event, const nlohmann::ordered_json& payload);
 
 // A channel the page passed in a command's arguments, {"__nbChannel": id,
 // "load": …}. Ids restart with every page load, so a channel is named by both;
@@ -65,12 +65,12 @@ struct ChannelRef {
   std::string load;
   uint64_t id = 0;
   // Nothing when `arg` is not such an object.
-  static std::optional<ChannelRef> from_json(const nlohmann::json& arg);
+  static std::optional<ChannelRef> from_json(const nlohmann::ordered_json& arg);
 };
 
 // Message `index` of the streamed reply on `channel`, and the end marker
 // after `count` messages.
-std::string channel_message(const ChannelRef& channel, uint64_t index, const nlohmann::json& message);
+std::string channel_message(const ChannelRef& channel, uint64_t index, const nlohmann::ordered_json& message);
 std::string channel_end(const ChannelRef& channel, uint64_t count);
 
 }  // namespace nimbra::bridge

@@ -51,22 +51,22 @@ const std::array<Item, 9> kItems = {{
 namespace {
 
 // How the JSON reader names an unexpected value in its type errors.
-std::string describe(const nlohmann::json& v) {
+std::string describe(const nlohmann::ordered_json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::ordered_json::value_t::null: return "null";
+    case nlohmann::ordered_json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::ordered_json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case nlohmann::ordered_json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::ordered_json::value_t::string: return fmt::format("string {}", v.dump());
+    case nlohmann::ordered_json::value_t::array: return "sequence";
     default: return "map";
   }
 }
 
 }  // namespace
 
-std::expected<MenuLabels, std::string> decode_labels(const nlohmann::json& value) {
+std::expected<MenuLabels, std::string> decode_labels(const nlohmann::ordered_json& value) {
   if (!value.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct MenuLabels", describe(value)));
   MenuLabels labels;
   for (const auto& f : kLabelFields) {
@@ -102,11 +102,11 @@ void register_menu_commands(Table& t) {
   t.add(
       "set_app_menu_locale",
       [](const Call& c) -> Reply {
-        auto raw = c.args.get<nlohmann::json>("labels");
+        auto raw = c.args.get<nlohmann::ordered_json>("labels");
         auto labels = menu::decode_labels(raw);
         if (!labels) throw ArgError("labels", labels.error());
         auto r = menu::set_app_menu_locale(c.app, *labels);
-        if (!r) return std::unexpected(nlohmann::json(r.error()));
+        if (!r) return std::unexpected(nlohmann::ordered_json(r.error()));
         return nullptr;
       },
       Mode::Inline);

@@ -60,7 +60,7 @@ extern const std::array<LabelField, 24> kLabelFields;
 // Reads the record from JSON: missing keys keep their default, unknown keys
 // are ignored. Fails with the reader's message when `value` is not an object
 // or a field is not a string.
-std::expected<MenuLabels, std::string> decode_labels(const nlohmann::json& value);
+std::expected<MenuLabels, std::string> decode_labels(const nlohmann::ordered_json& value);
 
 // One of the program's own items (the platform's editing and window items
 // are built by the shell and emit nothing).

@@ -97,7 +97,7 @@ void deliver(AppState& state, AppHandle& app, const std::vector<std::string>& ur
   if (paths.empty()) return;
   state.handed_over().add_all(paths);
   state.push_pending_open(paths);
-  auto payload = nlohmann::json::array();
+  auto payload = nlohmann::ordered_json::array();
   for (const auto& p : paths) payload.push_back(nb_core::unicode::lossy_utf8(p.native()));
   // The paths stay queued if no page is listening yet; take_pending_open_files
   // hands them over later.

@@ -8,7 +8,7 @@ namespace {
 // Appends the JSON text of `v` to `out` until `out` holds more than `limit`
 // bytes. Every level of nesting writes a bracket first, so the recursion ends
 // within `limit` levels however deep `v` is.
-void write_prefix(const nlohmann::json& v, std::string& out, size_t limit) {
+void write_prefix(const nlohmann::ordered_json& v, std::string& out, size_t limit) {
   if (out.size() > limit) return;
   if (v.is_array()) {
     out += '[';
@@ -27,7 +27,7 @@ void write_prefix(const nlohmann::json& v, std::string& out, size_t limit) {
       if (out.size() > limit) return;
       if (!first) out += ',';
       first = false;
-      out += nlohmann::json(k).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      out += nlohmann::ordered_json(k).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
       out += ':';
       write_prefix(e, out, limit);
     }
@@ -35,9 +35,9 @@ void write_prefix(const nlohmann::json& v, std::string& out, size_t limit) {
   } else if (v.is_string() && v.get_ref<const std::string&>().size() > limit) {
     // Only the start of a long text is needed.
     const auto& text = v.get_ref<const std::string&>();
-    out += nlohmann::json(text.substr(0, limit + 1)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += nlohmann::ordered_json(text.substr(0, limit + 1)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } else {
-    out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
 }
 
@@ -50,7 +50,7 @@ void cut_utf8(std::string& s, size_t limit) {
 
 }  // namespace
 
-std::string describe_value(const nlohmann::json& v) {
+std::string describe_value(const nlohmann::ordered_json& v) {
   std::string out;
   write_prefix(v, out, kValuePrefixBytes);
   if (out.size() > kValuePrefixBytes) {
@@ -60,7 +60,7 @@ std::string describe_value(const nlohmann::json& v) {
   return out;
 }
 
-std::string Args::describe_type_error(const nlohmann::json& v, const nlohmann::json::exception& e) {
+std::string Args::describe_type_error(const nlohmann::ordered_json& v, const nlohmann::ordered_json::exception& e) {
   std::string msg = e.what();
   // nlohmann prefixes "[json.exception.type_error.302] "; the page wants the reason alone.
   if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);

@@ -17,7 +17,7 @@ namespace nimbra::commands {
 // text, at most kValuePrefixBytes (then "…"), written without walking the rest
 // of the value, so a huge or deeply nested value costs no more than a small one.
 inline constexpr size_t kValuePrefixBytes = 64;
-std::string describe_value(const nlohmann::json& v);
+std::string describe_value(const nlohmann::ordered_json& v);
 
 struct ArgError : std::runtime_error {
   ArgError(std::string key, std::string reason) : std::runtime_error(reason), key(std::move(key)) {}
@@ -26,7 +26,7 @@ struct ArgError : std::runtime_error {
 
 class Args {
  public:
-  Args(std::string_view command, const nlohmann::json& object) : command_(command), object_(object) {}
+  Args(std::string_view command, const nlohmann::ordered_json& object) : command_(command), object_(object) {}
 
   // A required argument. `key` is the camelCase JSON key. A key that is
   // present with `null` is a value of the wrong type, not a missing key.
@@ -50,25 +50,25 @@ class Args {
   std::string_view command() const { return command_; }
 
  private:
-  const nlohmann::json* lookup(std::string_view key) const {
+  const nlohmann::ordered_json* lookup(std::string_view key) const {
     if (!object_.is_object()) return nullptr;
     auto it = object_.find(key);
     return it == object_.end() ? nullptr : &*it;
   }
 
   template <class T>
-  static T convert(std::string_view key, const nlohmann::json& v) {
+  static T convert(std::string_view key, const nlohmann::ordered_json& v) {
     try {
       return v.get<T>();
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const nlohmann::ordered_json::exception& e) {
       throw ArgError(std::string(key), describe_type_error(v, e));
     }
   }
 
-  static std::string describe_type_error(const nlohmann::json& v, const nlohmann::json::exception& e);
+  static std::string describe_type_error(const nlohmann::ordered_json& v, const nlohmann::ordered_json::exception& e);
 
   std::string_view command_;
-  const nlohmann::json& object_;
+  const nlohmann::ordered_json& object_;
 };
 
 }  // namespace nimbra::commands

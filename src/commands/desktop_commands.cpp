@@ -40,7 +40,7 @@ nb_core::Result<std::filesystem::path> resolve(const Call& c, const std::string&
 std::string text_of(const std::filesystem::path& p) { return nb_core::unicode::lossy_utf8(p.native()); }
 
 Reply fail_with(std::string_view prefix, const std::string& why) {
-  return std::unexpected(nlohmann::json(fmt::format("{}: {}", prefix, why)));
+  return std::unexpected(nlohmann::ordered_json(fmt::format("{}: {}", prefix, why)));
 }
 
 }  // namespace
@@ -76,12 +76,12 @@ std::string gdrive_folder_url(const std::filesystem::path& path, const XattrRead
   return std::string(kDriveFallbackUrl);
 }
 
-nlohmann::json cloud_dir_link(const std::filesystem::path& path, const XattrReader& read) {
+nlohmann::ordered_json cloud_dir_link(const std::filesystem::path& path, const XattrReader& read) {
   auto lower = nb_core::unicode::to_lower(text_of(path));
   bool drive = lower.find("googledrive") != std::string::npos || lower.find("/google drive/") != std::string::npos ||
                lower.find("\\google drive\\") != std::string::npos;
   if (!drive) return nullptr;
-  nlohmann::json out = nlohmann::json::object();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["kind"] = "gdrive";
   out["url"] = gdrive_folder_url(path, read);
   return out;
@@ -119,7 +119,7 @@ void register_desktop_commands(Table& t) {
   });
   t.add("open_vault_root", [](const Call& c) -> Reply {
     auto root = c.state.vault_root();
-    if (!root) return std::unexpected(nlohmann::json(kNoVaultOpen));
+    if (!root) return std::unexpected(nlohmann::ordered_json(kNoVaultOpen));
     if (auto st = c.app.open_path(text_of(*root)); !st) return fail_with("open vault failed", st.error().message());
     return nullptr;
   });

@@ -34,6 +34,6 @@ std::string gdrive_folder_url(const std::filesystem::path& path, const XattrRead
 // The reply of cloud_dir_link for a resolved absolute path: {kind: "gdrive",
 // url} when the lower-cased path contains "googledrive", "/google drive/" or
 // "\google drive\", else null (and no attribute is read).
-nlohmann::json cloud_dir_link(const std::filesystem::path& path, const XattrReader& read);
+nlohmann::ordered_json cloud_dir_link(const std::filesystem::path& path, const XattrReader& read);
 
 }  // namespace nimbra::commands

@@ -12,15 +12,15 @@ namespace {
 
 // True when every string and key in `v` is valid UTF-8, so that the reply can
 // be written as JSON text.
-bool all_utf8(const nlohmann::json& v) {
+bool all_utf8(const nlohmann::ordered_json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string:
+    case nlohmann::ordered_json::value_t::string:
       return nb_core::unicode::valid_utf8(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array:
+    case nlohmann::ordered_json::value_t::array:
       for (const auto& e : v)
         if (!all_utf8(e)) return false;
       return true;
-    case nlohmann::json::value_t::object:
+    case nlohmann::ordered_json::value_t::object:
       for (const auto& [k, e] : v.items())
         if (!nb_core::unicode::valid_utf8(k) || !all_utf8(e)) return false;
       return true;
@@ -30,17 +30,17 @@ bool all_utf8(const nlohmann::json& v) {
 }
 
 // `v` with invalid UTF-8 in its strings and keys replaced by U+FFFD.
-nlohmann::json lossy(const nlohmann::json& v) {
+nlohmann::ordered_json lossy(const nlohmann::ordered_json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string:
+    case nlohmann::ordered_json::value_t::string:
       return nb_core::unicode::lossy_utf8(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: {
-      auto out = nlohmann::json::array();
+    case nlohmann::ordered_json::value_t::array: {
+      auto out = nlohmann::ordered_json::array();
       for (const auto& e : v) out.push_back(lossy(e));
       return out;
     }
-    case nlohmann::json::value_t::object: {
-      auto out = nlohmann::json::object();
+    case nlohmann::ordered_json::value_t::object: {
+      auto out = nlohmann::ordered_json::object();
       for (const auto& [k, e] : v.items()) out[nb_core::unicode::lossy_utf8(k)] = lossy(e);
       return out;
     }
@@ -54,7 +54,7 @@ nlohmann::json lossy(const nlohmann::json& v) {
 // invalid bytes replaced.
 Reply serialisable(Reply r) {
   if (r) {
-    if (!all_utf8(*r)) return std::unexpected(nlohmann::json("path contains invalid UTF-8 characters"));
+    if (!all_utf8(*r)) return std::unexpected(nlohmann::ordered_json("path contains invalid UTF-8 characters"));
     return r;
   }
   if (!all_utf8(r.error())) return std::unexpected(lossy(r.error()));
@@ -88,31 +88,31 @@ std::string invalid_args_message(std::string_view key, std::string_view command,
 Dispatcher::Dispatcher(Table table, AppHandle& app, AppState& state, Runtime& runtime)
     : table_(std::move(table)), app_(app), state_(state), runtime_(runtime) {}
 
-Reply Dispatcher::run(const Command& cmd, std::string_view name, const nlohmann::json& args_json) {
+Reply Dispatcher::run(const Command& cmd, std::string_view name, const nlohmann::ordered_json& args_json) {
   Args args(name, args_json);
   try {
     return serialisable(cmd.body(Call{app_, state_, runtime_, args}));
   } catch (const ArgError& e) {
-    return std::unexpected(nlohmann::json(invalid_args_message(e.key, name, e.what())));
+    return std::unexpected(nlohmann::ordered_json(invalid_args_message(e.key, name, e.what())));
   } catch (const std::exception& e) {
     // A body that throws is a bug; the page still gets exactly one reply.
     nb_core::log::get("nimbra::commands")->error("command panicked command={} error={}", name, e.what());
-    return std::unexpected(nlohmann::json(fmt::format("command {} failed: {}", name, e.what())));
+    return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed: {}", name, e.what())));
   }
 }
 
-void Dispatcher::start_deferred(const Command& cmd, std::string_view name, const nlohmann::json& args_json,
+void Dispatcher::start_deferred(const Command& cmd, std::string_view name, const nlohmann::ordered_json& args_json,
                                 ReplyFn reply) {
   Args args(name, args_json);
   auto shared = std::make_shared<ReplyFn>(std::move(reply));
   try {
     cmd.deferred(Call{app_, state_, runtime_, args}, [shared](Reply r) { (*shared)(serialisable(std::move(r))); });
   } catch (const ArgError& e) {
-    (*shared)(std::unexpected(nlohmann::json(invalid_args_message(e.key, name, e.what()))));
+    (*shared)(std::unexpected(nlohmann::ordered_json(invalid_args_message(e.key, name, e.what()))));
   }
 }
 
-bool Dispatcher::dispatch_command(std::string_view name, nlohmann::json args, ReplyFn reply) {
+bool Dispatcher::dispatch_command(std::string_view name, nlohmann::ordered_json args, ReplyFn reply) {
   const Command* cmd = table_.find(name);
   if (!cmd) return false;
   if (cmd->mode == Mode::Deferred) {

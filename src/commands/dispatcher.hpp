@@ -18,7 +18,7 @@
 namespace nimbra::commands {
 
 // A body's outcome: its value, or its error value (usually a message string).
-using Reply = std::expected<nlohmann::json, nlohmann::json>;
+using Reply = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
 // What a body gets: the shell's handle, the managed state, its arguments.
 struct Call {
@@ -73,11 +73,11 @@ class Dispatcher {
 
   // Returns false (and does not call `reply`) when the name is not a command.
   // Inline commands reply before returning; the others reply from a worker.
-  bool dispatch_command(std::string_view name, nlohmann::json args, ReplyFn reply);
+  bool dispatch_command(std::string_view name, nlohmann::ordered_json args, ReplyFn reply);
 
  private:
-  Reply run(const Command& cmd, std::string_view name, const nlohmann::json& args);
-  void start_deferred(const Command& cmd, std::string_view name, const nlohmann::json& args, ReplyFn reply);
+  Reply run(const Command& cmd, std::string_view name, const nlohmann::ordered_json& args);
+  void start_deferred(const Command& cmd, std::string_view name, const nlohmann::ordered_json& args, ReplyFn reply);
 
   Table table_;
   AppHandle& app_;
@@ -86,16 +86,16 @@ class Dispatcher {
 };
 
 // The page's message for an internal error: its outermost message only.
-inline nlohmann::json err(const nb_core::Error& e) { return e.message(); }
+inline nlohmann::ordered_json err(const nb_core::Error& e) { return e.message(); }
 
 // Converts a library result into a reply: the value's JSON, or `err(error)`.
 template <class T>
 Reply to_reply(nb_core::Result<T>&& r) {
   if (!r) return std::unexpected(err(r.error()));
   if constexpr (std::is_void_v<T>) {
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   } else {
-    return nlohmann::json(std::move(*r));
+    return nlohmann::ordered_json(std::move(*r));
   }
 }
 

@@ -133,7 +133,7 @@ nb_core::Result<std::string> duplicate_file(const nb_core::VaultDir& vault, cons
 void register_file_commands(Table& t) {
   auto created = [](nb_core::Result<std::string> r) -> Reply {
     if (!r) return std::unexpected(err(r.error()));
-    return nlohmann::json{{"path", std::move(*r)}};
+    return nlohmann::ordered_json{{"path", std::move(*r)}};
   };
   t.add("create_file", [created](const Call& c) -> Reply {
     auto parent = c.args.get<std::string>("parent");

@@ -59,7 +59,7 @@ nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const s
     return {};
   });
   if (!written) return written;
-  app.emit("vault:files-changed", nlohmann::json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
+  app.emit("vault:files-changed", nlohmann::ordered_json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
   return {};
 }
 
@@ -69,7 +69,7 @@ void register_frontmatter_commands(Table& t) {
     auto key = c.args.get<std::string>("key");
     auto r = read_frontmatter_field(c.state, path, key);
     if (!r) return std::unexpected(err(r.error()));
-    return *r ? nlohmann::json(**r) : nlohmann::json(nullptr);
+    return *r ? nlohmann::ordered_json(**r) : nlohmann::ordered_json(nullptr);
   });
   t.add("write_frontmatter_field", [](const Call& c) -> Reply {
     auto path = c.args.get<std::string>("path");

@@ -77,7 +77,7 @@ ImportConflictAction conflict_action_arg(const Args& args, std::string_view key)
   if (text == "overwrite") return ImportConflictAction::Overwrite;
   if (text == "keepBoth") return ImportConflictAction::KeepBoth;
   if (text == "skip") return ImportConflictAction::Skip;
-  throw ArgError(std::string(key), "unknown variant " + describe_value(nlohmann::json(text)) +
+  throw ArgError(std::string(key), "unknown variant " + describe_value(nlohmann::ordered_json(text)) +
                                        ", expected one of `overwrite`, `keepBoth`, `skip`");
 }
 
@@ -191,23 +191,23 @@ bool dir_has_any_entry(const VaultDir& vault, const fs::path& folder) {
 
 namespace {
 
-nb_core::Result<nlohmann::json> import_external_file(const VaultDir& vault, const std::string& source,
+nb_core::Result<nlohmann::ordered_json> import_external_file(const VaultDir& vault, const std::string& source,
                                                      const std::string& dest_parent, ImportConflictAction action) {
   auto folder = vault_path(vault, dest_parent);
   if (!folder) return nb_core::fail(std::move(folder.error()));
   if (folder->in_meta_dir()) return nb_core::fail(".nimbra/ cannot be an import destination: {}", folder->abs.string());
   auto out = import_into_parent(vault, folder->abs, source, action);
   if (!out) return nb_core::fail(std::move(out.error()));
-  nlohmann::json imported = nullptr;
+  nlohmann::ordered_json imported = nullptr;
   if (out->copy) {
     auto rel = vault_relative(vault.root(), *out->copy);
     if (!rel) return nb_core::fail(std::move(rel.error()));
     imported = std::move(*rel);
   }
-  return nlohmann::json{{"importedPath", std::move(imported)}, {"conflicted", out->conflicted}};
+  return nlohmann::ordered_json{{"importedPath", std::move(imported)}, {"conflicted", out->conflicted}};
 }
 
-nb_core::Result<nlohmann::json> delete_area_from_projects(const VaultDir& vault, const std::string& raw_name,
+nb_core::Result<nlohmann::ordered_json> delete_area_from_projects(const VaultDir& vault, const std::string& raw_name,
                                                           bool force) {
   auto settings = vault_init::load_settings(vault.root());
   if (!settings) return nb_core::fail(std::move(settings.error()));
@@ -220,8 +220,8 @@ nb_core::Result<nlohmann::json> delete_area_from_projects(const VaultDir& vault,
 
   const fs::path area = *projects / *name;
   const fs::path area_abs = vault.root() / area;
-  auto reply = [&](bool removed, bool had_entries, nlohmann::json entry_id) {
-    return nlohmann::json{{"projectsDirRemoved", removed},
+  auto reply = [&](bool removed, bool had_entries, nlohmann::ordered_json entry_id) {
+    return nlohmann::ordered_json{{"projectsDirRemoved", removed},
                           {"areasDirKept", vault.exists(*areas / *name)},
                           {"hadProjectsInside", had_entries},
                           {"trashEntryId", std::move(entry_id)}};
@@ -257,7 +257,7 @@ void register_import_commands(Table& t) {
     // A page that is not the user (a crafted note, a renderer's bug) must not
     // copy any readable file of the computer into the vault.
     if (!c.state.handed_over().contains(source))
-      return std::unexpected(nlohmann::json(fmt::format("path was not chosen by the user: {}", source)));
+      return std::unexpected(nlohmann::ordered_json(fmt::format("path was not chosen by the user: {}", source)));
     return to_reply(
         c.state.with_vault([&](OpenVault& v) { return import_external_file(v.dir, source, dest_parent, action); }));
   });

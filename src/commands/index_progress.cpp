@@ -2,7 +2,7 @@
 
 namespace nimbra::commands {
 
-nlohmann::json index_progress_payload(uint64_t processed, const std::string& current_path) {
+nlohmann::ordered_json index_progress_payload(uint64_t processed, const std::string& current_path) {
   return {{"processed", processed}, {"currentPath", current_path}};
 }
 

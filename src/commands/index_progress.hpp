@@ -13,7 +13,7 @@ namespace nimbra::commands {
 inline constexpr const char* kIndexProgressEvent = "vault:index-progress";
 
 // {processed, currentPath}: the payload of `vault:index-progress`.
-nlohmann::json index_progress_payload(uint64_t processed, const std::string& current_path);
+nlohmann::ordered_json index_progress_payload(uint64_t processed, const std::string& current_path);
 
 // Forwards progress to the page at most once per 50 ms: the first call always
 // emits; a later one emits only when 50 ms or more passed since the last

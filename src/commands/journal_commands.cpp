@@ -39,15 +39,15 @@ void register_journal_commands(Table& t) {
   });
   t.add("journal_list_pending", [](const Call& c) -> Reply {
     auto root = c.state.vault_root();
-    nlohmann::json out = nlohmann::json::array();
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     if (!root) return out;
-    for (const auto& e : buffer_journal::list_pending(*root)) out.push_back(nlohmann::json(buffer_journal::to_json(e)));
+    for (const auto& e : buffer_journal::list_pending(*root)) out.push_back(nlohmann::ordered_json(buffer_journal::to_json(e)));
     return out;
   });
   t.add("journal_recover", [](const Call& c) -> Reply {
     auto rel = c.args.get<std::string>("relPath");
     auto root = c.state.vault_root();
-    if (!root) return std::unexpected(nlohmann::json(kNoVaultOpenDe));
+    if (!root) return std::unexpected(nlohmann::ordered_json(kNoVaultOpenDe));
     if (auto checked = nb_vault::path_safety::sanitize_relative(*root, rel); !checked)
       return std::unexpected(err(checked.error()));
     auto copy = buffer_journal::recover_to_copy(*root, rel);

@@ -18,11 +18,11 @@
 namespace nimbra::commands {
 namespace {
 
-nlohmann::json reply_json(const nlohmann::ordered_json& v) { return nlohmann::json(v); }
+nlohmann::ordered_json reply_json(const nlohmann::ordered_json& v) { return nlohmann::ordered_json(v); }
 
 // `orders`: an array of [tag, order] pairs, order an integer from 0 to 2^32-1.
 std::vector<std::pair<std::string, uint32_t>> read_orders(const Args& args) {
-  auto raw = args.get<nlohmann::json>("orders");
+  auto raw = args.get<nlohmann::ordered_json>("orders");
   auto bad = [&](const std::string& why) { return ArgError("orders", why + " (got " + describe_value(raw) + ")"); };
   if (!raw.is_array()) throw bad("expected an array of [tag, order] pairs");
   std::vector<std::pair<std::string, uint32_t>> out;

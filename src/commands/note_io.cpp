@@ -29,7 +29,7 @@ constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 // The expected hash: absent or null is no check; anything but a non-negative
 // integer that fits 64 bits is refused like any other argument of the wrong type.
 std::optional<uint64_t> expected_hash_arg(const Args& args) {
-  auto v = args.opt<nlohmann::json>("expectedHash");
+  auto v = args.opt<nlohmann::ordered_json>("expectedHash");
   if (!v) return std::nullopt;
   const bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0);
   if (!whole)
@@ -46,10 +46,10 @@ nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs:
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const SaveResult& r) {
-  j = nlohmann::json{{"path", r.path}, {"bytesWritten", r.bytes_written}, {"contentHash", r.content_hash}};
+void to_json(nlohmann::ordered_json& j, const SaveResult& r) {
+  j = nlohmann::ordered_json{{"path", r.path}, {"bytesWritten", r.bytes_written}, {"contentHash", r.content_hash}};
   if (r.stale)
-    j["stale"] = nlohmann::json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
+    j["stale"] = nlohmann::ordered_json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
 }
 
 nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const nb_core::VaultDir& vault,
@@ -144,7 +144,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
   });
   if (!saved) return saved;
   if (!saved->stale)
-    app.emit("vault:files-changed", nlohmann::json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
+    app.emit("vault:files-changed", nlohmann::ordered_json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
   return saved;
 }
 
@@ -153,19 +153,19 @@ void register_note_io_commands(Table& t) {
     auto path = c.args.get<std::string>("path");
     auto r = read_note(c.state, path, true);
     if (!r) return std::unexpected(err(r.error()));
-    return nlohmann::json(std::move(r->content));
+    return nlohmann::ordered_json(std::move(r->content));
   });
   t.add("read_file_with_hash", [](const Call& c) -> Reply {
     auto path = c.args.get<std::string>("path");
     auto r = read_note(c.state, path, true);
     if (!r) return std::unexpected(err(r.error()));
-    return nlohmann::json{{"content", std::move(r->content)}, {"contentHash", r->hash}};
+    return nlohmann::ordered_json{{"content", std::move(r->content)}, {"contentHash", r->hash}};
   });
   t.add("read_file_content_peek", [](const Call& c) -> Reply {
     auto path = c.args.get<std::string>("path");
     auto r = read_note(c.state, path, false);
     if (!r) return std::unexpected(err(r.error()));
-    return nlohmann::json{{"content", std::move(r->content)}, {"contentHash", r->hash}};
+    return nlohmann::ordered_json{{"content", std::move(r->content)}, {"contentHash", r->hash}};
   });
   t.add("write_file_content", [](const Call& c) -> Reply {
     auto path = c.args.get<std::string>("path");

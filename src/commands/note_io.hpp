@@ -35,7 +35,7 @@ struct SaveResult {
   std::optional<StaleConflict> stale;
 };
 
-void to_json(nlohmann::json& j, const SaveResult& r);
+void to_json(nlohmann::ordered_json& j, const SaveResult& r);
 
 // Nothing when `target` is not an existing regular file or holds bytes with
 // the expected hash; the disk content when it differs. Error: "conflict-check

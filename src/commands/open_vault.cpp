@@ -49,7 +49,7 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
   // Opening makes every file below the folder readable by the page and writes
   // into it, so only a folder the user handed over may become the vault.
   if (!c.state.handed_over().contains(path)) {
-    return std::unexpected(nlohmann::json(nb_core::unicode::lossy_utf8(
+    return std::unexpected(nlohmann::ordered_json(nb_core::unicode::lossy_utf8(
         fmt::format("path was not chosen by the user: {}", path.string()))));
   }
   std::lock_guard serial(open_mutex());
@@ -59,7 +59,7 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
   if (!status) return std::unexpected(err(status.error()));
   for (const auto& p : {status->root, status->meta_dir, status->index_db}) {
     if (!nb_core::unicode::valid_utf8(p.string())) {
-      return std::unexpected(nlohmann::json("path contains invalid UTF-8 characters"));
+      return std::unexpected(nlohmann::ordered_json("path contains invalid UTF-8 characters"));
     }
   }
 
@@ -119,7 +119,7 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
   reply["createdMetaDir"] = status->created_meta_dir;
   reply["createdSettings"] = status->created_settings;
   reply["seededPaths"] = status->seeded_paths;
-  return nlohmann::json(reply);
+  return nlohmann::ordered_json(reply);
 }
 
 void register_open_vault(Table& t) {

@@ -21,7 +21,7 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& p) {
   return ec ? p : c;
 }
 
-nlohmann::json outside() { return {{"inside", false}, {"rel", nullptr}}; }
+nlohmann::ordered_json outside() { return {{"inside", false}, {"rel", nullptr}}; }
 
 // True when a vault-relative form climbs out with a ".." component. A path
 // that does not exist cannot be canonicalised and keeps its ".." pieces, so
@@ -49,7 +49,7 @@ void register_path_commands(Table& t) {
     if (!root) return outside();
     auto rel = nb_vault::path_norm::rel_unix_nfc(canonical_or_same(*root), canonical_or_same(path));
     if (!rel || climbs_out(*rel)) return outside();
-    return nlohmann::json{{"inside", true}, {"rel", std::move(*rel)}};
+    return nlohmann::ordered_json{{"inside", true}, {"rel", std::move(*rel)}};
   });
 }
 

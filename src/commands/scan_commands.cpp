@@ -37,7 +37,7 @@ struct Counts {
   int64_t wikilinks = 0;
 };
 
-nlohmann::json scan_result(size_t files, Counts counts, Clock::time_point start) {
+nlohmann::ordered_json scan_result(size_t files, Counts counts, Clock::time_point start) {
   return {{"files", files}, {"tasks", counts.tasks}, {"wikilinks", counts.wikilinks}, {"elapsedMs", ms_since(start)}};
 }
 
@@ -119,7 +119,7 @@ Reply scan_vault(const Call& c) {
   auto scan = nb_vault::scan::scan_vault_incremental(p1->root, settings->paths, p1->known, progress);
   logger()->info("index scan read-phase done files={} read_ms={}", scan.seen.size(), ms_since(read_start));
 
-  auto reply = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::json> {
+  auto reply = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::ordered_json> {
     if (v.root != p1->root) return scan_result(scan.seen.size(), {}, start);
     auto counts = write_phase(v, *p1, scan);
     if (!counts) return std::unexpected(std::move(counts.error()));

@@ -32,9 +32,9 @@ Reply change_settings(const Call& c, Change&& change) {
     auto updating = vault_init::lock_settings_updates();
     auto settings = vault_init::load_settings(v.root);
     if (!settings) return std::unexpected(err(settings.error()));
-    if (std::optional<std::string> refused = change(*settings)) return std::unexpected(nlohmann::json(*refused));
+    if (std::optional<std::string> refused = change(*settings)) return std::unexpected(nlohmann::ordered_json(*refused));
     if (auto st = vault_init::save_settings(v.root, *settings); !st) return std::unexpected(err(st.error()));
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   });
 }
 
@@ -53,14 +53,14 @@ Reply change_project_state(const Call& c, std::string folder, Change&& change) {
 
 // An argument that must be a JSON number (or null / missing, for none).
 std::optional<double> opt_number_arg(const Args& args, std::string_view key) {
-  auto v = args.opt<nlohmann::json>(key);
+  auto v = args.opt<nlohmann::ordered_json>(key);
   if (!v) return std::nullopt;
   if (!v->is_number()) throw ArgError(std::string(key), "invalid type: expected f64 (got " + describe_value(*v) + ")");
   return v->get<double>();
 }
 
 std::vector<vault_init::PinnedTab> pinned_tabs_arg(const Args& args) {
-  auto raw = args.get<nlohmann::json>("pinnedTabs");
+  auto raw = args.get<nlohmann::ordered_json>("pinnedTabs");
   if (!raw.is_array()) throw ArgError("pinnedTabs", "invalid type: expected a sequence (got " + describe_value(raw) + ")");
   std::vector<vault_init::PinnedTab> out;
   for (const auto& item : raw) {
@@ -121,7 +121,7 @@ Json ui_settings_reply(const VaultSettings& s) {
 Reply update_settings(const Call& c, Json patch) {
   if (auto it = patch.is_object() ? patch.find("locale") : patch.end(); it != patch.end() && it->is_string()) {
     auto mapped = vault_init::supported_locale(it->get<std::string>());
-    if (!mapped) return std::unexpected(nlohmann::json("unsupported locale: " + it->get<std::string>()));
+    if (!mapped) return std::unexpected(nlohmann::ordered_json("unsupported locale: " + it->get<std::string>()));
     *it = *mapped;
   }
   return c.state.with_vault([&](OpenVault& v) -> Reply {
@@ -136,12 +136,12 @@ Reply update_settings(const Call& c, Json patch) {
     if (!root.is_object()) root = Json::object();
     apply_settings_patch(root, patch);
     if (auto typed = vault_init::settings_from_json(root); !typed) {
-      return std::unexpected(nlohmann::json("invalid settings after patch: " + typed.error().message));
+      return std::unexpected(nlohmann::ordered_json("invalid settings after patch: " + typed.error().message));
     }
     if (auto st = vault_init::write_settings_file(path, vault_init::pretty(root)); !st) {
       return std::unexpected(err(st.error()));
     }
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   });
 }
 
@@ -152,19 +152,19 @@ void register_settings_commands(Table& t) {
     return c.state.with_vault([](OpenVault& v) -> Reply {
       auto s = vault_init::load_settings(v.root);
       if (!s) return std::unexpected(err(s.error()));
-      return nlohmann::json(ui_settings_reply(*s));
+      return nlohmann::ordered_json(ui_settings_reply(*s));
     });
   });
 
   t.add("update_settings", [](const Call& c) -> Reply {
-    auto patch = c.args.get<nlohmann::json>("patch");
+    auto patch = c.args.get<nlohmann::ordered_json>("patch");
     return update_settings(c, Json(std::move(patch)));
   });
 
   // ---- UI state setters ----
   t.add("set_locale", [](const Call& c) -> Reply {
     auto locale = c.args.get<std::string>("locale");
-    if (!vault_init::is_supported_locale(locale)) return std::unexpected(nlohmann::json("unsupported locale: " + locale));
+    if (!vault_init::is_supported_locale(locale)) return std::unexpected(nlohmann::ordered_json("unsupported locale: " + locale));
     return change_settings(c, [&](VaultSettings& s) -> std::optional<std::string> {
       s.locale = locale;
       return std::nullopt;
@@ -194,7 +194,7 @@ void register_settings_commands(Table& t) {
   });
   t.add("set_last_active_view", [](const Call& c) -> Reply {
     // Required, but any JSON value; null clears the view.
-    auto view = c.args.get<nlohmann::json>("view");
+    auto view = c.args.get<nlohmann::ordered_json>("view");
     return change_settings(c, [&](VaultSettings& s) -> std::optional<std::string> {
       if (!view.is_null()) {
         s.ui.last_active_view = Json(view);
@@ -335,13 +335,13 @@ void register_settings_commands(Table& t) {
     c.app.pick_folder("Vault-Ordner w\u00e4hlen", [&state, reply = std::move(reply)](AppHandle::FolderAnswer answer) {
       if (!answer) return reply(std::unexpected(err(answer.error())));
       const auto& picked = *answer;
-      if (!picked) return reply(nlohmann::json(nullptr));
+      if (!picked) return reply(nlohmann::ordered_json(nullptr));
       std::string text = picked->string();
       if (!nb_core::unicode::valid_utf8(text)) {
-        return reply(std::unexpected(nlohmann::json("path contains invalid UTF-8 characters")));
+        return reply(std::unexpected(nlohmann::ordered_json("path contains invalid UTF-8 characters")));
       }
       state.handed_over().add(*picked);
-      reply(nlohmann::json(text));
+      reply(nlohmann::ordered_json(text));
     });
   });
 }

@@ -15,8 +15,8 @@ namespace {
 constexpr const char* kInvalidUtf8 = "path contains invalid UTF-8 characters";
 
 Reply path_reply(const std::filesystem::path& p) {
-  if (!nb_core::unicode::valid_utf8(p.native())) return std::unexpected(nlohmann::json(kInvalidUtf8));
-  return nlohmann::json(p.native());
+  if (!nb_core::unicode::valid_utf8(p.native())) return std::unexpected(nlohmann::ordered_json(kInvalidUtf8));
+  return nlohmann::ordered_json(p.native());
 }
 
 Reply app_info(const Call&) {
@@ -24,12 +24,12 @@ Reply app_info(const Call&) {
   if (!dir) return std::unexpected(err(dir.error()));
   auto data_dir = path_reply(*dir);
   if (!data_dir) return data_dir;
-  return nlohmann::json{{"name", "Nimbra"}, {"version", NIMBRA_VERSION}, {"data_dir", std::move(*data_dir)}};
+  return nlohmann::ordered_json{{"name", "Nimbra"}, {"version", NIMBRA_VERSION}, {"data_dir", std::move(*data_dir)}};
 }
 
 Reply get_last_vault(const Call&) {
   auto settings = app_settings::load();
-  if (!settings.last_vault) return nlohmann::json(nullptr);
+  if (!settings.last_vault) return nlohmann::ordered_json(nullptr);
   return path_reply(*settings.last_vault);
 }
 
@@ -38,15 +38,15 @@ Reply open_external_url(const Call& c) {
   // Only web links leave the program; the prefixes are matched exactly, so
   // "HTTP://", "file:", "mailto:" and the like are refused.
   if (!url.starts_with("https://") && !url.starts_with("http://"))
-    return std::unexpected(nlohmann::json("only http(s) urls are allowed"));
+    return std::unexpected(nlohmann::ordered_json("only http(s) urls are allowed"));
   if (auto st = c.app.open_url(url); !st)
-    return std::unexpected(nlohmann::json(fmt::format("open url failed: {}", st.error().message())));
-  return nlohmann::json(nullptr);
+    return std::unexpected(nlohmann::ordered_json(fmt::format("open url failed: {}", st.error().message())));
+  return nlohmann::ordered_json(nullptr);
 }
 
 Reply take_pending_open_files(const Call& c) {
   auto paths = c.state.take_pending_open();
-  auto out = nlohmann::json::array();
+  auto out = nlohmann::ordered_json::array();
   for (const auto& p : paths) out.push_back(nb_core::unicode::lossy_utf8(p.native()));
   return out;
 }

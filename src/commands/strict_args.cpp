@@ -6,7 +6,7 @@
 namespace nimbra::commands {
 namespace {
 
-std::optional<uint32_t> as_u32(const nlohmann::json& v) {
+std::optional<uint32_t> as_u32(const nlohmann::ordered_json& v) {
   if (v.is_number_unsigned()) {
     auto n = v.get<uint64_t>();
     if (n <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(n);
@@ -17,7 +17,7 @@ std::optional<uint32_t> as_u32(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-std::optional<int64_t> as_i64(const nlohmann::json& v) {
+std::optional<int64_t> as_i64(const nlohmann::ordered_json& v) {
   if (v.is_number_unsigned()) {
     auto n = v.get<uint64_t>();
     if (n <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(n);
@@ -27,21 +27,21 @@ std::optional<int64_t> as_i64(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-ArgError u32_error(std::string_view key, const nlohmann::json& v) {
+ArgError u32_error(std::string_view key, const nlohmann::ordered_json& v) {
   return ArgError(std::string(key), "invalid value: " + describe_value(v) + ", expected u32");
 }
 
 }  // namespace
 
 uint32_t u32_arg(const Args& args, std::string_view key) {
-  auto v = args.get<nlohmann::json>(key);
+  auto v = args.get<nlohmann::ordered_json>(key);
   auto n = as_u32(v);
   if (!n) throw u32_error(key, v);
   return *n;
 }
 
 std::optional<uint32_t> opt_u32_arg(const Args& args, std::string_view key) {
-  auto v = args.opt<nlohmann::json>(key);
+  auto v = args.opt<nlohmann::ordered_json>(key);
   if (!v) return std::nullopt;
   auto n = as_u32(*v);
   if (!n) throw u32_error(key, *v);
@@ -49,7 +49,7 @@ std::optional<uint32_t> opt_u32_arg(const Args& args, std::string_view key) {
 }
 
 std::vector<int64_t> i64_list_arg(const Args& args, std::string_view key) {
-  auto v = args.get<nlohmann::json>(key);
+  auto v = args.get<nlohmann::ordered_json>(key);
   if (!v.is_array()) throw ArgError(std::string(key), "invalid type: " + describe_value(v) + ", expected a sequence");
   std::vector<int64_t> out;
   out.reserve(v.size());

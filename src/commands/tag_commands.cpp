@@ -24,7 +24,7 @@ nb_vault::move_ops::MoveOptions options_for(std::string label) {
   return nb_vault::move_ops::MoveOptions{std::move(label), kTagBackupRetentionDays, false};
 }
 
-nlohmann::json change_result(const nb_core::VaultDir& vault, const rt::PatchReport& report, std::string_view outcome) {
+nlohmann::ordered_json change_result(const nb_core::VaultDir& vault, const rt::PatchReport& report, std::string_view outcome) {
   return {{"filesChanged", report.files_changed},
           {"replacements", report.replacements},
           {"outcome", outcome},
@@ -53,13 +53,13 @@ void register_tag_commands(Table& t) {
     // Reading every note happens without the lock; the notes are read again
     // under it before they are written.
     auto root = c.state.vault_root();
-    if (!root) return std::unexpected(nlohmann::json("no vault open"));
+    if (!root) return std::unexpected(nlohmann::ordered_json("no vault open"));
     auto planning_dir = nb_core::VaultDir::open(*root);
     if (!planning_dir) return std::unexpected(err(planning_dir.error()));
     auto planned = rt::plan_rename_tag(*planning_dir, old_tag, new_tag);
-    if (!planned) return std::unexpected(nlohmann::json("rename tag failed: " + planned.error().message()));
+    if (!planned) return std::unexpected(nlohmann::ordered_json("rename tag failed: " + planned.error().message()));
 
-    auto done = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::json> {
+    auto done = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::ordered_json> {
       if (v.root != *root) return nb_core::fail(std::string("rename tag failed: the open vault changed"));
       auto report = rt::apply_rename_tag(v.dir, *planned, old_tag, new_tag, options);
       if (!report) return nb_core::fail("rename tag failed: {}", report.error().message());
@@ -76,7 +76,7 @@ void register_tag_commands(Table& t) {
     auto tag = c.args.get<std::string>("tag");
     auto transfer = c.args.opt<std::string>("transferTo");
     auto move_to_inbox = c.args.get<bool>("moveToInbox");
-    auto done = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::json> {
+    auto done = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::ordered_json> {
       auto settings = vault_init::load_settings(v.root);
       if (!settings) return nb_core::fail(settings.error());
       auto options = options_for(fmt::format("delete-tag-{}", tag));

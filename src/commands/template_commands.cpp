@@ -34,27 +34,27 @@ auto with_vault_dir(AppState& state, F&& body) {
 }
 
 // The entry of `stem` in a fresh listing, or `missing` as the error.
-nb_core::Result<nlohmann::json> listed_entry(const VaultDir& vault, const std::string& locale, const std::string& stem,
+nb_core::Result<nlohmann::ordered_json> listed_entry(const VaultDir& vault, const std::string& locale, const std::string& stem,
                                              const char* missing) {
   for (const auto& info : pt::list_all(vault, pt::folder_in(vault.root()), locale, pt::kFolderRel))
-    if (info.stem == stem) return nlohmann::json(pt::to_json(info));
+    if (info.stem == stem) return nlohmann::ordered_json(pt::to_json(info));
   return nb_core::fail(std::string(missing));
 }
 
 Reply list_project_templates(const Call& c) {
-  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::ordered_json> {
     auto settings = vault_init::load_settings(vault.root());
     if (!settings) return std::unexpected(settings.error());
-    nlohmann::json out = nlohmann::json::array();
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& info : pt::list_all(vault, pt::folder_in(vault.root()), settings->locale, pt::kFolderRel))
-      out.push_back(nlohmann::json(pt::to_json(info)));
+      out.push_back(nlohmann::ordered_json(pt::to_json(info)));
     return out;
   }));
 }
 
 Reply create_project_template(const Call& c) {
   const auto title = c.args.get<std::string>("title");
-  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::ordered_json> {
     auto settings = vault_init::load_settings(vault.root());
     if (!settings) return std::unexpected(settings.error());
     auto stem = pt::create(vault, pt::folder_in(vault.root()), nb_core::unicode::trim_white(title), settings->locale);
@@ -66,7 +66,7 @@ Reply create_project_template(const Call& c) {
 Reply duplicate_project_template(const Call& c) {
   const auto stem = c.args.get<std::string>("stem");
   const auto suffix = c.args.get<std::string>("copySuffix");
-  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::ordered_json> {
     auto settings = vault_init::load_settings(vault.root());
     if (!settings) return std::unexpected(settings.error());
     auto copy = pt::duplicate(vault, pt::folder_in(vault.root()), stem, nb_core::unicode::trim_white(suffix));
@@ -89,10 +89,10 @@ Reply reset_project_template(const Call& c) {
 
 Reply create_area(const Call& c) {
   const auto name = c.args.get<std::string>("name");
-  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::ordered_json> {
     auto area = scaffold::create_area(vault, name);
     if (!area) return std::unexpected(area.error());
-    return nlohmann::json(scaffold::to_json(*area));
+    return nlohmann::ordered_json(scaffold::to_json(*area));
   }));
 }
 
@@ -100,10 +100,10 @@ Reply create_project(const Call& c) {
   const auto area = c.args.get<std::string>("area");
   const auto name = c.args.get<std::string>("name");
   const auto stem = c.args.opt<std::string>("templateStem");
-  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::ordered_json> {
     auto project = scaffold::create_project(vault, area, name, stem);
     if (!project) return std::unexpected(project.error());
-    return nlohmann::json(scaffold::to_json(*project));
+    return nlohmann::ordered_json(scaffold::to_json(*project));
   }));
 }
 
@@ -112,10 +112,10 @@ Reply list_areas(const Call& c) {
 }
 
 Reply detect_legacy_layout(const Call& c) {
-  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::json> {
+  return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::ordered_json> {
     auto settings = vault_init::load_settings(vault.root());
     if (!settings) return std::unexpected(settings.error());
-    return nlohmann::json(migration::to_json(migration::detect_legacy(vault, *settings)));
+    return nlohmann::ordered_json(migration::to_json(migration::detect_legacy(vault, *settings)));
   }));
 }
 
@@ -189,8 +189,8 @@ Reply migrate_to_para(const Call& c) {
   auto report = migrate_locked(c.state, root);
   if (!report) return std::unexpected(err(report.error()));
   if (auto refreshed = refresh_index(c.state, root); !refreshed) return std::unexpected(err(refreshed.error()));
-  c.app.emit("vault:files-changed", nlohmann::json::array());
-  return nlohmann::json(migration::to_json(*report));
+  c.app.emit("vault:files-changed", nlohmann::ordered_json::array());
+  return nlohmann::ordered_json(migration::to_json(*report));
 }
 
 }  // namespace

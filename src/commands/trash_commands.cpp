@@ -32,7 +32,7 @@ nb_core::Result<std::string> index_key(const std::filesystem::path& root, std::s
 
 void announce(AppHandle& app, const std::string& path, nb_vault::ChangeKind kind, const char* failure) {
   try {
-    app.emit("vault:files-changed", nlohmann::json::array({nb_vault::VaultChange{path, kind}}));
+    app.emit("vault:files-changed", nlohmann::ordered_json::array({nb_vault::VaultChange{path, kind}}));
   } catch (const std::exception& e) {
     logger()->warn("{} error={}", failure, e.what());
   }
@@ -128,7 +128,7 @@ void register_trash_commands(Table& t) {
   t.add("list_trash", [](const Call& c) -> Reply {
     auto entries = c.state.with_vault([](OpenVault& v) { return trash::list(v.dir); });
     if (!entries) return std::unexpected(err(entries.error()));
-    nlohmann::json out = nlohmann::json::array();
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& e : *entries) out.push_back(trash::to_json(e));
     return out;
   });

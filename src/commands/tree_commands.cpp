@@ -12,7 +12,7 @@ void register_tree_commands(Table& t) {
     // Only the root is copied under the vault lock; the walk runs without it so
     // other vault commands are not held up by a large tree.
     const auto root = c.state.vault_root();
-    if (!root) return std::unexpected(nlohmann::json(kNoVaultOpen));
+    if (!root) return std::unexpected(nlohmann::ordered_json(kNoVaultOpen));
     ProgressThrottle progress(c.app);
     return to_reply(nb_vault::tree::list_tree_with_progress(
         *root, [&](uint64_t n, const std::string& rel) { progress(n, rel); }));

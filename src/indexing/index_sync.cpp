@@ -221,9 +221,9 @@ void handle_watch_batch(AppHandle& app, AppState& state, const fs::path& root, n
   if (!conflicts) {
     logger()->warn("applying changes from watcher failed error={}", conflicts.error().chain());
   } else {
-    for (auto& c : *conflicts) app.emit("vault:file-conflict", nlohmann::json(c));
+    for (auto& c : *conflicts) app.emit("vault:file-conflict", nlohmann::ordered_json(c));
   }
-  app.emit("vault:files-changed", nlohmann::json(changes));
+  app.emit("vault:files-changed", nlohmann::ordered_json(changes));
 }
 
 nb_core::Result<std::unique_ptr<nb_vault::Watcher>> start_watcher(AppHandle& app, AppState& state,

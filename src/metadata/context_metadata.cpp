@@ -21,7 +21,7 @@ std::string tag_key(std::string_view tag) { return nb_core::unicode::to_lower(ta
 namespace {
 
 // emoji and icon: missing or null is absent; any other value must be text.
-nb_core::Status read_text_field(const nlohmann::json& entry, const char* name, const std::string& tag,
+nb_core::Status read_text_field(const nlohmann::ordered_json& entry, const char* name, const std::string& tag,
                                 std::optional<std::string>& out) {
   auto it = entry.find(name);
   if (it == entry.end() || it->is_null()) return {};

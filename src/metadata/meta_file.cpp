@@ -31,8 +31,8 @@ class DuplicateTracker {
  public:
   explicit DuplicateTracker(std::vector<std::vector<std::string>>& out) : out_(out) {}
 
-  bool on_event(nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
+  bool on_event(nlohmann::ordered_json::parse_event_t event, const nlohmann::ordered_json& parsed) {
+    using E = nlohmann::ordered_json::parse_event_t;
     switch (event) {
       case E::object_start:
       case E::array_start: {
@@ -81,17 +81,17 @@ nb_core::Result<Document> parse_object(std::string_view text) {
   Document doc;
   DuplicateTracker tracker(doc.duplicates);
   try {
-    doc.value = nlohmann::json::parse(
+    doc.value = nlohmann::ordered_json::parse(
         text.begin(), text.end(),
-        [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) { return tracker.on_event(event, parsed); });
-  } catch (const nlohmann::json::exception& e) {
+        [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) { return tracker.on_event(event, parsed); });
+  } catch (const nlohmann::ordered_json::exception& e) {
     return nb_core::fail(strip_prefix(e.what()));
   }
   if (!doc.value.is_object()) return nb_core::fail("expected a JSON object, found {}", doc.value.type_name());
   return doc;
 }
 
-std::optional<uint64_t> as_u64(const nlohmann::json& v) {
+std::optional<uint64_t> as_u64(const nlohmann::ordered_json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
   if (v.is_number_integer()) {
     auto n = v.get<int64_t>();
@@ -100,7 +100,7 @@ std::optional<uint64_t> as_u64(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-std::optional<uint32_t> as_u32(const nlohmann::json& v) {
+std::optional<uint32_t> as_u32(const nlohmann::ordered_json& v) {
   auto n = as_u64(v);
   if (!n || *n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   return static_cast<uint32_t>(*n);

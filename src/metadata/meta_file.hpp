@@ -34,7 +34,7 @@ std::filesystem::path path_in(const std::filesystem::path& root, const File& fil
 // A parsed JSON text and the keys that appeared twice in one object, each as
 // the path of object keys from the top ("[]" standing for an array element).
 struct Document {
-  nlohmann::json value;
+  nlohmann::ordered_json value;
   std::vector<std::vector<std::string>> duplicates;
 };
 
@@ -45,9 +45,9 @@ nb_core::Result<Document> parse_object(std::string_view text);
 
 // An integer JSON value from 0 to 2^32-1; nothing for any other value
 // (negative, fractional, written with an exponent, a string).
-std::optional<uint32_t> as_u32(const nlohmann::json& v);
+std::optional<uint32_t> as_u32(const nlohmann::ordered_json& v);
 // The same for 0 to 2^64-1.
-std::optional<uint64_t> as_u64(const nlohmann::json& v);
+std::optional<uint64_t> as_u64(const nlohmann::ordered_json& v);
 
 // Pretty JSON as the metadata files are written: two blanks per level, no line
 // feed at the end, UTF-8 passed through (only '"', '\' and controls escaped).

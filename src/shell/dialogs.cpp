@@ -8,7 +8,7 @@ namespace nimbra::shell::dialogs {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string str(const json& args, const char* key, std::string fallback = {}) {
   auto it = args.find(key);

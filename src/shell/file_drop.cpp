@@ -10,7 +10,7 @@ namespace nimbra::shell::file_drop {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // One outside file drag over the view. GTK sends "drag-leave" right before
 // "drag-drop", so a leave is reported from an idle callback that the drop

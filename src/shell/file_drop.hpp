@@ -20,7 +20,7 @@ namespace nimbra::shell::file_drop {
 
 inline constexpr const char* kDragDropEvent = "window:drag-drop";
 
-using Emit = std::function<void(const nlohmann::json& payload)>;
+using Emit = std::function<void(const nlohmann::ordered_json& payload)>;
 
 // Installs the handlers on `view`; they live as long as the widget.
 void attach(GtkWidget* view, Emit emit);

@@ -17,7 +17,7 @@ namespace nimbra::shell {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // How long the page may take over a close request before the window closes anyway.
 constexpr guint kCloseAnswerSeconds = 6;

@@ -76,15 +76,15 @@ class Shell final : public AppHandle {
   bool restart_requested() const { return restart_; }
 
   // AppHandle
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void pick_folder(const std::string& title, std::function<void(FolderAnswer)> done) override;
   nb_core::Status set_app_menu(const menu::MenuLabels& labels) override;
 
  private:
   void push_to_page(std::string message);
-  void record_handed_over(const nlohmann::json& paths);
+  void record_handed_over(const nlohmann::ordered_json& paths);
   void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void run_shell_operation(const std::string& op, const nlohmann::json& args, commands::ReplyFn reply);
+  void run_shell_operation(const std::string& op, const nlohmann::ordered_json& args, commands::ReplyFn reply);
   void on_menu_item(std::string_view id);
   bool on_close_request();
   void close_now();

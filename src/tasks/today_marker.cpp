@@ -220,7 +220,7 @@ std::optional<std::string> load_runtime_state(const std::filesystem::path& root)
   auto path = runtime_state_path(root);
   auto text = vault->read_file(path);
   if (!text || !nb_core::unicode::valid_utf8(*text)) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
+  auto j = nlohmann::ordered_json::parse(*text, nullptr, false);
   std::string error;
   if (j.is_discarded()) {
     error = "not valid JSON";
@@ -280,7 +280,7 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
     changed.push_back(rel);
   }
   if (!changed.empty()) {
-    nlohmann::json batch = nlohmann::json::array();
+    nlohmann::ordered_json batch = nlohmann::ordered_json::array();
     for (const auto& p : changed) batch.push_back({{"path", p}, {"kind", "upsert"}});
     app.emit("vault:files-changed", batch);
     logger()->info("today-marker sweep stripped files count={}", changed.size());

@@ -34,7 +34,7 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 
 std::optional<int64_t> entry_time(const nb_core::VaultDir& vault, const std::filesystem::path& entry) {
   if (auto text = vault.read_file(entry / ".meta.json")) {
-    auto meta = nlohmann::json::parse(*text, nullptr, false);
+    auto meta = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (meta.is_object()) {
       auto it = meta.find("deletedAt");
       if (it != meta.end() && it->is_string()) {

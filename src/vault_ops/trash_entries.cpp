@@ -129,16 +129,16 @@ J meta_json(const TrashMeta& meta) {
 
 std::string meta_file_text(const TrashMeta& meta) { return meta_json<nlohmann::ordered_json>(meta).dump(2); }
 
-nlohmann::json to_json(const TrashMeta& meta) { return meta_json<nlohmann::json>(meta); }
+nlohmann::ordered_json to_json(const TrashMeta& meta) { return meta_json<nlohmann::ordered_json>(meta); }
 
-nlohmann::json to_json(const TrashEntry& e) {
+nlohmann::ordered_json to_json(const TrashEntry& e) {
   return {{"id", e.id}, {"kind", e.kind}, {"originalPath", e.original_path}, {"deletedAt", e.deleted_at},
           {"isFolder", e.is_folder}};
 }
 
-nb_core::Result<TrashMeta> meta_from_json(const nlohmann::json& j) {
+nb_core::Result<TrashMeta> meta_from_json(const nlohmann::ordered_json& j) {
   if (!j.is_object()) return nb_core::fail(std::string("trash meta is not an object"));
-  auto str = [&](const char* key) -> const nlohmann::json* {
+  auto str = [&](const char* key) -> const nlohmann::ordered_json* {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? &*it : nullptr;
   };
@@ -305,7 +305,7 @@ nb_core::Result<TrashMeta> restore_from_trash(const nb_core::VaultDir& vault, st
   const fs::path meta_rel = entry / kMetaName;
   auto bytes = vault.read_file(meta_rel);
   if (!bytes) return nb_core::fail(std::move(bytes.error()).context(fmt::format("read {}", abs_text(vault, meta_rel))));
-  auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
+  auto parsed = nlohmann::ordered_json::parse(*bytes, nullptr, false);
   auto meta = parsed.is_discarded() ? nb_core::Result<TrashMeta>(nb_core::fail(std::string("invalid JSON")))
                                     : meta_from_json(parsed);
   if (!meta) return nb_core::fail(std::move(meta.error()).context(fmt::format("parse {}", abs_text(vault, meta_rel))));
@@ -371,7 +371,7 @@ nb_core::Result<std::vector<TrashEntry>> list(const nb_core::VaultDir& vault) {
     const fs::path meta_rel = kTrashRel / e.name / kMetaName;
     auto bytes = vault.read_file(meta_rel);
     if (!bytes) continue;
-    auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
+    auto parsed = nlohmann::ordered_json::parse(*bytes, nullptr, false);
     auto meta = parsed.is_discarded() ? nb_core::Result<TrashMeta>(nb_core::fail(std::string("invalid JSON")))
                                       : meta_from_json(parsed);
     if (!meta) {

@@ -42,11 +42,11 @@ struct TrashEntry {
 
 // `.meta.json` as written: two-blank indent, keys in their fixed order.
 std::string meta_file_text(const TrashMeta& meta);
-nlohmann::json to_json(const TrashMeta& meta);
-nlohmann::json to_json(const TrashEntry& entry);
+nlohmann::ordered_json to_json(const TrashMeta& meta);
+nlohmann::ordered_json to_json(const TrashEntry& entry);
 // Reads a `.meta.json` object: "originalPath", "deletedAt" and "isFolder" are
 // required; a missing "kind" is "file"; unknown keys are ignored.
-nb_core::Result<TrashMeta> meta_from_json(const nlohmann::json& j);
+nb_core::Result<TrashMeta> meta_from_json(const nlohmann::ordered_json& j);
 
 // The deletedAt form and the id stamp (YYYYMMDDTHHMMSS) of `now`, seconds
 // since 1970 in UTC.

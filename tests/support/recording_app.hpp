@@ -13,7 +13,7 @@ namespace nimbra::testing {
 
 class RecordingApp : public AppHandle {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mu);
     events.emplace_back(std::string(event), payload);
   }
@@ -50,16 +50,16 @@ class RecordingApp : public AppHandle {
     return {};
   }
 
-  std::vector<std::pair<std::string, nlohmann::json>> events_named(std::string_view name) {
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_named(std::string_view name) {
     std::lock_guard lock(mu);
-    std::vector<std::pair<std::string, nlohmann::json>> out;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> out;
     for (auto& e : events)
       if (e.first == name) out.push_back(e);
     return out;
   }
 
   std::mutex mu;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> opened;
   std::optional<std::string> open_url_error;  // when set, open_url fails with it
   std::vector<menu::MenuLabels> menus;  // every menu installed, in order

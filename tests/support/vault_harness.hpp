@@ -63,7 +63,7 @@ struct VaultHarness {
   }
 
   // The reply of the command; fails the test when the name is not a command.
-  commands::Reply call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+  commands::Reply call(std::string_view name, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
     auto promise = std::make_shared<std::promise<commands::Reply>>();
     auto fut = promise->get_future();
     if (!dispatcher.dispatch_command(name, std::move(args),
@@ -73,14 +73,14 @@ struct VaultHarness {
   }
 
   // The reply's value; throws with the error text when the command failed.
-  nlohmann::json ok(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+  nlohmann::ordered_json ok(std::string_view name, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
     auto r = call(name, std::move(args));
     if (!r) throw std::runtime_error(std::string(name) + " failed: " + r.error().dump());
     return *r;
   }
 
   // The error text of a command expected to fail.
-  std::string error(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+  std::string error(std::string_view name, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
     auto r = call(name, std::move(args));
     if (r) throw std::runtime_error(std::string(name) + " unexpectedly succeeded: " + r->dump());
     return r.error().is_string() ? r.error().get<std::string>() : r.error().dump();

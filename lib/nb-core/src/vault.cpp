@@ -9,20 +9,20 @@ namespace {
 template <class BasicJson>
 std::string describe(const BasicJson& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
+    case nlohmann::ordered_json::value_t::null:
       return "null";
-    case nlohmann::json::value_t::boolean:
+    case nlohmann::ordered_json::value_t::boolean:
       return fmt::format("boolean `{}`", v.template get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::ordered_json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_unsigned:
       return fmt::format("integer `{}`", v.dump());
-    case nlohmann::json::value_t::number_float:
+    case nlohmann::ordered_json::value_t::number_float:
       return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::json::value_t::string:
+    case nlohmann::ordered_json::value_t::string:
       return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array:
+    case nlohmann::ordered_json::value_t::array:
       return "sequence";
-    case nlohmann::json::value_t::object:
+    case nlohmann::ordered_json::value_t::object:
       return "map";
     default:
       return "value";
@@ -45,7 +45,7 @@ Result<VaultPaths> read(const BasicJson& j) {
 template <class BasicJson>
 void read_or_throw(const BasicJson& j, VaultPaths& p) {
   auto r = read(j);
-  if (!r) throw nlohmann::json::other_error::create(501, r.error().message(), static_cast<const nlohmann::json*>(nullptr));
+  if (!r) throw nlohmann::ordered_json::other_error::create(501, r.error().message(), static_cast<const nlohmann::ordered_json*>(nullptr));
   p = std::move(*r);
 }
 
@@ -82,9 +82,8 @@ std::filesystem::path VaultPaths::index_db_in(const std::filesystem::path& root)
   return root / meta_dir / "index.sqlite";
 }
 
-Result<VaultPaths> VaultPaths::from_json(const nlohmann::json& j) { return read(j); }
+Result<VaultPaths> VaultPaths::from_json(const nlohmann::ordered_json& j) { return read(j); }
 
-void from_json(const nlohmann::json& j, VaultPaths& p) { read_or_throw(j, p); }
 void from_json(const nlohmann::ordered_json& j, VaultPaths& p) { read_or_throw(j, p); }
 
 }  // namespace nb_core::vault

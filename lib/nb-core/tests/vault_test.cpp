@@ -5,7 +5,7 @@
 namespace nb_core::vault {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(VaultPaths, DefaultLayoutWritesTenKeysInOrderAndReadsBack) {
   nlohmann::ordered_json j = VaultPaths::defaults();
@@ -55,7 +55,7 @@ TEST(VaultPaths, ReadingRequiresEveryKeyAndIgnoresUnknownOnes) {
     auto r = VaultPaths::from_json(j);
     ASSERT_FALSE(r) << key;
     EXPECT_EQ(r.error().message(), "missing field `" + key + "`");
-    EXPECT_THROW(j.get<VaultPaths>(), nlohmann::json::exception) << key;
+    EXPECT_THROW(j.get<VaultPaths>(), nlohmann::ordered_json::exception) << key;
   }
 
   json extra = full;

@@ -226,13 +226,13 @@ int32_t next_code_point(std::string_view s, size_t& i) {
 
 namespace {
 template <class T>
-nlohmann::json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 }  // namespace
 
-void to_json(nlohmann::json& j, const TaskRow& r) {
-  j = nlohmann::json{{"id", r.id},
+void to_json(nlohmann::ordered_json& j, const TaskRow& r) {
+  j = nlohmann::ordered_json{{"id", r.id},
                      {"file", r.file},
                      {"line", r.line},
                      {"block_id", or_null(r.block_id)},
@@ -248,15 +248,15 @@ void to_json(nlohmann::json& j, const TaskRow& r) {
                      {"visible_from", or_null(r.visible_from)}};
 }
 
-void to_json(nlohmann::json& j, const ContextCount& c) {
-  j = nlohmann::json{{"tag", c.tag}, {"open", c.open}, {"total", c.total}};
+void to_json(nlohmann::ordered_json& j, const ContextCount& c) {
+  j = nlohmann::ordered_json{{"tag", c.tag}, {"open", c.open}, {"total", c.total}};
 }
 
-void to_json(nlohmann::json& j, const FileRow& f) {
-  j = nlohmann::json{{"path", f.path}, {"mtime", f.mtime}, {"size", f.size}};
+void to_json(nlohmann::ordered_json& j, const FileRow& f) {
+  j = nlohmann::ordered_json{{"path", f.path}, {"mtime", f.mtime}, {"size", f.size}};
 }
 
-void to_json(nlohmann::json& j, const SearchHit& h) { j = nlohmann::json{{"path", h.path}, {"snippet", h.snippet}}; }
+void to_json(nlohmann::ordered_json& j, const SearchHit& h) { j = nlohmann::ordered_json{{"path", h.path}, {"snippet", h.snippet}}; }
 
 // ---- Patterns and ranges ----
 

@@ -75,8 +75,8 @@ std::optional<unsigned char> entry_type(int dfd, const char* name, unsigned char
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const TreeNode& n) {
-  j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const TreeNode& n) {
+  j = nlohmann::ordered_json::object();
   if (n.kind == TreeNode::Kind::File) {
     j["kind"] = "file";
     j["path"] = n.path;

@@ -42,14 +42,14 @@ std::optional<size_t> prefix_len(const std::vector<fs::path>& path, const std::v
 
 std::string_view kind_name(ChangeKind k) { return k == ChangeKind::Upsert ? "upsert" : "remove"; }
 
-void to_json(nlohmann::json& j, const VaultChange& c) {
-  j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const VaultChange& c) {
+  j = nlohmann::ordered_json::object();
   j["path"] = c.path;
   j["kind"] = kind_name(c.kind);
 }
 
-void to_json(nlohmann::json& j, const FileConflict& c) {
-  j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const FileConflict& c) {
+  j = nlohmann::ordered_json::object();
   j["path"] = c.path;
   j["externalContent"] = c.external_content;
   j["externalHash"] = c.external_hash;

@@ -83,7 +83,7 @@ TEST(ApplyMove, RenamesTheNoteRewritesEveryLinkAndKeepsABackupWithItsManifest) {
   EXPECT_FALSE(fs::exists(backup / "Plain.md"));
 
   // The patch order is the walk's, so the list is compared as a set here.
-  auto manifest = nlohmann::json::parse(read(backup / "_manifest.json"));
+  auto manifest = nlohmann::ordered_json::parse(read(backup / "_manifest.json"));
   std::set<std::string> patched;
   for (auto& p : manifest["patches"]) patched.insert(p["path"].get<std::string>() + "=" + p["replacements"].dump());
   EXPECT_EQ(patched, (std::set<std::string>{(v.root / "Alpha.md").string() + "=1",
@@ -155,8 +155,8 @@ TEST(ApplyMove, FolderMoveBacksUpTheWholeFolderAndCopiesLinksAsLinks) {
   EXPECT_EQ(snapshot(source), before);
   EXPECT_TRUE(fs::is_symlink(source / "outside"));
   EXPECT_EQ(fs::read_symlink(source / "outside"), outside.path());
-  auto manifest = nlohmann::json::parse(read(report->backup_dir / "_manifest.json"));
-  EXPECT_EQ(manifest["patches"], nlohmann::json::array());
+  auto manifest = nlohmann::ordered_json::parse(read(report->backup_dir / "_manifest.json"));
+  EXPECT_EQ(manifest["patches"], nlohmann::ordered_json::array());
 
   v.tmp.dir("Empty");
   auto empty = v.move("Empty", "Empty2");

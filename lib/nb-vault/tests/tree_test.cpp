@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nimbra::testing::TempDir;
 using nimbra::testing::as_unprivileged;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::vector<std::string> names(const TreeNode& n) {
   std::vector<std::string> out;

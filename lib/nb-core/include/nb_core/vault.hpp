@@ -54,7 +54,7 @@ struct VaultPaths {
   // field `inbox`"); unknown keys are ignored; a non-object fails with
   // "invalid type: ..., expected struct VaultPaths" and a non-string value with
   // "invalid type: ..., expected a string".
-  static Result<VaultPaths> from_json(const nlohmann::json& j);
+  static Result<VaultPaths> from_json(const nlohmann::ordered_json& j);
 
   bool operator==(const VaultPaths&) const = default;
 };
@@ -84,8 +84,7 @@ void to_json(BasicJson& j, const VaultPaths& p) {
 }
 
 // For `j.get<VaultPaths>()` inside a larger record: the messages of
-// `VaultPaths::from_json`, raised as nlohmann::json::other_error.
-void from_json(const nlohmann::json& j, VaultPaths& p);
+// `VaultPaths::from_json`, raised as nlohmann::ordered_json::other_error.
 void from_json(const nlohmann::ordered_json& j, VaultPaths& p);
 
 }  // namespace nb_core::vault

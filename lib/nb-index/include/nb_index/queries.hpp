@@ -89,10 +89,10 @@ struct FulltextScope {
 // JSON forms sent to the page: every key always present, absent values null.
 // TaskRow: id, file, line, block_id, text, done, due, prio, project, area,
 // has_today_marker, raw, done_date, visible_from.
-void to_json(nlohmann::json& j, const TaskRow& r);
-void to_json(nlohmann::json& j, const ContextCount& c);  // tag, open, total
-void to_json(nlohmann::json& j, const FileRow& f);       // path, mtime, size
-void to_json(nlohmann::json& j, const SearchHit& h);     // path, snippet
+void to_json(nlohmann::ordered_json& j, const TaskRow& r);
+void to_json(nlohmann::ordered_json& j, const ContextCount& c);  // tag, open, total
+void to_json(nlohmann::ordered_json& j, const FileRow& f);       // path, mtime, size
+void to_json(nlohmann::ordered_json& j, const SearchHit& h);     // path, snippet
 
 // ---- Patterns and ranges ----
 

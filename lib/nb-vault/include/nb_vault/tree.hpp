@@ -31,7 +31,7 @@ struct TreeNode {
 // A file: {kind "file", path, name, markdown, size, modified?}; a folder:
 // {kind "dir", path, name, modified?, children}. `modified` is left out when
 // the time could not be read or lies before the epoch.
-void to_json(nlohmann::json& j, const TreeNode& n);
+void to_json(nlohmann::ordered_json& j, const TreeNode& n);
 
 // Called once per entry that passed the name tests and whose type could be
 // read, with the running count (from 1) and the entry's vault-relative path.

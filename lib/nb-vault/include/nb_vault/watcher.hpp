@@ -36,7 +36,7 @@ struct VaultChange {
 };
 
 // {"path": ..., "kind": "upsert" | "remove"}
-void to_json(nlohmann::json& j, const VaultChange& c);
+void to_json(nlohmann::ordered_json& j, const VaultChange& c);
 std::string_view kind_name(ChangeKind k);
 
 // A note whose disk content differs from the content hash the page last saw:
@@ -48,7 +48,7 @@ struct FileConflict {
 };
 
 // {"path": ..., "externalContent": ..., "externalHash": <number>}
-void to_json(nlohmann::json& j, const FileConflict& c);
+void to_json(nlohmann::ordered_json& j, const FileConflict& c);
 
 // The registry of the program's own writes: canonical absolute path -> the
 // monotonic time of registration. One registration suppresses exactly one event
