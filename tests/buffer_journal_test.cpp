@@ -197,6 +197,9 @@ TEST(BufferJournal, ListPendingCommandRepliesItsEntries) {
   EXPECT_EQ(reply[0]["diskExists"], false);
   EXPECT_EQ(reply[0]["chars"], 2);
   EXPECT_TRUE(reply[0]["updatedAtMs"].is_number_unsigned());
+  // Replacing the time keeps its place, so the dump shows the record's key order.
+  reply[0]["updatedAtMs"] = 0;
+  EXPECT_EQ(reply[0].dump(), R"({"relPath":"gone.md","updatedAtMs":0,"diskExists":false,"chars":2})");
 }
 
 TEST(BufferJournal, RecoverWritesACopyBesideTheNote) {

@@ -180,5 +180,22 @@ TEST(DismissMigrationOffer, IsStoredInTheSettings) {
   EXPECT_EQ(h.error("migrate_to_para"), "no vault open");
 }
 
+// The page reads both replies by key; their order is still the records' own.
+TEST(MigrationReplies, KeepTheRecordsKeyOrder) {
+  testing::LiveVault v(false);
+  v.h.tmp.file("vault/Projekte/p.md", "p");
+  v.h.tmp.file("vault/Bereiche/Haus/b.md", "b");
+  v.h.ok("dismiss_migration_offer");
+  EXPECT_EQ(v.h.ok("detect_legacy_layout").dump(),
+            R"({"eligible":true,"mixedState":false,"legacyPathsPresent":["Projekte","Bereiche"],"userDismissed":true})");
+  auto report = v.h.ok("migrate_to_para");
+  // Backup folders carry a time in their names.
+  for (auto& b : report["backups"]) b = "B";
+  EXPECT_EQ(report.dump(),
+            R"({"moves":[{"from":"Projekte","to":"01_Projekte","kind":"folderrename","linksRewritten":0},)"
+            R"({"from":"Bereiche","to":"02_Bereiche","kind":"folderrename","linksRewritten":0}],)"
+            R"("totalLinksRewritten":0,"backups":["B","B"]})");
+}
+
 }  // namespace
 }  // namespace nimbra::migration

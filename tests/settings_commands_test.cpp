@@ -65,6 +65,68 @@ TEST(UiSettingsReply, DefaultsWithoutAFileAndErrorsForABrokenOne) {
             "settings.json at " + h.file().string() + ": is not valid JSON; refusing to overwrite it with defaults");
 }
 
+// The page reads the reply by member, but its order is part of the record: every
+// member, nested ones included, comes in record order whatever order the file has.
+TEST(UiSettingsReply, MembersComeInRecordOrderWhateverTheFileOrder) {
+  Settings h;
+  h.write(R"({
+    "backgrounds": {"visionen": {"ext": "jpg"}, "spalten": {"ext": "png"}},
+    "ui": {
+      "ki": {"localWebSearch": true, "alwaysAllowEdit": false, "excludeSensitive": true, "requestsPerDay": 9,
+             "statusbarMode": "minimal", "statusbarVisible": false, "spellMode": "inline", "scanTrigger": "every-5-min",
+             "scanProjects": ["01_Projekte/A"], "ollamaModel": "o", "openaiModel": "g", "anthropicModel": "c",
+             "provider": "ollama"},
+      "spaltenColumnOrder": ["B", "A"],
+      "projectUiState": {"01_Projekte/B": {"noteTabs": ["b.md"]},
+                         "01_Projekte/A": {"colRightWidth": 300.5, "colListWidth": 250, "rightTilePinned": true,
+                                           "activeNoteTabId": "n.md", "noteTabs": ["n.md"],
+                                           "rightPaneSection": "files"}},
+      "remindersSyncExcludedContexts": ["privat"],
+      "editorDefaultMode": "live",
+      "simpleSaveMode": true,
+      "keyboardHintsEnabled": false,
+      "attachmentDropOnConflict": "keepBoth",
+      "treeExpandedState": {"b": false, "a": false},
+      "defaultSortBy": {"context": "project", "singleActions": "title", "inbox": "dueDate"},
+      "hideCompleted": {"singleActions": true, "contextLists": false, "inbox": true},
+      "lastSortBy": {"contextListsByTag": {"zeta": "z", "alpha": "a"}, "singleActions": "dueDate", "inbox": "title"},
+      "lastActiveView": {"type": "inbox"},
+      "activeTabIndex": 1,
+      "pinnedTabs": [{"view": {"type": "inbox"}}],
+      "sidebarCollapsed": true,
+      "sidebarCounters": {"someday": false, "singleActions": true, "areas": true, "projects": true,
+                          "contexts": true, "today": false, "inbox": true}
+    },
+    "folders": {"notes": "N", "attachments": "A"},
+    "locale": "de",
+    "version": 10
+  })");
+  EXPECT_EQ(h.ok("get_ui_settings").dump(),
+            R"({"locale":"de","attachmentsFolder":"A","notesFolder":"N","pinnedTabs":[{"view":{"type":"inbox"}}],)"
+            R"("activeTabIndex":1,"lastActiveView":{"type":"inbox"},)"
+            R"("lastSortBy":{"inbox":"title","singleActions":"dueDate","contextListsByTag":{"alpha":"a","zeta":"z"}},)"
+            R"("hideCompleted":{"inbox":true,"contextLists":false,"singleActions":true},)"
+            R"("treeExpandedState":{"a":false,"b":false},"sidebarCollapsed":true,"focusToastShown":false,)"
+            R"("sidebarCounters":{"inbox":true,"today":false,"contexts":true,"projects":true,"areas":true,)"
+            R"("singleActions":true,"someday":false},)"
+            R"("inboxPath":"00_Inbox.md","singleActionsPath":"Single Actions.md","projectsPath":"01_Projekte",)"
+            R"("areasPath":"02_Bereiche","resourcesPath":"03_Referenzen","archivePath":"04_Archiv",)"
+            R"("somedayDirPath":"01_Projekte/Someday-Maybe",)"
+            R"("somedayFilePath":"01_Projekte/Someday-Maybe/Someday-Single-Actions.md",)"
+            R"("attachmentDropOnConflict":"keepBoth","defaultProjectTemplate":"minimal","keyboardHintsEnabled":false,)"
+            R"("simpleSaveMode":true,"prereleaseUpdates":false,"remindersTwoWayAutoSync":false,)"
+            R"("remindersSyncExcludedContexts":["privat"],"projectsViewMode":"spalten","editorDefaultMode":"live",)"
+            R"("backgrounds":{"spalten":{"ext":"png"},"visionen":{"ext":"jpg"}},"spaltenColumnOrder":["B","A"],)"
+            R"("ki":{"provider":"ollama","anthropicModel":"c","openaiModel":"g","ollamaModel":"o",)"
+            R"("scanProjects":["01_Projekte/A"],"scanTrigger":"every-5-min","spellMode":"inline",)"
+            R"("statusbarVisible":false,"statusbarMode":"minimal","requestsPerDay":9,"excludeSensitive":true,)"
+            R"("alwaysAllowEdit":false,"localWebSearch":true},)"
+            R"("defaultSortBy":{"inbox":"dueDate","singleActions":"title","context":"project"},)"
+            R"("projectUiState":{"01_Projekte/A":{"rightPaneSection":"files","noteTabs":["n.md"],)"
+            R"("activeNoteTabId":"n.md","rightTilePinned":true,"colListWidth":250.0,"colRightWidth":300.5},)"
+            R"("01_Projekte/B":{"noteTabs":["b.md"]}}})");
+}
+
 TEST(UiStateSetters, EachStoresItsValueThroughATypedWrite) {
   struct Case {
     const char* command;

@@ -242,5 +242,30 @@ TEST(TrashCommands, FolderDeletePurgesIndexAndAnnouncesTheResolvedPath) {
   EXPECT_EQ(live.h.error("restore_from_trash", {{"id", "nope"}}), "trash entry not found: nope");
 }
 
+// The page reads these replies by key; their order is still the records' own.
+TEST(TrashCommands, RepliesKeepTheRecordsKeyOrder) {
+  testing::LiveVault live(/*watch=*/false);
+  write_text(live.root / "Notes" / "Plan.md", "# Plan\n");
+  write_text(live.root / "Inbox.md", "- [ ] one\n- [ ] two\n");
+  // The id and the time differ from run to run; replacing them keeps their place.
+  auto stable = [](nlohmann::ordered_json j) {
+    if (j.contains("id")) j["id"] = "ID";
+    j["deletedAt"] = "T";
+    return j.dump();
+  };
+  auto file = live.h.ok("delete_to_trash", {{"path", "Notes/Plan.md"}});
+  auto task = live.h.ok("delete_task_to_trash", {{"file", "Inbox.md"}, {"line", 1}});
+  EXPECT_EQ(stable(file), R"({"id":"ID","kind":"file","originalPath":"Notes/Plan.md","deletedAt":"T","isFolder":false})");
+  EXPECT_EQ(stable(task), R"({"id":"ID","kind":"task","originalPath":"Inbox.md","deletedAt":"T","isFolder":false})");
+  EXPECT_EQ(stable(live.h.ok("restore_from_trash", {{"id", task["id"]}})),
+            R"({"kind":"task","originalPath":"Inbox.md","deletedAt":"T","isFolder":false,)"
+            R"("rawLine":"- [ ] one","originalLine":1})");
+  auto listed = live.h.ok("list_trash");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(stable(listed[0]), stable(file));
+  EXPECT_EQ(stable(live.h.ok("restore_from_trash", {{"id", file["id"]}})),
+            R"({"kind":"file","originalPath":"Notes/Plan.md","deletedAt":"T","isFolder":false})");
+}
+
 }  // namespace
 }  // namespace nimbra::trash
