@@ -54,7 +54,9 @@ TEST(BufferJournal, HashesMatchTheirCheckValues) {
       {"\u00e4\U0001F600", 0, 2},
   };
   for (const auto& c : cases) {
-    if (c.fingerprint) EXPECT_EQ(bj::text_fingerprint(c.text), c.fingerprint) << c.text;
+    if (c.fingerprint) {
+      EXPECT_EQ(bj::text_fingerprint(c.text), c.fingerprint) << c.text;
+    }
     EXPECT_EQ(bj::count_chars(c.text), c.chars) << c.text;
   }
 }

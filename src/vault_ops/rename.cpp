@@ -161,6 +161,40 @@ nb_core::Result<RenameResult> move_one(AppState& state, const fs::path& root, co
   return result;
 }
 
+// The shared tail of `rename_area` and `rename_project`, after their folders
+// were renamed through `journal`: gives the main note `note_old` (when there is
+// one) its new name with its links, then re-indexes the `moved` folders. A
+// failure undoes the folder renames.
+nb_core::Status rename_main_note(AppState& state, const fs::path& root, const VaultDir& vault, Journal& journal,
+                                 const fs::path& note_old, const fs::path& note_new, std::string_view prefix,
+                                 const char* label, const std::vector<std::pair<std::string, std::string>>& moved,
+                                 RenameResult& result) {
+  std::optional<mo::MovePlan> plan;
+  if (vault.exists(note_old)) {
+    auto planned = mo::plan_move(root, note_old, note_new, false);
+    if (!planned) {
+      (void)state.with_vault([&](OpenVault&) -> nb_core::Status {
+        journal.undo(vault);
+        return {};
+      });
+      return nb_core::fail(move_message(prefix, planned.error()));
+    }
+    plan = std::move(*planned);
+  }
+  return under_lock(state, root, [&](OpenVault& v) -> nb_core::Status {
+    if (plan) {
+      auto report = mo::apply_move(std::move(*plan), options_for(label));
+      if (!report) {
+        journal.undo(vault);
+        return nb_core::fail(move_message(prefix, report.error()));
+      }
+      result.links_rewritten = report->links_rewritten;
+      result.files_with_links = report->files_with_links;
+    }
+    return refresh_moved_dirs(v, root, moved);
+  });
+}
+
 // The resolved source of a move or rename, refused when it is the root, lies
 // in `.nimbra` or does not exist.
 nb_core::Result<fs::path> existing_source(const VaultDir& vault, const fs::path& root, std::string_view from) {
@@ -268,45 +302,19 @@ nb_core::Result<RenameResult> rename_area(AppState& state, std::string_view name
   });
   if (!folders) return std::unexpected(folders.error());
 
-  auto undo_and_fail = [&](std::string message) -> nb_core::Result<RenameResult> {
-    (void)state.with_vault([&](OpenVault&) -> nb_core::Status {
-      journal.undo(*vault);
-      return {};
-    });
-    return nb_core::fail(std::move(message));
-  };
-
-  const fs::path note_old = areas_new / fmt::format("{}.md", name);
-  const fs::path note_new = areas_new / fmt::format("{}.md", *new_name);
-  std::optional<mo::MovePlan> plan;
-  if (vault->exists(note_old)) {
-    auto planned = mo::plan_move(*root, note_old, note_new, false);
-    if (!planned) return undo_and_fail(move_message("rename area note: ", planned.error()));
-    plan = std::move(*planned);
+  std::vector<std::pair<std::string, std::string>> moved;
+  for (const auto& [old_dir, new_dir] : {std::pair{projects_old, projects_new}, std::pair{areas_old, areas_new}}) {
+    if (!is_dir(*vault, new_dir)) continue;
+    auto old_rel = ps::vault_relative(*root, old_dir);
+    auto new_rel = ps::vault_relative(*root, new_dir);
+    if (!old_rel) return std::unexpected(old_rel.error());
+    if (!new_rel) return std::unexpected(new_rel.error());
+    moved.emplace_back(std::move(*old_rel), std::move(*new_rel));
   }
-
   RenameResult result{std::string(name), *new_name, 0, 0};
-  auto applied = under_lock(state, *root, [&](OpenVault& v) -> nb_core::Status {
-    if (plan) {
-      auto report = mo::apply_move(std::move(*plan), options_for("rename-area"));
-      if (!report) {
-        journal.undo(*vault);
-        return nb_core::fail(move_message("rename area note: ", report.error()));
-      }
-      result.links_rewritten = report->links_rewritten;
-      result.files_with_links = report->files_with_links;
-    }
-    std::vector<std::pair<std::string, std::string>> moved;
-    for (const auto& [old_dir, new_dir] : {std::pair{projects_old, projects_new}, std::pair{areas_old, areas_new}}) {
-      if (!is_dir(*vault, new_dir)) continue;
-      auto old_rel = ps::vault_relative(*root, old_dir);
-      auto new_rel = ps::vault_relative(*root, new_dir);
-      if (!old_rel) return std::unexpected(old_rel.error());
-      if (!new_rel) return std::unexpected(new_rel.error());
-      moved.emplace_back(std::move(*old_rel), std::move(*new_rel));
-    }
-    return refresh_moved_dirs(v, *root, moved);
-  });
+  auto applied = rename_main_note(state, *root, *vault, journal, areas_new / fmt::format("{}.md", name),
+                                  areas_new / fmt::format("{}.md", *new_name), "rename area note: ", "rename-area",
+                                  moved, result);
   if (!applied) return std::unexpected(applied.error());
   return result;
 }
@@ -347,40 +355,14 @@ nb_core::Result<RenameResult> rename_project(AppState& state, std::string_view f
   });
   if (!folders) return std::unexpected(folders.error());
 
-  auto undo_and_fail = [&](std::string message) -> nb_core::Result<RenameResult> {
-    (void)state.with_vault([&](OpenVault&) -> nb_core::Status {
-      journal.undo(*vault);
-      return {};
-    });
-    return nb_core::fail(std::move(message));
-  };
-
-  const fs::path note_old = new_folder / fmt::format("{}.md", old_name);
-  const fs::path note_new = new_folder / fmt::format("{}.md", *new_name);
-  std::optional<mo::MovePlan> plan;
-  if (vault->exists(note_old)) {
-    auto planned = mo::plan_move(*root, note_old, note_new, false);
-    if (!planned) return undo_and_fail(move_message("rename main note: ", planned.error()));
-    plan = std::move(*planned);
-  }
-
   auto old_rel = ps::vault_relative(*root, *folder);
   auto new_rel = ps::vault_relative(*root, new_folder);
   if (!old_rel) return std::unexpected(old_rel.error());
   if (!new_rel) return std::unexpected(new_rel.error());
   RenameResult result{*old_rel, *new_rel, 0, 0};
-  auto applied = under_lock(state, *root, [&](OpenVault& v) -> nb_core::Status {
-    if (plan) {
-      auto report = mo::apply_move(std::move(*plan), options_for("rename-project"));
-      if (!report) {
-        journal.undo(*vault);
-        return nb_core::fail(move_message("rename main note: ", report.error()));
-      }
-      result.links_rewritten = report->links_rewritten;
-      result.files_with_links = report->files_with_links;
-    }
-    return refresh_moved_dirs(v, *root, {{*old_rel, *new_rel}});
-  });
+  auto applied = rename_main_note(state, *root, *vault, journal, new_folder / fmt::format("{}.md", old_name),
+                                  new_folder / fmt::format("{}.md", *new_name), "rename main note: ",
+                                  "rename-project", {{*old_rel, *new_rel}}, result);
   if (!applied) return std::unexpected(applied.error());
   return result;
 }
