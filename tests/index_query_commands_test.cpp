@@ -108,6 +108,41 @@ TEST(TaskQueryCommands, RepliesCarryTheQueryResults) {
   EXPECT_EQ(v.ok("tags_for_tasks", {{"taskIds", json::array()}}), json::array());
 }
 
+// The page reads these records by key, but other readers of the replies (logs,
+// the page's own tests, people) see them in the order the records list them;
+// a member that can be null keeps its place when it has a value.
+TEST(IndexCommands, RepliesKeepTheKeyOrderOfTheirRecords) {
+  writer::IndexedTask full = task(7, "call Ann", {"Calls"}, "2024-06-09");
+  full.block_id = "b1";
+  full.done = true;
+  full.prio = writer::Priority::High;
+  full.project = "Website";
+  full.area = "Work";
+  full.has_today_marker = true;
+  full.done_date = "2024-06-10";
+  full.visible_from = "2024-06-01";
+  IndexedVault v({note("01_Projekte/Website.md", {full}, {}, "call Ann today")});
+
+  struct Case {
+    const char* command;
+    json args;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"tasks_for_file",
+       {{"file", "01_Projekte/Website.md"}},
+       R"([{"id":1,"file":"01_Projekte/Website.md","line":7,"block_id":"b1","text":"call Ann","done":true,)"
+       R"("due":"2024-06-09","prio":1,"project":"Website","area":"Work","has_today_marker":true,)"
+       R"("raw":"- [ ] call Ann","done_date":"2024-06-10","visible_from":"2024-06-01"}])"},
+      {"context_counts",
+       {{"excludeFiles", json::array()}, {"todayIso", "2024-06-10"}},
+       R"([{"tag":"Calls","open":0,"total":1}])"},
+      {"list_indexed_files", json::object(), R"([{"path":"01_Projekte/Website.md","mtime":1700000000123,"size":42}])"},
+      {"search_fulltext", {{"query", "Ann"}}, R"([{"path":"01_Projekte/Website.md","snippet":"call \u0002Ann\u0003 today"}])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v.ok(c.command, c.args).dump(), c.reply) << c.command;
+}
+
 TEST(TaskQueryCommands, ArgumentsAreDecodedStrictly) {
   IndexedVault v(task_notes());
   struct Case {

@@ -64,14 +64,13 @@ TEST(OpenVault, NewFolderIsPreparedAndInstalled) {
   Opening h;
   LogCapture logs({"nimbra::commands::open_vault", "nimbra::vault_init"});
   auto r = h.ok("open_vault", {{"path", h.root.string()}});
-  EXPECT_EQ(r["root"], h.root.string());
-  EXPECT_EQ(r["metaDir"], (h.root / ".nimbra").string());
-  EXPECT_EQ(r["createdMetaDir"], true);
-  EXPECT_EQ(r["createdSettings"], true);
-  EXPECT_EQ(r["seededPaths"], json::array());
-  std::string index = r["indexDb"];
-  EXPECT_EQ(fs::path(index).parent_path(), h.app_dir() / "indexes");
-  EXPECT_EQ(fs::path(index).filename().string(), nimbra::vault_init::index_file_name(h.root));
+  const fs::path index = h.app_dir() / "indexes" / nimbra::vault_init::index_file_name(h.root);
+  EXPECT_EQ(r, (json{{"root", h.root.string()},
+                     {"metaDir", (h.root / ".nimbra").string()},
+                     {"indexDb", index.string()},
+                     {"createdMetaDir", true},
+                     {"createdSettings", true},
+                     {"seededPaths", json::array()}}));
   EXPECT_TRUE(fs::exists(index));
   EXPECT_TRUE(fs::exists(h.root / ".nimbra" / "settings.json"));
   EXPECT_TRUE(fs::exists(h.root / ".nimbra" / "templates" / "project_npm.da.md"));

@@ -94,14 +94,14 @@ TEST(ScanVault, IndexesTheVaultAndLeavesUnchangedNotesAlone) {
   h.write(".nimbra/hidden.md", "- [ ] not scanned");
 
   auto first = h.ok_scan();
-  EXPECT_EQ(first["files"], 2);
-  EXPECT_EQ(first["tasks"], 3);
-  EXPECT_EQ(first["wikilinks"], 3);
-  EXPECT_TRUE(first["elapsedMs"].is_number_integer());
+  ASSERT_TRUE(first["elapsedMs"].is_number_integer()) << first.dump();
+  first["elapsedMs"] = 0;
+  EXPECT_EQ(first, (json{{"files", 2}, {"tasks", 3}, {"wikilinks", 3}, {"elapsedMs", 0}}));
   auto events = h.app.events_named("vault:index-progress");
   ASSERT_GE(events.size(), 1u);
-  EXPECT_EQ(events[0].second["processed"], 1);
-  EXPECT_TRUE(events[0].second["currentPath"].is_string());
+  ASSERT_TRUE(events[0].second["currentPath"].is_string());
+  events[0].second["currentPath"] = "";
+  EXPECT_EQ(events[0].second, (json{{"processed", 1}, {"currentPath", ""}}));
   EXPECT_EQ(h.texts("01_Projekte/K/W/Plan.md"), (std::vector<std::string>{"one", "two"}));
 
   const auto stamp = h.scanned_at("00_Inbox.md");

@@ -14,10 +14,9 @@ TEST(TagCommands, RenameCarriesTheMetadataOverAndReportsTheBackup) {
   h.ok("set_context_emoji", {{"tag", "calls"}, {"emoji", "📞"}});
 
   auto r = h.ok("rename_tag", {{"oldTag", "calls"}, {"newTag", "phone"}});
-  EXPECT_EQ(r["filesChanged"], 1);
-  EXPECT_EQ(r["replacements"], 1);
-  EXPECT_EQ(r["outcome"], "renamed");
-  EXPECT_TRUE(r["backupDir"].get<std::string>().starts_with(".nimbra/backups/")) << r.dump();
+  ASSERT_TRUE(r["backupDir"].get<std::string>().starts_with(".nimbra/backups/")) << r.dump();
+  r["backupDir"] = ".nimbra/backups/STAMP";
+  EXPECT_EQ(r.dump(), R"({"filesChanged":1,"replacements":1,"outcome":"renamed","backupDir":".nimbra/backups/STAMP"})");
   EXPECT_EQ(read_text(h.root / "Inbox.md"), "- [ ] ring Tom #phone\n");
   auto meta = h.ok("get_context_metadata");
   EXPECT_EQ(meta["tags"]["phone"]["emoji"], "📞");

@@ -70,12 +70,9 @@ TEST(VaultTree, ShowsVisibleEntriesFoldersFirst) {
   ASSERT_EQ(::lstat((v.path() / "a/inner.md").c_str(), &st), 0);
   EXPECT_EQ(json(inner), (json{{"kind", "file"}, {"path", "a/inner.md"}, {"name", "inner.md"}, {"markdown", true},
                                {"size", 5}, {"modified", st.st_mtim.tv_sec}}));
-  json a_json = a;
-  EXPECT_EQ(a_json["kind"], "dir");
-  EXPECT_EQ(a_json["path"], "a");
-  EXPECT_TRUE(a_json.contains("modified"));
-  EXPECT_FALSE(a_json.contains("size"));
-  EXPECT_EQ(a_json["children"].size(), 1u);
+  ASSERT_EQ(::stat((v.path() / "a").c_str(), &st), 0);
+  EXPECT_EQ(json(a), (json{{"kind", "dir"}, {"path", "a"}, {"name", "a"}, {"modified", st.st_mtim.tv_sec},
+                           {"children", json::array({json(inner)})}}));
 }
 
 TEST(VaultTree, SortsByLowerCasedNfcNameThenBytes) {
