@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "commands/dispatcher.hpp"
+#include "commands/index_progress.hpp"
 #include "commands/registry.hpp"
 #include "indexing/reindex.hpp"
 #include "nb_core/log.hpp"
@@ -107,15 +108,7 @@ Reply scan_vault(const Call& c) {
   if (!settings) return std::unexpected(err(settings.error()));
 
   const auto read_start = Clock::now();
-  bool sent = false;
-  Clock::time_point last_sent = Clock::now();
-  auto progress = [&](size_t processed, const std::string& path) {
-    const auto now = Clock::now();
-    if (sent && now - last_sent < std::chrono::milliseconds(50)) return;
-    sent = true;
-    last_sent = now;
-    c.app.emit("vault:index-progress", {{"processed", processed}, {"currentPath", path}});
-  };
+  ProgressThrottle progress(c.app);
   auto scan = nb_vault::scan::scan_vault_incremental(p1->root, settings->paths, p1->known, progress);
   logger()->info("index scan read-phase done files={} read_ms={}", scan.seen.size(), ms_since(read_start));
 
