@@ -41,7 +41,7 @@ void register_journal_commands(Table& t) {
     auto root = c.state.vault_root();
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     if (!root) return out;
-    for (const auto& e : buffer_journal::list_pending(*root)) out.push_back(nlohmann::ordered_json(buffer_journal::to_json(e)));
+    for (const auto& e : buffer_journal::list_pending(*root)) out.push_back(buffer_journal::to_json(e));
     return out;
   });
   t.add("journal_recover", [](const Call& c) -> Reply {

@@ -37,7 +37,7 @@ auto with_vault_dir(AppState& state, F&& body) {
 nb_core::Result<nlohmann::ordered_json> listed_entry(const VaultDir& vault, const std::string& locale, const std::string& stem,
                                              const char* missing) {
   for (const auto& info : pt::list_all(vault, pt::folder_in(vault.root()), locale, pt::kFolderRel))
-    if (info.stem == stem) return nlohmann::ordered_json(pt::to_json(info));
+    if (info.stem == stem) return pt::to_json(info);
   return nb_core::fail(std::string(missing));
 }
 
@@ -47,7 +47,7 @@ Reply list_project_templates(const Call& c) {
     if (!settings) return std::unexpected(settings.error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& info : pt::list_all(vault, pt::folder_in(vault.root()), settings->locale, pt::kFolderRel))
-      out.push_back(nlohmann::ordered_json(pt::to_json(info)));
+      out.push_back(pt::to_json(info));
     return out;
   }));
 }
@@ -92,7 +92,7 @@ Reply create_area(const Call& c) {
   return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::ordered_json> {
     auto area = scaffold::create_area(vault, name);
     if (!area) return std::unexpected(area.error());
-    return nlohmann::ordered_json(scaffold::to_json(*area));
+    return scaffold::to_json(*area);
   }));
 }
 
@@ -103,7 +103,7 @@ Reply create_project(const Call& c) {
   return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::ordered_json> {
     auto project = scaffold::create_project(vault, area, name, stem);
     if (!project) return std::unexpected(project.error());
-    return nlohmann::ordered_json(scaffold::to_json(*project));
+    return scaffold::to_json(*project);
   }));
 }
 
@@ -115,7 +115,7 @@ Reply detect_legacy_layout(const Call& c) {
   return to_reply(with_vault_dir(c.state, [&](const VaultDir& vault) -> nb_core::Result<nlohmann::ordered_json> {
     auto settings = vault_init::load_settings(vault.root());
     if (!settings) return std::unexpected(settings.error());
-    return nlohmann::ordered_json(migration::to_json(migration::detect_legacy(vault, *settings)));
+    return migration::to_json(migration::detect_legacy(vault, *settings));
   }));
 }
 
@@ -190,7 +190,7 @@ Reply migrate_to_para(const Call& c) {
   if (!report) return std::unexpected(err(report.error()));
   if (auto refreshed = refresh_index(c.state, root); !refreshed) return std::unexpected(err(refreshed.error()));
   c.app.emit("vault:files-changed", nlohmann::ordered_json::array());
-  return nlohmann::ordered_json(migration::to_json(*report));
+  return migration::to_json(*report);
 }
 
 }  // namespace

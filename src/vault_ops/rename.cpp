@@ -398,7 +398,7 @@ namespace nimbra::commands {
 void register_rename_commands(Table& t) {
   auto reply = [](nb_core::Result<rename::RenameResult> r) -> Reply {
     if (!r) return std::unexpected(err(r.error()));
-    return nlohmann::ordered_json(rename::to_json(*r));
+    return rename::to_json(*r);
   };
   t.add("move_path_to", [reply](const Call& c) -> Reply {
     auto from = c.args.get<std::string>("from");
