@@ -72,7 +72,9 @@ TEST(BridgeParse, RefusesDeepNestingBeforeBuildingIt) {
     auto r = parse_message(c.text);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.text.substr(0, 60) << ": " << r.error();
-      if (r) EXPECT_EQ(r->value, json::parse(c.text));
+      if (r) {
+        EXPECT_EQ(r->value, json::parse(c.text));
+      }
     } else {
       ASSERT_FALSE(r) << c.text.substr(0, 60);
       EXPECT_EQ(r.error(), c.error) << c.text.substr(0, 60);

@@ -151,9 +151,12 @@ TEST(CloudDirLink, RecognisesDriveFoldersAndFindsTheNearestId) {
       return it->second;
     };
     EXPECT_EQ(commands::cloud_dir_link(c.path, reader), c.reply) << c.path;
-    if (c.reply.is_object() && c.reply["url"] == commands::kDriveFallbackUrl && c.attrs.empty())
+    if (c.reply.is_object() && c.reply["url"] == commands::kDriveFallbackUrl && c.attrs.empty()) {
       EXPECT_EQ(asked.back(), "/") << c.path;
-    if (c.path.starts_with("/Users/u/Documents")) EXPECT_TRUE(asked.empty());
+    }
+    if (c.path.starts_with("/Users/u/Documents")) {
+      EXPECT_TRUE(asked.empty());
+    }
   }
 }
 

@@ -87,9 +87,13 @@ TEST(ImportExternalFile, NamesAndConflictActions) {
     EXPECT_EQ(v.import(source, dest, c.action),
               imported(c.copy ? std::optional(dest + "/" + *c.copy) : std::nullopt, c.conflicted))
         << c.name << " " << c.action;
-    if (c.copy) EXPECT_EQ(read_text(v.root / dest / (c.on_disk.empty() ? *c.copy : c.on_disk)), "new") << c.name;
+    if (c.copy) {
+      EXPECT_EQ(read_text(v.root / dest / (c.on_disk.empty() ? *c.copy : c.on_disk)), "new") << c.name;
+    }
     for (const auto& e : c.existing) {
-      if (!e.ends_with('/') && (!c.copy || e != *c.copy)) EXPECT_EQ(read_text(v.root / dest / e), "old") << e;
+      if (!e.ends_with('/') && (!c.copy || e != *c.copy)) {
+        EXPECT_EQ(read_text(v.root / dest / e), "old") << e;
+      }
     }
     EXPECT_EQ(read_text(source), "new");
   }

@@ -1,6 +1,7 @@
 // The working page in the real window: the start screens, a note typed into
 // and saved byte for byte, an outside edit under unsaved text, closing with
-// unsaved text, and the recovery of a journal entry after a killed program.
+// unsaved text, the recovery of a journal entry after a killed program, and
+// the editor's checkboxes, full-mode typing and tables.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -236,6 +237,40 @@ test('ticking a checkbox in the editor changes only its box on disk', async () =
       const want = text.replace('- [ ] first', '- [x] first');
       await until_(() => readFileSync(join(root, 'Notes/Check.md'), 'utf8') === want, 5000, 'the ticked note on disk');
       await shot(driver, 'shell-editor-checkbox');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('typing in full mode never makes Markdown; a table cell edited in place re-formats its table on disk', async () => {
+  const root = makeVault({
+    'Notes/Escape.md': '# Escape\n\n',
+    'Notes/Stock.md': '# Stock\n\n| Item | Qty |\n| --- | --- |\n| a\\|b | 1 |\n\nafter\n',
+  });
+  try {
+    await withVault(root, async (driver) => {
+      const area = await openNote(driver, 'Escape', 'Notes/Escape.md');
+      await typeAtEnd(area, '- a *b* [c] | d');
+      const escaped = '# Escape\n\n\\- a \\*b\\* \\[c] \\| d';
+      await until_(() => readFileSync(join(root, 'Notes/Escape.md'), 'utf8') === escaped, 5000, 'the escaped text on disk');
+
+      await openNote(driver, 'Stock', 'Notes/Stock.md');
+      const cell = await driver.wait(
+        until.elementLocated(By.css('[data-note-path="Notes/Stock.md"] .cm-nb-table td[data-row="0"][data-col="0"]')),
+        8000,
+        'no table widget',
+      );
+      assert.equal(await cell.getText(), 'a|b', 'the cell shows its pipe unescaped');
+      await cell.click();
+      await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="0"]')), 5000);
+      await driver.switchTo().activeElement().sendKeys('c', Key.TAB);
+      // Tab commits the cell and opens the next one in the re-created table.
+      await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="1"]')), 5000, 'the next cell');
+      await driver.switchTo().activeElement().sendKeys(Key.BACK_SPACE, '42', Key.ESCAPE);
+      const table = '# Stock\n\n| Item  | Qty |\n| ----- | --- |\n| a\\|bc | 42  |\n\nafter\n';
+      await until_(() => readFileSync(join(root, 'Notes/Stock.md'), 'utf8') === table, 5000, 'the re-formatted table on disk');
+      await shot(driver, 'shell-editor-table');
     });
   } finally {
     rmSync(root, { recursive: true, force: true });

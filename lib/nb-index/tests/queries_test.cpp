@@ -214,8 +214,12 @@ TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatement) {
         auto want = like_search(q, limit, std::nullopt);
         auto got = search_tasks(conn, q, limit, std::nullopt);
         ASSERT_EQ(bool(got), bool(want)) << "query '" << q << "' limit " << limit;
-        if (want) EXPECT_EQ(texts(got), *want) << "query '" << q << "' limit " << limit;
-        if (limit > 0 && q.empty()) EXPECT_EQ(!want, fails);
+        if (want) {
+          EXPECT_EQ(texts(got), *want) << "query '" << q << "' limit " << limit;
+        }
+        if (limit > 0 && q.empty()) {
+          EXPECT_EQ(!want, fails);
+        }
       }
   };
   check(false);

@@ -185,7 +185,9 @@ TEST(VaultScan, IncrementalScanReadsOnlyNewAndChangedNotes) {
   EXPECT_EQ(sorted_paths(third.changed), (Strings{"a.md", "dir/b.md"}));
   EXPECT_EQ(third.skipped, 1u);
   for (const auto& s : third.changed)
-    if (s.path == "a.md") EXPECT_EQ(s.mtime, 1'700'000'000'500);
+    if (s.path == "a.md") {
+      EXPECT_EQ(s.mtime, 1'700'000'000'500);
+    }
 }
 
 TEST(VaultScan, TimeBeforeTheEpochCountsAsZero) {
