@@ -1,7 +1,7 @@
 // The working page in the real window: the start screens, a note typed into
 // and saved byte for byte, an outside edit under unsaved text, closing with
 // unsaved text, the recovery of a journal entry after a killed program, and
-// the editor's checkboxes, full-mode typing and tables.
+// the editor's checkboxes, full-mode typing, tables and code highlighting.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -271,6 +271,32 @@ test('typing in full mode never makes Markdown; a table cell edited in place re-
       const table = '# Stock\n\n| Item  | Qty |\n| ----- | --- |\n| a\\|bc | 42  |\n\nafter\n';
       await until_(() => readFileSync(join(root, 'Notes/Stock.md'), 'utf8') === table, 5000, 'the re-formatted table on disk');
       await shot(driver, 'shell-editor-table');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('fenced code is highlighted in the window, line comments included', async () => {
+  const root = makeVault({
+    'Notes/Code.md': '# Code\n\n```js\n// a note\nlet x = 1;\n```\n\n```sql\n-- a note\nselect 1;\n```\n',
+  });
+  try {
+    await withVault(root, async (driver) => {
+      await openNote(driver, 'Code', 'Notes/Code.md');
+      const styles = await until_(
+        () =>
+          driver.executeScript(`
+            const lines = [...document.querySelectorAll('[data-note-path="Notes/Code.md"] .cm-line')];
+            const styleOf = (text) => lines.find((l) => l.textContent === text)?.querySelector('[style]')?.getAttribute('style');
+            const found = [styleOf('// a note'), styleOf('-- a note')];
+            return found.every(Boolean) && found;`),
+        8000,
+        'highlighted comment lines',
+      );
+      for (const style of styles) assert.match(style, /--syntax-comment/);
+      const copy = await driver.findElement(By.css('[data-note-path="Notes/Code.md"] .cm-nb-code-copy svg'));
+      assert.ok((await copy.getRect()).width > 0, 'the copy button draws its icon');
     });
   } finally {
     rmSync(root, { recursive: true, force: true });

@@ -91,6 +91,30 @@ export class LanguagePickerWidget extends WidgetType {
   }
 }
 
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// Two overlapping sheets, drawn in the current text colour: no font carries a
+// copy glyph everywhere.
+function copyIcon(): SVGSVGElement {
+  const svg = document.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('class', 'cm-nb-code-copy-icon');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('width', '12');
+  svg.setAttribute('height', '12');
+  svg.setAttribute('fill', 'none');
+  svg.setAttribute('stroke', 'currentColor');
+  svg.setAttribute('stroke-width', '2');
+  svg.setAttribute('stroke-linecap', 'round');
+  svg.setAttribute('stroke-linejoin', 'round');
+  const sheet = document.createElementNS(SVG_NS, 'rect');
+  for (const [k, v] of Object.entries({ x: '8', y: '8', width: '14', height: '14', rx: '2' })) sheet.setAttribute(k, v);
+  const behind = document.createElementNS(SVG_NS, 'path');
+  behind.setAttribute('d', 'M4 16c-1.1 0-2-.9-2-2V4c0-1.1.9-2 2-2h10c1.1 0 2 .9 2 2');
+  svg.append(sheet, behind);
+  return svg;
+}
+
 export class CopyButtonWidget extends WidgetType {
   constructor(
     readonly code: string,
@@ -106,10 +130,7 @@ export class CopyButtonWidget extends WidgetType {
     button.type = 'button';
     button.className = 'cm-nb-code-copy';
     button.contentEditable = 'false';
-    const icon = document.createElement('span');
-    icon.className = 'cm-nb-code-copy-icon';
-    icon.setAttribute('aria-hidden', 'true');
-    icon.textContent = '⧉';
+    const icon = copyIcon();
     const label = document.createElement('span');
     label.className = 'cm-nb-code-copy-label';
     label.textContent = this.labels.copy;
