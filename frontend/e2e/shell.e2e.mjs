@@ -1,7 +1,8 @@
 // The working page in the real window: the start screens, a note typed into
 // and saved byte for byte, an outside edit under unsaved text, closing with
 // unsaved text, the recovery of a journal entry after a killed program, and
-// the editor's checkboxes, full-mode typing, tables and code highlighting.
+// the editor's checkboxes, full-mode typing, tables and code highlighting,
+// and a list's scroll position kept per tab.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -297,6 +298,26 @@ test('fenced code is highlighted in the window, line comments included', async (
       for (const style of styles) assert.match(style, /--syntax-comment/);
       const copy = await driver.findElement(By.css('[data-note-path="Notes/Code.md"] .cm-nb-code-copy svg'));
       assert.ok((await copy.getRect()).width > 0, 'the copy button draws its icon');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a list keeps its scroll position while another tab is in front', async () => {
+  const tasks = Array.from({ length: 80 }, (_, i) => `- [ ] errand number ${i + 1}`).join('\n');
+  const root = makeVault({ '00_Inbox.md': `# Inbox\n\n${tasks}\n` });
+  try {
+    await withVault(root, async (driver) => {
+      await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, '1'));
+      await driver.wait(until.elementLocated(By.xpath("//*[contains(text(), 'errand number 80')]")), 10000, 'the inbox list');
+      const scrollTop = () => driver.executeScript(`return document.querySelector('.fill[data-view="inbox"]')?.scrollTop ?? -1`);
+      await driver.executeScript(`const f = document.querySelector('.fill[data-view="inbox"]'); f.scrollTop = 900; f.dispatchEvent(new Event('scroll'));`);
+      assert.equal(await scrollTop(), 900);
+      await driver.findElement(By.css('.bar button.new')).click();
+      await until_(async () => (await driver.findElements(By.css('[role="tab"]'))).length === 2, 5000, 'a second tab');
+      await driver.findElement(By.css('[role="tab"]')).click();
+      await until_(async () => (await scrollTop()) === 900, 5000, 'the first tab scrolled back to where it was');
     });
   } finally {
     rmSync(root, { recursive: true, force: true });

@@ -10,10 +10,17 @@ import { createNavigation, createTabStore } from '../tabs/tabStore';
 import { requestCloseTab as closeWithChecks } from '../tabs/closeTab';
 import { createFlyout } from './flyout';
 import { notifyKey, notifyText } from './notify';
+import type { ScrollMemory } from '../ui/scrollMemory';
 
 export const tabStore = createTabStore({ api, notify: (kind, key) => notifyKey(kind, key) });
 
 export const navigation = createNavigation(tabStore);
+
+// Where the active tab's list view keeps its scroll position.
+export const activeTabScroll: ScrollMemory = {
+  read: () => tabStore.activeTab.scrollTop,
+  write: (top) => tabStore.setActiveScrollTop(top),
+};
 
 export const bufferStore = createBufferStore({
   api,

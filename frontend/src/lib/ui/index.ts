@@ -12,3 +12,4 @@ export { checkName, cleanName, fileNameOnDisk, MAX_NAME_BYTES, type NameCheck, t
 export { placePopover, type PopoverAlign, type PopoverItem } from './popover';
 export { listReorderDrag, moveToDropIndex, dropZoneDrag, dropZoneRegistry, dropZone, zoneAt, DRAG_THRESHOLD_PX, type DropZone } from './drag';
 export { projectDrag, explorerDrag, offersFolder, ghostIcon, type FolderTarget, type ExplorerDragNode } from './dragRegistries';
+export { keepScroll, RESTORE_WINDOW_MS, type ScrollMemory } from './scrollMemory';
