@@ -7,62 +7,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
-import { E2E_OUT, NIMBRA_BIN, startProgram } from './support.mjs';
+import { NIMBRA_BIN, startProgram } from './support.mjs';
+import { appSettings, makeVault, shot, startInVault, until_, withVault } from './vaults.mjs';
 
 const x11 = fileURLToPath(new URL('./x11.py', import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const appSettings = () => join(process.env.XDG_DATA_HOME ?? '', 'com.harrowfen.Nimbra-Prod', 'app-settings.json');
-
-function makeVault(files) {
-  const root = mkdtempSync(join(tmpdir(), 'nimbra-e2e-shell-'));
-  for (const [path, text] of Object.entries(files)) {
-    mkdirSync(join(root, path, '..'), { recursive: true });
-    writeFileSync(join(root, path), text);
-  }
-  return root;
-}
-
-async function until_(fn, ms, what) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-async function shot(driver, name) {
-  mkdirSync(E2E_OUT, { recursive: true });
-  writeFileSync(join(E2E_OUT, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
-
-// Starts the program with `root` as the last vault, so the page opens it the
-// way it does at every start (the shell counts the last vault as a folder the
-// user chose; a path the page names by itself is refused).
-async function startInVault(root) {
-  mkdirSync(join(appSettings(), '..'), { recursive: true });
-  writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
-  const driver = await startProgram();
-  await driver.wait(until.elementLocated(By.css('.shell')), 15000, 'the app shell never showed');
-  await driver.wait(until.elementLocated(By.css('[role="tab"]')), 15000);
-  return driver;
-}
-
-async function withVault(root, body) {
-  const driver = await startInVault(root);
-  try {
-    await body(driver);
-  } finally {
-    await driver.quit().catch(() => {});
-  }
-}
 
 // Opens a note through the command palette, as a user would.
 async function openNote(driver, query, path) {

@@ -1,0 +1,60 @@
+// Temporary vaults for the end-to-end tests and the program started in one.
+
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { E2E_OUT, startProgram } from './support.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export const appSettings = () => join(process.env.XDG_DATA_HOME ?? '', 'com.harrowfen.Nimbra-Prod', 'app-settings.json');
+
+// A folder holding `files` (path → text).
+export function makeVault(files) {
+  const root = mkdtempSync(join(tmpdir(), 'nimbra-e2e-vault-'));
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(join(root, path, '..'), { recursive: true });
+    writeFileSync(join(root, path), text);
+  }
+  return root;
+}
+
+// Polls `fn` until it answers something truthy, which it returns.
+export async function until_(fn, ms, what) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(100);
+  }
+  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+export async function shot(driver, name) {
+  mkdirSync(E2E_OUT, { recursive: true });
+  writeFileSync(join(E2E_OUT, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+// Starts the program with `root` as the last vault, so the page opens it the
+// way it does at every start (the shell counts the last vault as a folder the
+// user chose; a path the page names by itself is refused).
+export async function startInVault(root) {
+  mkdirSync(join(appSettings(), '..'), { recursive: true });
+  writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
+  const driver = await startProgram();
+  await driver.wait(until.elementLocated(By.css('.shell')), 15000, 'the app shell never showed');
+  await driver.wait(until.elementLocated(By.css('[role="tab"]')), 15000);
+  return driver;
+}
+
+export async function withVault(root, body) {
+  const driver = await startInVault(root);
+  try {
+    await body(driver);
+  } finally {
+    await driver.quit().catch(() => {});
+  }
+}
