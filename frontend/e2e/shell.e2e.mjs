@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
 import { NIMBRA_BIN, startProgram } from './support.mjs';
-import { appSettings, makeVault, shot, startInVault, until_, withVault } from './vaults.mjs';
+import { appSettings, inNewVault, makeVault, shot, startInVault, until_ } from './vaults.mjs';
 
 const x11 = fileURLToPath(new URL('./x11.py', import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -79,45 +79,40 @@ test('a first start shows the welcome screen; a last vault that is gone shows th
 });
 
 test('typing saves byte for byte after the pause, CRLF kept; an outside edit under unsaved text asks which side to keep', async () => {
-  const root = makeVault({
+  await inNewVault({
     'Notes/Plain.md': '# Plain\n\nfirst line\n',
     'Notes/Windows.md': '# Windows\r\n\r\nzeile eins\r\n',
     'Notes/Mine.md': 'base\n',
     'Notes/Theirs.md': 'base\n',
+  }, async (driver, root) => {
+    const plain = await openNote(driver, 'Plain', 'Notes/Plain.md');
+    await typeAtEnd(plain, 'typed ü');
+    const want = '# Plain\n\nfirst line\ntyped ü';
+    await until_(() => readFileSync(join(root, 'Notes/Plain.md'), 'utf8') === want, 5000, 'the plain note on disk');
+
+    const crlf = await openNote(driver, 'Windows', 'Notes/Windows.md');
+    await typeAtEnd(crlf, `zwei${Key.ENTER}drei`);
+    const wantCrlf = Buffer.from('# Windows\r\n\r\nzeile eins\r\nzwei\r\ndrei', 'utf8');
+    await until_(() => readFileSync(join(root, 'Notes/Windows.md')).equals(wantCrlf), 5000, 'the CRLF note on disk');
+    await shot(driver, 'shell-note');
+
+    for (const [name, side, want] of [
+      ['Mine', 'keep-local', 'base\nmine'],
+      ['Theirs', 'accept-external', 'theirs\n'],
+    ]) {
+      const file = join(root, `Notes/${name}.md`);
+      const area = await openNote(driver, name, `Notes/${name}.md`);
+      await typeAtEnd(area, 'mine');
+      writeFileSync(file, 'theirs\n');
+      const button = await driver.wait(until.elementLocated(By.css(`[data-dialog="conflict"] [data-action="${side}"]`)), 10000);
+      await shot(driver, `shell-conflict-${side}`);
+      await button.click();
+      await until_(() => readFileSync(file, 'utf8') === want, 5000, `the ${side} text on disk`);
+      await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="conflict"]'))).length === 0, 5000);
+      await sleep(1500);
+      assert.equal(readFileSync(file, 'utf8'), want, 'nothing overwrites the choice later');
+    }
   });
-  try {
-    await withVault(root, async (driver) => {
-      const plain = await openNote(driver, 'Plain', 'Notes/Plain.md');
-      await typeAtEnd(plain, 'typed ü');
-      const want = '# Plain\n\nfirst line\ntyped ü';
-      await until_(() => readFileSync(join(root, 'Notes/Plain.md'), 'utf8') === want, 5000, 'the plain note on disk');
-
-      const crlf = await openNote(driver, 'Windows', 'Notes/Windows.md');
-      await typeAtEnd(crlf, `zwei${Key.ENTER}drei`);
-      const wantCrlf = Buffer.from('# Windows\r\n\r\nzeile eins\r\nzwei\r\ndrei', 'utf8');
-      await until_(() => readFileSync(join(root, 'Notes/Windows.md')).equals(wantCrlf), 5000, 'the CRLF note on disk');
-      await shot(driver, 'shell-note');
-
-      for (const [name, side, want] of [
-        ['Mine', 'keep-local', 'base\nmine'],
-        ['Theirs', 'accept-external', 'theirs\n'],
-      ]) {
-        const file = join(root, `Notes/${name}.md`);
-        const area = await openNote(driver, name, `Notes/${name}.md`);
-        await typeAtEnd(area, 'mine');
-        writeFileSync(file, 'theirs\n');
-        const button = await driver.wait(until.elementLocated(By.css(`[data-dialog="conflict"] [data-action="${side}"]`)), 10000);
-        await shot(driver, `shell-conflict-${side}`);
-        await button.click();
-        await until_(() => readFileSync(file, 'utf8') === want, 5000, `the ${side} text on disk`);
-        await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="conflict"]'))).length === 0, 5000);
-        await sleep(1500);
-        assert.equal(readFileSync(file, 'utf8'), want, 'nothing overwrites the choice later');
-      }
-    });
-  } finally {
-    rmSync(root, { recursive: true, force: true });
-  }
 });
 
 test('closing the window with unsaved text saves it first', async () => {
@@ -178,101 +173,81 @@ test('the text of a killed program is offered at the next start and restores to 
 
 test('ticking a checkbox in the editor changes only its box on disk', async () => {
   const text = '# Check\r\n\r\n- [ ] first #home\r\n- [ ] second\r\n';
-  const root = makeVault({ 'Notes/Check.md': text });
-  try {
-    await withVault(root, async (driver) => {
-      await openNote(driver, 'Check', 'Notes/Check.md');
-      const box = await driver.wait(
-        until.elementLocated(By.css('[data-note-path="Notes/Check.md"] .cm-nb-checkbox-input')),
-        8000,
-        'no checkbox widget',
-      );
-      await box.click();
-      const want = text.replace('- [ ] first', '- [x] first');
-      await until_(() => readFileSync(join(root, 'Notes/Check.md'), 'utf8') === want, 5000, 'the ticked note on disk');
-      await shot(driver, 'shell-editor-checkbox');
-    });
-  } finally {
-    rmSync(root, { recursive: true, force: true });
-  }
+  await inNewVault({ 'Notes/Check.md': text }, async (driver, root) => {
+    await openNote(driver, 'Check', 'Notes/Check.md');
+    const box = await driver.wait(
+      until.elementLocated(By.css('[data-note-path="Notes/Check.md"] .cm-nb-checkbox-input')),
+      8000,
+      'no checkbox widget',
+    );
+    await box.click();
+    const want = text.replace('- [ ] first', '- [x] first');
+    await until_(() => readFileSync(join(root, 'Notes/Check.md'), 'utf8') === want, 5000, 'the ticked note on disk');
+    await shot(driver, 'shell-editor-checkbox');
+  });
 });
 
 test('typing in full mode never makes Markdown; a table cell edited in place re-formats its table on disk', async () => {
-  const root = makeVault({
+  await inNewVault({
     'Notes/Escape.md': '# Escape\n\n',
     'Notes/Stock.md': '# Stock\n\n| Item | Qty |\n| --- | --- |\n| a\\|b | 1 |\n\nafter\n',
-  });
-  try {
-    await withVault(root, async (driver) => {
-      const area = await openNote(driver, 'Escape', 'Notes/Escape.md');
-      await typeAtEnd(area, '- a *b* [c] | d');
-      const escaped = '# Escape\n\n\\- a \\*b\\* \\[c] \\| d';
-      await until_(() => readFileSync(join(root, 'Notes/Escape.md'), 'utf8') === escaped, 5000, 'the escaped text on disk');
+  }, async (driver, root) => {
+    const area = await openNote(driver, 'Escape', 'Notes/Escape.md');
+    await typeAtEnd(area, '- a *b* [c] | d');
+    const escaped = '# Escape\n\n\\- a \\*b\\* \\[c] \\| d';
+    await until_(() => readFileSync(join(root, 'Notes/Escape.md'), 'utf8') === escaped, 5000, 'the escaped text on disk');
 
-      await openNote(driver, 'Stock', 'Notes/Stock.md');
-      const cell = await driver.wait(
-        until.elementLocated(By.css('[data-note-path="Notes/Stock.md"] .cm-nb-table td[data-row="0"][data-col="0"]')),
-        8000,
-        'no table widget',
-      );
-      assert.equal(await cell.getText(), 'a|b', 'the cell shows its pipe unescaped');
-      await cell.click();
-      await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="0"]')), 5000);
-      await driver.switchTo().activeElement().sendKeys('c', Key.TAB);
-      // Tab commits the cell and opens the next one in the re-created table.
-      await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="1"]')), 5000, 'the next cell');
-      await driver.switchTo().activeElement().sendKeys(Key.BACK_SPACE, '42', Key.ESCAPE);
-      const table = '# Stock\n\n| Item  | Qty |\n| ----- | --- |\n| a\\|bc | 42  |\n\nafter\n';
-      await until_(() => readFileSync(join(root, 'Notes/Stock.md'), 'utf8') === table, 5000, 'the re-formatted table on disk');
-      await shot(driver, 'shell-editor-table');
-    });
-  } finally {
-    rmSync(root, { recursive: true, force: true });
-  }
+    await openNote(driver, 'Stock', 'Notes/Stock.md');
+    const cell = await driver.wait(
+      until.elementLocated(By.css('[data-note-path="Notes/Stock.md"] .cm-nb-table td[data-row="0"][data-col="0"]')),
+      8000,
+      'no table widget',
+    );
+    assert.equal(await cell.getText(), 'a|b', 'the cell shows its pipe unescaped');
+    await cell.click();
+    await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="0"]')), 5000);
+    await driver.switchTo().activeElement().sendKeys('c', Key.TAB);
+    // Tab commits the cell and opens the next one in the re-created table.
+    await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="1"]')), 5000, 'the next cell');
+    await driver.switchTo().activeElement().sendKeys(Key.BACK_SPACE, '42', Key.ESCAPE);
+    const table = '# Stock\n\n| Item  | Qty |\n| ----- | --- |\n| a\\|bc | 42  |\n\nafter\n';
+    await until_(() => readFileSync(join(root, 'Notes/Stock.md'), 'utf8') === table, 5000, 'the re-formatted table on disk');
+    await shot(driver, 'shell-editor-table');
+  });
 });
 
 test('fenced code is highlighted in the window, line comments included', async () => {
-  const root = makeVault({
+  await inNewVault({
     'Notes/Code.md': '# Code\n\n```js\n// a note\nlet x = 1;\n```\n\n```sql\n-- a note\nselect 1;\n```\n',
+  }, async (driver, root) => {
+    await openNote(driver, 'Code', 'Notes/Code.md');
+    const styles = await until_(
+      () =>
+        driver.executeScript(`
+          const lines = [...document.querySelectorAll('[data-note-path="Notes/Code.md"] .cm-line')];
+          const styleOf = (text) => lines.find((l) => l.textContent === text)?.querySelector('[style]')?.getAttribute('style');
+          const found = [styleOf('// a note'), styleOf('-- a note')];
+          return found.every(Boolean) && found;`),
+      8000,
+      'highlighted comment lines',
+    );
+    for (const style of styles) assert.match(style, /--syntax-comment/);
+    const copy = await driver.findElement(By.css('[data-note-path="Notes/Code.md"] .cm-nb-code-copy svg'));
+    assert.ok((await copy.getRect()).width > 0, 'the copy button draws its icon');
   });
-  try {
-    await withVault(root, async (driver) => {
-      await openNote(driver, 'Code', 'Notes/Code.md');
-      const styles = await until_(
-        () =>
-          driver.executeScript(`
-            const lines = [...document.querySelectorAll('[data-note-path="Notes/Code.md"] .cm-line')];
-            const styleOf = (text) => lines.find((l) => l.textContent === text)?.querySelector('[style]')?.getAttribute('style');
-            const found = [styleOf('// a note'), styleOf('-- a note')];
-            return found.every(Boolean) && found;`),
-        8000,
-        'highlighted comment lines',
-      );
-      for (const style of styles) assert.match(style, /--syntax-comment/);
-      const copy = await driver.findElement(By.css('[data-note-path="Notes/Code.md"] .cm-nb-code-copy svg'));
-      assert.ok((await copy.getRect()).width > 0, 'the copy button draws its icon');
-    });
-  } finally {
-    rmSync(root, { recursive: true, force: true });
-  }
 });
 
 test('a list keeps its scroll position while another tab is in front', async () => {
   const tasks = Array.from({ length: 80 }, (_, i) => `- [ ] errand number ${i + 1}`).join('\n');
-  const root = makeVault({ '00_Inbox.md': `# Inbox\n\n${tasks}\n` });
-  try {
-    await withVault(root, async (driver) => {
-      await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, '1'));
-      await driver.wait(until.elementLocated(By.xpath("//*[contains(text(), 'errand number 80')]")), 10000, 'the inbox list');
-      const scrollTop = () => driver.executeScript(`return document.querySelector('.fill[data-view="inbox"]')?.scrollTop ?? -1`);
-      await driver.executeScript(`const f = document.querySelector('.fill[data-view="inbox"]'); f.scrollTop = 900; f.dispatchEvent(new Event('scroll'));`);
-      assert.equal(await scrollTop(), 900);
-      await driver.findElement(By.css('.bar button.new')).click();
-      await until_(async () => (await driver.findElements(By.css('[role="tab"]'))).length === 2, 5000, 'a second tab');
-      await driver.findElement(By.css('[role="tab"]')).click();
-      await until_(async () => (await scrollTop()) === 900, 5000, 'the first tab scrolled back to where it was');
-    });
-  } finally {
-    rmSync(root, { recursive: true, force: true });
-  }
+  await inNewVault({ '00_Inbox.md': `# Inbox\n\n${tasks}\n` }, async (driver, root) => {
+    await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, '1'));
+    await driver.wait(until.elementLocated(By.xpath("//*[contains(text(), 'errand number 80')]")), 10000, 'the inbox list');
+    const scrollTop = () => driver.executeScript(`return document.querySelector('.fill[data-view="inbox"]')?.scrollTop ?? -1`);
+    await driver.executeScript(`const f = document.querySelector('.fill[data-view="inbox"]'); f.scrollTop = 900; f.dispatchEvent(new Event('scroll'));`);
+    assert.equal(await scrollTop(), 900);
+    await driver.findElement(By.css('.bar button.new')).click();
+    await until_(async () => (await driver.findElements(By.css('[role="tab"]'))).length === 2, 5000, 'a second tab');
+    await driver.findElement(By.css('[role="tab"]')).click();
+    await until_(async () => (await scrollTop()) === 900, 5000, 'the first tab scrolled back to where it was');
+  });
 });

@@ -4,10 +4,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { makeVault, shot, until_, withVault } from './vaults.mjs';
+import { inNewVault, shot, until_ } from './vaults.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
 const now = new Date();
@@ -25,17 +25,8 @@ function rowOf(driver, text) {
   );
 }
 
-async function withTaskVault(files, body) {
-  const root = makeVault(files);
-  try {
-    await withVault(root, (driver) => body(driver, root));
-  } finally {
-    rmSync(root, { recursive: true, force: true });
-  }
-}
-
 test('a capture in the inbox lands as its exact line, date word converted', async () => {
-  await withTaskVault({ '00_Inbox.md': '# Inbox\n\n- [ ] older task\n' }, async (driver, root) => {
+  await inNewVault({ '00_Inbox.md': '# Inbox\n\n- [ ] older task\n' }, async (driver, root) => {
     await showView(driver, '1');
     const input = await driver.wait(until.elementLocated(By.css('[data-view="inbox"] .capture input')), 10000);
     await input.click();
@@ -49,7 +40,7 @@ test('a capture in the inbox lands as its exact line, date word converted', asyn
 
 test('ticking a task in Today marks it done with the date of completion', async () => {
   const note = `# Plan\r\n\r\n- [ ] Pay the rent #home 📅 ${today}\r\n- [ ] Water plants\r\n`;
-  await withTaskVault({ 'Notes/Plan.md': note }, async (driver, root) => {
+  await inNewVault({ 'Notes/Plan.md': note }, async (driver, root) => {
     await showView(driver, '2');
     const row = await rowOf(driver, 'Pay the rent');
     await row.findElement(By.css('.check')).click();
@@ -60,7 +51,7 @@ test('ticking a task in Today marks it done with the date of completion', async 
 
 test('a note changed outside after the list was shown gives the stale toast and is not written', async () => {
   const note = `# Plan\n\n- [ ] Call the bank 📅 ${today}\n`;
-  await withTaskVault({ 'Notes/Plan.md': note }, async (driver, root) => {
+  await inNewVault({ 'Notes/Plan.md': note }, async (driver, root) => {
     await showView(driver, '2');
     const check = await (await rowOf(driver, 'Call the bank')).findElement(By.css('.check'));
     // The line moves down before the list hears of it from the watcher.
@@ -76,7 +67,7 @@ test('a note changed outside after the list was shown gives the stale toast and 
 });
 
 test('a context list shows a task written in another note as soon as the watcher reports it', async () => {
-  await withTaskVault({ 'Notes/Errands.md': '- [ ] Buy stamps #errands\n' }, async (driver, root) => {
+  await inNewVault({ 'Notes/Errands.md': '- [ ] Buy stamps #errands\n' }, async (driver, root) => {
     const context = await driver.wait(
       until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='errands']]")),
       10000,

@@ -1,7 +1,7 @@
 // Temporary vaults for the end-to-end tests and the program started in one.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
@@ -56,5 +56,16 @@ export async function withVault(root, body) {
     await body(driver);
   } finally {
     await driver.quit().catch(() => {});
+  }
+}
+
+// Runs `body` (driver, root) in the program started in a new vault of `files`,
+// which is removed afterwards.
+export async function inNewVault(files, body) {
+  const root = makeVault(files);
+  try {
+    await withVault(root, (driver) => body(driver, root));
+  } finally {
+    rmSync(root, { recursive: true, force: true });
   }
 }
