@@ -163,6 +163,14 @@ describe('live preview', () => {
     ed.view.dispatch({ selection: { anchor: ed.view.state.doc.line(4).from } });
     expect(dom.querySelector('.cm-nb-table')).toBeNull();
   });
+  test('constructs after a table are decorated like those before it', () => {
+    const { dom } = open('- before\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\nA [link](https://e.com) here\n\n```js\nlet a = 1;\n```\n\n- after\n\n---\n\nend\n');
+    expect(dom.querySelector('.cm-nb-table')).not.toBeNull();
+    expect(dom.querySelectorAll('.cm-nb-bullet')).toHaveLength(2);
+    expect(dom.querySelectorAll('.cm-nb-codeblock')).toHaveLength(3);
+    expect(dom.querySelector('.cm-nb-link')?.textContent).toBe('link');
+    expect(dom.querySelector('.cm-nb-hr')).not.toBeNull();
+  });
 });
 
 describe('table cells', () => {

@@ -128,7 +128,10 @@ function listDepth(node: SyntaxNode): number {
 class Builder {
   readonly decos: Range<Decoration>[] = [];
   readonly atomic: Range<Decoration>[] = [];
+  // Lines whose patterns are done, and nodes already decorated with whether
+  // their children are walked.
   private readonly seen = new Set<string>();
+  private readonly visited = new Map<string, boolean | undefined>();
   private wikilinks: Array<[number, number]> = [];
 
   constructor(
@@ -179,10 +182,13 @@ class Builder {
       to,
       enter: (node) => {
         if (node.from < treeStart) return node.name === 'Document' ? undefined : false;
+        // A node reached again from another visible range (the document, a
+        // quote around a table) is decorated once but still descended into.
         const key = `${node.name}:${node.from}`;
-        if (this.seen.has(key)) return false;
-        this.seen.add(key);
-        return this.node(node.node);
+        if (this.visited.has(key)) return this.visited.get(key);
+        const descend = this.node(node.node);
+        this.visited.set(key, descend);
+        return descend;
       },
     });
   }
