@@ -2,7 +2,8 @@
 // and saved byte for byte, an outside edit under unsaved text, closing with
 // unsaved text, the recovery of a journal entry after a killed program, and
 // the editor's checkboxes, full-mode typing, tables and code highlighting,
-// and a list's scroll position kept per tab.
+// Home and Backspace at hidden prefixes, and a list's scroll position kept per
+// tab.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -249,5 +250,27 @@ test('a list keeps its scroll position while another tab is in front', async () 
     await until_(async () => (await driver.findElements(By.css('[role="tab"]'))).length === 2, 5000, 'a second tab');
     await driver.findElement(By.css('[role="tab"]')).click();
     await until_(async () => (await scrollTop()) === 900, 5000, 'the first tab scrolled back to where it was');
+  });
+});
+
+test('in full mode Home lands at the text of a task or numbered line, and Backspace there takes the prefix apart', async () => {
+  await inNewVault({ 'Notes/M.md': '# M\n\n## Sub\n\n1. numbered\n- [ ] other\n' }, async (driver, root) => {
+    const area = await openNote(driver, 'M', 'Notes/M.md');
+    await area.click();
+    const press = async (...keys) => {
+      const actions = driver.actions();
+      for (const k of keys) actions.sendKeys(k);
+      await actions.perform();
+    };
+    const chord = async (mod, key) => driver.actions().keyDown(mod).sendKeys(key).keyUp(mod).perform();
+    await chord(Key.CONTROL, Key.END);
+    await press(Key.ARROW_UP, Key.END, Key.HOME, 'Q', Key.ARROW_UP, Key.END, Key.HOME, 'W');
+    const typed = '# M\n\n## Sub\n\n1. Wnumbered\n- [ ] Qother\n';
+    await until_(() => readFileSync(join(root, 'Notes/M.md'), 'utf8') === typed, 5000, 'the typed text after the prefixes');
+    await chord(Key.CONTROL, Key.HOME);
+    // Down from the line start keeps column 0, inside the hidden marks.
+    await press(Key.ARROW_DOWN, Key.ARROW_DOWN, Key.BACK_SPACE);
+    const lowered = '# M\n\n# Sub\n\n1. Wnumbered\n- [ ] Qother\n';
+    await until_(() => readFileSync(join(root, 'Notes/M.md'), 'utf8') === lowered, 5000, 'the heading one level lower');
   });
 });

@@ -99,10 +99,11 @@ describe('full-mode Backspace at a block prefix', () => {
     ['a task becomes a bullet', '  - [x] |done', '  - |done'],
     ['a quote marker goes', '> |quoted', '|quoted'],
     ['a number goes, its indent stays', '  3. |x', '  |x'],
+    ['at the hidden line start a heading still loses a level', '|## Title', '# |Title'],
+    ['at the hidden line start a task still becomes a bullet', '|- [ ] x', '- |x'],
   ])('%s', (_name, before, after) => expect(run(fullModeBackspace, before)).toBe(after));
 
-  test('inside the text it does nothing', () => {
-    const state = stateOf('## Ti|tle');
-    expect(fullModeBackspace({ state, dispatch: () => {} })).toBe(false);
+  test('inside the text, or at the start of a line without a prefix, it does nothing', () => {
+    for (const text of ['## Ti|tle', 'a\n|b']) expect(fullModeBackspace({ state: stateOf(text), dispatch: () => {} })).toBe(false);
   });
 });

@@ -27,10 +27,20 @@ const HEADING = /^(#{1,6}) /;
 const TASK = /^([ \t]*)([-*+])[ \t]+\[[ xX]\] ?/;
 const LIST_OR_QUOTE = /^([ \t]*)(?:[-*+]|\d+[.)]|>)[ \t]?/;
 
-/** The Backspace edit at line offset `col`, or null when the rule does not apply. */
+/**
+ * Where a line's text begins behind its block prefix (heading marks, a task's
+ * bullet and box, a list or quote marker); 0 for a line without one.
+ */
+export function blockPrefixEnd(line: string): number {
+  return (HEADING.exec(line) ?? TASK.exec(line) ?? LIST_OR_QUOTE.exec(line))?.[0].length ?? 0;
+}
+
+/**
+ * The Backspace edit at line offset `col`, or null when the rule does not
+ * apply. The prefix is hidden in full mode, so the line start counts as its
+ * end: the line is only joined to the one above once no prefix is left.
+ */
 export function backspaceAtPrefix(line: string, col: number): LineEdit | null {
-  // At the very line start Backspace keeps joining the line to the one above.
-  if (col === 0) return null;
   const heading = HEADING.exec(line);
   if (heading && col <= heading[0].length) {
     if (heading[1].length > 1) return { from: 0, to: 1, insert: '', cursor: heading[0].length - 1 };

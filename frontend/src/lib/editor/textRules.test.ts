@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { findFrontMatter } from './frontMatter';
-import { escapeTyped } from './fullModeTyping';
+import { blockPrefixEnd, escapeTyped } from './fullModeTyping';
 import { findLinePatterns } from './inlinePatterns';
 import { autoPair } from './typingRules';
 import { urlAt, wikilinkTargetAt } from './urlOpen';
@@ -59,6 +59,17 @@ describe('full-mode typing', () => {
     ['v1', '.', '.'],
     ['x', 'a', 'a'],
   ])('after %j typing %j inserts %j', (before, ch, out) => expect(escapeTyped(before, ch)).toBe(out));
+
+  test.each([
+    ['## Heading', 3],
+    ['  - [x] done', 8],
+    ['- [ ] open', 6],
+    ['12. twelfth', 4],
+    ['> quoted', 2],
+    ['- item', 2],
+    ['plain text', 0],
+    ['#tag first', 0],
+  ])('the text of %j starts at %i', (line, at) => expect(blockPrefixEnd(line)).toBe(at));
 });
 
 describe('source-mode auto-pairs', () => {
