@@ -1,9 +1,8 @@
 // The working page in the real window: the start screens, a note typed into
 // and saved byte for byte, an outside edit under unsaved text, closing with
 // unsaved text, the recovery of a journal entry after a killed program, and
-// the editor's checkboxes, full-mode typing, tables and code highlighting,
-// Home and Backspace at hidden prefixes, and a list's scroll position kept per
-// tab.
+// the editor's checkboxes, full-mode typing, tables, code highlighting, links
+// and the keys at hidden prefixes, and a list's scroll position kept per tab.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -272,5 +271,19 @@ test('in full mode Home lands at the text of a task or numbered line, and Backsp
     await press(Key.ARROW_DOWN, Key.ARROW_DOWN, Key.BACK_SPACE);
     const lowered = '# M\n\n# Sub\n\n1. Wnumbered\n- [ ] Qother\n';
     await until_(() => readFileSync(join(root, 'Notes/M.md'), 'utf8') === lowered, 5000, 'the heading one level lower');
+  });
+});
+
+test('in full mode the link command takes a typed target and completes it from the notes', async () => {
+  await inNewVault({ 'Notes/Link.md': '# Link\n\nsee ', 'Notes/Roof Repair.md': '# Roof Repair\n' }, async (driver, root) => {
+    const area = await openNote(driver, 'Link', 'Notes/Link.md');
+    await area.click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await driver.actions().sendKeys('Roof').perform();
+    await driver.wait(until.elementLocated(By.css('.cm-tooltip-autocomplete')), 5000, 'no completion of the target');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    const want = '# Link\n\nsee [[Roof Repair]]';
+    await until_(() => readFileSync(join(root, 'Notes/Link.md'), 'utf8') === want, 5000, 'the completed link on disk');
+    await driver.wait(until.elementLocated(By.css('[data-note-path="Notes/Link.md"] .cm-nb-wikilink[data-target="Roof Repair"]')), 5000);
   });
 });

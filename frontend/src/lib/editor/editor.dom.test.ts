@@ -231,11 +231,14 @@ describe('full-mode typing', () => {
     expect(code.changes.at(-1)).toBe('`x*` y');
   });
 
-  test('inside a wikilink the target is typed as it is', () => {
-    const { ed, changes } = open('see [[]]');
+  test('inside a wikilink the target is typed as it is, as text until the cursor leaves it', () => {
+    const { ed, changes, dom } = open('see [[]]');
     ed.view.dispatch({ selection: { anchor: 6 } });
     typeText(ed, 'My_Note');
     expect(changes.at(-1)).toBe('see [[My_Note]]');
+    expect(dom.querySelector('.cm-nb-wikilink')).toBeNull();
+    ed.view.dispatch({ selection: { anchor: ed.view.state.doc.length } });
+    expect(dom.querySelector('.cm-nb-wikilink')?.getAttribute('data-target')).toBe('My_Note');
   });
 
   test('typing a dot after a line-start number escapes it', () => {

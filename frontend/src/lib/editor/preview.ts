@@ -104,14 +104,22 @@ export function activeLines(state: EditorState, hasFocus: boolean, fullHide: boo
 
 // The key of the selection-dependent part of the active lines; the table
 // lines change only with the document, which rebuilds anyway.
+// The link the cursor is typing in (inside its brackets), which shows as text.
+function typedLinkAt(state: EditorState, head: number): number | null {
+  const line = state.doc.lineAt(head);
+  const link = findLinePatterns(line.text).wikilinks.find((w) => head > line.from + w.from && head < line.from + w.to);
+  return link ? line.from + link.from : null;
+}
+
 function selectionKey(state: EditorState, hasFocus: boolean, fullHide: boolean): string {
-  if (fullHide || !hasFocus) return '';
+  const typed = `link:${typedLinkAt(state, state.selection.main.head)}`;
+  if (fullHide || !hasFocus) return typed;
   const lines = new Set<number>();
   for (const r of state.selection.ranges) {
     const last = state.doc.lineAt(r.to).number;
     for (let n = state.doc.lineAt(r.from).number; n <= last; n++) lines.add(n);
   }
-  return [...lines].sort((a, b) => a - b).join(',');
+  return `${typed} ${[...lines].sort((a, b) => a - b).join(',')}`;
 }
 
 interface Built {
@@ -384,6 +392,7 @@ class Builder {
   private patterns(from: number, to: number, treeStart: number): void {
     const doc = this.state.doc;
     const state = this.state;
+    const typing = typedLinkAt(state, state.selection.main.head);
     const last = doc.lineAt(to).number;
     for (let n = doc.lineAt(Math.max(from, treeStart)).number; n <= last; n++) {
       const line = doc.line(n);
@@ -395,6 +404,8 @@ class Builder {
         this.atomic.push(deco.range(line.from + a, line.from + b));
       };
       for (const w of found.wikilinks) {
+        // A link being typed stays text, so its target can be written and completed.
+        if (line.from + w.from === typing) continue;
         const resolved = this.opts.resolveWikilink?.(w.target) ?? false;
         replace(w.from, w.to, Decoration.replace({ widget: new WikilinkWidget(w.target, w.display, resolved, this.opts) }));
         this.wikilinks.push([line.from + w.from, line.from + w.to]);
