@@ -1,6 +1,6 @@
 // The task views in the real window, asserting the notes on disk: capture in
-// the inbox, ticking in Today, a list gone stale under an outside edit, and a
-// context list following the watcher.
+// the inbox, ticking in Today, a list gone stale under an outside edit, a
+// context list following the watcher, and a context renamed through its dialog.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -80,5 +80,35 @@ test('a context list shows a task written in another note as soon as the watcher
     // The window paints a moment after the list changed.
     await new Promise((r) => setTimeout(r, 500));
     await shot(driver, 'tasks-context');
+  });
+});
+
+test('renaming a context through its dialog rewrites the tag in every note', async () => {
+  const files = {
+    'Notes/A.md': '# A\r\n\r\n- [ ] Buy stamps #errands\r\n',
+    'Notes/B.md': '# B\n\n- [ ] Post the letter #errands #home\n- [ ] Call #errandsmore\n',
+  };
+  await inNewVault(files, async (driver, root) => {
+    const row = await driver.wait(
+      until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='errands']]")),
+      10000,
+      'no context row',
+    );
+    await row.click();
+    await driver.wait(until.elementLocated(By.css('.task-list-view .edit-button')), 10000).click();
+    const name = await driver.wait(until.elementLocated(By.id('edit-context-name')), 5000, 'no edit dialog');
+    // The dialog opens with the name selected.
+    await name.sendKeys(Key.BACK_SPACE, 'shopping', Key.ENTER);
+    const want = {
+      'Notes/A.md': '# A\r\n\r\n- [ ] Buy stamps #shopping\r\n',
+      'Notes/B.md': '# B\n\n- [ ] Post the letter #shopping #home\n- [ ] Call #errandsmore\n',
+    };
+    await until_(
+      () => Object.entries(want).every(([path, text]) => readFileSync(join(root, path), 'utf8') === text),
+      10000,
+      'the renamed tag in both notes',
+    );
+    await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='shopping']]")), 10000);
+    await shot(driver, 'tasks-context-renamed');
   });
 });
