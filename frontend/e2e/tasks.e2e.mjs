@@ -1,6 +1,7 @@
 // The task views in the real window, asserting the notes on disk: capture in
 // the inbox, ticking in Today, a list gone stale under an outside edit, a
-// context list following the watcher, and a context renamed through its dialog.
+// context list following the watcher, a context renamed through its dialog,
+// and a manual order changed by dragging a task.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -110,5 +111,34 @@ test('renaming a context through its dialog rewrites the tag in every note', asy
     );
     await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='shopping']]")), 10000);
     await shot(driver, 'tasks-context-renamed');
+  });
+});
+
+test('in manual order a task dragged by its text moves to where it is dropped', async () => {
+  const lines = ['one', 'two', 'three', 'four'].map((w) => `- [ ] ${w} #errands`);
+  await inNewVault({ 'Notes/E.md': `# E\n\n${lines.join('\n')}\n` }, async (driver, root) => {
+    const row = await driver.wait(
+      until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='errands']]")),
+      10000,
+    );
+    await row.click();
+    await driver.wait(until.elementLocated(By.css('.task-list-view .sort .tool')), 10000).click();
+    await driver.findElement(By.xpath("//div[contains(@class, 'sort-menu')]/button[text()='Manual']")).click();
+    const order = () => driver.executeScript(`return [...document.querySelectorAll('li.task-row .text')].map((b) => b.textContent.trim()).join(',')`);
+    await until_(async () => (await order()) === 'one,two,three,four', 5000, 'the list in note order');
+    const source = await (await rowOf(driver, 'four')).findElement(By.css('.text'));
+    const target = await (await rowOf(driver, 'one')).findElement(By.css('.text'));
+    const from = await source.getRect();
+    const to = await target.getRect();
+    const actions = driver.actions().move({ x: Math.round(from.x + 20), y: Math.round(from.y + from.height / 2) }).press();
+    for (let i = 1; i <= 10; i++) {
+      actions.move({ x: Math.round(from.x + 20), y: Math.round(from.y + ((to.y + 2 - from.y) * i) / 10), duration: 20 });
+    }
+    await actions.release().perform();
+    await until_(async () => (await order()) === 'four,one,two,three', 8000, 'the new order');
+    assert.equal(await driver.findElements(By.css('.task-row input')).then((x) => x.length), 0, 'the release opened no editor');
+    // Each line keeps its text; ordering only gives the lines their block ids.
+    const text = readFileSync(join(root, 'Notes/E.md'), 'utf8').split('\n');
+    lines.forEach((line, i) => assert.match(text[i + 2], new RegExp(`^${line.replace(/[[\]]/g, '\\$&')}( \\^[\\w-]+)?$`)));
   });
 });
