@@ -168,6 +168,20 @@ export function createTabStore(deps: TabDeps) {
     changed();
   }
 
+  // One step through a tab's history: the view popped from `from` is shown
+  // from its top, the current one goes onto `to`.
+  function step(tab: TabRecord, from: ViewDescriptor[], to: ViewDescriptor[]): boolean {
+    const view = from.pop();
+    if (!view) return false;
+    to.push(tab.view);
+    tab.view = view;
+    tab.previousRoute = null;
+    tab.editorTargetLine = null;
+    tab.scrollTop = 0;
+    changed();
+    return true;
+  }
+
   // Shows a view in the active tab, or in a new tab when the active one is pinned.
   function openFromList(view: ViewDescriptor, keep: readonly ViewType[], targetLine: number | null = null) {
     const tab = active();
@@ -245,28 +259,12 @@ export function createTabStore(deps: TabDeps) {
 
     navigateBack(): boolean {
       const tab = active();
-      const view = tab.back.pop();
-      if (!view) return false;
-      tab.forward.push(tab.view);
-      tab.view = view;
-      tab.previousRoute = null;
-      tab.editorTargetLine = null;
-      tab.scrollTop = 0;
-      changed();
-      return true;
+      return step(tab, tab.back, tab.forward);
     },
 
     navigateForward(): boolean {
       const tab = active();
-      const view = tab.forward.pop();
-      if (!view) return false;
-      tab.back.push(tab.view);
-      tab.view = view;
-      tab.previousRoute = null;
-      tab.editorTargetLine = null;
-      tab.scrollTop = 0;
-      changed();
-      return true;
+      return step(tab, tab.forward, tab.back);
     },
 
     openEditorFromList(filePath: string, line: number | null = null) {

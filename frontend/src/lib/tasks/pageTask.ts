@@ -1,32 +1,13 @@
 // The page's task record, built from the index's task rows, and the loaders
 // of the task views.
 
+import type { ContentHash, Int64, TaskRow } from '../api/types';
 import { localIsoDate, type IsoDate } from './dates';
 
-// A content hash as the bridge hands it over: a number while it fits a
-// double exactly, a bigint above 2^53. It is passed back unchanged.
-export type ContentHash = number | bigint;
+export type { ContentHash, TaskRow };
 
 // Index row ids: numbers, or bigints should one ever exceed 2^53.
-export type TaskId = number | bigint;
-
-// One task row of the index (snake_case keys, as the back end sends them).
-export interface TaskRow {
-  id: TaskId;
-  file: string;
-  line: number;
-  block_id: string | null;
-  text: string;
-  done: boolean;
-  due: string | null;
-  prio: number | null;
-  project: string | null;
-  area: string | null;
-  has_today_marker: boolean;
-  raw: string;
-  done_date: string | null;
-  visible_from: string | null;
-}
+export type TaskId = Int64;
 
 export interface PageTask {
   id: TaskId;

@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dropZoneDrag, listReorderDrag, moveToDropIndex, zoneAt, type DropZone } from './drag';
 import { explorerDrag, ghostIcon, offersFolder, type ExplorerDragNode } from './dragRegistries';
-import { placePopover } from './popover';
+import { clampToViewport, placePopover } from './popover';
 import DropZoneFixture from '../testing/DropZoneFixture.svelte';
 import { projectDrag } from './dragRegistries';
 
@@ -175,5 +175,13 @@ describe('popover placement', () => {
     ['at the top when even that does not fit', anchor(40), 'end', { width: 1000, height: 160 }, { top: 8, left: 300 }],
   ] as const)('%s', (_n, a, align, vp, expected) => {
     expect(placePopover(a, size, vp, align)).toEqual(expected);
+  });
+
+  it.each([
+    ['at the point where it fits', { x: 300, y: 200 }, { top: 200, left: 300 }],
+    ['moved in from the right and bottom edges', { x: 950, y: 680 }, { top: 542, left: 792 }],
+    ['kept 8 px from the top left', { x: -20, y: 3 }, { top: 8, left: 8 }],
+  ])('a popup opened at a point: %s', (_n, point, expected) => {
+    expect(clampToViewport(point, size, viewport)).toEqual(expected);
   });
 });

@@ -9,7 +9,7 @@ export { default as Popover } from './Popover.svelte';
 export { showDialog, openDialogs } from './dialogHost';
 export { openNewFolderDialog, openNewFileDialog, validateNewFileName } from './creation';
 export { checkName, cleanName, fileNameOnDisk, MAX_NAME_BYTES, type NameCheck, type NameValidation } from './nameRule';
-export { placePopover, type PopoverAlign, type PopoverItem } from './popover';
+export { clampToViewport, placePopover, trackPopup, type PopoverAlign, type PopoverItem } from './popover';
 export { listReorderDrag, moveToDropIndex, dropZoneDrag, dropZoneRegistry, dropZone, zoneAt, DRAG_THRESHOLD_PX, type DropZone } from './drag';
 export { projectDrag, explorerDrag, offersFolder, ghostIcon, type FolderTarget, type ExplorerDragNode } from './dragRegistries';
 export { keepScroll, RESTORE_WINDOW_MS, type ScrollMemory } from './scrollMemory';
