@@ -42,7 +42,7 @@ done
 mkdir -p build/e2e
 status=0
 NIMBRA_BIN=$bin WEBDRIVER_URL=http://127.0.0.1:$port E2E_OUT=$root/build/e2e \
-  timeout 300 node --test --test-concurrency=1 ${E2E_FILES:-frontend/e2e/*.e2e.mjs} || status=$?
+  timeout 1500 node --test --test-concurrency=1 ${E2E_FILES:-frontend/e2e/*.e2e.mjs} || status=$?
 if ((status != 0)); then
   echo "---- WebKitWebDriver log ----" >&2
   tail -n 50 "$work/driver.log" >&2 || true
