@@ -14,44 +14,13 @@
 
 #include "app/desktop_open.hpp"
 #include "support/data_home.hpp"
+#include "support/private_bus.hpp"
 #include "support/vault_harness.hpp"
 
 extern char** environ;
 
 namespace nimbra {
 namespace {
-
-// A session bus of our own, stopped with the test.
-class PrivateBus {
- public:
-  PrivateBus() {
-    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-    if (posix_spawn(&pid_, "/usr/bin/dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(fds[0]);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // Owns org.freedesktop.FileManager1 on the bus and records what ShowItems gets.
 class FakeFileManager {
@@ -139,7 +108,7 @@ class FakeFileManager {
 };
 
 TEST(DesktopOpen, RevealAsksTheFileManagerOnTheSessionBus) {
-  PrivateBus bus;
+  testing::PrivateBus bus;
   if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
   testing::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address());
   FakeFileManager fm(bus.address());

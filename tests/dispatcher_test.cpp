@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ki/stream_cancel.hpp"
+#include "ki/cancel.hpp"
 #include "support/dispatch_harness.hpp"
 
 namespace nimbra::commands {
@@ -110,13 +110,13 @@ TEST(Dispatcher, RepliesThatAreNotValidUtf8) {
 
 TEST(Dispatcher, InlineCommandsReplyBeforeReturning) {
   Harness h;
-  ki::STREAM_CANCEL = false;
+  ki::RunningRequest running;
   bool replied = false;
   ASSERT_TRUE(h.dispatcher.dispatch_command("ki_cancel", nlohmann::ordered_json::object(), [&](Reply r) {
     replied = r.has_value() && r->is_null();
   }));
   EXPECT_TRUE(replied);
-  EXPECT_TRUE(ki::STREAM_CANCEL.load());
+  EXPECT_TRUE(running.token().cancelled());
 
   for (int i = 0; i < 2; ++i) {
     auto r = h.call("close_vault");

@@ -27,6 +27,11 @@ class AppHandle {
   // called while holding the vault lock.
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
+  // Delivers one channel message to the page (the text of
+  // bridge::channel_message or channel_end), after every text sent before it;
+  // never blocks.
+  virtual void send_channel(std::string text) = 0;
+
   // Opens a URL with the user's default application; returns without waiting.
   // The error is the opener's message alone. The desktop's own opener (GIO)
   // unless a test provides another.

@@ -7,7 +7,7 @@ Table build_table() {
   Table t;
   register_state_commands(t);
   register_shell_commands(t);
-  register_ki_cancel(t);
+  register_ki_commands(t);
   register_menu_commands(t);
   register_metadata_commands(t);
   register_journal_commands(t);

@@ -77,6 +77,7 @@ class Shell final : public AppHandle {
 
   // AppHandle
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void send_channel(std::string text) override { push_to_page(std::move(text)); }
   void pick_folder(const std::string& title, std::function<void(FolderAnswer)> done) override;
   nb_core::Status set_app_menu(const menu::MenuLabels& labels) override;
 

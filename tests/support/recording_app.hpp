@@ -17,6 +17,10 @@ class RecordingApp : public AppHandle {
     std::lock_guard lock(mu);
     events.emplace_back(std::string(event), payload);
   }
+  void send_channel(std::string text) override {
+    std::lock_guard lock(mu);
+    channel_texts.push_back(std::move(text));
+  }
   nb_core::Status open_url(const std::string& url) override {
     std::lock_guard lock(mu);
     if (open_url_error) return nb_core::fail(*open_url_error);
@@ -61,6 +65,7 @@ class RecordingApp : public AppHandle {
   std::mutex mu;
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> opened;
+  std::vector<std::string> channel_texts;  // every channel message and end marker, in order
   std::optional<std::string> open_url_error;  // when set, open_url fails with it
   std::vector<menu::MenuLabels> menus;  // every menu installed, in order
   std::optional<std::filesystem::path> picked;

@@ -1,0 +1,61 @@
+#pragma once
+// The agent loop over the Anthropic Messages API: up to 16 requests, each
+// answered whole; the model's tool calls run through a `ToolDispatch` between
+// them. The request's cancel token is watched before every turn and tool call
+// and during every transfer; a stop ends the run with the text so far.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ki/agent_tools.hpp"
+#include "ki/cancel.hpp"
+#include "ki/ki_error.hpp"
+#include "ki/stream_lines.hpp"
+
+namespace nimbra::ki::agent {
+
+inline constexpr int kMaxTurns = 16;
+
+struct ToolUse {
+  std::string id;
+  std::string name;
+  nlohmann::ordered_json input = nlohmann::ordered_json::object();
+};
+
+struct AgentTurn {
+  std::string text;
+  std::vector<ToolUse> tool_uses;
+  std::string stop_reason;
+};
+
+struct AgentSinks {
+  TextSink on_text;
+  std::function<void(std::string_view name, std::string_view detail)> on_tool;
+};
+
+// {"model", "max_tokens", "tools", "messages", "system"?}, in this order.
+nlohmann::ordered_json build_body(const std::string& model, const std::optional<nlohmann::ordered_json>& system,
+                                  const nlohmann::ordered_json& conversation, uint32_t max_tokens);
+
+// The turn a reply describes; Parse for an error reply or one without content.
+std::expected<AgentTurn, KiError> parse_response(const nlohmann::ordered_json& reply);
+
+// What the page shows of a tool call: the path of read_note, the quoted query
+// of search_notes, nothing for the others.
+std::string describe_tool(std::string_view name, const nlohmann::ordered_json& input);
+
+// Runs the loop; the answer is the non-empty texts of all turns joined by
+// line feeds.
+std::expected<std::string, KiError> run(const std::string& model, const std::string& api_key,
+                                        const std::optional<std::string>& system, nlohmann::ordered_json conversation,
+                                        uint32_t max_tokens, ToolDispatch& tools, const AgentSinks& sinks,
+                                        const CancelToken& cancel);
+
+}  // namespace nimbra::ki::agent

@@ -1,0 +1,68 @@
+// ki_send_message, the plain streamed chat, and ki_cancel, which stops the
+// answers running at that moment.
+
+#include "app/channel.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/strict_args.hpp"
+#include "ki/cancel.hpp"
+#include "ki/credentials.hpp"
+#include "ki/ki_args.hpp"
+#include "ki/ki_commands.hpp"
+#include "ki/privacy.hpp"
+#include "ki/stream_chat.hpp"
+#include "ki/stream_event.hpp"
+
+namespace nimbra::ki {
+namespace {
+
+using commands::Call;
+using commands::Reply;
+
+constexpr uint32_t kDefaultMaxTokens = 2048;
+
+std::expected<std::string, KiError> answer(const Call& c, KiProvider provider, ChatRequest req,
+                                           const std::optional<std::string>& note_path, const EventSink& events,
+                                           const CancelToken& cancel) {
+  if (is_cloud(provider) && note_path && commands::note_blocks_cloud(c.state, *note_path))
+    return std::unexpected(KiError::privacy_blocked());
+  auto key = resolve_credential(provider);
+  if (!key) return std::unexpected(std::move(key.error()));
+  req.api_key = std::move(*key);
+  ChatSinks sinks{[&](std::string_view t) { events.token(t); }, [&](std::string_view t) { events.thinking(t); }};
+  return stream_chat(provider, req, sinks, cancel);
+}
+
+}  // namespace
+
+void register_chat_commands(commands::Table& t) {
+  t.add("ki_send_message", [](const Call& c) -> Reply {
+    auto provider = provider_arg(c.args, "provider");
+    ChatRequest req;
+    req.model = c.args.get<std::string>("model");
+    req.messages = messages_arg(c.args, "messages");
+    req.max_tokens = commands::opt_u32_arg(c.args, "maxTokens").value_or(kDefaultMaxTokens);
+    auto note_path = c.args.opt<std::string>("notePath");
+    req.thinking = c.args.opt<bool>("thinking").value_or(false);
+    EventSink events(channel_arg(c, "onEvent"));
+
+    RunningRequest running;
+    auto result = answer(c, provider, std::move(req), note_path, events, running.token());
+    if (result) {
+      events.done(*result);
+    } else {
+      events.error(result.error());
+    }
+    events.end();
+    return nullptr;
+  });
+
+  t.add(
+      "ki_cancel",
+      [](const Call&) -> Reply {
+        cancel_running();
+        return nullptr;
+      },
+      commands::Mode::Inline);
+}
+
+}  // namespace nimbra::ki

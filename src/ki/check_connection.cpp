@@ -1,0 +1,86 @@
+#include "ki/check_connection.hpp"
+
+#include "commands/dispatcher.hpp"
+#include "ki/cc_locate.hpp"
+#include "ki/credentials.hpp"
+#include "ki/endpoints.hpp"
+#include "ki/http_client.hpp"
+#include "ki/ki_args.hpp"
+#include "ki/ki_commands.hpp"
+#include "ki/local_engine.hpp"
+#include "ki/ondevice.hpp"
+#include "ki/stream_parsers.hpp"
+
+namespace nimbra::ki {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json ping() { return json::array({json{{"role", "user"}, {"content", "ping"}}}); }
+
+// Sends the probe once; the body of a success is never read.
+template <class Unsent>
+std::expected<void, KiError> probe(http_client::Request req, Unsent unsent) {
+  CancelToken never;
+  auto answer = http_client::client().open(req, never);
+  if (!answer) return std::unexpected(unsent(answer.error()));
+  if (answer->status() >= 200 && answer->status() <= 299) return {};
+  return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes)));
+}
+
+KiError network(const std::string& e) { return KiError::network(e); }
+
+}  // namespace
+
+json anthropic_probe_body(const std::string& model) {
+  return json{{"model", model}, {"max_tokens", 1}, {"messages", ping()}};
+}
+
+json openai_probe_body(const std::string& model) {
+  json body{{"model", model}, {"messages", ping()}};
+  body[std::string(openai::token_limit_field(model))] = 1;
+  return body;
+}
+
+std::expected<void, KiError> check_connection(KiProvider provider, const std::string& model) {
+  auto key = resolve_credential(provider);
+  if (!key) return std::unexpected(std::move(key.error()));
+  switch (provider) {
+    case KiProvider::ClaudeCode:
+      if (cc_engine::locate_binary()) return {};
+      return std::unexpected(KiError::unavailable(kClaudeCodeMissing));
+    case KiProvider::Anthropic:
+      return probe({"POST", endpoints::anthropic_messages_url(), endpoints::anthropic_headers(*key),
+                    anthropic_probe_body(model).dump()},
+                   network);
+    case KiProvider::OpenAi:
+      return probe({"POST", endpoints::openai_chat_url(), endpoints::openai_headers(*key),
+                    openai_probe_body(model).dump()},
+                   network);
+    case KiProvider::AppleIntelligence:
+      if (ondevice::available()) return {};
+      return std::unexpected(KiError::unavailable(ondevice::kNotAvailable));
+    case KiProvider::Ollama: {
+      auto server = endpoints::ollama_server();
+      return probe({"GET", server.base_url + "/api/tags", {}, {}}, [&](const std::string& e) {
+        return KiError::unavailable(endpoints::ollama_unreachable(server, e));
+      });
+    }
+    case KiProvider::LocalAi:
+      if (local_engine::status().installed) return {};
+      return std::unexpected(KiError::unavailable(local_engine::kNotInstalled));
+  }
+  return {};
+}
+
+void register_check_connection(commands::Table& t) {
+  t.add("ki_check_connection", [](const commands::Call& c) -> commands::Reply {
+    auto provider = provider_arg(c.args, "provider");
+    auto model = c.args.get<std::string>("model");
+    auto r = check_connection(provider, model);
+    if (!r) return std::unexpected(to_dto(r.error()));
+    return nullptr;
+  });
+}
+
+}  // namespace nimbra::ki

@@ -1,0 +1,112 @@
+#pragma once
+// The assistant's one HTTP client (libcurl): user agent "Nimbra/{version}",
+// one connection cache shared by all requests, no redirects followed (so a key
+// never reaches another address; a 3xx answer is the caller's to judge), TLS
+// verification on, plain http only to a loopback address, environment proxies
+// never used for loopback, nothing of a request logged.
+//
+// Each transfer runs on the calling thread and watches the request's
+// `CancelToken` at least every 100 ms, so a stop ends even a transfer that
+// receives nothing. Time limits: a whole exchange (`send`) has the total
+// limit; a streamed answer (`open`) has the head limit until its status and
+// headers are in and then the idle limit between bytes.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ki/cancel.hpp"
+
+namespace nimbra::ki::http_client {
+
+struct Header {
+  std::string name;
+  std::string value;
+  // The value is an API key: a refusal names it so, never its text.
+  bool is_key = false;
+};
+
+struct Request {
+  std::string method = "POST";  // "POST" or "GET"
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+};
+
+struct Timeouts {
+  std::chrono::milliseconds total{std::chrono::seconds(180)};
+  std::chrono::milliseconds head{std::chrono::seconds(180)};
+  std::chrono::milliseconds idle{std::chrono::seconds(180)};
+};
+
+// What a refused header reads as; the request is never sent.
+inline constexpr const char* kKeyNotHeaderValue = "API key is not a valid header value";
+inline constexpr const char* kCancelled = "request cancelled";
+
+// A response body read piece by piece.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The next piece (never empty); nothing when the body has ended; the
+  // client's error text when reading fails.
+  virtual std::expected<std::optional<std::string>, std::string> next_piece() = 0;
+};
+
+class Transfer;
+
+// A streamed answer whose head has arrived.
+class Stream final : public BodySource {
+ public:
+  explicit Stream(std::unique_ptr<Transfer> t);
+  Stream(Stream&&) noexcept;
+  Stream& operator=(Stream&&) noexcept;
+  ~Stream() override;
+  uint16_t status() const;
+  std::expected<std::optional<std::string>, std::string> next_piece() override;
+  // The start of the body, at most `max_bytes` of it (a refused answer's).
+  std::string read_prefix(size_t max_bytes);
+
+ private:
+  std::unique_ptr<Transfer> t_;
+};
+
+struct Response {
+  uint16_t status = 0;
+  std::string body;
+};
+
+// The largest body `send` keeps; a longer one fails the exchange.
+inline constexpr size_t kMaxBody = 32u << 20;
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request and reads the whole answer within the total limit.
+  std::expected<Response, std::string> send(const Request& req, const CancelToken& cancel);
+  // Sends the request and waits for the answer's head.
+  std::expected<Stream, std::string> open(const Request& req, const CancelToken& cancel);
+
+  Timeouts timeouts() const;
+  // Tests shorten the limits; requests already running keep theirs.
+  void set_timeouts(Timeouts t);
+
+  struct Shared;
+
+ private:
+  std::expected<std::unique_ptr<Transfer>, std::string> start(const Request& req, const CancelToken& cancel,
+                                                             bool streamed);
+  std::unique_ptr<Shared> shared_;
+};
+
+// The shared client, built on first use.
+Client& client();
+
+}  // namespace nimbra::ki::http_client

@@ -1,0 +1,45 @@
+// ki_store_key, ki_delete_key, ki_has_key: the page's way to the keyring.
+// Failures are plain message texts.
+
+#include "commands/dispatcher.hpp"
+#include "ki/credentials.hpp"
+#include "ki/ki_args.hpp"
+#include "ki/keychain.hpp"
+#include "ki/ki_commands.hpp"
+
+namespace nimbra::ki {
+namespace {
+
+using commands::Call;
+using commands::Reply;
+
+constexpr const char* kNoApiKey = "provider has no API key";
+
+Reply from(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(nlohmann::ordered_json(r.error()));
+  return nullptr;
+}
+
+}  // namespace
+
+void register_key_commands(commands::Table& t) {
+  t.add("ki_store_key", [](const Call& c) -> Reply {
+    auto p = provider_arg(c.args, "provider");
+    auto key = c.args.get<std::string>("key");
+    if (!has_api_key(p)) return std::unexpected(nlohmann::ordered_json(kNoApiKey));
+    return from(keychain::store(provider_name(p), key));
+  });
+  t.add("ki_delete_key", [](const Call& c) -> Reply {
+    auto p = provider_arg(c.args, "provider");
+    if (!has_api_key(p)) return std::unexpected(nlohmann::ordered_json(kNoApiKey));
+    return from(keychain::remove(provider_name(p)));
+  });
+  t.add("ki_has_key", [](const Call& c) -> Reply {
+    auto p = provider_arg(c.args, "provider");
+    if (!has_api_key(p)) return false;
+    auto key = keychain::get(provider_name(p));
+    return key && key->has_value();
+  });
+}
+
+}  // namespace nimbra::ki

@@ -1,0 +1,14 @@
+#include "ki/ki_commands.hpp"
+
+#include "commands/registry.hpp"
+
+namespace nimbra::commands {
+
+void register_ki_commands(Table& t) {
+  ki::register_key_commands(t);
+  ki::register_check_connection(t);
+  ki::register_chat_commands(t);
+  ki::register_agent_command(t);
+}
+
+}  // namespace nimbra::commands

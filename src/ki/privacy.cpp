@@ -1,0 +1,20 @@
+#include "ki/privacy.hpp"
+
+#include <expected>
+#include <string>
+
+#include "ki/note_reader.hpp"
+#include "nb_vault/path_safety.hpp"
+
+namespace nimbra::commands {
+
+bool note_blocks_cloud(AppState& state, std::string_view note_path) {
+  auto blocked = state.with_vault([&](OpenVault& v) -> std::expected<bool, std::string> {
+    auto abs = nb_vault::path_safety::sanitize_relative(v.root, note_path);
+    if (!abs || ki::has_hidden_component(note_path)) return true;
+    return ki::is_private(ki::read_note(v.dir, *abs, ki::kNoteBytes));
+  });
+  return !blocked || *blocked;
+}
+
+}  // namespace nimbra::commands

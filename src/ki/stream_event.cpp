@@ -1,0 +1,18 @@
+#include "ki/stream_event.hpp"
+
+namespace nimbra::ki {
+
+using json = nlohmann::ordered_json;
+
+json token_event(std::string_view text) { return json{{"type", "token"}, {"text", text}}; }
+json thinking_event(std::string_view text) { return json{{"type", "thinking"}, {"text", text}}; }
+json tool_event(std::string_view name, std::string_view detail) {
+  return json{{"type", "tool"}, {"name", name}, {"detail", detail}};
+}
+json done_event(std::string_view text) { return json{{"type", "done"}, {"text", text}}; }
+json error_event(std::string_view code, std::string_view message) {
+  return json{{"type", "error"}, {"code", code}, {"message", message}};
+}
+json error_event(const KiError& e) { return error_event(e.kind(), e.message()); }
+
+}  // namespace nimbra::ki
