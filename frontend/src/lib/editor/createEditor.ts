@@ -17,7 +17,7 @@ import {
 } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { editorKeymap } from './keymap';
-import { documentText, lineBreaks, resetLineBreaks } from './lineBreaks';
+import { documentText, lineBreakTracking, resetLineBreaks } from './lineBreaks';
 import type { EditorMode } from './modes';
 import { livePreview } from './preview';
 import type { PreviewOptions } from './previewOptions';
@@ -86,7 +86,7 @@ export function createEditor(cfg: EditorConfig): NoteEditor {
   const state = EditorState.create({
     doc: cfg.content,
     extensions: [
-      lineBreaks,
+      lineBreakTracking,
       modeSet.of(modeExtensions(cfg.mode, cfg.preview)),
       historySet.of(history()),
       cfg.extensions ?? [],

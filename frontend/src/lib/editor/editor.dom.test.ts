@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test } from 'vitest';
+import { redo, undo } from '@codemirror/commands';
 import { forceParsing } from '@codemirror/language';
 import { createEditor, type NoteEditor } from './createEditor';
 import type { EditorMode } from './modes';
@@ -57,6 +58,24 @@ describe('the exact file', () => {
     expect(changes.at(-1)).toBe('a!\r\nb\nc\r\nd\r\n');
     ed.view.dispatch({ changes: { from: 0, to: ed.view.state.doc.line(2).to }, userEvent: 'delete' });
     expect(changes.at(-1)).toBe('\nc\r\nd\r\n');
+  });
+
+  test('undo and redo of deleted lines bring back each line\'s own break', () => {
+    const text = 'a\r\nb\nc\rd\r\ne';
+    const { ed } = open(text, 'source');
+    const view = ed.view;
+    view.dispatch({ changes: { from: view.state.doc.line(1).to, to: view.state.doc.line(4).to }, userEvent: 'delete' });
+    expect(ed.text()).toBe('a\r\ne');
+    undo(view);
+    expect(ed.text()).toBe(text);
+    redo(view);
+    expect(ed.text()).toBe('a\r\ne');
+    undo(view);
+    // A later deletion in the same note is undone just as exactly.
+    view.dispatch({ changes: { from: view.state.doc.line(2).from, to: view.state.doc.line(3).from }, userEvent: 'delete' });
+    expect(ed.text()).toBe('a\r\nc\rd\r\ne');
+    undo(view);
+    expect(ed.text()).toBe(text);
   });
 
   test('a replaced content is not reported as a change and keeps its own breaks', () => {
