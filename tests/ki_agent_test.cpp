@@ -183,7 +183,7 @@ TEST(AgentLoop, CancelDuringAPendingReplyEndsWithTheTextSoFar) {
                       "application/json");
       return;
     }
-    while (!release) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(10ms);
   });
   ScopedEnv base("NIMBRA_ANTHROPIC_BASE_URL", server.base_url());
   RecordingTools tools;
@@ -240,7 +240,7 @@ json agent_args(const std::string& provider, std::optional<std::string> note = s
   json a{{"provider", provider},
          {"model", "claude-x"},
          {"messages", json::array({json{{"role", "system"}, {"content", "S"}}, json{{"role", "user"}, {"content", "Hi"}}})},
-         {"onEvent", {{"__nbChannel", 2}, {"load", "L"}}}};
+         {"onEvent", {{"__nbChannel", 2u}, {"load", "L"}}}};
   if (note) a["notePath"] = *note;
   return a;
 }

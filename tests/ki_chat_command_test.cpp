@@ -24,7 +24,7 @@ json chat_args(const std::string& provider, std::optional<std::string> note = st
   json a{{"provider", provider},
          {"model", "llama3"},
          {"messages", json::array({json{{"role", "user"}, {"content", "Hi"}}})},
-         {"onEvent", {{"__nbChannel", 5}, {"load", "L1"}}}};
+         {"onEvent", {{"__nbChannel", 5u}, {"load", "L1"}}}};
   if (note) a["notePath"] = *note;
   return a;
 }

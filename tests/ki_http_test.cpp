@@ -225,7 +225,7 @@ TEST(StreamChat, OllamaNotRunningIsUnavailable) {
 
 TEST(StreamChat, LoopbackNeverGoesThroughAProxy) {
   FakeHttp server;
-  server.answer("POST", "/api/chat", 200, {ollama_line("ok", true)});
+  server.answer("POST", "/api/chat", 200, {ollama_line("ok", false), ollama_line("", true)});
   ScopedEnv host("OLLAMA_HOST", server.address());
   ScopedEnv p1("http_proxy", "http://127.0.0.1:9");
   ScopedEnv p2("HTTP_PROXY", "http://127.0.0.1:9");
@@ -300,7 +300,9 @@ TEST(StreamChat, OneCancelStopsEveryRunningStreamButNoLaterOne) {
   EXPECT_EQ(fb.get().value(), "Hal");
 
   // A request started after the cancel runs to its end.
-  server.answer("POST", "/v1/messages", 200, kAnthropicStream);
+  FakeHttp complete;
+  complete.answer("POST", "/v1/messages", 200, kAnthropicStream);
+  ScopedEnv base2("NIMBRA_ANTHROPIC_BASE_URL", complete.base_url());
   Pieces c;
   RunningRequest later;
   EXPECT_EQ(stream_chat(KiProvider::Anthropic, conversation(), c.sinks(), later.token()).value(), "Hallo");

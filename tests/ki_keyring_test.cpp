@@ -107,7 +107,7 @@ TEST_F(Keyring, CloudChatUsesTheStoredKey) {
             {"model", "claude-x"},
             {"messages", json::array({json{{"role", "user"}, {"content", "Hi"}}})},
             {"maxTokens", 0},
-            {"onEvent", {{"__nbChannel", 1}, {"load", "L"}}}};
+            {"onEvent", {{"__nbChannel", 1u}, {"load", "L"}}}};
   h.ok("ki_send_message", args);
   h.ok("ki_store_key", {{"provider", "anthropic"}, {"key", "sk-a"}});
   h.ok("ki_send_message", args);

@@ -131,7 +131,7 @@ TEST(ClassifyHttp, MapsStatusesAndCutsTheBodyAtCharacters) {
   EXPECT_EQ(e.detail(), body.substr(0, 1000));
   auto lines = log.matching("ki HTTP 502: ");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "warn ki HTTP 502: " + body.substr(0, 600));
+  EXPECT_EQ(lines[0], "warning ki HTTP 502: " + body.substr(0, 600) + "\n");
 
   // Invalid bytes are replaced, one character each.
   EXPECT_EQ(classify_http(500, "a\xff" "b").detail(), "a\uFFFDb");

@@ -5,9 +5,6 @@
 //   E2E_OUT        folder for screenshots
 
 import assert from 'node:assert/strict';
-import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
 
 export const { NIMBRA_BIN, WEBDRIVER_URL, E2E_OUT = 'build/e2e' } = process.env;
@@ -15,28 +12,12 @@ export const APP_URL = 'nimbra://localhost/index.html';
 
 // Starts the program under the driver with `--automation` and the extra arguments.
 export async function startProgram(...args) {
-  return start(NIMBRA_BIN, args);
-}
-
-// The same with extra environment variables (the driver starts the program
-// with its own environment, so a small wrapper script adds them).
-export async function startProgramWithEnv(env, ...args) {
-  const dir = mkdtempSync(join(tmpdir(), 'nimbra-e2e-'));
-  const wrapper = join(dir, 'nimbra');
-  const quote = (v) => `'${String(v).replaceAll("'", "'\\''")}'`;
-  const exports = Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`).join('\n');
-  writeFileSync(wrapper, `#!/bin/sh\n${exports}\nexec ${quote(NIMBRA_BIN)} "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  return start(wrapper, args);
-}
-
-async function start(binary, args) {
   assert.ok(NIMBRA_BIN && WEBDRIVER_URL, 'NIMBRA_BIN and WEBDRIVER_URL must be set');
   const driver = await new Builder()
     .usingServer(WEBDRIVER_URL)
     .withCapabilities({
       browserName: 'nimbra',
-      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+      'webkitgtk:browserOptions': { binary: NIMBRA_BIN, args: ['--automation', ...args] },
     })
     .build();
   await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });

@@ -32,6 +32,8 @@ class FakeHttp {
   enum class End { Complete, Abort, Stall };
 
   FakeHttp() {
+    // One request per connection, so that stopping never waits for an idle one.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
