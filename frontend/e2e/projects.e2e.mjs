@@ -50,10 +50,11 @@ test('a new area and a new project from a template land as folders with the rend
     await emit(driver, 'nb:open-add-area');
     await (await typeInto(driver, '.dialog-box input', 'Health Care')).sendKeys(Key.ENTER);
     await until_(() => existsSync(join(root, '01_Projekte/Health_Care')) && existsSync(join(root, '02_Bereiche/Health_Care')), 10000, 'both area folders');
+    await until_(async () => (await driver.findElements(By.css('.dialog-box'))).length === 0, 10000, 'the area dialog closed');
     await emit(driver, 'nb:open-add-project', { area: 'Health Care' });
     await driver.wait(until.elementLocated(By.css('.dialog-box select option')), 10000, 'no templates listed');
-    const inputs = await driver.findElements(By.css('.dialog-box input.dlg-input'));
-    await inputs[1].sendKeys('Gym Plan', Key.ENTER);
+    const name = await driver.findElement(By.css('.dialog-box input[placeholder="e.g. Website Relaunch"]'));
+    await name.sendKeys('Gym Plan', Key.ENTER);
     const dir = join(root, '01_Projekte/Health_Care/Gym_Plan');
     await until_(() => existsSync(join(dir, 'Gym_Plan.md')) && existsSync(join(dir, 'Gym_Plan-Tasks.md')), 10000, 'the project files');
     assert.match(readFileSync(join(dir, 'Gym_Plan.md'), 'utf8'), /Gym Plan/);
