@@ -28,6 +28,7 @@ Table build_table() {
   register_rename_commands(t);
   register_template_commands(t);
   register_import_commands(t);
+  register_export_commands(t);
   return t;
 }
 
