@@ -1,8 +1,8 @@
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { buildUpdateNotes } from '../updater/notes';
 import { parseReleaseNotes, releaseNotes } from './releaseNotes';
 import { compareVersions } from './versions';
+import packageJson from '../../../package.json?raw';
 
 describe('release notes', () => {
   it.each([
@@ -20,7 +20,7 @@ describe('release notes', () => {
   });
 
   it("has an entry for the version package.json names", () => {
-    const { version } = JSON.parse(readFileSync(new URL('../../../package.json', import.meta.url), 'utf8'));
+    const { version } = JSON.parse(packageJson);
     expect(releaseNotes.map((e) => e.version)).toContain(version);
   });
 });

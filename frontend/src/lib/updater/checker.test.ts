@@ -3,19 +3,18 @@ import { createUpdateChecker, type UpdateCheckerDeps } from './checker';
 
 function deps(over: Partial<UpdateCheckerDeps> = {}) {
   const d = {
-    check: vi.fn(async () => null),
+    check: vi.fn(async (_headers: Record<string, string>): Promise<typeof update | null> => null),
     downloadAndInstall: vi.fn(async () => null),
     close: vi.fn(async () => null),
     restart: vi.fn(async () => null),
     prereleaseUpdates: () => false,
     offer: vi.fn(async () => false),
     flush: vi.fn(async () => null),
-    toast: vi.fn(),
+    toast: vi.fn((_kind: string, _key: string, _values?: Record<string, string | number>) => {}),
     olderVersions: (n: number) => `${n} older`,
     log: { warn: vi.fn(), error: vi.fn() },
-    ...over,
   };
-  return d as typeof d & UpdateCheckerDeps;
+  return Object.assign(d, over) as typeof d;
 }
 
 const update = { rid: 7, currentVersion: '1.0.0', version: '1.1.0', body: '## 1.1.0\n- new' };
