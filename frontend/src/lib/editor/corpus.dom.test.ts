@@ -4,9 +4,6 @@
 // mode: moving never changes the text, and typing a character and deleting
 // it again gives back the original exactly.
 
-import { readdirSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, test } from 'vitest';
 import { forceParsing } from '@codemirror/language';
 import { EditorView } from '@codemirror/view';
@@ -17,15 +14,9 @@ import { EDITOR_MODES } from './modes';
 Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
 Range.prototype.getBoundingClientRect = () => new DOMRect();
 
-// jsdom's URL is not Node's, so the path is built from the module's own.
-const dir = join(dirname(fileURLToPath(import.meta.url)), 'testCorpus');
-const files = readdirSync(dir, { withFileTypes: true })
-  .filter((d) => d.isDirectory())
-  .flatMap((d) =>
-    readdirSync(join(dir, d.name))
-      .filter((f) => f.endsWith('.md') && !f.startsWith('LICENSE'))
-      .map((f) => [`${d.name}/${f}`, readFileSync(join(dir, d.name, f), 'utf8')] as const),
-  );
+const files = Object.entries(
+  import.meta.glob<string>(['./testCorpus/*/*.md', '!./testCorpus/*/LICENSE*'], { query: '?raw', import: 'default', eager: true }),
+).map(([path, text]) => [path.replace('./testCorpus/', ''), text] as const);
 
 const note = [
   '---',
