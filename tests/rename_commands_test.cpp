@@ -38,7 +38,8 @@ struct RenameVault : LiveVault {
 };
 
 json result(const char* from, const char* to, int links, int files) {
-  return {{"from", from}, {"to", to}, {"linksRewritten", links}, {"filesWithLinks", files}};
+  return {{"from", from},         {"to", to}, {"linksRewritten", links}, {"filesWithLinks", files},
+          {"ambiguousLinks", json::array()}, {"notRewritten", json::array()}};
 }
 
 TEST(MovePathTo, MovesUnderItsOwnNameOrANewOneAndRewritesTheLinks) {
@@ -60,6 +61,24 @@ TEST(MovePathTo, MovesUnderItsOwnNameOrANewOneAndRewritesTheLinks) {
   EXPECT_EQ(read_text(v.root / "Links.md"), "[[Plan]] and [[Inbox/Plan|x]]\n");
   EXPECT_FALSE(fs::exists(v.root / "Inbox/Idea.md"));
   EXPECT_EQ(v.backups(), 7u);
+}
+
+// Vaults synced from other systems store names decomposed; the page sends
+// them composed, as the tree shows them.
+TEST(MovePathTo, MovesRenamesAndTrashesANameStoredDecomposed) {
+  RenameVault v;
+  const std::string nfd = "Cafe\u0301.md", nfc = "Caf\u00e9.md";
+  v.file("A/" + nfd, "# Cafe\n");
+  v.file("Links.md", "[[Caf\u00e9]]\n");
+  v.dir("B");
+  EXPECT_EQ(v.ok("rename_path", {{"from", "A/" + nfc}, {"toName", "Bistro.md"}}),
+            result("A/Caf\u00e9.md", "A/Bistro.md", 1, 1));
+  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Bistro]]\n");
+  v.file("A/" + nfd, "again\n");
+  EXPECT_EQ(v.ok("move_path_to", {{"from", "A/" + nfc}, {"destParent", "B"}}), result("A/Caf\u00e9.md", "B/Caf\u00e9.md", 0, 0));
+  EXPECT_TRUE(fs::exists(v.root / "B" / nfd));
+  v.ok("delete_to_trash", {{"path", "B/" + nfc}});
+  EXPECT_FALSE(fs::exists(v.root / "B" / nfd));
 }
 
 TEST(MovePathTo, RefusesWithTheMessageOfEachCheck) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "nb_core/write_fault.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nb_vault::rename_tag {
@@ -159,7 +160,7 @@ TEST(RenameTagAcrossVault, RewritesPlannedNotesWithBackupAndManifest) {
   std::vector<std::string> keys;
   for (auto& [k, _] : manifest.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "operation", "oldTag", "newTag", "label",
-                                            "backupRetentionDays", "patches"}));
+                                            "backupRetentionDays", "patches", "complete"}));
   EXPECT_EQ(manifest["operation"], "rename-tag");
   EXPECT_EQ(manifest["backupRetentionDays"], 14);
   EXPECT_EQ(manifest["patches"].size(), 2u);
@@ -221,11 +222,12 @@ TEST(ApplyPatchSet, AFailedWriteRestoresEveryNoteAlreadyWritten) {
   v.write("b.md", "#calls b\n");
   auto planned = plan_rename_tag(v.dir, "calls", "phone");
   ASSERT_TRUE(planned);
-  // Whichever note is written second cannot be: a folder stands where its
-  // temporary file goes.
+  // Whichever note is written second cannot be.
   const fs::path second = (*planned)[1].filename();
-  fs::create_directories(v.root / (second.string() + ".tmp"));
+  const std::string failing = second == "a.md" ? "#phone a\n" : "#phone b\n";
+  nb_core::fs::set_write_fault([&](std::string_view bytes) { return bytes == failing ? EIO : 0; });
   auto r = apply_rename_tag(v.dir, *planned, "calls", "phone", kOptions);
+  nb_core::fs::set_write_fault(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), RenameTagError::Kind::RolledBack);
   EXPECT_TRUE(r.error().message().starts_with("operation rolled back: write " + (v.root / second).string() + " failed: "))
