@@ -142,10 +142,6 @@ LinkTargets link_targets(const fs::path& root, const std::vector<fs::path>& note
 
 }  // namespace
 
-LinkTargets plan_link_targets(const nb_core::VaultDir& vault, const fs::path& from, const fs::path& to) {
-  return link_targets(vault.root(), detail::walk_notes(vault), from, to);
-}
-
 MoveResult<MovePlan> plan_move(const fs::path& root_in, const fs::path& from_in, const fs::path& to_in, bool strict) {
   std::error_code ec;
   const fs::path root = fs::canonical(root_in, ec);

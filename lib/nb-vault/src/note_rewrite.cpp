@@ -110,6 +110,8 @@ nb_core::Result<Done> rewrite(const VaultDir& vault, const fs::path& note, const
   }
   const auto siblings = temp_siblings(note);
   const mode_t mode = mode_of(vault, note);
+  // The backup's folders first: nothing changes when they cannot be made.
+  if (auto made = vault.mkdirs(backup_copy.parent_path()); !made) return std::unexpected(made.error());
   std::string cur = std::move(*first);
   uint64_t expected = nb_core::fs::content_hash(cur);
   // The sibling that holds `cur` while the note holds an earlier new text.
@@ -138,14 +140,15 @@ nb_core::Result<Done> rewrite(const VaultDir& vault, const fs::path& note, const
     auto displaced = vault.read_file(tmp);
     if (!displaced) return std::unexpected(displaced.error());
     if (nb_core::fs::content_hash(*displaced) == expected) {
-      nb_core::Status kept;
-      if (held) {
-        (void)vault.unlink(tmp);
-        kept = move_into(vault, *held, backup_copy);
-      } else {
-        kept = move_into(vault, tmp, backup_copy);
+      // `tmp` holds the replaced bytes, or after a second round our earlier
+      // text while `held` holds the replaced bytes.
+      const fs::path original = held ? *held : tmp;
+      if (held) (void)vault.unlink(tmp);
+      if (auto kept = move_into(vault, original, backup_copy); !kept) {
+        // Without its backup copy the note gets its text back.
+        if (exchange(vault, original, note)) (void)vault.unlink(original);
+        return std::unexpected(kept.error());
       }
-      if (!kept) return std::unexpected(kept.error());
       return Done{Outcome::Written, std::move(cur), std::move(bytes)};
     }
     // Another program wrote in between: its bytes are the text to rewrite.

@@ -56,7 +56,7 @@ std::optional<fs::path> vault_relative(const nb_core::VaultDir& vault, const std
   if (auto rel = vault.relative(p)) return *rel;
   std::error_code ec;
   const fs::path canonical = fs::canonical(vault.root(), ec);
-  if (ec || !detail::is_under(p, canonical)) return std::nullopt;
+  if (ec || !mo::detail::is_under(p, canonical)) return std::nullopt;
   return p.lexically_relative(canonical);
 }
 
@@ -88,7 +88,7 @@ nr::Transform move_transform(const nb_core::VaultDir& vault, const Json& m) {
         targets->moved.emplace(k, v.get<std::string>());
         back.emplace(v.get<std::string>(), k);
       }
-  for (const auto& note : detail::walk_notes(vault)) {
+  for (const auto& note : mo::detail::walk_notes(vault)) {
     std::string rel = mo::path_to_unix(note.lexically_relative(vault.root()));
     if (auto b = back.find(rel); b != back.end()) rel = b->second;
     const fs::path as_path(rel);
@@ -131,7 +131,7 @@ nb_core::Result<Op> load(const nb_core::VaultDir& vault, std::string_view id) {
       auto path = vault_relative(vault, str(p, "path"));
       if (!path) continue;
       fs::path write_path = *path;
-      if (detail::is_under(*path, op.from)) {
+      if (mo::detail::is_under(*path, op.from)) {
         const fs::path rest = path->lexically_relative(op.from);
         write_path = rest == "." ? op.to : op.to / rest;
       }

@@ -538,7 +538,7 @@ TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vect
       }
     } else {
       const note_rewrite::Transform transform = [&](std::string_view text) -> std::optional<std::string> {
-        auto r = p.transform(text);
+        auto r = p.transform ? p.transform(text) : std::optional<Rewrite>(Rewrite{p.new_content, p.replacements});
         count = r ? r->count : 0;
         if (!r || r->text == text) return std::nullopt;
         return std::move(r->text);

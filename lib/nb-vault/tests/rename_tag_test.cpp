@@ -34,7 +34,8 @@ TEST(RewriteTags, ReplacesEveryOccurrenceOutsideFences) {
       {"#calls\xC3\xA9", "#phone\xC3\xA9", 1},  // a non-ASCII byte ends the tag
       {"a\v#calls", "a\v#calls", 0},             // vertical tab is no blank here
       {"x\n```\n#calls\n  ```\n#calls\n", "x\n```\n#calls\n  ```\n#phone\n", 1},
-      {"~~~\n#calls\n~~~", "~~~\n#phone\n~~~", 1},  // tildes open no fence
+      {"~~~\n#calls\n~~~\n#calls", "~~~\n#calls\n~~~\n#phone", 1},  // tildes open a fence too
+      {"`#calls` <!-- #calls --> #calls", "`#calls` <!-- #calls --> #phone", 1},
       {"#calls\r\n#calls\r\n", "#phone\r\n#phone\r\n", 2},
       {"```js\r\n#calls\r\n```\r\n#calls", "```js\r\n#calls\r\n```\r\n#phone", 1},
   };

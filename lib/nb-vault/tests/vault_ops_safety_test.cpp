@@ -60,10 +60,15 @@ struct Vault {
   fs::path root = fs::canonical(tmp.path());
   nb_core::VaultDir dir = *nb_core::VaultDir::open(root);
 
-  // `count` notes that link to Plan, and the note itself.
+  // `count` notes that link to Plan ("Notes/n{i}.md" reads "see [[Plan]] {i}"),
+  // and the note itself.
   void linking_notes(int count) {
     tmp.file("A/Plan.md", "# Plan\n");
-    for (int i = 0; i < count; ++i) tmp.file("Notes/n" + std::to_string(i) + ".md", "see [[Plan]]\n");
+    for (int i = 0; i < count; ++i) tmp.file(note_name(i), linking(i, "Plan"));
+  }
+  static std::string note_name(int i) { return "Notes/n" + std::to_string(i) + ".md"; }
+  static std::string linking(int i, std::string_view stem) {
+    return "see [[" + std::string(stem) + "]] " + std::to_string(i) + "\n";
   }
   std::string note(const std::string& rel) const { return read(root / rel); }
   mo::MoveResult<mo::MoveReport> rename(const fs::path& from, const fs::path& to) {
@@ -87,7 +92,7 @@ const std::vector<Case> kCases = {
        bool once = false;
        Fault f([&](std::string_view bytes) {
          // Right when the new text of n1 is written, another program appends.
-         if (!once && bytes == "see [[Plan 2027]]\n") {
+         if (!once && bytes == Vault::linking(1, "Plan 2027")) {
            once = true;
            append(victim, "phone edit\n");
          }
@@ -96,9 +101,9 @@ const std::vector<Case> kCases = {
        auto r = v.rename("A/Plan.md", "A/Plan 2027.md");
        ASSERT_TRUE(r) << r.error().message();
        EXPECT_TRUE(once);
-       EXPECT_EQ(v.note("Notes/n1.md"), "see [[Plan 2027]]\nphone edit\n");
+       EXPECT_EQ(v.note("Notes/n1.md"), "see [[Plan 2027]] 1\nphone edit\n");
        // The backup holds the bytes the rewrite replaced, the outside edit too.
-       EXPECT_EQ(read(r->backup_dir / "Notes/n1.md"), "see [[Plan]]\nphone edit\n");
+       EXPECT_EQ(read(r->backup_dir / "Notes/n1.md"), "see [[Plan]] 1\nphone edit\n");
        EXPECT_EQ(r->links_rewritten, 3u);
      }},
     {"an outside write during planning is kept",
@@ -109,7 +114,7 @@ const std::vector<Case> kCases = {
        append(v.root / "Notes/n0.md", "and [[plan#Goals]]\n");
        auto r = mo::apply_move(std::move(*plan), {});
        ASSERT_TRUE(r) << r.error().message();
-       EXPECT_EQ(v.note("Notes/n0.md"), "see [[Plan 2027]]\nand [[Plan 2027#Goals]]\n");
+       EXPECT_EQ(v.note("Notes/n0.md"), "see [[Plan 2027]] 0\nand [[Plan 2027#Goals]]\n");
      }},
     {"an outside write during a tag rename is kept",
      [](Vault& v) {
@@ -142,7 +147,7 @@ const std::vector<Case> kCases = {
        EXPECT_NE(r.error().message().find("No space left on device"), std::string::npos);
        EXPECT_TRUE(fs::exists(v.root / "A/Plan.md"));
        EXPECT_FALSE(fs::exists(v.root / "A/Plan 2027.md"));
-       for (int i = 0; i < 8; ++i) EXPECT_EQ(v.note("Notes/n" + std::to_string(i) + ".md"), "see [[Plan]]\n") << i;
+       for (int i = 0; i < 8; ++i) EXPECT_EQ(v.note(Vault::note_name(i)), Vault::linking(i, "Plan")) << i;
        EXPECT_EQ(stray_temps(v.root), std::vector<std::string>{});
      }},
     {"a planned note that moves to another folder meanwhile is rewritten where it went",
@@ -154,8 +159,8 @@ const std::vector<Case> kCases = {
        fs::rename(v.root / "Notes/n1.md", v.root / "Elsewhere/n1.md");
        auto r = mo::apply_move(std::move(*plan), {});
        ASSERT_TRUE(r) << r.error().message();
-       EXPECT_EQ(v.note("Elsewhere/n1.md"), "see [[Plan 2027]]\n");
-       EXPECT_EQ(v.note("Notes/n0.md"), "see [[Plan 2027]]\n");
+       EXPECT_EQ(v.note("Elsewhere/n1.md"), Vault::linking(1, "Plan 2027"));
+       EXPECT_EQ(v.note("Notes/n0.md"), Vault::linking(0, "Plan 2027"));
      }},
     {"a link that names another folder keeps its note; the ambiguity is reported",
      [](Vault& v) {
@@ -201,7 +206,7 @@ const std::vector<Case> kCases = {
        EXPECT_EQ(v.note("node_modules/x/readme.md"), "#calls\n");
        auto deleted = rename_tag::delete_tag_across_vault(v.dir, "phone", std::nullopt, std::nullopt, {});
        ASSERT_TRUE(deleted) << deleted.error().message();
-       EXPECT_EQ(v.note("a.md"), code);
+       EXPECT_EQ(v.note("a.md"), code + "\n");
      }},
 };
 
@@ -238,15 +243,18 @@ TEST(VaultOperations, AKilledRenameIsFoundAtTheNextStartAndMadeWhole) {
   struct Choice {
     rec::Action action;
     const char* name;
-    const char* link;
+    const char* stem;
   };
-  for (const Choice& choice : {Choice{rec::Action::Finish, "A/Plan 2027.md", "see [[Plan 2027]]\n"},
-                               Choice{rec::Action::Restore, "A/Plan.md", "see [[Plan]]\n"}}) {
+  for (const Choice& choice : {Choice{rec::Action::Finish, "A/Plan 2027.md", "Plan 2027"},
+                               Choice{rec::Action::Restore, "A/Plan.md", "Plan"}}) {
     SCOPED_TRACE(choice.name);
     Vault v;
     v.linking_notes(20);
     rename_killed_midway(v, 11);
     // Half-rewritten: some notes link to the new name, some to the old.
+    int rewritten = 0;
+    for (int i = 0; i < 20; ++i) rewritten += v.note(Vault::note_name(i)) == Vault::linking(i, "Plan 2027");
+    EXPECT_EQ(rewritten, 10);
     auto pending = rec::find_incomplete(v.dir);
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].operation, "move");
@@ -257,7 +265,7 @@ TEST(VaultOperations, AKilledRenameIsFoundAtTheNextStartAndMadeWhole) {
     auto done = rec::resolve(v.dir, pending[0].id, choice.action);
     ASSERT_TRUE(done) << done.error().chain();
     EXPECT_TRUE(fs::exists(v.root / choice.name));
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(v.note("Notes/n" + std::to_string(i) + ".md"), choice.link) << i;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(v.note(Vault::note_name(i)), Vault::linking(i, choice.stem)) << i;
     EXPECT_EQ(stray_temps(v.root), std::vector<std::string>{});
     EXPECT_TRUE(rec::find_incomplete(v.dir).empty());
     EXPECT_FALSE(rec::resolve(v.dir, pending[0].id, choice.action));

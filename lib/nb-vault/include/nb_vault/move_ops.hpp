@@ -183,11 +183,6 @@ bool is_ignored_dir_name(std::string_view name);
 StemRenames plan_stem_renames(const nb_core::VaultDir& vault, const std::filesystem::path& from,
                               const std::filesystem::path& to);
 
-// The link targets of moving `from` to `to` (absolute, under the vault's
-// root) in the vault as it is now: the stem index and where each note goes.
-LinkTargets plan_link_targets(const nb_core::VaultDir& vault, const std::filesystem::path& from,
-                              const std::filesystem::path& to);
-
 // Plans moving `from` to `to` (absolute or relative to `root`). Fails with
 // NotFound, AlreadyExists, InvalidPath (".." or the vault's own folder, or the
 // vault root itself), EscapesVault, StrictAmbiguity in strict mode, or an io
