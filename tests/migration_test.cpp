@@ -141,6 +141,16 @@ TEST(MigrateToPara, AFailedMoveIsRolledBackAndStopsTheMigration) {
   EXPECT_EQ(detection["eligible"], true);
   EXPECT_EQ(detection["mixedState"], false);
   EXPECT_EQ(detection["legacyPathsPresent"], nlohmann::ordered_json({"Bereiche", "Someday-Maybe.md"}));
+
+  // The next start seeds no PARA folder over what the migration has still to
+  // move, even with the PARA layout in the settings, so it is offered again.
+  settings->paths = nb_core::vault::VaultPaths::defaults();
+  ASSERT_TRUE(vault_init::save_settings(v.root, *settings));
+  v.h.ok("seed_para_layout");
+  EXPECT_FALSE(fs::exists(v.root / "02_Bereiche"));
+  EXPECT_FALSE(fs::exists(v.root / "01_Projekte/Someday-Maybe/Someday-Single-Actions.md"));
+  EXPECT_TRUE(fs::exists(v.root / "03_Referenzen"));
+  EXPECT_EQ(v.h.ok("detect_legacy_layout")["eligible"], true);
 }
 
 TEST(DetectLegacyLayout, TellsEligibleFromMixedInDetectionOrder) {

@@ -49,17 +49,19 @@ TEST(MovePathTo, MovesUnderItsOwnNameOrANewOneAndRewritesTheLinks) {
   v.file("Links.md", "[[Idea]] and [[Inbox/idea|x]]\n");
   v.dir("Archive");
 
+  // A link that names the note's folder follows it there and back.
   for (json name : {json(nullptr), json(""), json(" \t")}) {
     EXPECT_EQ(v.ok("move_path_to", {{"from", "Inbox/Idea.md"}, {"destParent", "Archive"}, {"newName", name}}),
-              result("Inbox/Idea.md", "Archive/Idea.md", 0, 0));
+              result("Inbox/Idea.md", "Archive/Idea.md", 1, 1));
+    EXPECT_EQ(read_text(v.root / "Links.md"), "[[Idea]] and [[Archive/Idea|x]]\n");
     v.ok("move_path_to", {{"from", "Archive/Idea.md"}, {"destParent", "Inbox"}});
   }
-  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Idea]] and [[Inbox/idea|x]]\n");
+  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Idea]] and [[Inbox/Idea|x]]\n");
 
   EXPECT_EQ(v.ok("move_path_to", {{"from", "Inbox/Idea.md"}, {"destParent", ""}, {"newName", "  Plan.md "}}),
             result("Inbox/Idea.md", "Plan.md", 2, 1));
   EXPECT_EQ(read_text(v.root / "Plan.md"), "# Idea\n");
-  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Plan]] and [[Inbox/Plan|x]]\n");
+  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Plan]] and [[Plan|x]]\n");
   EXPECT_FALSE(fs::exists(v.root / "Inbox/Idea.md"));
   EXPECT_EQ(v.backups(), 7u);
 }
