@@ -135,9 +135,8 @@ test('two files dropped on the explorer, one clashing, land as the user chose', 
       await settled(driver);
       const section = await driver.wait(until.elementLocated(By.xpath("//div[contains(@class, 'section-head')]/button[contains(@class, 'title')][normalize-space()='References']")), 10000);
       await driver.executeScript('arguments[0].click()', section);
-      const pane = await driver.wait(until.elementLocated(By.css('[data-view="para-explorer"] .body')), 10000);
       await driver.wait(until.elementLocated(By.css('.row[data-path="03_Referenzen/Plan.pdf"]')), 10000);
-      const r = await pane.getRect();
+      const r = await driver.executeScript(`const b = document.querySelector('[data-view="para-explorer"] .body').getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width };`);
       const uris = ['Plan.pdf', 'Photo.png'].map((n) => pathToFileURL(join(outside, n)).href);
       const run = spawnSync('python3', [helper, 'drop', 'Nimbra', String(Math.round(r.x + r.width / 2)), String(Math.round(r.y + 120)), ...uris], { encoding: 'utf8' });
       assert.equal(run.status, 0, `the drag did not complete: ${run.stderr}`);
