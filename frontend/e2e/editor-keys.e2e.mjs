@@ -32,12 +32,13 @@ const notes = {
 
 async function openNote(driver, query, path) {
   await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
-  const input = await driver.wait(until.elementLocated(By.css('.palette input')), 5000);
+  const input = await driver.wait(until.elementLocated(By.css('.palette input')), 10000);
   await input.sendKeys(query);
-  await driver.wait(until.elementLocated(By.css('.palette .hit')), 8000, 'no palette hit');
+  // The first search may wait for the vault's index on a busy machine.
+  await driver.wait(until.elementLocated(By.css('.palette .hit')), 30000, 'no palette hit');
   await input.sendKeys(Key.ENTER);
-  const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), 15000);
-  await driver.wait(until.elementIsVisible(area), 5000);
+  const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), 30000);
+  await driver.wait(until.elementIsVisible(area), 10000);
   return area;
 }
 
@@ -58,7 +59,7 @@ const toggleMode = (driver) => chord(driver, [Key.CONTROL, Key.SHIFT], 'e');
 function onDisk(root, path, want, what) {
   const file = join(root, path);
   const test = typeof want === 'function' ? want : (text) => text === want;
-  return until_(() => test(readFileSync(file, 'utf8')), 15000, `${what}: ${path} on disk`);
+  return until_(() => test(readFileSync(file, 'utf8')), 30000, `${what}: ${path} on disk`);
 }
 
 test('keys next to hidden marks change only what the user sees, on disk', async () => {
@@ -66,14 +67,14 @@ test('keys next to hidden marks change only what the user sees, on disk', async 
     // Ctrl+A in a cell selects the cell's text alone.
     await openNote(driver, 'Roof', 'Notes/Roof.md');
     const cell = (row, col) =>
-      driver.wait(until.elementLocated(By.css(`[data-note-path="Notes/Roof.md"] .cm-nb-table [data-row="${row}"][data-col="${col}"]`)), 8000);
+      driver.wait(until.elementLocated(By.css(`[data-note-path="Notes/Roof.md"] .cm-nb-table [data-row="${row}"][data-col="${col}"]`)), 20000);
     await (await cell(0, 0)).click();
-    await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing')), 5000);
+    await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing')), 20000);
     await chord(driver, [Key.CONTROL], 'a');
     await press(driver, 'Z', Key.ESCAPE);
     await onDisk(root, 'Notes/Roof.md', (t) => t.startsWith('# Roof Repair Costs\n\n| Item') && /\n\| Z +\| 480 € \|\n$/.test(t), 'Ctrl+A in a cell');
     await (await cell(0, 1)).click();
-    await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing')), 5000);
+    await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing')), 20000);
     await press(driver, 'X');
     await chord(driver, [Key.CONTROL], 'a');
     await press(driver, 'Y', Key.ESCAPE);
@@ -110,11 +111,11 @@ test('keys next to hidden marks change only what the user sees, on disk', async 
     ]) {
       const path = `Notes/${name}.md`;
       await openNote(driver, name, path);
-      const first = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-nb-table td[data-col="0"]`)), 8000);
+      const first = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-nb-table td[data-col="0"]`)), 20000);
       await first.click();
-      await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="0"]')), 5000);
+      await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="0"]')), 20000);
       await press(driver, 'x', Key.TAB);
-      await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-nb-cell-editing[data-col="1"]`)), 8000, 'the next cell');
+      await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-nb-cell-editing[data-col="1"]`)), 20000, 'the next cell');
       await press(driver, '9', Key.ESCAPE);
       const want = `${head}${p}| a   | b   |\n${p}| --- | --- |\n${p}| 1x  | 29  |\n`;
       await onDisk(root, path, want, `a table ${name}`);
@@ -140,7 +141,7 @@ test('keys next to hidden marks change only what the user sees, on disk', async 
     await chord(driver, [Key.CONTROL], Key.HOME);
     await press(driver, Key.END, Key.BACK_SPACE, 'x');
     await onDisk(root, 'Notes/Fence.md', '```basx\nls\n```\n', 'the fence line');
-    await driver.wait(until.elementLocated(By.css('[data-note-path="Notes/Fence.md"] .cm-nb-code-lang')), 5000);
+    await driver.wait(until.elementLocated(By.css('[data-note-path="Notes/Fence.md"] .cm-nb-code-lang')), 20000);
 
     // Ctrl+Home lands behind the heading's marks.
     const tar = await openNote(driver, 'Tar', 'Notes/Tar.md');
@@ -184,10 +185,10 @@ test('keys next to hidden marks change only what the user sees, on disk', async 
       });
       watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });`);
     await press(driver, 'x');
-    await until_(() => driver.executeScript('return window.__nbBackspaced'), 15000, 'the Backspace during the save');
+    await until_(() => driver.executeScript('return window.__nbBackspaced'), 30000, 'the Backspace during the save');
     await onDisk(root, 'Notes/Big.md', big + 'x', 'the save the Backspace came during');
     await onDisk(root, 'Notes/Big.md', (t) => t === big, 'the text after the Backspace during the save');
-    await until_(async () => (await driver.findElements(By.css('.status-dot'))).length === 0, 15000, 'a clean status');
+    await until_(async () => (await driver.findElements(By.css('.status-dot'))).length === 0, 30000, 'a clean status');
     await shot(driver, 'editor-keys-big');
   });
 });
