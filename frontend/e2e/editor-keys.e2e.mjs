@@ -30,15 +30,25 @@ const notes = {
   'Notes/Big.md': big,
 };
 
+// Opens a note through the command palette, as a user would. A search that
+// ran while the index was busy is asked again.
 async function openNote(driver, query, path) {
-  await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
-  const input = await driver.wait(until.elementLocated(By.css('.palette input')), 10000);
-  await input.sendKeys(query);
-  // The first search may wait for the vault's index on a busy machine.
-  await driver.wait(until.elementLocated(By.css('.palette .hit')), 30000, 'no palette hit');
-  await input.sendKeys(Key.ENTER);
+  for (let attempt = 1; ; attempt++) {
+    await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
+    const input = await driver.wait(until.elementLocated(By.css('.palette input')), 20000);
+    await input.sendKeys(query);
+    try {
+      await driver.wait(until.elementLocated(By.css('.palette .hit')), 10000);
+      await input.sendKeys(Key.ENTER);
+      break;
+    } catch (e) {
+      if (attempt === 4) throw e;
+      await input.sendKeys(Key.ESCAPE);
+      await driver.wait(async () => (await driver.findElements(By.css('.palette'))).length === 0, 10000);
+    }
+  }
   const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), 30000);
-  await driver.wait(until.elementIsVisible(area), 10000);
+  await driver.wait(until.elementIsVisible(area), 20000);
   return area;
 }
 
