@@ -226,7 +226,9 @@ export function createBufferStore(deps: BufferDeps) {
     void journalOp(path, () => api.journalClear(path));
   }
 
-  function recordBaseline(buf: NoteBuffer, text: string, at: number) {
+  // The page's own texts are those it wrote: what it merely read or took
+  // over from outside never makes a later disk text look like an echo.
+  function recordOwnWrite(buf: NoteBuffer, text: string, at: number) {
     pushText(buf.recentBaselines, text, at);
     if (buf.path !== null) history.add(buf.path, text, at);
   }
@@ -273,7 +275,7 @@ export function createBufferStore(deps: BufferDeps) {
     buf.savedContent = text;
     buf.savedHash = hash;
     buf.conflictPending = false;
-    recordBaseline(buf, text, Date.now());
+    recordOwnWrite(buf, text, Date.now());
     clearTimer(slot, 'journal');
     journalWriteNow(path, text, text);
     if (buf.parked) {
@@ -447,9 +449,9 @@ export function createBufferStore(deps: BufferDeps) {
     b.status = { kind: 'idle' };
     b.conflictPending = false;
     b.parkedCopyDone = false;
-    const now = Date.now();
-    b.recentBaselines = [{ content, at: now }];
-    history.add(path, content, now);
+    // A text the page only read is no evidence of its own: should the note
+    // go back to it later, someone went back on purpose.
+    b.recentBaselines = [];
     changed();
   }
 
@@ -512,7 +514,6 @@ export function createBufferStore(deps: BufferDeps) {
     b.content = text;
     b.savedContent = text;
     if (hash !== null) b.savedHash = hash;
-    recordBaseline(b, text, Date.now());
     b.status = { kind: 'idle' };
     b.conflictPending = false;
     clearTimer(slot, 'autosave');
