@@ -15,6 +15,7 @@ export const api = {
   closeVault: () => call<null>('close_vault'),
   appInfo: () => call<T.AppInfo>('app_info'),
   takePendingOpenFiles: () => call<string[]>('take_pending_open_files'),
+  takePendingVault: async (): Promise<string | null> => (await call<string | null>('take_pending_vault')) ?? null,
   openExternalUrl: (url: string) => call<null>('open_external_url', { url }),
 
   // ---- vault files ----

@@ -52,6 +52,12 @@ watcherStore.setHooks({
   activeBufferDirty: () => bufferStore.isDirty,
 });
 
+// Shows a note in an editor tab: the tab already showing it, else a new one.
+export function openNoteInTab(path: string): void {
+  const view = { type: 'editor', filePath: path } as const;
+  if (!tabStore.activateMatchingTab(view)) tabStore.openInNewTab(view);
+}
+
 // The one way the user closes a tab.
 export function requestCloseTab(tabId: number): Promise<boolean> {
   return closeWithChecks(
