@@ -17,6 +17,11 @@ function argumentNames(elements: Element[], into = new Set<string>()): Set<strin
   return into;
 }
 
+// English words that stand for different things in other languages: a
+// button's verb and a field's label, a state and its sentence form, a slash
+// command's keywords.
+const NAMED_APART = new Set(['undo', 'create', 'open', 'completed', 'visible from', 'project', 'bullet list', 'numbered list', 'quote', 'code block']);
+
 const areasOf = (locale: string) =>
   Object.keys(dictionaryFiles)
     .filter((p) => p.includes(`/locales/${locale}/`))
@@ -50,6 +55,24 @@ describe('dictionaries', () => {
       }
     }
     expect(problems).toEqual([]);
+  });
+
+  // Keys whose English texts are one and the same name (case aside) name one
+  // thing: every language names it one way too, or a view goes by two names.
+  it.each(LOCALES)('%s gives one name to what English names alike', (locale) => {
+    const byEnglish = new Map<string, string[]>();
+    for (const [key, text] of english) {
+      if (text.length > 40 || /[{]/.test(text)) continue;
+      const name = text.trim().toLowerCase();
+      byEnglish.set(name, [...(byEnglish.get(name) ?? []), key]);
+    }
+    const local = dictionaries.get(locale)!;
+    const twins: string[] = [];
+    for (const [name, keys] of byEnglish) {
+      const names = new Set(keys.map((k) => local.get(k)!.toLowerCase().replace(/[’]/g, "''")));
+      if (keys.length > 1 && names.size > 1 && !NAMED_APART.has(name)) twins.push(`${name}: ${keys.map((k) => `${k}=${local.get(k)}`).join(', ')}`);
+    }
+    expect(twins).toEqual([]);
   });
 
   it('refuses a key that two files define', () => {
