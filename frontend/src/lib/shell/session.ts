@@ -2,6 +2,7 @@
 // facade, the toasts and each other.
 
 import { api, emitUiEvent } from '../api';
+import { translate } from '../i18n';
 import { treeStore, watcherStore } from '../stores';
 import { createBufferStore } from '../buffers/bufferStore';
 import { createConflictQueue } from '../conflicts/conflictQueue';
@@ -42,6 +43,7 @@ export const recovery = createRecovery({
   success: (key, params) => notifyKey('success', key, params),
   failure: (text) => notifyText('error', text),
   refreshTree: () => treeStore.refresh(),
+  copyLabel: () => translate('recovery.copyLabel'),
 });
 
 export const flyout = createFlyout();

@@ -2,6 +2,7 @@
 
 import { writable } from 'svelte/store';
 import { api, type OpenVaultResult } from '../api';
+import { translate } from '../i18n';
 
 export type VaultState =
   | { status: 'idle' }
@@ -46,7 +47,7 @@ function createVaultStore() {
     async pickAndOpen() {
       let path: string | null;
       try {
-        path = await api.pickVaultDir();
+        path = await api.pickVaultDir(translate('empty.pickVaultTitle'));
       } catch (e) {
         set({ status: 'error', message: errorText(e) });
         return;
