@@ -1,6 +1,5 @@
 // What a new user meets in the real window: a folder given on the command
-// line opens as the vault, a new file opens in a tab, and a control whose
-// dialog is not built yet says so.
+// line opens as the vault, and a new file opens in a tab.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -29,7 +28,7 @@ test('a folder given at start with no last vault opens as the vault, not as an i
   }
 });
 
-test('a file created from the sidebar opens in a tab; a control without its dialog says so', async () => {
+test('a file created from the sidebar opens in a tab', async () => {
   await inNewVault({ '00_Inbox.md': '# Inbox\n' }, async (driver, root) => {
     const plus = await driver.wait(
       until.elementLocated(By.xpath("//section[.//*[text()='References']]//button[@title='New folder']")),
@@ -51,13 +50,6 @@ test('a file created from the sidebar opens in a tab; a control without its dial
     const shown = await driver.wait(until.elementLocated(By.css('.cm-content')), 10000);
     await until_(async () => (await shown.getText()) === readFileSync(path, 'utf8').trim(), 10000, 'the editor showing the new file');
 
-    await driver.findElement(By.xpath("//section[.//*[text()='Projects']]//button[@title='More']")).click();
-    await driver.wait(until.elementLocated(By.xpath("//button[@role='menuitem'][text()='Manage areas']")), 5000).click();
-    await driver.wait(
-      until.elementLocated(By.xpath("//*[contains(text(), 'Manage areas is not available in this version yet.')]")),
-      5000,
-      'no toast for a dialog that is not built',
-    );
     await shot(driver, 'first-day-new-file');
   });
 });

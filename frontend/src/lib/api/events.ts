@@ -45,6 +45,7 @@ export interface UiEvents {
   'nb:open-add-area': Record<string, never>;
   'nb:open-add-context': Record<string, never>;
   'nb:open-add-project': { area?: string };
+  'nb:open-manage-areas': Record<string, never>;
   'nb:open-new-folder': { parent?: string };
   'nb:open-new-file': { parent?: string };
   'nb:concept-context-menu': {
