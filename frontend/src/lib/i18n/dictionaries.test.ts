@@ -17,10 +17,11 @@ function argumentNames(elements: Element[], into = new Set<string>()): Set<strin
   return into;
 }
 
-// English words that stand for different things in other languages: a
-// button's verb and a field's label, a state and its sentence form, a slash
-// command's keywords.
-const NAMED_APART = new Set(['undo', 'create', 'open', 'completed', 'visible from', 'project', 'bullet list', 'numbered list', 'quote', 'code block']);
+// Texts that share their English words with a name but are another word in
+// other languages: a button's verb beside a section's noun, a state beside a
+// list's adjective, a field's label, a slash command's keywords.
+const NAMED_APART = ['appMenu.undo', 'dialog.addContext.submit', 'shell.someday.task', 'taskRow.', 'picker.date.deferTitle', 'editor.slash.keywords.', 'projectActions.archiveConfirm', 'projectView.noteActive'];
+const namedApart = (key: string) => NAMED_APART.some((k) => key.startsWith(k));
 
 const areasOf = (locale: string) =>
   Object.keys(dictionaryFiles)
@@ -62,7 +63,7 @@ describe('dictionaries', () => {
   it.each(LOCALES)('%s gives one name to what English names alike', (locale) => {
     const byEnglish = new Map<string, string[]>();
     for (const [key, text] of english) {
-      if (text.length > 40 || /[{]/.test(text)) continue;
+      if (text.length > 40 || /[{]/.test(text) || namedApart(key)) continue;
       const name = text.trim().toLowerCase();
       byEnglish.set(name, [...(byEnglish.get(name) ?? []), key]);
     }
@@ -70,7 +71,7 @@ describe('dictionaries', () => {
     const twins: string[] = [];
     for (const [name, keys] of byEnglish) {
       const names = new Set(keys.map((k) => local.get(k)!.toLowerCase().replace(/[’]/g, "''")));
-      if (keys.length > 1 && names.size > 1 && !NAMED_APART.has(name)) twins.push(`${name}: ${keys.map((k) => `${k}=${local.get(k)}`).join(', ')}`);
+      if (keys.length > 1 && names.size > 1) twins.push(`${name}: ${keys.map((k) => `${k}=${local.get(k)}`).join(', ')}`);
     }
     expect(twins).toEqual([]);
   });
