@@ -458,11 +458,12 @@ describe('rolled-back files', () => {
 });
 
 it.each([
-  ['a/b/Note.md', 'a/b/Note (Konflikt 09-05-07).md'],
-  ['a.b/Note', 'a.b/Note (Konflikt 09-05-07)'],
-  ['x.tar.gz', 'x.tar (Konflikt 09-05-07).gz'],
-])('names the conflict copy of %s', (path, copy) => {
-  expect(conflictCopyPath(path, new Date(2026, 0, 1, 9, 5, 7))).toBe(copy);
+  ['a/b/Note.md', undefined, 'a/b/Note (Konflikt 09-05-07).md'],
+  ['a.b/Note', undefined, 'a.b/Note (Konflikt 09-05-07)'],
+  ['x.tar.gz', undefined, 'x.tar (Konflikt 09-05-07).gz'],
+  ['a/Note.md', 'Conflict', 'a/Note (Conflict 09-05-07).md'],
+])('names the conflict copy of %s (%s)', (path, word, copy) => {
+  expect(conflictCopyPath(path, new Date(2026, 0, 1, 9, 5, 7), word)).toBe(copy);
 });
 
 it('hashes with FNV-1a over UTF-16 units', () => {

@@ -57,6 +57,8 @@ export interface BufferDeps {
   // dialog for that buffer can go.
   onConflictCleared?: (bufferId: number) => void;
   log?: Pick<Console, 'warn' | 'error'>;
+  // The word in the name of a conflict copy, in the page's language.
+  conflictCopyWord?: () => string;
 }
 
 export type BufferStatus =
@@ -120,9 +122,10 @@ function isUnder(path: string, folderOrPath: string): boolean {
 }
 
 // "{stem} (Konflikt HH-MM-SS){ext}" beside the note.
-export function conflictCopyPath(path: string, at: Date): string {
+// `word` names the copy in the user's language.
+export function conflictCopyPath(path: string, at: Date, word = 'Konflikt'): string {
   const two = (n: number) => String(n).padStart(2, '0');
-  const mark = ` (Konflikt ${two(at.getHours())}-${two(at.getMinutes())}-${two(at.getSeconds())})`;
+  const mark = ` (${word} ${two(at.getHours())}-${two(at.getMinutes())}-${two(at.getSeconds())})`;
   const slash = path.lastIndexOf('/');
   const dot = path.lastIndexOf('.');
   const cut = dot > slash ? dot : -1;
@@ -399,7 +402,7 @@ export function createBufferStore(deps: BufferDeps) {
         // The user has left this note and someone else changed it: the
         // outside text stays in the note and the user's text goes to a copy
         // beside it, so both survive and nothing is overwritten.
-        const copy = conflictCopyPath(path, new Date());
+        const copy = conflictCopyPath(path, new Date(), deps.conflictCopyWord?.());
         try {
           await withTimeout(api.writeFileContent(copy, text, null), WRITE_TIMEOUT_MS, `writeFileContent ${copy}`);
         } catch (e) {

@@ -29,6 +29,7 @@ export const bufferStore = createBufferStore({
   emitUiEvent: (name, detail) => emitUiEvent('nb:stale-save-conflict', detail as never),
   activeTabId: () => tabStore.activeTabId,
   onConflictCleared: (id) => conflictQueue.dropConflictForTab(id),
+  conflictCopyWord: () => translate('dialog.conflict.copyWord'),
 });
 
 export const conflictQueue = createConflictQueue({
