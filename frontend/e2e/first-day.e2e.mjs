@@ -10,6 +10,10 @@ import { By, Key, until } from 'selenium-webdriver';
 import { startProgram } from './support.mjs';
 import { appSettings, inNewVault, makeVault, shot, until_ } from './vaults.mjs';
 
+// The start of the vault has run: its overlay is gone and the tab shows its view.
+const booted = (driver) =>
+  until_(async () => (await driver.findElements(By.css('.boot-overlay'))).length === 0 && (await driver.findElements(By.css('.views [data-view]'))).length > 0, 15000, 'the end of the boot');
+
 test('a folder given at start with no last vault opens as the vault, not as an import', async () => {
   rmSync(appSettings(), { force: true });
   const root = makeVault({ '00_Inbox.md': '# Inbox\n\n- [ ] first task\n' });
@@ -31,6 +35,7 @@ test('a folder given at start with no last vault opens as the vault, not as an i
 
 test('a file created from the sidebar opens in a tab', async () => {
   await inNewVault({ '00_Inbox.md': '# Inbox\n' }, async (driver, root) => {
+    await booted(driver);
     const plus = await driver.wait(
       until.elementLocated(By.xpath("//section[.//*[text()='References']]//button[@title='New folder']")),
       10000,
@@ -39,10 +44,10 @@ test('a file created from the sidebar opens in a tab', async () => {
     await plus.click();
     await driver.wait(until.elementLocated(By.xpath("//button[@role='menuitem'][text()='New file']")), 5000).click();
     const name = await driver.wait(until.elementLocated(By.css('.dlg-input')), 5000, 'no name dialog');
-    await name.sendKeys('Ideas\n');
+    await name.sendKeys('Ideas', Key.ENTER);
     const tab = await driver.wait(
       until.elementLocated(By.xpath("//*[@role='tab'][@aria-selected='true'][@title='Ideas.md']")),
-      10000,
+      15000,
       'the new note is not the active tab',
     );
     assert.ok(tab);
@@ -63,16 +68,31 @@ const overlap = (a, b) =>
 const setTheme = (driver, dark) =>
   driver.executeScript(`document.documentElement.${dark ? "setAttribute('data-theme', 'dark')" : "removeAttribute('data-theme')"}`);
 
+// The boxes of the elements `selectors` names, read at one moment (the rail
+// re-renders its badges as the counts come in); null while one is missing.
+const boxes = (driver, selectors) =>
+  driver.executeScript(
+    `return arguments[0].map((s) => document.querySelector(s)).map((e) => e && { text: e.textContent, box: e.getBoundingClientRect().toJSON() });`,
+    selectors,
+  ).then((found) => (found.every(Boolean) ? found : null));
+
 test('the rail badges and the line numbers of source mode stand clear of what they label, in both themes', async () => {
   const tasks = Array.from({ length: 12 }, (_, i) => `- [ ] task ${i + 1} ☀️`).join('\n');
-  await inNewVault({ '00_Inbox.md': `# Inbox\n\n${tasks}\n`, 'Notes/Long.md': Array.from({ length: 120 }, (_, i) => `line ${i + 1}`).join('\n') }, async (driver) => {
-    await driver.wait(until.elementLocated(By.css('button[title="Collapse sidebar"]')), 10000).click();
-    const badge = await driver.wait(until.elementLocated(By.css('[data-rail="inbox"] .badge')), 10000, 'no inbox badge');
-    await until_(async () => (await badge.getText()) === '12', 10000, 'the inbox count');
-    for (const item of ['inbox', 'today']) {
-      const icon = await (await driver.findElement(By.css(`[data-rail="${item}"] svg`))).getRect();
-      const mark = await (await driver.findElement(By.css(`[data-rail="${item}"] .badge`))).getRect();
-      assert.ok(overlap(icon, mark) <= 0.2 * icon.width * icon.height, `the ${item} badge covers its icon`);
+  const files = { '00_Inbox.md': `# Inbox\n\n${tasks}\n`, 'Notes/Long.md': Array.from({ length: 120 }, (_, i) => `line ${i + 1}`).join('\n') };
+  await inNewVault(files, async (driver) => {
+    await booted(driver);
+    await driver.findElement(By.css('button[title="Collapse sidebar"]')).click();
+    const rail = ['inbox', 'today'].flatMap((item) => [`[data-rail="${item}"] svg`, `[data-rail="${item}"] .badge`]);
+    const found = await until_(
+      async () => {
+        const b = await boxes(driver, rail);
+        return b && b[1].text === '12' && b[3].text === '12' ? b : null;
+      },
+      15000,
+      'the rail with its counts',
+    );
+    for (const [icon, badge] of [[found[0], found[1]], [found[2], found[3]]]) {
+      assert.ok(overlap(icon.box, badge.box) <= 0.2 * icon.box.width * icon.box.height, `a badge covers its icon: ${JSON.stringify([icon, badge])}`);
     }
     for (const dark of [false, true]) {
       await setTheme(driver, dark);
@@ -89,11 +109,15 @@ test('the rail badges and the line numbers of source mode stand clear of what th
     await driver.wait(until.elementIsVisible(area), 5000);
     await area.click();
     // Full, live, source.
-    await area.sendKeys(Key.chord(Key.CONTROL, Key.SHIFT, 'e'), Key.chord(Key.CONTROL, Key.SHIFT, 'e'));
-    const gutter = await driver.wait(until.elementLocated(By.css('[data-note-path="Notes/Long.md"] .cm-gutters')), 5000, 'no line numbers');
-    const g = await gutter.getRect();
-    const c = await area.getRect();
-    assert.ok(c.x - (g.x + g.width) < 40, `the line numbers end ${c.x - (g.x + g.width)} px before the text`);
+    const modeOf = () => driver.executeScript(`return document.querySelector('[data-note-path="Notes/Long.md"] .markdown-editor').dataset.mode`);
+    for (const next of ['live', 'source']) {
+      await area.sendKeys(Key.chord(Key.CONTROL, Key.SHIFT, 'e'));
+      await until_(async () => (await modeOf()) === next, 5000, `the ${next} mode`);
+    }
+    const note = '[data-note-path="Notes/Long.md"]';
+    const [gutter, text] = await until_(() => boxes(driver, [`${note} .cm-gutters`, `${note} .cm-content`]), 5000, 'the line numbers');
+    const gap = text.box.x - (gutter.box.x + gutter.box.width);
+    assert.ok(gap >= 0 && gap < 40, `the line numbers end ${gap} px before the text`);
     for (const dark of [false, true]) {
       await setTheme(driver, dark);
       await shot(driver, `first-day-source-${dark ? 'dark' : 'light'}`);
