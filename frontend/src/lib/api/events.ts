@@ -1,7 +1,7 @@
 // Back-end events the page subscribes to, and the page's own window events.
 
 import { listenEvent, type Unlisten } from './transport';
-import type { ContentHash, FileConflict, IndexProgress, LocalAiProgress, VaultChange } from './types';
+import type { ContentHash, FileConflict, IndexProgress, LocalAiProgress, MigrationProgress, VaultChange } from './types';
 
 export const BACKEND_EVENTS = {
   filesChanged: 'vault:files-changed',
@@ -10,6 +10,7 @@ export const BACKEND_EVENTS = {
   localAiProgress: 'nb://local-ai-progress',
   openFiles: 'nb://open-files',
   openVault: 'nb://open-vault',
+  migrationProgress: 'migration:progress',
 } as const;
 
 export const MENU_EVENTS = {
@@ -35,6 +36,7 @@ export const onLocalAiProgress = (h: Handler<LocalAiProgress>) => listenEvent(BA
 export const onOpenFiles = (h: Handler<string[]>) => listenEvent(BACKEND_EVENTS.openFiles, h);
 // A folder was handed over to be the vault; `api.takePendingVault` names it.
 export const onOpenVault = (h: () => void) => listenEvent(BACKEND_EVENTS.openVault, () => h());
+export const onMigrationProgress = (h: Handler<MigrationProgress>) => listenEvent(BACKEND_EVENTS.migrationProgress, h);
 export const onMenuEvent = (name: MenuEvent, h: () => void) => listenEvent(name, () => h());
 
 // The page's own events: bubbling events on `window` whose details are these.

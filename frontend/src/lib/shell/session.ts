@@ -10,6 +10,7 @@ import { createRecovery } from '../conflicts/recovery';
 import { createNavigation, createTabStore } from '../tabs/tabStore';
 import { requestCloseTab as closeWithChecks } from '../tabs/closeTab';
 import { createFlyout } from './flyout';
+import { createOpRecovery } from './opRecovery';
 import { notifyKey, notifyText } from './notify';
 import type { ScrollMemory } from '../ui/scrollMemory';
 
@@ -45,6 +46,14 @@ export const recovery = createRecovery({
   failure: (text) => notifyText('error', text),
   refreshTree: () => treeStore.refresh(),
   copyLabel: () => translate('recovery.copyLabel'),
+});
+
+export const opRecovery = createOpRecovery({
+  list: () => api.listIncompleteOperations(),
+  resolve: (id, action) => api.resolveIncompleteOperation(id, action),
+  success: (key, params) => notifyKey('success', key, params),
+  failure: (text) => notifyText('error', text),
+  refreshTree: () => treeStore.refresh(),
 });
 
 export const flyout = createFlyout();
