@@ -120,6 +120,10 @@ export const api = {
   movePathTo: (from: string, destParent: string, newName: string | null = null) =>
     call<T.RenameResult>('move_path_to', { from, destParent, newName }),
   renameTag: (oldTag: string, newTag: string) => call<T.TagChangeResult>('rename_tag', { oldTag, newTag }),
+  // Operations cut short (the program ended in the middle of one).
+  listIncompleteOperations: () => call<T.IncompleteOperation[]>('list_incomplete_operations'),
+  resolveIncompleteOperation: (id: string, action: 'finish' | 'restore') =>
+    call<T.OperationResolved>('resolve_incomplete_operation', { id, action }),
   // Without a tag to move them to, the tasks of a deleted tag go to the inbox.
   deleteTag: (tag: string, transferTo: string | null = null, moveToInbox: boolean = transferTo === null) =>
     call<T.TagChangeResult>('delete_tag', { tag, transferTo, moveToInbox }),
