@@ -94,6 +94,7 @@ nb_core::Status Updater::download_and_install(uint64_t rid, const Progress& prog
   auto sig = minisign::parse_signature(entry.signature);
   if (!sig) return nb_core::fail("update signature does not verify: {}", sig.error().message());
 
+  if (dir_.empty()) return nb_core::fail("there is no data folder to download updates into");
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   if (ec) return nb_core::fail("creating {}: {}", dir_.string(), ec.message());
