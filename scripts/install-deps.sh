@@ -12,6 +12,7 @@ packages=(
   ccache nodejs npm python3 libx11-6 libxtst6
   dbus-daemon shared-mime-info fonts-noto-color-emoji
   libsodium-dev libcpp-httplib-dev desktop-file-utils appstream
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libpugixml-dev libzip-dev poppler-utils
 )
 
 missing=()

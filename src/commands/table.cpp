@@ -30,6 +30,7 @@ Table build_table() {
   register_recovery_commands(t);
   register_template_commands(t);
   register_import_commands(t);
+  register_export_commands(t);
   return t;
 }
 
