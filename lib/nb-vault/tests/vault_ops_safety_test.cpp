@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,91 @@ TEST(VaultOperations, AKilledRenameIsFoundAtTheNextStartAndMadeWhole) {
     EXPECT_EQ(stray_temps(v.root), std::vector<std::string>{});
     EXPECT_TRUE(rec::find_incomplete(v.dir).empty());
     EXPECT_FALSE(rec::resolve(v.dir, pending[0].id, choice.action));
+  }
+}
+
+TEST(VaultOperations, AKilledTagRenameIsFinishedOrRestored) {
+  auto task = [](int i, const char* tag) { return "- [ ] x" + std::to_string(i) + " #" + tag + "\n"; };
+  for (rec::Action action : {rec::Action::Finish, rec::Action::Restore}) {
+    const char* want = action == rec::Action::Finish ? "phone" : "calls";
+    SCOPED_TRACE(want);
+    Vault v;
+    for (int i = 0; i < 12; ++i) v.tmp.file("t" + std::to_string(i) + ".md", task(i, "calls"));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int notes = 0;
+      nb_core::fs::set_write_fault([&](std::string_view bytes) {
+        if (bytes.starts_with("- [ ] x") && ++notes == 7) ::kill(::getpid(), SIGKILL);
+        return 0;
+      });
+      auto planned = rename_tag::plan_rename_tag(v.dir, "calls", "phone");
+      if (planned) (void)rename_tag::apply_rename_tag(v.dir, *planned, "calls", "phone", {});
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto pending = rec::find_incomplete(v.dir);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].operation, "rename-tag");
+    EXPECT_EQ(pending[0].from, "calls");
+    EXPECT_EQ(pending[0].to, "phone");
+    auto done = rec::resolve(v.dir, pending[0].id, action);
+    ASSERT_TRUE(done) << done.error().chain();
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(v.note("t" + std::to_string(i) + ".md"), task(i, want)) << i;
+    EXPECT_EQ(stray_temps(v.root), std::vector<std::string>{});
+  }
+}
+
+TEST(VaultOperations, AKilledTagDeletionToTheInboxLosesNoTaskLine) {
+  for (rec::Action action : {rec::Action::Finish, rec::Action::Restore}) {
+    SCOPED_TRACE(action == rec::Action::Finish ? "finish" : "restore");
+    Vault v;
+    std::set<std::string> lines;
+    for (int i = 0; i < 10; ++i) {
+      v.tmp.file("e" + std::to_string(i) + ".md", "- [ ] buy " + std::to_string(i) + " #errands\n");
+      lines.insert("- [ ] buy " + std::to_string(i));
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int notes = 0;
+      nb_core::fs::set_write_fault([&](std::string_view bytes) {
+        if (bytes.empty() && ++notes == 5) ::kill(::getpid(), SIGKILL);
+        return 0;
+      });
+      (void)rename_tag::delete_tag_across_vault(v.dir, "errands", std::nullopt, "00_Inbox.md", {});
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto pending = rec::find_incomplete(v.dir);
+    ASSERT_EQ(pending.size(), 1u);
+    auto done = rec::resolve(v.dir, pending[0].id, action);
+    ASSERT_TRUE(done) << done.error().chain();
+    // Every task line is in its note or in the inbox, exactly once.
+    std::multiset<std::string> found;
+    for (int i = 0; i < 10; ++i) {
+      std::istringstream in(v.note("e" + std::to_string(i) + ".md"));
+      for (std::string l; std::getline(in, l);)
+        if (!l.empty()) found.insert(l);
+    }
+    if (fs::exists(v.root / "00_Inbox.md")) {
+      std::istringstream in(v.note("00_Inbox.md"));
+      for (std::string l; std::getline(in, l);)
+        if (!l.empty()) found.insert(l);
+    }
+    std::multiset<std::string> want;
+    for (int i = 0; i < 10; ++i)
+      want.insert(action == rec::Action::Finish ? "- [ ] buy " + std::to_string(i)
+                                                : "- [ ] buy " + std::to_string(i) + " #errands");
+    EXPECT_EQ(found, want);
+    EXPECT_EQ(fs::exists(v.root / "00_Inbox.md"), action == rec::Action::Finish);
+    EXPECT_EQ(stray_temps(v.root), std::vector<std::string>{});
   }
 }
 

@@ -306,6 +306,15 @@ export interface LegacyDetection {
   userDismissed: boolean;
 }
 
+// Where a running migration stands: before each move, and once at the end.
+export interface MigrationProgress {
+  done: number;
+  total: number;
+  from: string;
+  to: string;
+  finished: boolean;
+}
+
 export interface MigrationReport {
   moves: Json[];
   totalLinksRewritten: number;
