@@ -6,7 +6,7 @@ namespace nimbra::commands {
 class Table;
 
 void register_state_commands(Table& t);  // close_vault
-void register_shell_commands(Table& t);  // app_info, get_last_vault, open_external_url, take_pending_open_files
+void register_shell_commands(Table& t);  // app_info, get_last_vault, open_external_url, take_pending_open_files, take_pending_vault
 void register_ki_commands(Table& t);     // the assistant's commands (src/ki/ki_commands.hpp)
 void register_menu_commands(Table& t);   // set_app_menu_locale
 void register_metadata_commands(Table& t);  // task order, tag metadata, area colours
@@ -29,5 +29,6 @@ void register_rename_commands(Table& t);  // move_path_to, rename_path, rename_a
 void register_template_commands(Table& t);  // project templates, areas and projects, migration to PARA
 // import_external_file, remove_empty_dir, delete_area_from_projects, delete_to_os_trash
 void register_import_commands(Table& t);
+void register_export_commands(Table& t);  // export_document
 
 }  // namespace nimbra::commands

@@ -5,6 +5,7 @@
 
 import type { Json } from '../json';
 import { invokeCommand as call } from './transport';
+import { noticeRenameResult } from '../shell/renameNotice';
 import type * as T from './types';
 
 type Id = T.Int64;
@@ -15,6 +16,7 @@ export const api = {
   closeVault: () => call<null>('close_vault'),
   appInfo: () => call<T.AppInfo>('app_info'),
   takePendingOpenFiles: () => call<string[]>('take_pending_open_files'),
+  takePendingVault: async (): Promise<string | null> => (await call<string | null>('take_pending_vault')) ?? null,
   openExternalUrl: (url: string) => call<null>('open_external_url', { url }),
 
   // ---- vault files ----
@@ -40,7 +42,8 @@ export const api = {
     call<null>('journal_write', { relPath, content, savedHash }),
   journalClear: (relPath: string) => call<null>('journal_clear', { relPath }),
   journalListPending: () => call<T.PendingEntry[]>('journal_list_pending'),
-  journalRecover: (relPath: string) => call<string>('journal_recover', { relPath }),
+  // `label`: the word of the copy's name, in the page's language.
+  journalRecover: (relPath: string, label: string | null = null) => call<string>('journal_recover', { relPath, label }),
 
   // ---- tasks and vault metadata ----
   contextCounts: (excludeFiles: string[] = [], todayIso: string) =>
@@ -86,7 +89,8 @@ export const api = {
   inboundWikilinksFor: (path: string) => call<string[]>('inbound_wikilinks_for', { path }),
 
   // ---- vault settings, opening and view state ----
-  pickVaultDir: async (): Promise<string | null> => (await call<string | null>('pick_vault_dir')) ?? null,
+  pickVaultDir: async (title: string | null = null): Promise<string | null> =>
+    (await call<string | null>('pick_vault_dir', { title })) ?? null,
   openVault: (path: string) => call<T.OpenVaultResult>('open_vault', { path }),
   seedParaLayout: () => call<string[]>('seed_para_layout'),
   getUiSettings: () => call<T.UiSettings>('get_ui_settings'),
@@ -114,12 +118,21 @@ export const api = {
     call<null>('set_project_note_tabs', { folderPath, noteTabs }),
 
   // ---- vault operations and trash ----
-  renamePath: (from: string, toName: string) => call<T.RenameResult>('rename_path', { from, toName }),
-  renameProject: (folder: string, newName: string) => call<T.RenameResult>('rename_project', { folder, newName }),
-  renameArea: (name: string, newName: string) => call<T.RenameResult>('rename_area', { name, newName }),
+  // Every move and rename tells what it could not settle (ambiguous stems,
+  // notes left unrewritten) as a toast, whichever view started it.
+  renamePath: (from: string, toName: string) =>
+    call<T.RenameResult>('rename_path', { from, toName }).then(noticeRenameResult),
+  renameProject: (folder: string, newName: string) =>
+    call<T.RenameResult>('rename_project', { folder, newName }).then(noticeRenameResult),
+  renameArea: (name: string, newName: string) =>
+    call<T.RenameResult>('rename_area', { name, newName }).then(noticeRenameResult),
   movePathTo: (from: string, destParent: string, newName: string | null = null) =>
-    call<T.RenameResult>('move_path_to', { from, destParent, newName }),
+    call<T.RenameResult>('move_path_to', { from, destParent, newName }).then(noticeRenameResult),
   renameTag: (oldTag: string, newTag: string) => call<T.TagChangeResult>('rename_tag', { oldTag, newTag }),
+  // Operations cut short (the program ended in the middle of one).
+  listIncompleteOperations: () => call<T.IncompleteOperation[]>('list_incomplete_operations'),
+  resolveIncompleteOperation: (id: string, action: 'finish' | 'restore') =>
+    call<T.OperationResolved>('resolve_incomplete_operation', { id, action }),
   // Without a tag to move them to, the tasks of a deleted tag go to the inbox.
   deleteTag: (tag: string, transferTo: string | null = null, moveToInbox: boolean = transferTo === null) =>
     call<T.TagChangeResult>('delete_tag', { tag, transferTo, moveToInbox }),

@@ -122,13 +122,14 @@ function typedLinkAt(state: EditorState, head: number): number | null {
   return link ? line.from + link.from : null;
 }
 
-// The tag the cursor touches from inside or at its end: text typed there
-// joins the tag, so it shows as text while it is being written.
-function typedTagAt(state: EditorState, head: number): number | null {
+// The tag or block id the cursor touches from inside or at its end: text
+// typed there joins it, so it shows as text while it is being written.
+function typedPatternAt(state: EditorState, head: number): number | null {
   const line = state.doc.lineAt(head);
   const off = head - line.from;
-  const tag = findLinePatterns(line.text).tags.find((t) => off > t.from && off <= t.to);
-  return tag ? line.from + tag.from : null;
+  const found = findLinePatterns(line.text);
+  const touched = [...found.tags, ...(found.blockId ? [found.blockId] : [])].find((t) => off > t.from && off <= t.to);
+  return touched ? line.from + touched.from : null;
 }
 
 // The fence line holding the cursor shows its info string, so what is
@@ -140,7 +141,7 @@ function fenceLineAt(state: EditorState, head: number): number | null {
 
 function selectionKey(state: EditorState, hasFocus: boolean, fullHide: boolean): string {
   const head = state.selection.main.head;
-  const typed = `link:${typedLinkAt(state, head)} tag:${typedTagAt(state, head)} fence:${fenceLineAt(state, head)}`;
+  const typed = `link:${typedLinkAt(state, head)} typed:${typedPatternAt(state, head)} fence:${fenceLineAt(state, head)}`;
   if (fullHide || !hasFocus) return typed;
   const lines = new Set<number>();
   for (const r of state.selection.ranges) {
@@ -426,7 +427,7 @@ class Builder {
     const doc = this.state.doc;
     const state = this.state;
     const typing = typedLinkAt(state, state.selection.main.head);
-    const typingTag = typedTagAt(state, state.selection.main.head);
+    const typingPattern = typedPatternAt(state, state.selection.main.head);
     const last = doc.lineAt(to).number;
     for (let n = doc.lineAt(Math.max(from, treeStart)).number; n <= last; n++) {
       const line = doc.line(n);
@@ -444,7 +445,7 @@ class Builder {
         replace(w.from, w.to, Decoration.replace({ widget: new WikilinkWidget(w.target, w.display, resolved, this.opts) }));
         this.wikilinks.push([line.from + w.from, line.from + w.to]);
       }
-      if (found.blockId) {
+      if (found.blockId && line.from + found.blockId.from !== typingPattern) {
         replace(found.blockId.from, found.blockId.to, hidden);
         this.invisible.push(hidden.range(line.from + found.blockId.from, line.from + found.blockId.to));
       }
@@ -453,7 +454,7 @@ class Builder {
         replace(t.from, t.to, Decoration.replace({ widget: new TodayPillWidget(this.opts.todayLabel ?? '') }));
       }
       for (const t of found.tags) {
-        if (line.from + t.from === typingTag) continue;
+        if (line.from + t.from === typingPattern) continue;
         const icon = this.opts.iconForTag?.(t.tag) ?? null;
         replace(t.from, t.to, Decoration.replace({ widget: new TagPillWidget(t.tag, icon) }));
       }
