@@ -28,6 +28,8 @@ Table build_table() {
   register_rename_commands(t);
   register_template_commands(t);
   register_import_commands(t);
+  register_reminders_bridge_commands(t);
+  register_reminders_sync_commands(t);
   return t;
 }
 
