@@ -16,6 +16,8 @@ fi
 ctest --test-dir build --output-on-failure -j2 --timeout 300
 if [[ -f frontend/package.json ]] && grep -q '"test"' frontend/package.json; then
   (cd frontend && npm test)
+  # The editor's per-keystroke figures on large notes; printed, not asserted.
+  (cd frontend && npx vitest bench --run)
 fi
 if [[ -f scripts/e2e.sh ]]; then
   bash scripts/e2e.sh

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nb_core/write_fault.hpp"
+
 #include "support/live_vault.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -97,13 +99,29 @@ TEST(MigrateToPara, AFailedMoveIsRolledBackAndStopsTheMigration) {
   v.h.tmp.file("vault/Someday-Maybe.md", "- [ ] one day\n");
   v.h.tmp.file("vault/Links.md", "[[Someday-Maybe]]\n");
   v.h.tmp.file("vault/Bereiche/B.md", "b\n");
-  v.h.tmp.dir("vault/Links.md.tmp");  // where the rewritten link note's temporary file must go
   vault_init::VaultSettings s;
   s.paths = nb_core::vault::VaultPaths::legacy();
   ASSERT_TRUE(vault_init::save_settings(v.root, s));
+  // The rewritten link note cannot be written: the disk is full.
+  nb_core::fs::set_write_fault([](std::string_view bytes) {
+    return bytes == "[[Someday-Single-Actions]]\n" ? ENOSPC : 0;
+  });
   auto error = v.h.error("migrate_to_para");
-  EXPECT_EQ(error, "migrating " + (v.root / "Someday-Maybe.md").string() + " \u2192 " +
-                       (v.root / "01_Projekte/Someday-Maybe/Someday-Single-Actions.md").string());
+  nb_core::fs::set_write_fault(nullptr);
+  // The message keeps the reason and says what the failure left.
+  const std::string head = "migrating " + (v.root / "Someday-Maybe.md").string() + " \u2192 " +
+                           (v.root / "01_Projekte/Someday-Maybe/Someday-Single-Actions.md").string() +
+                           ": operation rolled back: write " + (v.root / "Links.md").string() + " failed: ";
+  EXPECT_TRUE(error.starts_with(head)) << error;
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_TRUE(error.ends_with("(this move was undone; these earlier moves stay done: Projekte \u2192 01_Projekte)"))
+      << error;
+  // Progress was told for each move begun.
+  auto progress = v.h.app.events_named("migration:progress");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0].second["from"], "Projekte");
+  EXPECT_EQ(progress[1].second["done"], 1);
+  EXPECT_EQ(progress[1].second["to"], "01_Projekte/Someday-Maybe/Someday-Single-Actions.md");
 
   EXPECT_EQ(read_text(v.root / "01_Projekte/P.md"), "p\n");  // the move before it stays done
   EXPECT_EQ(read_text(v.root / "Someday-Maybe.md"), "- [ ] one day\n");
@@ -123,6 +141,16 @@ TEST(MigrateToPara, AFailedMoveIsRolledBackAndStopsTheMigration) {
   EXPECT_EQ(detection["eligible"], true);
   EXPECT_EQ(detection["mixedState"], false);
   EXPECT_EQ(detection["legacyPathsPresent"], nlohmann::ordered_json({"Bereiche", "Someday-Maybe.md"}));
+
+  // The next start seeds no PARA folder over what the migration has still to
+  // move, even with the PARA layout in the settings, so it is offered again.
+  settings->paths = nb_core::vault::VaultPaths::defaults();
+  ASSERT_TRUE(vault_init::save_settings(v.root, *settings));
+  v.h.ok("seed_para_layout");
+  EXPECT_FALSE(fs::exists(v.root / "02_Bereiche"));
+  EXPECT_FALSE(fs::exists(v.root / "01_Projekte/Someday-Maybe/Someday-Single-Actions.md"));
+  EXPECT_TRUE(fs::exists(v.root / "03_Referenzen"));
+  EXPECT_EQ(v.h.ok("detect_legacy_layout")["eligible"], true);
 }
 
 TEST(DetectLegacyLayout, TellsEligibleFromMixedInDetectionOrder) {

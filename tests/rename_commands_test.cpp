@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nb_core/write_fault.hpp"
 #include "settings/vault_init.hpp"
 #include "support/live_vault.hpp"
 #include "support/tree_snapshot.hpp"
@@ -38,7 +39,8 @@ struct RenameVault : LiveVault {
 };
 
 json result(const char* from, const char* to, int links, int files) {
-  return {{"from", from}, {"to", to}, {"linksRewritten", links}, {"filesWithLinks", files}};
+  return {{"from", from},         {"to", to}, {"linksRewritten", links}, {"filesWithLinks", files},
+          {"ambiguousLinks", json::array()}, {"notRewritten", json::array()}};
 }
 
 TEST(MovePathTo, MovesUnderItsOwnNameOrANewOneAndRewritesTheLinks) {
@@ -47,19 +49,39 @@ TEST(MovePathTo, MovesUnderItsOwnNameOrANewOneAndRewritesTheLinks) {
   v.file("Links.md", "[[Idea]] and [[Inbox/idea|x]]\n");
   v.dir("Archive");
 
+  // A link that names the note's folder follows it there and back.
   for (json name : {json(nullptr), json(""), json(" \t")}) {
     EXPECT_EQ(v.ok("move_path_to", {{"from", "Inbox/Idea.md"}, {"destParent", "Archive"}, {"newName", name}}),
-              result("Inbox/Idea.md", "Archive/Idea.md", 0, 0));
+              result("Inbox/Idea.md", "Archive/Idea.md", 1, 1));
+    EXPECT_EQ(read_text(v.root / "Links.md"), "[[Idea]] and [[Archive/Idea|x]]\n");
     v.ok("move_path_to", {{"from", "Archive/Idea.md"}, {"destParent", "Inbox"}});
   }
-  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Idea]] and [[Inbox/idea|x]]\n");
+  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Idea]] and [[Inbox/Idea|x]]\n");
 
   EXPECT_EQ(v.ok("move_path_to", {{"from", "Inbox/Idea.md"}, {"destParent", ""}, {"newName", "  Plan.md "}}),
             result("Inbox/Idea.md", "Plan.md", 2, 1));
   EXPECT_EQ(read_text(v.root / "Plan.md"), "# Idea\n");
-  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Plan]] and [[Inbox/Plan|x]]\n");
+  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Plan]] and [[Plan|x]]\n");
   EXPECT_FALSE(fs::exists(v.root / "Inbox/Idea.md"));
   EXPECT_EQ(v.backups(), 7u);
+}
+
+// Vaults synced from other systems store names decomposed; the page sends
+// them composed, as the tree shows them.
+TEST(MovePathTo, MovesRenamesAndTrashesANameStoredDecomposed) {
+  RenameVault v;
+  const std::string nfd = "Cafe\u0301.md", nfc = "Caf\u00e9.md";
+  v.file("A/" + nfd, "# Cafe\n");
+  v.file("Links.md", "[[Caf\u00e9]]\n");
+  v.dir("B");
+  EXPECT_EQ(v.ok("rename_path", {{"from", "A/" + nfc}, {"toName", "Bistro.md"}}),
+            result("A/Caf\u00e9.md", "A/Bistro.md", 1, 1));
+  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Bistro]]\n");
+  v.file("A/" + nfd, "again\n");
+  EXPECT_EQ(v.ok("move_path_to", {{"from", "A/" + nfc}, {"destParent", "B"}}), result("A/Caf\u00e9.md", "B/Caf\u00e9.md", 0, 0));
+  EXPECT_TRUE(fs::exists(v.root / "B" / nfd));
+  v.ok("delete_to_trash", {{"path", "B/" + nfc}});
+  EXPECT_FALSE(fs::exists(v.root / "B" / nfd));
 }
 
 TEST(MovePathTo, RefusesWithTheMessageOfEachCheck) {
@@ -188,13 +210,14 @@ TEST(RenameArea, RenamesBothFoldersAndTheAreaNote) {
   v.file("01_Projekte/Haus/Dach/Dach.md", "");
   v.file("02_Bereiche/Haus/Haus.md", "# Haus\n");
   v.file("Links.md", "[[Haus]] [[02_Bereiche/Haus/Haus#Ziele|Ziele]]\n");
-  EXPECT_EQ(v.ok("rename_area", {{"name", "Haus"}, {"newName", "Wohnen"}}), result("Haus", "Wohnen", 2, 1));
+  // The area folder's move rewrites the link naming it, the note's rename both.
+  EXPECT_EQ(v.ok("rename_area", {{"name", "Haus"}, {"newName", "Wohnen"}}), result("Haus", "Wohnen", 3, 2));
   EXPECT_TRUE(fs::exists(v.root / "01_Projekte/Wohnen/Dach/Dach.md"));
   EXPECT_EQ(read_text(v.root / "02_Bereiche/Wohnen/Wohnen.md"), "# Haus\n");
   EXPECT_FALSE(fs::exists(v.root / "02_Bereiche/Haus"));
   EXPECT_FALSE(fs::exists(v.root / "01_Projekte/Haus"));
-  // The folder prefix of a link stays as written.
-  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Wohnen]] [[02_Bereiche/Haus/Wohnen#Ziele|Ziele]]\n");
+  // A link that names the folder follows it.
+  EXPECT_EQ(read_text(v.root / "Links.md"), "[[Wohnen]] [[02_Bereiche/Wohnen/Wohnen#Ziele|Ziele]]\n");
 }
 
 TEST(RenameArea, AnAreaOnlyUnderTheAreasFolderAndWithoutNoteIsNoError) {
@@ -221,9 +244,11 @@ TEST(RenameArea, AFailedNoteMoveRenamesBothFoldersBack) {
   v.file("01_Projekte/Haus/P.md", "");
   v.file("02_Bereiche/Haus/Haus.md", "# Haus\n");
   v.file("Links.md", "[[Haus]]\n");
-  v.dir("Links.md.tmp");  // the rewritten link cannot be written
   const auto before = snapshot(v.root);
+  // The rewritten link cannot be written.
+  nb_core::fs::set_write_fault([](std::string_view bytes) { return bytes == "[[Wohnen]]\n" ? EIO : 0; });
   const std::string e = v.error("rename_area", {{"name", "Haus"}, {"newName", "Wohnen"}});
+  nb_core::fs::set_write_fault(nullptr);
   EXPECT_TRUE(e.starts_with("rename area note: operation rolled back: write " + (v.root / "Links.md").string() +
                             " failed: "))
       << e;
@@ -237,10 +262,11 @@ TEST(RenameProject, RenamesTheFolderTheTasksFileAndTheMainNote) {
   v.file("Links.md", "[[Garden]] [[garden|the garden]]\n");
   v.ok("set_tree_expanded", {{"path", "01_Projekte/Haus/Garden"}, {"expanded", false}});
 
+  // Links to the tasks file follow it too.
   EXPECT_EQ(v.ok("rename_project", {{"folder", "01_Projekte/Haus/Garden"}, {"newName", "Garden 2025"}}),
-            result("01_Projekte/Haus/Garden", "01_Projekte/Haus/Garden 2025", 2, 1));
+            result("01_Projekte/Haus/Garden", "01_Projekte/Haus/Garden 2025", 3, 2));
   const fs::path dir = v.root / "01_Projekte/Haus/Garden 2025";
-  EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"Garden 2025.md", "file # Garden\n[[Garden-Tasks]]\n"},
+  EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"Garden 2025.md", "file # Garden\n[[Garden 2025-Tasks]]\n"},
                                                                {"Garden 2025-Tasks.md", "file - [ ] dig\n"}}));
   EXPECT_EQ(read_text(v.root / "Links.md"), "[[Garden 2025]] [[Garden 2025|the garden]]\n");
   EXPECT_EQ(v.tree_state(), (std::map<std::string, bool>{{"01_Projekte/Haus/Garden 2025", false}}));
@@ -259,9 +285,10 @@ TEST(RenameProject, AFailedMainNoteMoveUndoesTheFolderAndTasksRenames) {
   v.file("P/Garden/Garden.md", "");
   v.file("P/Garden/Garden-Tasks.md", "- [ ] dig\n");
   v.file("Links.md", "[[Garden]]\n");
-  v.dir("Links.md.tmp");
   const auto before = snapshot(v.root);
+  nb_core::fs::set_write_fault([](std::string_view bytes) { return bytes == "[[Beds]]\n" ? EIO : 0; });
   const std::string e = v.error("rename_project", {{"folder", "P/Garden"}, {"newName", "Beds"}});
+  nb_core::fs::set_write_fault(nullptr);
   EXPECT_TRUE(e.starts_with("rename main note: operation rolled back: ")) << e;
   EXPECT_EQ(snapshot(v.root), before);
 }

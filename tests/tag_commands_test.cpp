@@ -16,7 +16,7 @@ TEST(TagCommands, RenameCarriesTheMetadataOverAndReportsTheBackup) {
   auto r = h.ok("rename_tag", {{"oldTag", "calls"}, {"newTag", "phone"}});
   ASSERT_TRUE(r["backupDir"].get<std::string>().starts_with(".nimbra/backups/")) << r.dump();
   r["backupDir"] = ".nimbra/backups/STAMP";
-  EXPECT_EQ(r.dump(), R"({"filesChanged":1,"replacements":1,"outcome":"renamed","backupDir":".nimbra/backups/STAMP"})");
+  EXPECT_EQ(r.dump(), R"({"filesChanged":1,"replacements":1,"outcome":"renamed","backupDir":".nimbra/backups/STAMP","notRewritten":[]})");
   EXPECT_EQ(read_text(h.root / "Inbox.md"), "- [ ] ring Tom #phone\n");
   auto meta = h.ok("get_context_metadata");
   EXPECT_EQ(meta["tags"]["phone"]["emoji"], "📞");

@@ -96,6 +96,20 @@ TEST(Trash, RestoreNeverOverwritesAndKeepsTheEntry) {
   EXPECT_EQ(read_text(v.trash() / e->id / "Idea.md"), "old");
 }
 
+// A file that has the name of an entry's metadata goes into the trash and
+// back like any other.
+TEST(Trash, AFileNamedLikeTheMetadataRoundTrips) {
+  TrashVault v;
+  write_text(v.root / "Sub/.meta.json", "{\"mine\": true}");
+  auto e = move_to_trash(v.dir, "Sub/.meta.json", kNow);
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_FALSE(fs::exists(v.root / "Sub/.meta.json"));
+  auto back = restore_from_trash(v.dir, e->id);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(read_text(v.root / "Sub/.meta.json"), "{\"mine\": true}");
+  EXPECT_EQ(v.entries(), 0u);
+}
+
 TEST(Trash, TaskLinesLeaveAndReturnByteForByte) {
   struct Case {
     const char* text;

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "vault_ops/recovery.hpp"
 
 namespace nimbra::commands {
 
@@ -26,8 +27,10 @@ Table build_table() {
   register_trash_commands(t);
   register_tag_commands(t);
   register_rename_commands(t);
+  register_recovery_commands(t);
   register_template_commands(t);
   register_import_commands(t);
+  register_export_commands(t);
   register_reminders_bridge_commands(t);
   register_reminders_sync_commands(t);
   return t;

@@ -17,6 +17,7 @@
 #include "templates/areas_projects.hpp"
 #include "templates/migration.hpp"
 #include "templates/project_templates.hpp"
+#include "vault_ops/operation_lock.hpp"
 
 namespace nimbra::commands {
 namespace {
@@ -135,20 +136,41 @@ nb_core::Status follow_in_settings(const std::filesystem::path& root, const migr
   return vault_init::save_settings(root, *settings);
 }
 
-// The moves run under the vault lock: a save in between could recreate an
-// old folder after it moved and leave the vault with both layouts. Layout
-// paths of the settings that named a moved place follow it, also when a later
-// move failed, or the page would seed the old folders again.
-nb_core::Result<migration::MigrationReport> migrate_locked(AppState& state, std::filesystem::path& root) {
-  return state.with_vault([&](OpenVault& v) -> nb_core::Result<migration::MigrationReport> {
-    root = v.root;
-    migration::MigrationReport report;
-    auto migrated = migration::migrate(v.dir, report);
-    auto followed = follow_in_settings(root, report);
-    if (!migrated) return std::unexpected(migrated.error());
-    if (!followed) return std::unexpected(followed.error());
-    return report;
+// The moves run one by one under the vault lock, so the editor's saves and
+// every other command go on between them; the operation lock keeps every
+// other vault-wide operation out for the whole run. Layout paths of the
+// settings that named a moved place follow it, also when a later move failed,
+// or the page would seed the old folders again. Each move's start is sent as
+// "migration:progress" (`MigrationProgress`), and once more when it ends.
+nb_core::Result<migration::MigrationReport> migrate_in_steps(const Call& c, std::filesystem::path& root) {
+  auto vault_root = c.state.vault_root();
+  if (!vault_root) return nb_core::fail(std::string(kNoVaultOpen));
+  root = *vault_root;
+  auto dir = nb_core::VaultDir::open(root);
+  if (!dir) return std::unexpected(dir.error());
+  migration::MigrationHooks hooks;
+  hooks.each_move = [&](const std::function<nb_core::Status()>& move) -> nb_core::Status {
+    return c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      if (v.root != root) return nb_core::fail("the open vault changed during the migration: {}", root.string());
+      return move();
+    });
+  };
+  hooks.progress = [&](const migration::MigrationProgress& p) {
+    try {
+      c.app.emit("migration:progress", migration::to_json(p));
+    } catch (const std::exception& e) {
+      logger()->warn("emit migration:progress failed error={}", e.what());
+    }
+  };
+  migration::MigrationReport report;
+  auto migrated = migration::migrate(*dir, report, hooks);
+  auto followed = c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
+    if (v.root != root) return {};
+    return follow_in_settings(root, report);
   });
+  if (!migrated) return std::unexpected(migrated.error());
+  if (!followed) return std::unexpected(followed.error());
+  return report;
 }
 
 // The index learns of the moves only while the same vault is open: stale rows
@@ -185,12 +207,14 @@ nb_core::Status refresh_index(AppState& state, const std::filesystem::path& root
 }
 
 Reply migrate_to_para(const Call& c) {
-  std::filesystem::path root;
-  auto report = migrate_locked(c.state, root);
-  if (!report) return std::unexpected(err(report.error()));
-  if (auto refreshed = refresh_index(c.state, root); !refreshed) return std::unexpected(err(refreshed.error()));
-  c.app.emit("vault:files-changed", nlohmann::ordered_json::array());
-  return migration::to_json(*report);
+  return vault_ops::with_operation([&]() -> Reply {
+    std::filesystem::path root;
+    auto report = migrate_in_steps(c, root);
+    if (!report) return std::unexpected(err(report.error()));
+    if (auto refreshed = refresh_index(c.state, root); !refreshed) return std::unexpected(err(refreshed.error()));
+    c.app.emit("vault:files-changed", nlohmann::ordered_json::array());
+    return migration::to_json(*report);
+  });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "nb_index/writer.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
+#include "vault_ops/operation_lock.hpp"
 #include "vault_ops/trash_entries.hpp"
 
 namespace nimbra::commands {
@@ -64,7 +65,9 @@ void register_trash_commands(Table& t) {
       trash::TrashEntry entry;
       std::string key;
     };
-    auto done = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<Done> {
+    // A folder trashed while a rename runs would take linking notes out of
+    // its reach: trashing waits for any vault-wide operation.
+    auto done = vault_ops::with_operation([&] { return c.state.with_vault([&](OpenVault& v) -> nb_core::Result<Done> {
       auto entry = trash::move_to_trash(v.dir, path, trash::now_seconds());
       if (!entry) return nb_core::fail(entry.error());
       auto key = index_key(v.root, path);
@@ -76,7 +79,7 @@ void register_trash_commands(Table& t) {
         logger()->info("trashed folder — purged index rows under prefix folder={} removed={}", *key, *removed);
       }
       return Done{std::move(*entry), std::move(*key)};
-    });
+    }); });
     if (!done) return std::unexpected(err(done.error()));
     announce(c.app, done->key, nb_vault::ChangeKind::Remove, "emit vault:files-changed after trash failed");
     return trash::to_json(done->entry);

@@ -10,6 +10,7 @@
 #include "nb_core/log.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_index/writer.hpp"
+#include "nb_vault/note_names.hpp"
 #include "nb_vault/scan.hpp"
 
 namespace fs = std::filesystem;
@@ -116,7 +117,7 @@ nb_core::Result<std::vector<FileConflict>> apply_changes(AppState& state, const 
     std::map<std::string, uint64_t> out;
     std::lock_guard lock(v.content_hashes_mu);
     for (auto& c : changes) {
-      if (c.kind != ChangeKind::Upsert || !nb_vault::watcher::is_markdown_relpath(c.path)) continue;
+      if (c.kind != ChangeKind::Upsert || !nb_vault::scan::is_scanned_note(c.path)) continue;
       auto it = v.content_hashes.find(c.path);
       if (it != v.content_hashes.end()) out.emplace(c.path, it->second);
     }
@@ -130,7 +131,7 @@ nb_core::Result<std::vector<FileConflict>> apply_changes(AppState& state, const 
   auto paths = load_settings_paths_or_default(root);
   std::vector<PreparedChange> prepared;
   for (auto& c : changes) {
-    if (!nb_vault::watcher::is_markdown_relpath(c.path)) continue;
+    if (!nb_vault::scan::is_scanned_note(c.path)) continue;
     if (c.kind == ChangeKind::Remove) {
       prepared.emplace_back(PreparedRemove{c.path});
       continue;

@@ -90,12 +90,33 @@ nb_core::Result<bool> create_empty_if_absent(const nb_core::VaultDir& vault, con
   return true;
 }
 
+namespace {
+
+// Whether the place an older layout kept `rel` in still exists: a folder
+// seeded there would block its migration (both layouts present), so a vault
+// whose migration stopped half-way is left for the migration to finish.
+bool older_layout_holds(const nb_core::VaultDir& vault, const std::string& rel, std::string VaultPaths::*field) {
+  const VaultPaths para = VaultPaths::defaults();
+  if (rel != para.*field) return false;
+  for (const VaultPaths& old : {VaultPaths::legacy(), VaultPaths::legacy_pre_someday_quasi_area()}) {
+    const std::string& source = old.*field;
+    if (source != rel && vault.lstat(vault.root() / source)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 nb_core::Result<std::vector<std::string>> seed_para_layout(const nb_core::VaultDir& vault, const VaultPaths& stored) {
   // The layout comes from a file in the vault: nothing may land outside it.
   const VaultPaths paths = checked_paths(stored);
   const std::filesystem::path& root = vault.root();
   std::vector<std::string> created;
-  for (const std::string* rel : {&paths.projects, &paths.areas, &paths.resources, &paths.archive, &paths.someday_dir}) {
+  using Field = std::string VaultPaths::*;
+  for (Field field : {&VaultPaths::projects, &VaultPaths::areas, &VaultPaths::resources, &VaultPaths::archive,
+                      &VaultPaths::someday_dir}) {
+    const std::string* rel = &(paths.*field);
+    if (older_layout_holds(vault, *rel, field)) continue;
     auto dir = root / *rel;
     auto st = vault.lstat(dir);
     if (st) continue;
@@ -106,7 +127,9 @@ nb_core::Result<std::vector<std::string>> seed_para_layout(const nb_core::VaultD
       return nb_core::fail(std::move(made.error()).context(fmt::format("seeding {}", dir.string())));
     created.push_back(*rel);
   }
-  for (const std::string* rel : {&paths.inbox, &paths.someday_file}) {
+  for (Field field : {&VaultPaths::inbox, &VaultPaths::someday_file}) {
+    const std::string* rel = &(paths.*field);
+    if (older_layout_holds(vault, *rel, field)) continue;
     auto made = create_empty_if_absent(vault, root / *rel);
     if (!made) return nb_core::fail(std::move(made.error()));
     if (*made) created.push_back(*rel);

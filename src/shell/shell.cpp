@@ -360,13 +360,15 @@ void Shell::run_shell_operation(const std::string& op, const json& args, command
     reply(std::unexpected(json(operation_refused_message(op))));
     return;
   }
-  if (op == "dialog:open") {
-    return dialogs::open(window_, args, [this, reply = std::move(reply)](commands::Reply r) {
+  // What the user picks in a dialog is theirs to hand to later commands.
+  auto recording = [this](commands::ReplyFn reply) {
+    return [this, reply = std::move(reply)](commands::Reply r) {
       if (r) record_handed_over(*r);
       reply(std::move(r));
-    });
-  }
-  if (op == "dialog:save") return dialogs::save(window_, args, std::move(reply));
+    };
+  };
+  if (op == "dialog:open") return dialogs::open(window_, args, recording(std::move(reply)));
+  if (op == "dialog:save") return dialogs::save(window_, args, recording(std::move(reply)));
   if (op == "dialog:message") return dialogs::message(window_, args, std::move(reply));
   if (op == "opener:open_url") {
     std::string url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -56,8 +58,25 @@ bool is_markdown_ext(const fs::path& p) {
   return ext.size() == 3 && ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd';
 }
 
-nb_core::Error move_failed(const mo::MoveError& e, std::string outer) {
-  return nb_core::Error(e.message()).context(std::move(outer));
+// One message that keeps the reason and says what the failure left, since
+// the page shows only the outermost message.
+nb_core::Error move_failed(const mo::MoveError& e, const std::string& what, const MigrationReport& report) {
+  std::string left;
+  if (e.kind() == mo::MoveError::Kind::RollbackFailed) {
+    left = fmt::format("this move could not be undone completely; its backup is at {}", e.backup_dir().string());
+  } else if (e.kind() == mo::MoveError::Kind::RolledBack) {
+    left = "this move was undone";
+  } else {
+    left = "this move changed nothing";
+  }
+  if (report.moves.empty()) {
+    left += "; no earlier move was made";
+  } else {
+    std::vector<std::string> done;
+    for (const auto& m : report.moves) done.push_back(fmt::format("{} \u2192 {}", m.from, m.to));
+    left += fmt::format("; these earlier moves stay done: {}", mo::cap_failures(done));
+  }
+  return nb_core::Error(fmt::format("{}: {} ({})", what, e.message(), left));
 }
 
 void record(MigrationReport& report, const fs::path& root, const fs::path& from, const fs::path& to,
@@ -70,10 +89,51 @@ void record(MigrationReport& report, const fs::path& root, const fs::path& from,
 mo::MoveOptions options(std::string label) {
   mo::MoveOptions o;
   o.label = std::move(label);
+  // The folders move unchanged: the manifest records each move and the notes
+  // whose links change are backed up one by one, so the backup never holds a
+  // second copy of the vault.
+  o.backup_source = false;
   return o;
 }
 
-nb_core::Status nest_area_notes(const VaultDir& vault, MigrationReport& report) {
+struct Run {
+  const MigrationHooks& hooks;
+  MigrationProgress progress;
+  void tell(const fs::path& root, const fs::path& from, const fs::path& to) {
+    progress.from = from.empty() ? "" : rel_or_display(root, from);
+    progress.to = to.empty() ? "" : rel_or_display(root, to);
+    if (hooks.progress) hooks.progress(progress);
+  }
+  mo::MoveResult<mo::MoveReport> move(const fs::path& root, const fs::path& from, const fs::path& to,
+                                      const std::string& label) {
+    tell(root, from, to);
+    std::optional<mo::MoveResult<mo::MoveReport>> out;
+    auto body = [&]() -> nb_core::Status {
+      out = mo::move_path_with_link_updates(root, from, to, options(label));
+      return {};
+    };
+    if (hooks.each_move) {
+      if (auto r = hooks.each_move(body); !r) return std::unexpected(mo::MoveError::other(r.error()));
+    } else {
+      (void)body();
+    }
+    ++progress.done;
+    return std::move(*out);
+  }
+};
+
+// The loose area notes phase 2 would move.
+size_t loose_area_notes(const VaultDir& vault) {
+  const fs::path areas = vault.root() / VaultPaths::defaults().areas;
+  auto entries = vault.list(areas);
+  if (!entries) return 0;
+  size_t n = 0;
+  for (const auto& e : *entries)
+    if (e.kind == VaultDir::Entry::Kind::File && is_markdown_ext(e.name)) ++n;
+  return n;
+}
+
+nb_core::Status nest_area_notes(const VaultDir& vault, MigrationReport& report, Run& run) {
   const fs::path& root = vault.root();
   const fs::path areas = root / VaultPaths::defaults().areas;
   auto st = vault.stat(areas);
@@ -94,10 +154,10 @@ nb_core::Status nest_area_notes(const VaultDir& vault, MigrationReport& report) 
       continue;
     }
     if (auto made = vault.mkdirs(dir); !made) return made;
-    auto moved = mo::move_path_with_link_updates(root, note, target, options("migrate-area-" + stem));
+    auto moved = run.move(root, note, target, "migrate-area-" + stem);
     if (!moved)
-      return std::unexpected(
-          move_failed(moved.error(), fmt::format("nesting area file {} \u2192 {}", note.string(), target.string())));
+      return std::unexpected(move_failed(
+          moved.error(), fmt::format("nesting area file {} \u2192 {}", note.string(), target.string()), report));
     record(report, root, note, target, MigrationKind::AreaFileIntoFolder, *moved);
   }
   return {};
@@ -157,18 +217,44 @@ LegacyDetection detect_legacy(const VaultDir& vault, const vault_init::VaultSett
   return d;
 }
 
-nb_core::Status migrate(const VaultDir& vault, MigrationReport& report) {
+nb_core::Status migrate(const VaultDir& vault, MigrationReport& report) { return migrate(vault, report, {}); }
+
+nb_core::Status migrate(const VaultDir& vault, MigrationReport& report, const MigrationHooks& hooks) {
   const fs::path& root = vault.root();
+  Run run{hooks, {}};
+  for (const Pair& p : migration_pairs())
+    if (present(vault, root / p.source) && !present(vault, root / p.target)) ++run.progress.total;
+  // Loose area notes are counted where they lie now or will lie.
+  run.progress.total += loose_area_notes(vault);
+  if (present(vault, root / VaultPaths::legacy().areas) && !present(vault, root / VaultPaths::defaults().areas)) {
+    auto entries = vault.list(root / VaultPaths::legacy().areas);
+    if (entries)
+      for (const auto& e : *entries)
+        if (e.kind == VaultDir::Entry::Kind::File && is_markdown_ext(e.name)) ++run.progress.total;
+  }
   for (const Pair& p : migration_pairs()) {
     const fs::path from = root / p.source, to = root / p.target;
     if (!present(vault, from) || present(vault, to)) continue;
-    auto moved = mo::move_path_with_link_updates(root, from, to, options("migrate-" + to.filename().string()));
+    auto moved = run.move(root, from, to, "migrate-" + to.filename().string());
     if (!moved)
       return std::unexpected(
-          move_failed(moved.error(), fmt::format("migrating {} \u2192 {}", from.string(), to.string())));
+          move_failed(moved.error(), fmt::format("migrating {} \u2192 {}", from.string(), to.string()), report));
     record(report, root, from, to, p.kind, *moved);
   }
-  return nest_area_notes(vault, report);
+  auto nested = nest_area_notes(vault, report, run);
+  run.progress.total = std::max(run.progress.total, run.progress.done);
+  run.tell(root, {}, {});
+  return nested;
+}
+
+nlohmann::ordered_json to_json(const MigrationProgress& p) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["done"] = p.done;
+  j["total"] = p.total;
+  j["from"] = p.from;
+  j["to"] = p.to;
+  j["finished"] = p.from.empty();
+  return j;
 }
 
 bool follow_moves(VaultPaths& paths, const MigrationReport& report) {

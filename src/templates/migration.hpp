@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,28 @@ LegacyDetection detect_legacy(const nb_core::VaultDir& vault, const vault_init::
 // migration ("migrating {} → {}", "nesting area file {} → {}"); it was undone
 // by the move itself, the moves before it stay done and are in `done`.
 nb_core::Status migrate(const nb_core::VaultDir& vault, MigrationReport& done);
+
+// Where a migration stands, before each move and once at the end.
+struct MigrationProgress {
+  size_t done = 0;   // moves finished
+  size_t total = 0;  // moves the migration expects to make (it may make fewer)
+  std::string from;  // the move starting now, vault-relative; empty at the end
+  std::string to;
+};
+// {"done", "total", "from", "to", "finished"}.
+nlohmann::ordered_json to_json(const MigrationProgress& p);
+
+struct MigrationHooks {
+  // Runs one move; the command holds the vault lock only around each move,
+  // so the program stays usable while the migration runs.
+  std::function<nb_core::Status(const std::function<nb_core::Status()>&)> each_move;
+  std::function<void(const MigrationProgress&)> progress;
+};
+
+// The same with each move run through `hooks.each_move` and progress told.
+// A failure's message says what it left: the reason, whether the failed move
+// was undone, and which moves before it stay done.
+nb_core::Status migrate(const nb_core::VaultDir& vault, MigrationReport& done, const MigrationHooks& hooks);
 
 // The layout paths that named a moved place follow it (a path below a moved
 // folder too); true when any changed.

@@ -15,6 +15,7 @@
 #include "nb_vault/move_ops.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "templates/scaffold.hpp"
+#include "vault_ops/operation_lock.hpp"
 
 namespace fs = std::filesystem;
 namespace mo = nb_vault::move_ops;
@@ -85,22 +86,35 @@ std::string move_message(std::string_view prefix, const mo::MoveError& e) {
   return fmt::format("{}{}", prefix, e.message());
 }
 
-// The plain renames `rename_area` and `rename_project` do before the note's
-// move, undone in reverse order when the note step fails.
+// The folder and tasks-file moves `rename_area` and `rename_project` do
+// before the note's, each with the links that name what moved, undone in
+// reverse order (by the opposite move, links included) when the note step
+// fails.
 class Journal {
  public:
-  nb_core::Status rename(const VaultDir& vault, const fs::path& from, const fs::path& to) {
-    if (auto r = vault.rename(from, to, /*replace=*/false); !r) return r;
-    pairs_.emplace_back(from, to);
-    return {};
-  }
-  // Best effort: whatever cannot be renamed back stays where it is.
-  void undo(const VaultDir& vault) {
-    for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it) (void)vault.rename(it->second, it->first, false);
+  // Plans outside the vault lock, applies under it.
+  nb_core::Status move(AppState& state, const fs::path& root, const fs::path& from, const fs::path& to,
+                       const char* label);
+  // Best effort: whatever cannot be moved back stays where it is.
+  void undo(AppState& state, const fs::path& root) {
+    for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it) {
+      auto plan = mo::plan_move(root, it->second, it->first, false);
+      if (!plan) continue;
+      (void)state.with_vault([&](OpenVault&) -> nb_core::Status {
+        (void)mo::apply_move(std::move(*plan), options_for_undo());
+        return {};
+      });
+    }
     pairs_.clear();
   }
+  size_t links = 0, files = 0;
 
  private:
+  static mo::MoveOptions options_for_undo() {
+    mo::MoveOptions o;
+    o.label = "undo-rename";
+    return o;
+  }
   std::vector<std::pair<fs::path, fs::path>> pairs_;
 };
 
@@ -135,6 +149,20 @@ mo::MoveOptions options_for(std::string label) {
   return o;
 }
 
+nb_core::Status Journal::move(AppState& state, const fs::path& root, const fs::path& from, const fs::path& to,
+                              const char* label) {
+  auto plan = mo::plan_move(root, from, to, false);
+  if (!plan) return nb_core::fail(plan.error().message());
+  return under_lock(state, root, [&](OpenVault&) -> nb_core::Status {
+    auto report = mo::apply_move(std::move(*plan), options_for(label));
+    if (!report) return nb_core::fail(report.error().message());
+    links += report->links_rewritten;
+    files += report->files_with_links;
+    pairs_.emplace_back(from, to);
+    return {};
+  });
+}
+
 // The shared tail of `move_path_to` and `rename_path`: plan outside the lock,
 // apply and refresh under it.
 nb_core::Result<RenameResult> move_one(AppState& state, const fs::path& root, const fs::path& src, const fs::path& dst,
@@ -154,6 +182,8 @@ nb_core::Result<RenameResult> move_one(AppState& state, const fs::path& root, co
     auto report = mo::apply_move(std::move(*plan), options_for(label));
     if (!report) return nb_core::fail(move_message(prefix, report.error()));
     result = {*from_rel, *to_rel, report->links_rewritten, report->files_with_links};
+    result.ambiguous_links = std::move(report->ambiguities);
+    result.not_rewritten = std::move(report->not_rewritten);
     if (!folder) return {};
     return refresh_moved_dirs(v, root, {{*from_rel, *to_rel}});
   });
@@ -173,32 +203,44 @@ nb_core::Status rename_main_note(AppState& state, const fs::path& root, const Va
   if (vault.exists(note_old)) {
     auto planned = mo::plan_move(root, note_old, note_new, false);
     if (!planned) {
-      (void)state.with_vault([&](OpenVault&) -> nb_core::Status {
-        journal.undo(vault);
-        return {};
-      });
+      journal.undo(state, root);
       return nb_core::fail(move_message(prefix, planned.error()));
     }
     plan = std::move(*planned);
   }
-  return under_lock(state, root, [&](OpenVault& v) -> nb_core::Status {
+  bool failed = false;
+  auto done = under_lock(state, root, [&](OpenVault& v) -> nb_core::Status {
     if (plan) {
       auto report = mo::apply_move(std::move(*plan), options_for(label));
       if (!report) {
-        journal.undo(vault);
+        failed = true;
         return nb_core::fail(move_message(prefix, report.error()));
       }
       result.links_rewritten = report->links_rewritten;
       result.files_with_links = report->files_with_links;
+      result.ambiguous_links = std::move(report->ambiguities);
+      result.not_rewritten = std::move(report->not_rewritten);
     }
     return refresh_moved_dirs(v, root, moved);
   });
+  if (failed) journal.undo(state, root);
+  result.links_rewritten += journal.links;
+  result.files_with_links += journal.files;
+  return done;
+}
+
+// A path from the page as the disk holds it: a name stored decomposed, as
+// vaults synced from other systems have them, is found by its composed form.
+nb_core::Result<fs::path> on_disk(const VaultDir& vault, std::string_view rel) {
+  auto resolved = ps::resolve_relative(vault, rel);
+  if (!resolved) return std::unexpected(resolved.error());
+  return resolved->abs;
 }
 
 // The resolved source of a move or rename, refused when it is the root, lies
 // in `.nimbra` or does not exist.
 nb_core::Result<fs::path> existing_source(const VaultDir& vault, const fs::path& root, std::string_view from) {
-  auto src = ps::sanitize_relative(root, from);
+  auto src = on_disk(vault, from);
   if (!src) return std::unexpected(src.error());
   if (auto r = refuse_root_or_meta(root, *src); !r) return std::unexpected(r.error());
   if (!present(vault, *src)) return nb_core::fail("source path does not exist: {}", src->string());
@@ -215,6 +257,10 @@ nlohmann::ordered_json to_json(const RenameResult& r) {
   j["to"] = r.to;
   j["linksRewritten"] = r.links_rewritten;
   j["filesWithLinks"] = r.files_with_links;
+  nlohmann::ordered_json amb = nlohmann::ordered_json::array();
+  for (const auto& a : r.ambiguous_links) amb.push_back(mo::to_json(a));
+  j["ambiguousLinks"] = std::move(amb);
+  j["notRewritten"] = r.not_rewritten;
   return j;
 }
 
@@ -226,7 +272,7 @@ nb_core::Result<RenameResult> move_path_to(AppState& state, std::string_view fro
   if (!vault) return std::unexpected(vault.error());
   auto src = existing_source(*vault, *root, from);
   if (!src) return std::unexpected(src.error());
-  auto parent = ps::sanitize_relative(*root, dest_parent);
+  auto parent = on_disk(*vault, dest_parent);
   if (!parent) return std::unexpected(parent.error());
   if (auto r = refuse_meta_destination(*root, *parent); !r) return std::unexpected(r.error());
   if (!is_dir(*vault, *parent)) return nb_core::fail("destination parent is not a folder: {}", parent->string());
@@ -289,18 +335,14 @@ nb_core::Result<RenameResult> rename_area(AppState& state, std::string_view name
     return nb_core::fail("an area named '{}' already exists", *new_name);
 
   Journal journal;
-  auto folders = under_lock(state, *root, [&](OpenVault&) -> nb_core::Status {
-    if (is_dir(*vault, projects_old) && !journal.rename(*vault, projects_old, projects_new))
-      return nb_core::fail("rename projects folder {}", projects_old.string());
-    if (is_dir(*vault, areas_old)) {
-      if (auto r = journal.rename(*vault, areas_old, areas_new); !r) {
-        journal.undo(*vault);
-        return nb_core::fail("rename areas folder: {}", r.error().message());
-      }
+  if (is_dir(*vault, projects_old) && !journal.move(state, *root, projects_old, projects_new, "rename-area"))
+    return nb_core::fail("rename projects folder {}", projects_old.string());
+  if (is_dir(*vault, areas_old)) {
+    if (auto r = journal.move(state, *root, areas_old, areas_new, "rename-area"); !r) {
+      journal.undo(state, *root);
+      return nb_core::fail("rename areas folder: {}", r.error().message());
     }
-    return {};
-  });
-  if (!folders) return std::unexpected(folders.error());
+  }
 
   std::vector<std::pair<std::string, std::string>> moved;
   for (const auto& [old_dir, new_dir] : {std::pair{projects_old, projects_new}, std::pair{areas_old, areas_new}}) {
@@ -342,18 +384,15 @@ nb_core::Result<RenameResult> rename_project(AppState& state, std::string_view f
     return nb_core::fail("a project named '{}' already exists in this area", *new_name);
 
   Journal journal;
-  auto folders = under_lock(state, *root, [&](OpenVault&) -> nb_core::Status {
-    // The tasks file goes by the folder's name but is not linked by it.
-    const fs::path tasks = *folder / fmt::format("{}-Tasks.md", old_name);
-    if (vault->exists(tasks) && !journal.rename(*vault, tasks, *folder / fmt::format("{}-Tasks.md", *new_name)))
-      return nb_core::fail("rename tasks file {}", tasks.string());
-    if (auto r = journal.rename(*vault, *folder, new_folder); !r) {
-      journal.undo(*vault);
-      return nb_core::fail("rename project folder: {}", r.error().message());
-    }
-    return {};
-  });
-  if (!folders) return std::unexpected(folders.error());
+  // The tasks file goes by the folder's name; links to it follow it.
+  const fs::path tasks = *folder / fmt::format("{}-Tasks.md", old_name);
+  if (vault->exists(tasks) &&
+      !journal.move(state, *root, tasks, *folder / fmt::format("{}-Tasks.md", *new_name), "rename-project"))
+    return nb_core::fail("rename tasks file {}", tasks.string());
+  if (auto r = journal.move(state, *root, *folder, new_folder, "rename-project"); !r) {
+    journal.undo(state, *root);
+    return nb_core::fail("rename project folder: {}", r.error().message());
+  }
 
   auto old_rel = ps::vault_relative(*root, *folder);
   auto new_rel = ps::vault_relative(*root, new_folder);
@@ -404,22 +443,22 @@ void register_rename_commands(Table& t) {
     auto from = c.args.get<std::string>("from");
     auto dest_parent = c.args.get<std::string>("destParent");
     auto new_name = c.args.opt<std::string>("newName");
-    return reply(rename::move_path_to(c.state, from, dest_parent, new_name));
+    return vault_ops::with_operation([&] { return reply(rename::move_path_to(c.state, from, dest_parent, new_name)); });
   });
   t.add("rename_path", [reply](const Call& c) -> Reply {
     auto from = c.args.get<std::string>("from");
     auto to_name = c.args.get<std::string>("toName");
-    return reply(rename::rename_path(c.state, from, to_name));
+    return vault_ops::with_operation([&] { return reply(rename::rename_path(c.state, from, to_name)); });
   });
   t.add("rename_area", [reply](const Call& c) -> Reply {
     auto name = c.args.get<std::string>("name");
     auto new_name = c.args.get<std::string>("newName");
-    return reply(rename::rename_area(c.state, name, new_name));
+    return vault_ops::with_operation([&] { return reply(rename::rename_area(c.state, name, new_name)); });
   });
   t.add("rename_project", [reply](const Call& c) -> Reply {
     auto folder = c.args.get<std::string>("folder");
     auto new_name = c.args.get<std::string>("newName");
-    return reply(rename::rename_project(c.state, folder, new_name));
+    return vault_ops::with_operation([&] { return reply(rename::rename_project(c.state, folder, new_name)); });
   });
 }
 

@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "nb_core/error.hpp"
+#include "nb_vault/move_ops.hpp"
 #include "settings/vault_init.hpp"
 
 namespace nimbra::rename {
@@ -27,9 +29,13 @@ struct RenameResult {
   std::string to;    // vault-relative path, or the new area name
   size_t links_rewritten = 0;
   size_t files_with_links = 0;
+  // Stems more than one note has: their links were all rewritten.
+  std::vector<nb_vault::move_ops::AmbiguousLink> ambiguous_links = {};
+  // Notes another program kept writing to meanwhile, left unrewritten.
+  std::vector<std::string> not_rewritten = {};
 };
 
-// {"from", "to", "linksRewritten", "filesWithLinks"}.
+// {"from", "to", "linksRewritten", "filesWithLinks", "ambiguousLinks", "notRewritten"}.
 nlohmann::ordered_json to_json(const RenameResult& r);
 
 // Moves `from` into the folder `dest_parent` (both vault-relative), under

@@ -43,6 +43,20 @@ nb_core::Result<fs::path> checked_relative(const nb_core::VaultDir& vault, std::
   return vault.relative(*abs);
 }
 
+// The vault-relative path of an entry as the disk holds it: a name stored
+// decomposed is found by the composed form the page sends.
+nb_core::Result<fs::path> on_disk_relative(const nb_core::VaultDir& vault, std::string_view rel) {
+  auto resolved = nb_vault::path_safety::resolve_relative(vault, rel);
+  if (!resolved) return nb_core::fail(resolved.error());
+  return vault.relative(resolved->abs);
+}
+
+// Where a trashed item lies in its entry folder: beside the metadata, or in a
+// folder of its own when it has the metadata file's name.
+fs::path item_place(const fs::path& entry, const fs::path& name) {
+  return name == kMetaName ? entry / "_item" / name : entry / name;
+}
+
 bool under_meta_folder(const fs::path& rel) { return !rel.empty() && *rel.begin() == ".nimbra"; }
 
 std::string abs_text(const nb_core::VaultDir& vault, const fs::path& rel) { return (vault.root() / rel).string(); }
@@ -222,9 +236,9 @@ std::string ensure_unique(const nb_core::VaultDir& vault, std::string id) {
 nb_core::Result<TrashEntry> move_to_trash(const nb_core::VaultDir& vault, std::string_view path, int64_t now) {
   const std::string trimmed(nb_core::unicode::trim_white(path));
   if (trimmed.empty()) return nb_core::fail(std::string("vault-relative path must not be empty"));
-  auto rel = checked_relative(vault, trimmed);
+  auto rel = on_disk_relative(vault, trimmed);
   if (!rel) return nb_core::fail(rel.error());
-  if (rel->empty()) return nb_core::fail(std::string("the vault root cannot be trashed"));
+  if (rel->empty() || *rel == ".") return nb_core::fail(std::string("the vault root cannot be trashed"));
   if (under_meta_folder(*rel)) return nb_core::fail(std::string(".nimbra/ cannot be trashed"));
 
   // The entry itself, a link included, is what moves; its target stays.
@@ -243,7 +257,13 @@ nb_core::Result<TrashEntry> move_to_trash(const nb_core::VaultDir& vault, std::s
     discard_entry(vault, *entry);
     return nb_core::fail(w.error());
   }
-  const fs::path place = *entry / rel->filename();
+  const fs::path place = item_place(*entry, rel->filename());
+  if (place.parent_path() != *entry) {
+    if (auto made = vault.mkdirs(place.parent_path()); !made) {
+      discard_entry(vault, *entry);
+      return nb_core::fail(std::move(made.error()).context(fmt::format("create {}", abs_text(vault, place))));
+    }
+  }
   if (auto moved = vault.rename(*rel, place, /*replace=*/false); !moved) {
     discard_entry(vault, *entry);
     return nb_core::fail(std::move(moved.error())
@@ -349,7 +369,7 @@ nb_core::Result<TrashMeta> restore_from_trash(const nb_core::VaultDir& vault, st
   if (vault.lstat(*target)) return nb_core::fail("cannot restore: destination already exists: {}", abs_text(vault, *target));
   if (auto p = make_parent(); !p) return nb_core::fail(p.error());
   if (!target->has_filename()) return nb_core::fail(std::string("original path has no basename"));
-  const fs::path item = entry / target->filename();
+  const fs::path item = item_place(entry, target->filename());
   if (!vault.lstat(item)) return nb_core::fail("trash entry corrupt: content {} missing", abs_text(vault, item));
   if (auto moved = vault.rename(item, *target, /*replace=*/false); !moved) {
     if (moved.error().os_error() == EEXIST)

@@ -1,4 +1,5 @@
 #include "nb_core/fs.hpp"
+#include "nb_core/write_fault.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +14,24 @@
 
 namespace nb_core::fs {
 
+namespace {
+WriteFault& write_fault() {
+  static WriteFault fault;
+  return fault;
+}
+}  // namespace
+
+void set_write_fault(WriteFault fault) { write_fault() = std::move(fault); }
+
 Status write_all(int fd, std::string_view bytes) {
+  if (const auto& fault = write_fault())
+    if (int e = fault(bytes); e != 0) return std::unexpected(Error(os_message(e), e));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_message(errno));
+      return std::unexpected(Error(os_message(errno), errno));
     }
     if (n == 0) return fail("failed to write whole buffer");
     done += static_cast<size_t>(n);

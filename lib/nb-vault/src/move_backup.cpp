@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "move_io.hpp"
+#include "nb_core/fs.hpp"
 #include "nb_vault/move_ops.hpp"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,9 @@ nb_core::Result<fs::path> make_backup_dir(const nb_core::VaultDir& vault, std::s
 }
 
 nb_core::Status atomic_write(const nb_core::VaultDir& vault, const fs::path& path, std::string_view bytes) {
-  return vault.write_atomic(path, bytes);
+  auto done = vault.write_atomic(path, bytes);
+  if (!done) (void)vault.unlink(nb_core::fs::tmp_sibling(path));
+  return done;
 }
 
 nb_core::Status copy_dir_recursive(const nb_core::VaultDir& vault, const fs::path& from, const fs::path& to) {

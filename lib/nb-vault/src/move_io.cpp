@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "nb_core/unicode.hpp"
+#include "nb_vault/scan.hpp"
+
 namespace fs = std::filesystem;
 
 namespace nb_vault::move_ops::detail {
@@ -17,7 +20,10 @@ void walk(const nb_core::VaultDir& vault, const fs::path& dir, std::vector<fs::p
   if (!entries) return;
   using Kind = nb_core::VaultDir::Entry::Kind;
   for (const auto& e : *entries) {
-    if (e.kind == Kind::Dir && !is_ignored_dir_name(e.name)) walk(vault, dir / e.name, out);
+    // The files the vault scan indexes, so a rewrite never edits a note the
+    // program does not show.
+    if (scan::is_ignored_entry(nb_core::unicode::lossy_utf8(e.name), e.kind == Kind::Dir, 1)) continue;
+    if (e.kind == Kind::Dir) walk(vault, dir / e.name, out);
     if (e.kind == Kind::File && has_md_extension(e.name)) out.push_back(dir / e.name);
   }
 }

@@ -32,3 +32,11 @@ nb_core::Status copy_link(const nb_core::VaultDir& vault, const std::filesystem:
 MoveError not_utf8(const std::filesystem::path& path);
 
 }  // namespace nb_vault::move_ops::detail
+
+namespace nb_vault::move_ops {
+
+// The move manifest `_manifest.json`; `complete` is false while the move runs.
+std::string manifest_text(const MovePlan& plan, const MoveOptions& options, const std::vector<FilePatch>& patches,
+                          bool complete);
+
+}  // namespace nb_vault::move_ops

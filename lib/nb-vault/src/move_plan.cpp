@@ -69,11 +69,10 @@ namespace {
 // the walk holds none.
 MoveResult<std::vector<NoteText>> scan_files_referencing(const nb_core::VaultDir& vault,
                                                          const std::vector<fs::path>& notes,
-                                                         const StemRenames& renames) {
+                                                         const std::vector<std::string>& needles,
+                                                         const StemRenames& renames, const LinkTargets& targets) {
   std::vector<NoteText> out;
-  if (renames.empty()) return out;
-  std::vector<std::string> needles;
-  for (const auto& [old_stem, _] : renames) needles.push_back(fold(old_stem));
+  if (needles.empty()) return out;
   for (const auto& note : notes) {
     auto bytes = vault.read_file(note);
     if (!bytes) {
@@ -87,7 +86,7 @@ MoveResult<std::vector<NoteText>> scan_files_referencing(const nb_core::VaultDir
     for (const auto& n : needles) hit = hit || folded.find(n) != std::string::npos;
     if (!hit) continue;
     if (!utf8) {
-      if (rewrite_wikilinks(text, renames).replacements > 0) return std::unexpected(detail::not_utf8(note));
+      if (rewrite_wikilinks(text, renames, &targets).replacements > 0) return std::unexpected(detail::not_utf8(note));
       continue;
     }
     out.push_back({note, std::move(text)});
@@ -98,17 +97,9 @@ MoveResult<std::vector<NoteText>> scan_files_referencing(const nb_core::VaultDir
 // The notes in which a link is rewritten, and the ambiguous old stems with
 // the notes where such a link appears.
 MoveResult<std::pair<std::vector<fs::path>, std::vector<AmbiguousLink>>> plan_matches(
-    const fs::path& root, const std::vector<fs::path>& notes, const std::vector<NoteText>& referencing,
-    const StemRenames& renames, bool strict) {
-  // Built from the vault before the move, so the source is its own candidate.
-  std::map<std::string, std::set<std::string>> stems;
-  for (const auto& note : notes) {
-    const std::string stem = note.stem().native();
-    if (!nb_core::unicode::valid_utf8(stem)) continue;
-    const fs::path rel = note.lexically_relative(root);
-    stems[fold(stem)].insert(path_to_unix(rel.empty() ? note : rel));
-  }
-
+    const fs::path& root, const std::vector<NoteText>& referencing, const StemRenames& renames,
+    const LinkTargets& targets, bool strict) {
+  const auto& stems = targets.by_stem;
   std::vector<AmbiguousLink> ambiguities;
   for (const auto& [old_stem, _] : renames) {
     auto it = stems.find(fold(old_stem));
@@ -120,13 +111,33 @@ MoveResult<std::pair<std::vector<fs::path>, std::vector<AmbiguousLink>>> plan_ma
 
   std::vector<fs::path> files;
   for (const auto& note : referencing) {
-    auto r = rewrite_wikilinks(note.text, renames);
+    auto r = rewrite_wikilinks(note.text, renames, &targets);
     if (r.replacements == 0) continue;
     files.push_back(note.path);
     for (auto& a : ambiguities)
       if (r.matched.contains(a.link_text)) a.appears_in.push_back(path_to_unix(note.path.lexically_relative(root)));
   }
   return std::pair{std::move(files), std::move(ambiguities)};
+}
+
+// The stem index of the vault before the move (the source is its own
+// candidate) and where each note that moves goes.
+LinkTargets link_targets(const fs::path& root, const std::vector<fs::path>& notes, const fs::path& from,
+                         const fs::path& to) {
+  LinkTargets t;
+  for (const auto& note : notes) {
+    const std::string stem = note.stem().native();
+    if (!nb_core::unicode::valid_utf8(stem)) continue;
+    const fs::path rel = note.lexically_relative(root);
+    const std::string key = path_to_unix(rel.empty() ? note : rel);
+    t.by_stem[fold(stem)].insert(key);
+    if (note == from) {
+      t.moved.emplace(key, path_to_unix(to.lexically_relative(root)));
+    } else if (detail::is_under(note, from)) {
+      t.moved.emplace(key, path_to_unix((to / note.lexically_relative(from)).lexically_relative(root)));
+    }
+  }
+  return t;
 }
 
 }  // namespace
@@ -152,12 +163,23 @@ MoveResult<MovePlan> plan_move(const fs::path& root_in, const fs::path& from_in,
   if (*from == root || *to == root)
     return std::unexpected(MoveError::invalid_path(fmt::format("the vault root cannot be moved: {}", root.string())));
 
-  MovePlan plan{root, *from, *to, {}, {}, plan_stem_renames(vault, *from, *to)};
-  if (plan.stem_renames.empty()) return plan;
+  MovePlan plan{root, *from, *to, {}, {}, plan_stem_renames(vault, *from, *to), {}};
+  // The text every link to a moving note holds: the note's stem, or for a
+  // folder its name, which a link that names the folder spells out.
+  std::vector<std::string> needles;
+  for (const auto& [old_stem, _] : plan.stem_renames) needles.push_back(fold(old_stem));
+  auto st = vault.lstat(*from);
+  const bool folder = st && S_ISDIR(st->st_mode);
+  const bool note = st && S_ISREG(st->st_mode) && detail::has_md_extension(from->filename().native());
+  if (!folder && !note) return plan;
   const auto notes = detail::walk_notes(vault);
-  auto referencing = scan_files_referencing(vault, notes, plan.stem_renames);
+  plan.targets = link_targets(root, notes, *from, *to);
+  if (plan.targets.empty()) return plan;
+  const std::string name = folder ? from->filename().native() : from->stem().native();
+  if (nb_core::unicode::valid_utf8(name)) needles.push_back(fold(name));
+  auto referencing = scan_files_referencing(vault, notes, needles, plan.stem_renames, plan.targets);
   if (!referencing) return std::unexpected(referencing.error());
-  auto matches = plan_matches(root, notes, *referencing, plan.stem_renames, strict);
+  auto matches = plan_matches(root, *referencing, plan.stem_renames, plan.targets, strict);
   if (!matches) return std::unexpected(matches.error());
   plan.files = std::move(matches->first);
   plan.ambiguities = std::move(matches->second);

@@ -6,7 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_vault/markdown_code.hpp"
+#include "nb_vault/note_rewrite.hpp"
+#include "nb_vault/scan.hpp"
 
 namespace nb_vault::rename_tag {
 namespace {
@@ -30,23 +34,29 @@ bool occurrence_at(std::string_view line, size_t at, std::string_view tag) {
   return end == line.size() || !is_tag_char(static_cast<unsigned char>(line[end]));
 }
 
-bool is_fence_line(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return nb_core::unicode::trim_white_start(line).starts_with("```");
-}
+// Which bytes of a line are code: a function of the index in the line that
+// gives the index where the code there ends, or 0 for prose.
+struct LineCode {
+  const markdown_code::Code* code = nullptr;
+  size_t offset = 0;
+  size_t line_size = 0;
+  size_t end_at(size_t i) const {
+    if (!code) return 0;
+    const size_t end = code->end_of_code_at(offset + i);
+    return end == 0 ? 0 : std::min(end - offset, line_size);
+  }
+};
 
-// Calls `f(line, fenced)` for every piece of `text` split at '\n'; a trailing
+// Calls `f(line, code)` for every piece of `text` split at '\n'; a trailing
 // empty piece after a final line feed is a piece too.
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
-  bool in_fence = false;
+  const markdown_code::Code code(text);
   size_t start = 0;
   while (true) {
     size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    bool fence = is_fence_line(line);
-    f(line, in_fence || fence);
-    if (fence) in_fence = !in_fence;
+    f(line, LineCode{&code, start, line.size()});
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -90,6 +100,56 @@ bool same_tag(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+size_t count_outside_code(std::string_view line, std::string_view tag, const LineCode& code) {
+  size_t n = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (size_t end = code.end_at(i)) {
+      i = end - 1;
+      continue;
+    }
+    if (occurrence_at(line, i, tag)) {
+      ++n;
+      i += tag.size();
+    }
+  }
+  return n;
+}
+
+Rewrite transform_outside_code(std::string_view line, std::string_view tag,
+                               std::optional<std::string_view> replacement, const LineCode& code) {
+  Rewrite out;
+  out.text.reserve(line.size());
+  size_t i = 0;
+  while (i < line.size()) {
+    if (size_t end = code.end_at(i)) {
+      out.text += line.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    if (!occurrence_at(line, i, tag)) {
+      out.text += line[i++];
+      continue;
+    }
+    const size_t after = i + 1 + tag.size();
+    size_t next = after;
+    if (replacement && out.count == 0) {
+      out.text += '#';
+      out.text += *replacement;
+    } else if (!out.text.empty() && out.text.back() == ' ') {
+      out.text.pop_back();
+    } else if (after < line.size() && line[after] == ' ' && !code.end_at(after)) {
+      next = after + 1;  // the blank after the tag goes with it
+    }
+    ++out.count;
+    i = next;
+  }
+  return out;
+}
+
+}  // namespace
+
 size_t count_in_line(std::string_view line, std::string_view tag) {
   size_t n = 0;
   for (size_t i = 0; i < line.size(); ++i) {
@@ -105,15 +165,14 @@ Rewrite rewrite_tags_in_content(std::string_view text, std::string_view old_name
   Rewrite out;
   out.text.reserve(text.size());
   bool first = true;
-  for_each_line(text, [&](std::string_view line, bool fenced) {
+  for_each_line(text, [&](std::string_view line, const LineCode& code) {
     if (!first) out.text += '\n';
     first = false;
-    if (fenced) {
-      out.text += line;
-      return;
-    }
     for (size_t i = 0; i < line.size(); ++i) {
-      if (occurrence_at(line, i, old_name)) {
+      if (size_t end = code.end_at(i)) {
+        out.text += line.substr(i, end - i);
+        i = end - 1;
+      } else if (occurrence_at(line, i, old_name)) {
         out.text += '#';
         out.text += new_name;
         i += old_name.size();
@@ -128,28 +187,7 @@ Rewrite rewrite_tags_in_content(std::string_view text, std::string_view old_name
 
 Rewrite transform_tag_in_line(std::string_view line, std::string_view tag,
                               std::optional<std::string_view> replacement) {
-  Rewrite out;
-  out.text.reserve(line.size());
-  size_t i = 0;
-  while (i < line.size()) {
-    if (!occurrence_at(line, i, tag)) {
-      out.text += line[i++];
-      continue;
-    }
-    const size_t after = i + 1 + tag.size();
-    size_t next = after;
-    if (replacement && out.count == 0) {
-      out.text += '#';
-      out.text += *replacement;
-    } else if (!out.text.empty() && out.text.back() == ' ') {
-      out.text.pop_back();
-    } else if (after < line.size() && line[after] == ' ') {
-      next = after + 1;  // the blank after the tag goes with it
-    }
-    ++out.count;
-    i = next;
-  }
-  return out;
+  return transform_outside_code(line, tag, replacement, LineCode{});
 }
 
 NoteDeletion delete_tag_in_content(std::string_view text, std::string_view tag,
@@ -162,11 +200,10 @@ NoteDeletion delete_tag_in_content(std::string_view text, std::string_view tag,
     first = false;
     out.text += line;
   };
-  for_each_line(text, [&](std::string_view line, bool fenced) {
-    if (fenced) return keep(line);
+  for_each_line(text, [&](std::string_view line, const LineCode& code) {
     std::optional<std::string_view> replacement;
-    if (transfer && count_in_line(line, *transfer) == 0) replacement = transfer;
-    Rewrite r = transform_tag_in_line(line, tag, replacement);
+    if (transfer && count_outside_code(line, *transfer, code) == 0) replacement = transfer;
+    Rewrite r = transform_outside_code(line, tag, replacement, code);
     if (r.count == 0) return keep(line);
     out.count += r.count;
     if (to_inbox && !transfer && is_task_line(r.text) && !carries_a_tag(r.text)) {
@@ -205,12 +242,15 @@ bool is_markdown_name(std::string_view name) {
   return fold(name[dot + 1]) == 'm' && fold(name[dot + 2]) == 'd';
 }
 
+// The files the vault scan indexes: hidden entries, "target" and
+// "node_modules" folders (a ".git" too) are never rewritten.
 void walk(const nb_core::VaultDir& vault, const fs::path& rel, std::vector<fs::path>& out) {
   auto entries = vault.list(rel);
   if (!entries) return;
   for (const auto& e : *entries) {
     using Kind = nb_core::VaultDir::Entry::Kind;
-    if (e.kind == Kind::Dir && e.name != ".nimbra") {
+    if (scan::is_ignored_entry(nb_core::unicode::lossy_utf8(e.name), e.kind == Kind::Dir, 1)) continue;
+    if (e.kind == Kind::Dir) {
       walk(vault, rel / e.name, out);
     } else if (e.kind == Kind::File && is_markdown_name(e.name)) {
       out.push_back(vault.root() / rel / e.name);
@@ -242,6 +282,38 @@ std::string relative_display(const nb_core::VaultDir& vault, const fs::path& pat
 }
 
 }  // namespace
+
+PatchTransform rename_transform(std::string_view old_name, std::string_view new_name) {
+  return [o = std::string(old_name), n = std::string(new_name)](std::string_view text) -> std::optional<Rewrite> {
+    auto r = rewrite_tags_in_content(text, o, n);
+    if (r.count == 0) return std::nullopt;
+    return r;
+  };
+}
+
+PatchTransform delete_transform(std::string_view tag, std::optional<std::string_view> transfer, bool to_inbox,
+                                std::vector<std::string> planned_lines) {
+  std::optional<std::string> t = transfer ? std::optional<std::string>(std::string(*transfer)) : std::nullopt;
+  return [tag = std::string(tag), t, to_inbox,
+          planned = std::move(planned_lines)](std::string_view text) -> std::optional<Rewrite> {
+    auto r = delete_tag_in_content(text, tag, t, to_inbox);
+    // Lines leave a note only when they are the ones the inbox receives; a
+    // note changed since planning keeps its task lines instead.
+    if (r.inbox_lines != planned) r = delete_tag_in_content(text, tag, t, false);
+    if (r.count == 0 && planned.empty()) return std::nullopt;
+    return Rewrite{std::move(r.text), r.count};
+  };
+}
+
+PatchTransform appending(PatchTransform inner, std::string block) {
+  return [inner = std::move(inner), block = std::move(block)](std::string_view text) -> std::optional<Rewrite> {
+    Rewrite r{std::string(text), 0};
+    if (inner)
+      if (auto changed = inner(text)) r = std::move(*changed);
+    r.text = append_block(std::move(r.text), block);
+    return r;
+  };
+}
 
 RenameTagError RenameTagError::invalid_tag(std::string name) {
   RenameTagError e(Kind::InvalidTag);
@@ -325,9 +397,10 @@ TagResult<PatchReport> apply_rename_tag(const nb_core::VaultDir& vault, const st
     auto r = rewrite_tags_in_content(*text, old_name, new_name);
     if (r.count == 0) continue;
     total += r.count;
-    patches.push_back(FilePatch{path, std::move(r.text), {}, r.count, true});
+    patches.push_back(FilePatch{path, std::move(r.text), {}, r.count, true, rename_transform(old_name, new_name)});
   }
-  return apply_patch_set(vault, std::move(patches), total, options, "rename-tag", old_name, new_name);
+  return apply_patch_set(vault, std::move(patches), total, options, "rename-tag", old_name, new_name,
+                         nlohmann::ordered_json::object());
 }
 
 TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, std::string_view tag,
@@ -344,15 +417,20 @@ TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, s
 
   std::vector<FilePatch> patches;
   std::vector<std::string> inbox_lines;
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  extra["toInbox"] = to_inbox;
+  extra["inbox"] = inbox ? std::string(*inbox) : std::string();
+  extra["inboxBlock"] = "";
   size_t total = 0;
   for (auto& path : collect_markdown_files(vault)) {
     auto text = read_note(vault, path);
     if (!text) return std::unexpected(text.error());
     auto r = delete_tag_in_content(*text, tag, transfer, to_inbox);
-    for (auto& l : r.inbox_lines) inbox_lines.push_back(std::move(l));
     if (r.count == 0) continue;
     total += r.count;
-    patches.push_back(FilePatch{std::move(path), std::move(r.text), {}, r.count, true});
+    patches.push_back(FilePatch{std::move(path), std::move(r.text), {}, r.count, true,
+                                delete_transform(tag, transfer, to_inbox, r.inbox_lines)});
+    for (auto& l : r.inbox_lines) inbox_lines.push_back(std::move(l));
   }
 
   if (inbox && !inbox_lines.empty()) {
@@ -361,41 +439,31 @@ TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, s
       if (i) block += '\n';
       block += inbox_lines[i];
     }
+    extra["inboxBlock"] = block;
     const fs::path inbox_path = vault.root() / fs::path(std::string(*inbox));
     auto same = std::find_if(patches.begin(), patches.end(), [&](const FilePatch& p) {
       return std::equal(p.path.begin(), p.path.end(), inbox_path.begin(), inbox_path.end());
     });
     if (same != patches.end()) {
       same->new_content = append_block(std::move(same->new_content), block);
+      same->transform = appending(std::move(same->transform), block);
     } else if (auto st = vault.stat(inbox_path); st && S_ISREG(st->st_mode)) {
       auto text = read_note(vault, inbox_path);
       if (!text) return std::unexpected(text.error());
-      patches.push_back(FilePatch{inbox_path, append_block(std::move(*text), block), {}, 0, true});
+      patches.push_back(FilePatch{inbox_path, append_block(std::move(*text), block), {}, 0, true,
+                                  appending(nullptr, block)});
     } else {
-      patches.push_back(FilePatch{inbox_path, block + '\n', {}, 0, false});
+      patches.push_back(FilePatch{inbox_path, block + '\n', {}, 0, false, appending(nullptr, block)});
     }
   }
-  return apply_patch_set(vault, std::move(patches), total, options, "delete-tag", tag, transfer.value_or(""));
+  return apply_patch_set(vault, std::move(patches), total, options, "delete-tag", tag, transfer.value_or(""), extra);
 }
 
-TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
-                                       size_t total_replacements, const move_ops::MoveOptions& options,
-                                       std::string_view operation, std::string_view old_tag,
-                                       std::string_view new_tag) {
-  if (patches.empty()) return PatchReport{};
-  auto backup = move_ops::make_backup_dir(vault, options.label);
-  if (!backup) return std::unexpected(RenameTagError::io(vault.root(), backup.error().message()));
+namespace {
 
-  for (auto& p : patches) {
-    if (!p.existed) continue;
-    const fs::path copy = *backup / p.path.lexically_relative(vault.root());
-    if (auto made = vault.mkdirs(copy.parent_path()); !made)
-      return std::unexpected(RenameTagError::io(copy.parent_path(), made.error().message()));
-    if (auto copied = vault.copy(p.path, copy); !copied)
-      return std::unexpected(RenameTagError::io(p.path, copied.error().message()));
-    p.backup_path = copy;
-  }
-
+std::string manifest_text(const nb_core::VaultDir& vault, const std::vector<FilePatch>& patches,
+                          const move_ops::MoveOptions& options, std::string_view operation, std::string_view old_tag,
+                          std::string_view new_tag, const nlohmann::ordered_json& extra, bool complete) {
   nlohmann::ordered_json manifest;
   manifest["timestamp"] = move_ops::iso_timestamp();
   manifest["operation"] = operation;
@@ -405,34 +473,117 @@ TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vect
   manifest["backupRetentionDays"] = options.backup_retention_days;
   manifest["patches"] = nlohmann::ordered_json::array();
   for (const auto& p : patches)
-    manifest["patches"].push_back({{"path", relative_display(vault, p.path)}, {"replacements", p.replacements}});
-  if (auto w = move_ops::atomic_write(vault, *backup / "_manifest.json", manifest.dump(2)); !w)
+    manifest["patches"].push_back(
+        {{"path", relative_display(vault, p.path)}, {"replacements", p.replacements}, {"existed", p.existed}});
+  for (const auto& [key, value] : extra.items()) manifest[key] = value;
+  manifest["complete"] = complete;
+  return manifest.dump(2);
+}
+
+// The transform of a patch built without one: its planned text, provided the
+// file still holds what it held when that text was made.
+PatchTransform planned_text(const FilePatch& p, std::string original) {
+  return [text = p.new_content, count = p.replacements,
+          original = std::move(original)](std::string_view now) -> std::optional<Rewrite> {
+    if (now != original) return std::nullopt;
+    return Rewrite{text, count};
+  };
+}
+
+}  // namespace
+
+TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
+                                       size_t total_replacements, const move_ops::MoveOptions& options,
+                                       std::string_view operation, std::string_view old_tag,
+                                       std::string_view new_tag) {
+  for (auto& p : patches) {
+    if (p.transform || !p.existed) continue;
+    auto text = vault.read_file(p.path);
+    if (!text) return std::unexpected(RenameTagError::io(p.path, text.error().message()));
+    p.transform = planned_text(p, std::move(*text));
+  }
+  return apply_patch_set(vault, std::move(patches), total_replacements, options, operation, old_tag, new_tag,
+                         nlohmann::ordered_json::object());
+}
+
+TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
+                                       size_t total_replacements, const move_ops::MoveOptions& options,
+                                       std::string_view operation, std::string_view old_tag,
+                                       std::string_view new_tag, const nlohmann::ordered_json& extra) {
+  (void)total_replacements;  // counted again from what is written
+  if (patches.empty()) return PatchReport{};
+  auto backup = move_ops::make_backup_dir(vault, options.label);
+  if (!backup) return std::unexpected(RenameTagError::io(vault.root(), backup.error().message()));
+  const fs::path manifest_path = *backup / "_manifest.json";
+  // The intent, before the first write.
+  if (auto w = move_ops::atomic_write(vault, manifest_path,
+                                      manifest_text(vault, patches, options, operation, old_tag, new_tag, extra, false));
+      !w)
     return std::unexpected(RenameTagError::io(*backup, w.error().message()));
 
-  for (size_t i = 0; i < patches.size(); ++i) {
-    auto w = move_ops::atomic_write(vault, patches[i].path, patches[i].new_content);
-    if (w) continue;
-    const std::string failure = "write " + patches[i].path.string() + " failed: " + w.error().message();
-    // Every file already written is put back, newest first; a copy that cannot
-    // be restored does not stop the others.
-    std::vector<std::string> rollback_errors;
-    for (size_t j = i; j-- > 0;) {
-      const FilePatch& done = patches[j];
-      if (!done.backup_path.empty()) {
-        if (auto back = vault.copy(done.backup_path, done.path); !back)
-          rollback_errors.push_back("restore " + done.path.string() + ": " + back.error().message());
-      } else if (!done.existed) {
-        (void)vault.unlink(done.path);
+  PatchReport report{*backup, 0, 0, {}};
+  std::vector<FilePatch*> written;
+  for (auto& p : patches) {
+    const fs::path copy = *backup / p.path.lexically_relative(vault.root());
+    nb_core::Result<note_rewrite::Done> done = note_rewrite::Done{};
+    size_t count = 0;
+    if (!p.existed && !vault.lstat(p.path)) {
+      // A new inbox note: created, never over a file that appeared meanwhile.
+      if (auto w = move_ops::atomic_write(vault, p.path, p.new_content); !w) {
+        done = std::unexpected(w.error());
+      } else {
+        done->outcome = note_rewrite::Outcome::Written;
+        done->written = p.new_content;
+        count = p.replacements;
       }
+    } else {
+      const note_rewrite::Transform transform = [&](std::string_view text) -> std::optional<std::string> {
+        auto r = p.transform ? p.transform(text) : std::optional<Rewrite>(Rewrite{p.new_content, p.replacements});
+        count = r ? r->count : 0;
+        if (!r || r->text == text) return std::nullopt;
+        return std::move(r->text);
+      };
+      done = note_rewrite::rewrite(vault, p.path, copy, transform);
+      if (done && done->outcome == note_rewrite::Outcome::Written) p.backup_path = copy;
     }
-    if (rollback_errors.empty()) return std::unexpected(RenameTagError::rolled_back(failure, *backup));
-    std::string joined;
-    for (const auto& e : rollback_errors) joined += (joined.empty() ? "" : "; ") + e;
-    return std::unexpected(RenameTagError::rollback_failed(failure, joined, *backup));
+    if (!done) {
+      const std::string failure = "write " + p.path.string() + " failed: " + done.error().message();
+      // Every file already written is put back, newest first; a copy that cannot
+      // be restored does not stop the others.
+      std::vector<std::string> rollback_errors;
+      for (auto it = written.rbegin(); it != written.rend(); ++it) {
+        const FilePatch& back = **it;
+        if (!back.backup_path.empty()) {
+          if (auto r = note_rewrite::restore(vault, back.path, back.backup_path,
+                                             nb_core::fs::content_hash(back.new_content));
+              !r)
+            rollback_errors.push_back("restore " + back.path.string() + ": " + r.error().message());
+        } else if (!back.existed) {
+          (void)vault.unlink(back.path);
+        }
+      }
+      if (rollback_errors.empty()) return std::unexpected(RenameTagError::rolled_back(failure, *backup));
+      return std::unexpected(
+          RenameTagError::rollback_failed(failure, move_ops::cap_failures(rollback_errors), *backup));
+    }
+    if (done->outcome == note_rewrite::Outcome::KeptChanging) {
+      report.not_rewritten.push_back(relative_display(vault, p.path));
+      continue;
+    }
+    if (done->outcome != note_rewrite::Outcome::Written) continue;
+    p.new_content = std::move(done->written);
+    p.replacements = count;
+    report.replacements += count;
+    written.push_back(&p);
   }
+  report.files_changed = written.size();
 
+  std::vector<FilePatch> done_patches;
+  for (const FilePatch* p : written) done_patches.push_back(FilePatch{p->path, {}, {}, p->replacements, p->existed});
+  (void)move_ops::atomic_write(
+      vault, manifest_path, manifest_text(vault, done_patches, options, operation, old_tag, new_tag, extra, true));
   (void)move_ops::sweep_old_backups(vault, options.backup_retention_days);
-  return PatchReport{*backup, patches.size(), total_replacements};
+  return report;
 }
 
 }  // namespace nb_vault::rename_tag

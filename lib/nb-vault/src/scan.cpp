@@ -4,6 +4,7 @@
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_parser/scan.hpp"
+#include "nb_vault/note_names.hpp"
 #include "nb_vault/path_meta.hpp"
 #include "nb_vault/path_norm.hpp"
 #include "nb_vault/wikilinks.hpp"
@@ -88,6 +89,18 @@ bool is_ignored_entry(std::string_view name, bool is_dir, size_t depth) {
   if (depth == 0) return false;
   if (name.starts_with('.')) return true;
   return is_dir && (name == "target" || name == "node_modules");
+}
+
+bool is_scanned_note(std::string_view rel) {
+  size_t depth = 0, pos = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', pos);
+    const bool last = slash == std::string_view::npos;
+    const std::string_view part = rel.substr(pos, last ? std::string_view::npos : slash - pos);
+    if (!part.empty() && is_ignored_entry(part, !last, ++depth)) return false;
+    if (last) return is_markdown(fs::path(std::string(part)));
+    pos = slash + 1;
+  }
 }
 
 nb_core::Result<std::string> relative_to_unix(const fs::path& root, const fs::path& abs) {

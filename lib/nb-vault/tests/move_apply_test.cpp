@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nb_core/write_fault.hpp"
 #include "nb_vault/move_ops.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
@@ -95,7 +96,7 @@ TEST(ApplyMove, WritesTheManifestWithTheAmbiguitiesInItsFixedShape) {
   ApplyVault v;
   v.tmp.file("Alpha.md", "");
   v.tmp.file("B/alpha.md", "");
-  v.tmp.file("Links.md", "[[Alpha]] [[B/alpha]]");
+  v.tmp.file("Links.md", "[[Alpha]] [[B/alpha]]");  // the second names the other note
   auto report = v.move("Alpha.md", "Beta.md", "rename");
   ASSERT_TRUE(report) << report.error().message();
   ASSERT_EQ(report->ambiguities.size(), 1u);
@@ -114,7 +115,7 @@ TEST(ApplyMove, WritesTheManifestWithTheAmbiguitiesInItsFixedShape) {
   "patches": [
     {
       "path": ")" + r + R"(/Links.md",
-      "replacements": 2
+      "replacements": 1
     }
   ],
   "ambiguities": [
@@ -129,8 +130,17 @@ TEST(ApplyMove, WritesTheManifestWithTheAmbiguitiesInItsFixedShape) {
         "Links.md"
       ]
     }
-  ]
+  ],
+  "operation": "move",
+  "stemRenames": {
+    "Alpha": "Beta"
+  },
+  "moved": {
+    "Alpha.md": "Beta.md"
+  },
+  "complete": true
 })");
+  EXPECT_EQ(read(v.root / "Links.md"), "[[Beta]] [[B/alpha]]");
 }
 
 TEST(ApplyMove, FolderMoveBacksUpTheWholeFolderAndCopiesLinksAsLinks) {
@@ -168,8 +178,9 @@ TEST(ApplyMove, AFailedWriteRollsBackToTheVaultAsItWas) {
   ApplyVault v;
   v.tmp.file("Folder/Alpha.md", "self [[Alpha]]\n");
   for (int i = 0; i < 4; ++i) v.tmp.file("N" + std::to_string(i) + ".md", "[[Alpha]] " + std::to_string(i) + "\n");
-  v.tmp.dir("N2.md.tmp");  // a folder where the temporary file of one note must go
   const auto before = snapshot(v.root);
+  // The write of one note fails.
+  nb_core::fs::set_write_fault([](std::string_view bytes) { return bytes == "[[Beta]] 2\n" ? EIO : 0; });
 
   auto report = v.move("Folder", "Moved");  // a folder move changes no link: nothing to roll back
   ASSERT_TRUE(report) << report.error().message();
@@ -184,6 +195,7 @@ TEST(ApplyMove, AFailedWriteRollsBackToTheVaultAsItWas) {
                                std::regex("operation rolled back: write " + (v.root / "N2.md").string() +
                                           " failed: .+ \\(backup at \"" + backup.string() + "\"\\)")))
       << failed.error().message();
+  nb_core::fs::set_write_fault(nullptr);
   EXPECT_EQ(snapshot(v.root), before);
   EXPECT_TRUE(fs::exists(backup / "_manifest.json"));
 }

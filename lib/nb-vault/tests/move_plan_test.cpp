@@ -63,7 +63,8 @@ TEST(PlanMove, RecordsAnAmbiguousStemOrFailsOnItInStrictMode) {
   v.tmp.file("A/Plan.md", "");
   v.tmp.file("B/plan.md", "");
   v.tmp.file("Uses.md", "[[Plan]]");
-  v.tmp.file("Qualified.md", "[[B/plan]]");
+  v.tmp.file("Qualified.md", "[[B/plan]]");  // names the other note by its folder
+  v.tmp.file("Mine.md", "[[A/plan]]");
 
   auto plan = plan_move(v.root, "A/Plan.md", "A/Roadmap.md", false);
   ASSERT_TRUE(plan) << plan.error().message();
@@ -74,7 +75,7 @@ TEST(PlanMove, RecordsAnAmbiguousStemOrFailsOnItInStrictMode) {
   EXPECT_EQ(a.chosen, "A/Plan.md");
   std::vector<std::string> appears = a.appears_in;
   std::sort(appears.begin(), appears.end());
-  EXPECT_EQ(appears, (std::vector<std::string>{"Qualified.md", "Uses.md"}));
+  EXPECT_EQ(appears, (std::vector<std::string>{"Mine.md", "Uses.md"}));
 
   auto strict = plan_move(v.root, "A/Plan.md", "A/Roadmap.md", true);
   ASSERT_FALSE(strict);

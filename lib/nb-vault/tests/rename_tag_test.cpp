@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "nb_core/write_fault.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nb_vault::rename_tag {
@@ -33,7 +34,8 @@ TEST(RewriteTags, ReplacesEveryOccurrenceOutsideFences) {
       {"#calls\xC3\xA9", "#phone\xC3\xA9", 1},  // a non-ASCII byte ends the tag
       {"a\v#calls", "a\v#calls", 0},             // vertical tab is no blank here
       {"x\n```\n#calls\n  ```\n#calls\n", "x\n```\n#calls\n  ```\n#phone\n", 1},
-      {"~~~\n#calls\n~~~", "~~~\n#phone\n~~~", 1},  // tildes open no fence
+      {"~~~\n#calls\n~~~\n#calls", "~~~\n#calls\n~~~\n#phone", 1},  // tildes open a fence too
+      {"`#calls` <!-- #calls --> #calls", "`#calls` <!-- #calls --> #phone", 1},
       {"#calls\r\n#calls\r\n", "#phone\r\n#phone\r\n", 2},
       {"```js\r\n#calls\r\n```\r\n#calls", "```js\r\n#calls\r\n```\r\n#phone", 1},
   };
@@ -159,7 +161,7 @@ TEST(RenameTagAcrossVault, RewritesPlannedNotesWithBackupAndManifest) {
   std::vector<std::string> keys;
   for (auto& [k, _] : manifest.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "operation", "oldTag", "newTag", "label",
-                                            "backupRetentionDays", "patches"}));
+                                            "backupRetentionDays", "patches", "complete"}));
   EXPECT_EQ(manifest["operation"], "rename-tag");
   EXPECT_EQ(manifest["backupRetentionDays"], 14);
   EXPECT_EQ(manifest["patches"].size(), 2u);
@@ -221,11 +223,12 @@ TEST(ApplyPatchSet, AFailedWriteRestoresEveryNoteAlreadyWritten) {
   v.write("b.md", "#calls b\n");
   auto planned = plan_rename_tag(v.dir, "calls", "phone");
   ASSERT_TRUE(planned);
-  // Whichever note is written second cannot be: a folder stands where its
-  // temporary file goes.
+  // Whichever note is written second cannot be.
   const fs::path second = (*planned)[1].filename();
-  fs::create_directories(v.root / (second.string() + ".tmp"));
+  const std::string failing = second == "a.md" ? "#phone a\n" : "#phone b\n";
+  nb_core::fs::set_write_fault([&](std::string_view bytes) { return bytes == failing ? EIO : 0; });
   auto r = apply_rename_tag(v.dir, *planned, "calls", "phone", kOptions);
+  nb_core::fs::set_write_fault(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), RenameTagError::Kind::RolledBack);
   EXPECT_TRUE(r.error().message().starts_with("operation rolled back: write " + (v.root / second).string() + " failed: "))

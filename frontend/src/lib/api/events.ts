@@ -1,7 +1,7 @@
 // Back-end events the page subscribes to, and the page's own window events.
 
 import { listenEvent, type Unlisten } from './transport';
-import type { ContentHash, FileConflict, IndexProgress, LocalAiProgress, VaultChange } from './types';
+import type { ContentHash, FileConflict, IndexProgress, LocalAiProgress, MigrationProgress, VaultChange } from './types';
 
 export const BACKEND_EVENTS = {
   filesChanged: 'vault:files-changed',
@@ -9,6 +9,7 @@ export const BACKEND_EVENTS = {
   indexProgress: 'vault:index-progress',
   localAiProgress: 'nb://local-ai-progress',
   openFiles: 'nb://open-files',
+  migrationProgress: 'migration:progress',
 } as const;
 
 export const MENU_EVENTS = {
@@ -32,6 +33,7 @@ export const onFileConflict = (h: Handler<FileConflict>) => listenEvent(BACKEND_
 export const onIndexProgress = (h: Handler<IndexProgress>) => listenEvent(BACKEND_EVENTS.indexProgress, h);
 export const onLocalAiProgress = (h: Handler<LocalAiProgress>) => listenEvent(BACKEND_EVENTS.localAiProgress, h);
 export const onOpenFiles = (h: Handler<string[]>) => listenEvent(BACKEND_EVENTS.openFiles, h);
+export const onMigrationProgress = (h: Handler<MigrationProgress>) => listenEvent(BACKEND_EVENTS.migrationProgress, h);
 export const onMenuEvent = (name: MenuEvent, h: () => void) => listenEvent(name, () => h());
 
 // The page's own events: bubbling events on `window` whose details are these.
@@ -42,6 +44,7 @@ export interface UiEvents {
   'nb:open-add-area': Record<string, never>;
   'nb:open-add-context': Record<string, never>;
   'nb:open-add-project': { area?: string };
+  'nb:open-manage-areas': Record<string, never>;
   'nb:open-new-folder': { parent?: string };
   'nb:open-new-file': { parent?: string };
   'nb:concept-context-menu': {

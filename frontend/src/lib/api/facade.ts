@@ -5,6 +5,7 @@
 
 import type { Json } from '../json';
 import { invokeCommand as call } from './transport';
+import { noticeRenameResult } from '../shell/renameNotice';
 import type * as T from './types';
 
 type Id = T.Int64;
@@ -114,12 +115,21 @@ export const api = {
     call<null>('set_project_note_tabs', { folderPath, noteTabs }),
 
   // ---- vault operations and trash ----
-  renamePath: (from: string, toName: string) => call<T.RenameResult>('rename_path', { from, toName }),
-  renameProject: (folder: string, newName: string) => call<T.RenameResult>('rename_project', { folder, newName }),
-  renameArea: (name: string, newName: string) => call<T.RenameResult>('rename_area', { name, newName }),
+  // Every move and rename tells what it could not settle (ambiguous stems,
+  // notes left unrewritten) as a toast, whichever view started it.
+  renamePath: (from: string, toName: string) =>
+    call<T.RenameResult>('rename_path', { from, toName }).then(noticeRenameResult),
+  renameProject: (folder: string, newName: string) =>
+    call<T.RenameResult>('rename_project', { folder, newName }).then(noticeRenameResult),
+  renameArea: (name: string, newName: string) =>
+    call<T.RenameResult>('rename_area', { name, newName }).then(noticeRenameResult),
   movePathTo: (from: string, destParent: string, newName: string | null = null) =>
-    call<T.RenameResult>('move_path_to', { from, destParent, newName }),
+    call<T.RenameResult>('move_path_to', { from, destParent, newName }).then(noticeRenameResult),
   renameTag: (oldTag: string, newTag: string) => call<T.TagChangeResult>('rename_tag', { oldTag, newTag }),
+  // Operations cut short (the program ended in the middle of one).
+  listIncompleteOperations: () => call<T.IncompleteOperation[]>('list_incomplete_operations'),
+  resolveIncompleteOperation: (id: string, action: 'finish' | 'restore') =>
+    call<T.OperationResolved>('resolve_incomplete_operation', { id, action }),
   // Without a tag to move them to, the tasks of a deleted tag go to the inbox.
   deleteTag: (tag: string, transferTo: string | null = null, moveToInbox: boolean = transferTo === null) =>
     call<T.TagChangeResult>('delete_tag', { tag, transferTo, moveToInbox }),

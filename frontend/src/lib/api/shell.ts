@@ -1,8 +1,9 @@
 // The shell's own operations: native dialogs, opening web links, leaving the
-// process, and the window's close request and file drops.
+// process, the window's close request and file drops, and the updater.
 
 import { CLOSE_REQUESTED, DRAG_DROP, type DragDropEvent } from '../bridge';
-import { listenEvent, shellOperation, type Unlisten } from './transport';
+import type { Json } from '../json';
+import { createChannel, listenEvent, shellOperation, type Unlisten } from './transport';
 
 export type { DragDropEvent } from '../bridge';
 
@@ -62,3 +63,25 @@ export const onCloseRequested = (handler: () => void): Unlisten => listenEvent(C
 
 export const onDragDrop = (handler: (event: DragDropEvent) => void): Unlisten =>
   listenEvent<DragDropEvent>(DRAG_DROP, (e) => handler(e.payload));
+
+// A release newer than the running program, as the shell's updater found it;
+// `rid` names the shell's record of it until `closeResource`.
+export interface UpdateCheckResult {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: Json;
+}
+
+// Asks the update endpoint; null when there is no newer release for this machine.
+export const checkForUpdate = (headers: Record<string, string> = {}) =>
+  shellOperation<UpdateCheckResult | null>('updater:check', { headers });
+
+// Downloads and verifies the release; progress messages reach `onEvent`.
+export function downloadAndInstallUpdate(rid: number, onEvent: (message: Json) => void): Promise<null> {
+  return shellOperation<null>('updater:download_and_install', { rid, onEvent: createChannel(onEvent) });
+}
+
+export const closeResource = (rid: number) => shellOperation<null>('resources:close', { rid });

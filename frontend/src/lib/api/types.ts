@@ -204,11 +204,50 @@ export interface UiSettings {
   ki: KiSettings;
 }
 
+export interface AmbiguousLink {
+  linkText: string;
+  candidates: string[];
+  chosen: string;
+  appearsIn: string[];
+}
+
 export interface RenameResult {
   from: string;
   to: string;
   linksRewritten: number;
   filesWithLinks: number;
+  // Stems more than one note has; every link naming one was rewritten.
+  ambiguousLinks?: AmbiguousLink[];
+  // Notes another program kept writing to; their links were left as they are.
+  notRewritten?: string[];
+}
+
+// A vault-wide operation the program did not finish (its backup's manifest
+// is not marked complete).
+export interface IncompleteOperation {
+  id: string;
+  operation: 'move' | 'rename-tag' | 'delete-tag' | string;
+  label: string;
+  from: string;
+  to: string;
+  notes: number;
+  started: string;
+}
+
+export interface OperationResolved {
+  rewritten: number;
+  restored: number;
+  leftAsIs: string[];
+}
+
+// Sent as "migration:progress" before each move of the migration and once at
+// its end ("finished" true, "from" and "to" empty).
+export interface MigrationProgress {
+  done: number;
+  total: number;
+  from: string;
+  to: string;
+  finished: boolean;
 }
 
 export interface TagChangeResult {
@@ -265,6 +304,15 @@ export interface LegacyDetection {
   mixedState: boolean;
   legacyPathsPresent: string[];
   userDismissed: boolean;
+}
+
+// Where a running migration stands: before each move, and once at the end.
+export interface MigrationProgress {
+  done: number;
+  total: number;
+  from: string;
+  to: string;
+  finished: boolean;
 }
 
 export interface MigrationReport {

@@ -85,6 +85,31 @@ describe('autosave', () => {
     expect(disk.files.get(P)).toBe('ab');
     expect(b.isDirty).toBe(false);
   });
+  it('a keystroke back to the old text while its write runs is saved again, and the journal keeps it until then', async () => {
+    const { disk, open } = setup();
+    const b = open(1);
+    let release!: () => void;
+    disk.beforeWrite = (call) => {
+      if (call.content === 'one\nx') return new Promise<void>((r) => (release = r));
+    };
+    b.onChange('one\nx');
+    await vi.advanceTimersByTimeAsync(800);
+    expect(b.status.kind).toBe('saving');
+    b.onChange('one\n');
+    // Until the write is answered the disk may already hold the "x".
+    await vi.advanceTimersByTimeAsync(700);
+    expect(disk.journal.get(P)).toEqual({ content: 'one\n', savedHash: fnv1a32('one\nx') });
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.files.get(P)).toBe('one\nx');
+    expect(b.status.kind).toBe('dirty');
+    expect(disk.journal.get(P)?.content).toBe('one\n');
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.writes.map((w) => w.content)).toEqual(['one\nx', 'one\n']);
+    expect(disk.files.get(P)).toBe('one\n');
+    expect(b.isDirty).toBe(false);
+    expect(disk.journal.get(P)).toEqual({ content: 'one\n', savedHash: fnv1a32('one\n') });
+  });
 });
 
 describe('stale replies', () => {

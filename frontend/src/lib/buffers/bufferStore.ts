@@ -86,6 +86,9 @@ interface Slot {
   retry?: ReturnType<typeof setTimeout>;
   journal?: ReturnType<typeof setTimeout>;
   chain: Promise<void>;
+  // The text of a write to the note that is on its way: until it is answered
+  // the disk may hold either text, so no keystroke counts as clean.
+  writing: string | null;
 }
 
 const EMPTY: Readonly<NoteBuffer> = Object.freeze({
@@ -184,7 +187,7 @@ export function createBufferStore(deps: BufferDeps) {
   function allocate(id: number): Slot {
     const real = resolve(id);
     let s = slots.get(real);
-    if (!s) slots.set(real, (s = { buf: emptyBuffer(), chain: Promise.resolve() }));
+    if (!s) slots.set(real, (s = { buf: emptyBuffer(), chain: Promise.resolve(), writing: null }));
     return s;
   }
 
@@ -252,6 +255,14 @@ export function createBufferStore(deps: BufferDeps) {
 
   // ---- the save loop ----
 
+  function startAutosave(slot: Slot) {
+    clearTimer(slot, 'autosave');
+    slot.autosave = setTimeout(() => {
+      slot.autosave = undefined;
+      void enqueueSave(slot, 0);
+    }, AUTOSAVE_DELAY_MS);
+  }
+
   function scheduleRetry(slot: Slot, attempt: number) {
     clearTimer(slot, 'retry');
     slot.retry = setTimeout(() => {
@@ -275,16 +286,20 @@ export function createBufferStore(deps: BufferDeps) {
     buf.conflictPending = false;
     recordBaseline(buf, text, Date.now());
     clearTimer(slot, 'journal');
-    journalWriteNow(path, text, text);
     if (buf.parked) {
+      journalWriteNow(path, text, text);
       removeSlot(slot);
       changed();
       return;
     }
-    // Text typed while the write was on its way is still unsaved.
+    // Text typed while the write was on its way is still unsaved, even when
+    // it went back to what the disk held before: it is saved again.
     if (buf.content !== text) {
       buf.status = { kind: 'dirty' };
+      journalWriteNow(path, buf.content, text);
+      if (!slot.autosave) startAutosave(slot);
     } else {
+      journalWriteNow(path, text, text);
       buf.status = { kind: 'saved', at: Date.now() };
       clearTimer(slot, 'savedIdle');
       slot.savedIdle = setTimeout(() => {
@@ -311,13 +326,22 @@ export function createBufferStore(deps: BufferDeps) {
   async function unguardedWrite(slot: Slot, path: string, text: string, label: string, attempt: number) {
     let reply: SaveResult;
     try {
-      reply = await withTimeout(api.writeFileContent(path, text, null), WRITE_TIMEOUT_MS, `${label} ${path}`);
+      reply = await trackedWrite(slot, path, text, null, `${label} ${path}`);
     } catch (e) {
       if (slot.buf.path === path) fail(slot, e, attempt);
       return;
     }
     if (slot.buf.path !== path) return;
     succeed(slot, text, reply.contentHash);
+  }
+
+  async function trackedWrite(slot: Slot, path: string, text: string, expected: ContentHash | null, label: string) {
+    slot.writing = text;
+    try {
+      return await withTimeout(api.writeFileContent(path, text, expected), WRITE_TIMEOUT_MS, label);
+    } finally {
+      slot.writing = null;
+    }
   }
 
   async function runSave(slot: Slot, attempt: number): Promise<void> {
@@ -335,11 +359,7 @@ export function createBufferStore(deps: BufferDeps) {
       changed();
       let reply: SaveResult;
       try {
-        reply = await withTimeout(
-          api.writeFileContent(path, text, simpleSaveMode ? null : buf.savedHash),
-          WRITE_TIMEOUT_MS,
-          `writeFileContent ${path}`,
-        );
+        reply = await trackedWrite(slot, path, text, simpleSaveMode ? null : buf.savedHash, `writeFileContent ${path}`);
       } catch (e) {
         if (buf.path !== path) return;
         fail(slot, e, attempt);
@@ -460,7 +480,7 @@ export function createBufferStore(deps: BufferDeps) {
     const path = b.path!;
     b.content = text;
     if (!b.conflictPending) clearTimer(slot, 'retry');
-    if (text === b.savedContent) {
+    if (text === b.savedContent && slot.writing === null) {
       b.status = { kind: 'idle' };
       clearTimer(slot, 'autosave');
       clearTimer(slot, 'journal');
@@ -469,13 +489,9 @@ export function createBufferStore(deps: BufferDeps) {
       return;
     }
     b.status = { kind: 'dirty' };
-    clearTimer(slot, 'autosave');
-    slot.autosave = setTimeout(() => {
-      slot.autosave = undefined;
-      void enqueueSave(slot, 0);
-    }, AUTOSAVE_DELAY_MS);
+    startAutosave(slot);
     clearTimer(slot, 'journal');
-    const saved = b.savedContent;
+    const saved = slot.writing ?? b.savedContent;
     slot.journal = setTimeout(() => {
       slot.journal = undefined;
       journalWriteNow(path, text, saved);
@@ -540,6 +556,7 @@ export function createBufferStore(deps: BufferDeps) {
         parkedCopyDone: false,
       },
       chain: Promise.resolve(),
+      writing: null,
     };
     slots.set(parkedId, parked);
     clearTimer(slot, 'journal');
@@ -569,13 +586,7 @@ export function createBufferStore(deps: BufferDeps) {
     const slot = slotOf(tabId);
     if (!slot) return;
     slot.buf.conflictPending = false;
-    if (isDirtyBuffer(slot.buf)) {
-      clearTimer(slot, 'autosave');
-      slot.autosave = setTimeout(() => {
-        slot.autosave = undefined;
-        void enqueueSave(slot, 0);
-      }, AUTOSAVE_DELAY_MS);
-    }
+    if (isDirtyBuffer(slot.buf)) startAutosave(slot);
     changed();
   }
 

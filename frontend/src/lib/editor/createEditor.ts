@@ -17,13 +17,14 @@ import {
 } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { editorKeymap } from './keymap';
-import { documentText, lineBreaks, resetLineBreaks } from './lineBreaks';
+import { documentText, lineBreakTracking, resetLineBreaks } from './lineBreaks';
 import type { EditorMode } from './modes';
 import { livePreview } from './preview';
 import type { PreviewOptions } from './previewOptions';
 import { tableKeymap } from './tables/tableKeys';
 import { tableBlocks } from './tables/tableWidget';
 import { frontMatterBlock } from './frontMatterBlock';
+import { hiddenRangeKeys, moveCursorOutOfHidden } from './hiddenKeys';
 import { fullModeInput, sourceAutoPairs } from './typingRules';
 import { modClickHandler } from './urlOpen';
 import { wikilinkCompletion, type MarkdownFile } from './wikilinkCompletion';
@@ -74,7 +75,14 @@ const markdownStyle = HighlightStyle.define([
 function modeExtensions(mode: EditorMode, preview: PreviewOptions): Extension {
   if (mode === 'source') return [lineNumbers(), highlightActiveLineGutter(), sourceAutoPairs];
   const opts = { ...preview, fullHide: mode === 'full' };
-  return [livePreview(opts), frontMatterBlock(opts), tableBlocks, tableKeymap, mode === 'full' ? fullModeInput : []];
+  return [
+    livePreview(opts),
+    frontMatterBlock(opts),
+    tableBlocks,
+    tableKeymap,
+    mode === 'full' ? fullModeInput : [],
+    hiddenRangeKeys(opts.fullHide),
+  ];
 }
 
 // Marks a transaction as the host's own content replacement, not a user change.
@@ -86,7 +94,7 @@ export function createEditor(cfg: EditorConfig): NoteEditor {
   const state = EditorState.create({
     doc: cfg.content,
     extensions: [
-      lineBreaks,
+      lineBreakTracking,
       modeSet.of(modeExtensions(cfg.mode, cfg.preview)),
       historySet.of(history()),
       cfg.extensions ?? [],
@@ -114,6 +122,8 @@ export function createEditor(cfg: EditorConfig): NoteEditor {
     view,
     setMode(mode, preview) {
       view.dispatch({ effects: modeSet.reconfigure(modeExtensions(mode, preview)) });
+      // The selection stays, but never inside what is now hidden.
+      moveCursorOutOfHidden(view);
     },
     clearHistory() {
       view.dispatch({ effects: historySet.reconfigure([]) });

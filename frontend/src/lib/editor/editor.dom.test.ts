@@ -1,8 +1,16 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test } from 'vitest';
+import { redo, undo } from '@codemirror/commands';
 import { forceParsing } from '@codemirror/language';
 import { createEditor, type NoteEditor } from './createEditor';
 import type { EditorMode } from './modes';
+import { editTable } from './tables/tableEdit';
+import { insertRow } from './tables/tableModel';
+
+// jsdom lays nothing out; without rectangles the line-boundary moves fall
+// back to the line's ends.
+Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
 
 const editors: NoteEditor[] = [];
 afterEach(() => {
@@ -57,6 +65,24 @@ describe('the exact file', () => {
     expect(changes.at(-1)).toBe('a!\r\nb\nc\r\nd\r\n');
     ed.view.dispatch({ changes: { from: 0, to: ed.view.state.doc.line(2).to }, userEvent: 'delete' });
     expect(changes.at(-1)).toBe('\nc\r\nd\r\n');
+  });
+
+  test('undo and redo of deleted lines bring back each line\'s own break', () => {
+    const text = 'a\r\nb\nc\rd\r\ne';
+    const { ed } = open(text, 'source');
+    const view = ed.view;
+    view.dispatch({ changes: { from: view.state.doc.line(1).to, to: view.state.doc.line(4).to }, userEvent: 'delete' });
+    expect(ed.text()).toBe('a\r\ne');
+    undo(view);
+    expect(ed.text()).toBe(text);
+    redo(view);
+    expect(ed.text()).toBe('a\r\ne');
+    undo(view);
+    // A later deletion in the same note is undone just as exactly.
+    view.dispatch({ changes: { from: view.state.doc.line(2).from, to: view.state.doc.line(3).from }, userEvent: 'delete' });
+    expect(ed.text()).toBe('a\r\nc\rd\r\ne');
+    undo(view);
+    expect(ed.text()).toBe(text);
   });
 
   test('a replaced content is not reported as a change and keeps its own breaks', () => {
@@ -117,7 +143,8 @@ describe('live preview', () => {
   });
 
   test('a fenced block gets its line classes and hides its info string', () => {
-    const { dom } = open('```ts\nlet a = 1\n```');
+    const { ed, dom } = open('```ts\nlet a = 1\n```');
+    ed.view.dispatch({ selection: { anchor: ed.view.state.doc.length } });
     const lines = [...dom.querySelectorAll('.cm-line')].map((l) => l.className.replace('cm-line ', ''));
     expect(lines).toEqual([
       'cm-nb-codeblock cm-nb-codeblock-first cm-nb-codeblock-header',
@@ -245,5 +272,176 @@ describe('full-mode typing', () => {
     const { ed, changes } = open('');
     typeText(ed, '3.');
     expect(changes.at(-1)).toBe('3\\.');
+  });
+});
+
+describe('keys next to hidden marks', { timeout: 60000 }, () => {
+  const press = (ed: NoteEditor, key: string, ctrlKey = false) =>
+    ed.view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey, bubbles: true, cancelable: true }));
+  // "|" in the text marks the cursor.
+  const at = (marked: string, mode: EditorMode = 'full') => {
+    const opened = open(marked.replace('|', ''), mode);
+    opened.ed.view.dispatch({ selection: { anchor: marked.indexOf('|') } });
+    return opened;
+  };
+
+  test.each([
+    ['Backspace after a link takes its last visible letter', 'See [the guide](https://x.org/install)|', ['Backspace'], 'See [the guid](https://x.org/install)'],
+    ['Backspace inside a link address takes the letter before it', 'See [the guide](https://x.o|rg/a)', ['Backspace'], 'See [the guid](https://x.org/a)'],
+    ['Delete before a link takes its first letter', 'See |[the guide](u)', ['Delete'], 'See [he guide](u)'],
+    ['Home, Backspace before "**" joins the lines', 'a\n**x** y|', ['Home', 'Backspace'], 'a**x** y'],
+    ['Home, Backspace before "`" joins the lines', 'a\n`x` y|', ['Home', 'Backspace'], 'a`x` y'],
+    ['Home, Backspace before "_" joins the lines', 'a\n_x_ y|', ['Home', 'Backspace'], 'a_x_ y'],
+    ['Home, Backspace on "-x" joins the lines', 'a\n-x|', ['Home', 'Backspace'], 'a-x'],
+    ['a block id touched by the cursor shows, so Backspace takes its last character', 'task ^id-abcdef1|', ['Backspace'], 'task ^id-abcdef'],
+    ['Backspace before a hidden block id takes the visible letter', 'task| ^id-abcdef1', ['Backspace'], 'tas ^id-abcdef1'],
+    ['Backspace below front matter changes nothing', '---\na: 1\n---\n|text', ['Backspace'], '---\na: 1\n---\ntext'],
+    ['Delete before a date pill removes it whole', 'due |📅 2026-12-17', ['Delete'], 'due '],
+    ['Backspace in live mode before a heading\'s marks joins the lines', 'a\n# T|', ['Home', 'Backspace'], 'a# T'],
+  ])('%s', (_name, marked, keys, want) => {
+    const { ed } = at(marked, _name.includes('live') ? 'live' : 'full');
+    for (const k of keys) press(ed, k);
+    expect(ed.text()).toBe(want);
+  });
+
+  test('Ctrl+Home lands where Home lands: behind a heading\'s marks and behind front matter', () => {
+    for (const [text, want] of [
+      ['# tar\n\nmore', 2],
+      ['---\ntitle: x\n---\n## Sub\ntext', 20],
+    ] as const) {
+      const { ed } = open(text);
+      ed.view.dispatch({ selection: { anchor: text.length } });
+      press(ed, 'Home', true);
+      expect(ed.view.state.selection.main.head).toBe(want);
+      typeText(ed, 'N');
+      expect(ed.text()).toBe(text.slice(0, want) + 'N' + text.slice(want));
+    }
+  });
+
+  test('a mode change moves the cursor out of what it hides, so Backspace deletes only what is seen', () => {
+    for (const [marked, want] of [
+      ['---\ntitle: Demo| note\ntags: [a]\n---\nbody', '---\ntitle: Demo note\ntags: [a]\n---\nbody'],
+      ['See [the guide](https://x.org/ins|tall) now', 'See [the guid](https://x.org/install) now'],
+    ]) {
+      const { ed } = at(marked, 'source');
+      ed.setMode('full', { fullHide: true });
+      press(ed, 'Backspace');
+      expect(ed.text()).toBe(want);
+      press(ed, 'Delete');
+      expect(ed.text().length).toBeLessThanOrEqual(want.length);
+      expect(ed.text()).not.toContain('Demo| note');
+    }
+  });
+
+  test('the fence line holding the cursor shows its language, so End and Backspace act on what is seen', () => {
+    const { ed, dom } = at('|```bash\nls\n```');
+    press(ed, 'End');
+    expect(dom.querySelector('.cm-nb-code-lang')?.textContent).toBe('bash');
+    expect(dom.querySelector('.cm-line .cm-nb-hidden')).toBeNull();
+    press(ed, 'Backspace');
+    typeText(ed, 'x');
+    expect(ed.text()).toBe('```basx\nls\n```');
+    ed.view.dispatch({ selection: { anchor: ed.view.state.doc.length } });
+    expect(dom.querySelector('.cm-nb-hidden')?.textContent).toBe('basx');
+  });
+
+  test('text typed after a tag edits text, and one Backspace takes one character', () => {
+    const { ed, dom } = at('the roof #calls|');
+    expect(dom.querySelector('.cm-nb-tag-pill')).toBeNull();
+    typeText(ed, 'x');
+    press(ed, 'Backspace');
+    press(ed, 'Backspace');
+    expect(ed.text()).toBe('the roof #call');
+    ed.view.dispatch({ selection: { anchor: 0 } });
+    expect(dom.querySelector<HTMLElement>('.cm-nb-tag-pill')?.dataset.tag).toBe('call');
+  });
+
+  test.each([
+    ['<a href="#user-content-x">y</a> and #real'],
+    ['<div title="#no">\n\nsee #real'],
+  ])('a "#" inside HTML is no tag: %j', (text) => {
+    const { dom } = open(text);
+    expect([...dom.querySelectorAll<HTMLElement>('.cm-nb-tag-pill')].map((p) => p.dataset.tag)).toEqual(['real']);
+  });
+});
+
+describe('tables behind a prefix', { timeout: 60000 }, () => {
+  const tables = [
+    ['in a list item', '- item\n\n  | a | b |\n  |---|---|\n  | 1 | 2 |\n', '  '],
+    ['in a quote', 'x\n\n> | a | b |\n> |---|---|\n> | 1 | 2 |\n', '> '],
+    ['with a leading blank', 'x\n\n | a | b |\n |---|---|\n | 1 | 2 |\n', ' '],
+  ] as const;
+  const formatted = (p: string, last: string) => `${p}| a   | b   |\n${p}| --- | --- |\n${p}| ${last} | 2   |`;
+
+  test.each(tables)('a cell edit %s keeps every line\'s prefix', (_name, text, p) => {
+    const { dom, changes } = open(text);
+    const cell = dom.querySelector<HTMLElement>('td[data-row="0"][data-col="0"]')!;
+    cell.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+    cell.textContent = 'xyz';
+    cell.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    const head = text.slice(0, text.indexOf('|') - p.length);
+    expect(changes.at(-1)).toBe(head + formatted(p, 'xyz') + '\n');
+  });
+
+  test.each(tables)('Tab in the raw table %s moves to the next cell and keeps the prefixes', (_name, text, p) => {
+    const { ed } = open(text, 'live');
+    const at = text.indexOf('| 1') + 2;
+    ed.view.dispatch({ selection: { anchor: at } });
+    ed.view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }));
+    const head = text.slice(0, text.indexOf('|') - p.length);
+    const want = head + formatted(p, '1  ') + '\n';
+    expect(ed.text()).toBe(want);
+    expect(want.slice(ed.view.state.selection.main.head, ed.view.state.selection.main.head + 1)).toBe('2');
+  });
+
+  test('the cell menu finds a quoted table by its line start', () => {
+    const { ed, dom } = open(tables[1][1]);
+    const cell = dom.querySelector<HTMLElement>('td[data-row="0"][data-col="1"]')!;
+    let detail: { tableFrom: number } | null = null;
+    dom.addEventListener('nb:table-cell-menu', (e) => (detail = (e as CustomEvent).detail));
+    cell.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    expect(editTable(ed.view, detail!.tableFrom, (m) => insertRow(m, 0, 'below'))).toBe(true);
+    expect(ed.text()).toBe('x\n\n' + formatted('> ', '1  ') + '\n> |     |     |\n');
+  });
+});
+
+describe('an edited cell keeps keys to itself', { timeout: 60000 }, () => {
+  const editCell = () => {
+    const opened = open('# Roof\n\n| Item | Cost |\n|---|---|\n| Tiles | 480 € |\n');
+    const cell = opened.dom.querySelector<HTMLElement>('td[data-row="0"][data-col="0"]')!;
+    cell.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+    return { ...opened, cell };
+  };
+
+  test('Ctrl+A selects the cell\'s text, not the note, and no key reaches the editor', () => {
+    const { ed, cell } = editCell();
+    let reached = 0;
+    ed.view.contentDOM.addEventListener('keydown', () => reached++);
+    const e = new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true });
+    cell.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(true);
+    const sel = window.getSelection()!;
+    expect(cell.contains(sel.anchorNode) && cell.contains(sel.focusNode)).toBe(true);
+    expect(sel.toString()).toBe('Tiles');
+    expect(reached).toBe(0);
+  });
+
+  test('a selection that leaves the cell while it is edited is put back into it', async () => {
+    const { ed, cell } = editCell();
+    const sel = window.getSelection()!;
+    sel.selectAllChildren(ed.view.contentDOM);
+    document.dispatchEvent(new Event('selectionchange'));
+    expect(cell.contains(sel.anchorNode) && cell.contains(sel.focusNode)).toBe(true);
+  });
+
+  test('Ctrl+Z in the cell restores the cell\'s text, never the note\'s', () => {
+    const { ed, cell, changes } = editCell();
+    cell.textContent = 'Slate';
+    const e = new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true });
+    cell.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(true);
+    expect(cell.textContent).toBe('Tiles');
+    expect(changes).toEqual([]);
+    expect(ed.text()).toContain('| Tiles | 480 € |');
   });
 });

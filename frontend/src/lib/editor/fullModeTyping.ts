@@ -25,7 +25,8 @@ export interface LineEdit {
 
 const HEADING = /^(#{1,6}) /;
 const TASK = /^([ \t]*)([-*+])[ \t]+\[[ xX]\] ?/;
-const LIST_OR_QUOTE = /^([ \t]*)(?:[-*+]|\d+[.)]|>)[ \t]?/;
+// A marker counts only with its blank (or alone on its line): "-x" and "**x**" are text.
+const LIST_OR_QUOTE = /^([ \t]*)(?:[-*+]|\d+[.)]|>)(?:[ \t]|$)/;
 
 /**
  * Where a line's text begins behind its block prefix (heading marks, a task's

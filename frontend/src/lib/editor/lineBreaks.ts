@@ -3,7 +3,8 @@
 // in the state, one per line break, and new breaks take the note's
 // separator. A note with CRLF or mixed line ends is written back as it came.
 
-import { type EditorState, StateEffect, StateField } from '@codemirror/state';
+import { invertedEffects } from '@codemirror/commands';
+import { type EditorState, StateEffect, StateField, type Transaction } from '@codemirror/state';
 
 export type LineSeparator = '\n' | '\r\n' | '\r';
 
@@ -32,25 +33,70 @@ function breaksOf(text: string, separator: LineSeparator): LineBreaks {
 /** Sets the line breaks from a freshly loaded text (the separator reset). */
 export const resetLineBreaks = StateEffect.define<string>();
 
+/**
+ * Puts back the breaks a change removed, carried by its undo (and redo): the
+ * breaks of the lines starting at `pos` in the restored text.
+ */
+const restoreBreaks = StateEffect.define<{ pos: number; breaks: Array<LineSeparator | null> }>({
+  map: (v, mapping) => ({ pos: mapping.mapPos(v.pos, -1), breaks: v.breaks }),
+});
+
+interface LineEdit {
+  /** Line number (in the old text) where the change starts. */
+  at: number;
+  removed: number;
+  added: number;
+}
+
+function lineEdits(tr: Transaction): LineEdit[] {
+  const edits: LineEdit[] = [];
+  const old = tr.startState.doc;
+  tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    const first = old.lineAt(fromA).number;
+    edits.push({ at: first, removed: old.lineAt(toA).number - first, added: inserted.lines - 1 });
+  });
+  return edits;
+}
+
 export const lineBreaks = StateField.define<LineBreaks>({
   create: (state) => ({ separator: '\n', breaks: new Array(state.doc.lines - 1).fill(null) }),
   update(value, tr) {
     for (const e of tr.effects) if (e.is(resetLineBreaks)) return breaksOf(e.value, detectSeparator(e.value));
     if (!tr.docChanged) return value;
-    const edits: Array<{ at: number; removed: number; added: number }> = [];
-    const old = tr.startState.doc;
-    tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
-      const first = old.lineAt(fromA).number;
-      edits.push({ at: first, removed: old.lineAt(toA).number - first, added: inserted.lines - 1 });
-    });
     const breaks = [...value.breaks];
     // Later edits first, so the line numbers of the earlier ones stay valid.
-    for (const e of edits.reverse()) {
+    for (const e of lineEdits(tr).reverse()) {
       if (e.removed || e.added) breaks.splice(e.at - 1, e.removed, ...new Array(e.added).fill(null));
+    }
+    for (const e of tr.effects) {
+      if (!e.is(restoreBreaks)) continue;
+      const first = tr.state.doc.lineAt(e.value.pos).number;
+      e.value.breaks.forEach((b, i) => {
+        if (first - 1 + i < breaks.length) breaks[first - 1 + i] = b;
+      });
     }
     return { separator: value.separator, breaks };
   },
 });
+
+// An undone deletion brings its lines back with the breaks they had.
+const breaksThroughHistory = invertedEffects.of((tr) => {
+  const value = tr.startState.field(lineBreaks, false);
+  if (!value || !tr.docChanged) return [];
+  const effects: StateEffect<unknown>[] = [];
+  tr.changes.iterChanges((fromA, toA) => {
+    const old = tr.startState.doc;
+    const first = old.lineAt(fromA).number;
+    const removed = old.lineAt(toA).number - first;
+    const kept = value.breaks.slice(first - 1, first - 1 + removed);
+    // The inverse is applied to the new text; its positions are those of the old one.
+    if (kept.some((b) => b !== null)) effects.push(restoreBreaks.of({ pos: fromA, breaks: kept }));
+  });
+  return effects;
+});
+
+/** The line-break field with its history support. */
+export const lineBreakTracking = [lineBreaks, breaksThroughHistory];
 
 /** The note's text with its own line breaks. */
 export function documentText(state: EditorState): string {

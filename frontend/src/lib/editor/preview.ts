@@ -11,6 +11,7 @@ import type { SyntaxNode } from '@lezer/common';
 import { cachedTokens, codeLanguage, requestTokens } from './codeHighlight';
 import { CopyButtonWidget, LanguagePickerWidget } from './codeWidgets';
 import { findFrontMatter } from './frontMatter';
+import { invisibleRanges } from './invisibleRanges';
 import { findLinePatterns } from './inlinePatterns';
 import type { PreviewOptions } from './previewOptions';
 import { tableLineNumbers } from './tables/tableRanges';
@@ -75,8 +76,18 @@ function colourMark(color: string, italic: boolean): Decoration {
 export const highlightArrived = StateEffect.define<null>();
 
 const CODE_NODES = new Set(['InlineCode', 'FencedCode', 'CodeBlock', 'CodeText']);
-// Pills inside a link address would show through the hidden address.
-const PATTERN_FREE_NODES = new Set([...CODE_NODES, 'URL']);
+// Pills inside a link address would show through the hidden address; raw
+// HTML ("#user-content-x" in an attribute) holds no tags either.
+const PATTERN_FREE_NODES = new Set([
+  ...CODE_NODES,
+  'URL',
+  'HTMLTag',
+  'HTMLBlock',
+  'Comment',
+  'CommentBlock',
+  'ProcessingInstruction',
+  'Autolink',
+]);
 const INLINE_NODES = new Set(['Emphasis', 'StrongEmphasis', 'Strikethrough', 'InlineCode', 'Link', 'Image', 'Escape']);
 
 /** Whether a document position lies inside code (span or block). */
@@ -111,8 +122,26 @@ function typedLinkAt(state: EditorState, head: number): number | null {
   return link ? line.from + link.from : null;
 }
 
+// The tag or block id the cursor touches from inside or at its end: text
+// typed there joins it, so it shows as text while it is being written.
+function typedPatternAt(state: EditorState, head: number): number | null {
+  const line = state.doc.lineAt(head);
+  const off = head - line.from;
+  const found = findLinePatterns(line.text);
+  const touched = [...found.tags, ...(found.blockId ? [found.blockId] : [])].find((t) => off > t.from && off <= t.to);
+  return touched ? line.from + touched.from : null;
+}
+
+// The fence line holding the cursor shows its info string, so what is
+// typed or deleted there is seen.
+function fenceLineAt(state: EditorState, head: number): number | null {
+  const line = state.doc.lineAt(head);
+  return /^[ \t]*(?:`{3,}|~{3,})/.test(line.text) ? line.number : null;
+}
+
 function selectionKey(state: EditorState, hasFocus: boolean, fullHide: boolean): string {
-  const typed = `link:${typedLinkAt(state, state.selection.main.head)}`;
+  const head = state.selection.main.head;
+  const typed = `link:${typedLinkAt(state, head)} typed:${typedPatternAt(state, head)} fence:${fenceLineAt(state, head)}`;
   if (fullHide || !hasFocus) return typed;
   const lines = new Set<number>();
   for (const r of state.selection.ranges) {
@@ -125,6 +154,8 @@ function selectionKey(state: EditorState, hasFocus: boolean, fullHide: boolean):
 interface Built {
   decorations: DecorationSet;
   atomic: DecorationSet;
+  /** The hidden ranges that draw nothing in their place. */
+  invisible: DecorationSet;
 }
 
 function listDepth(node: SyntaxNode): number {
@@ -136,6 +167,7 @@ function listDepth(node: SyntaxNode): number {
 class Builder {
   readonly decos: Range<Decoration>[] = [];
   readonly atomic: Range<Decoration>[] = [];
+  readonly invisible: Range<Decoration>[] = [];
   // Lines whose patterns are done, and nodes already decorated with whether
   // their children are walked.
   private readonly seen = new Set<string>();
@@ -156,6 +188,7 @@ class Builder {
     if (to <= from) return;
     this.decos.push(deco.range(from, to));
     this.atomic.push(deco.range(from, to));
+    this.invisible.push(deco.range(from, to));
   }
 
   private isActive(from: number, to: number): boolean {
@@ -354,8 +387,9 @@ class Builder {
     const infoNode = openMark?.nextSibling?.name === 'CodeInfo' ? openMark.nextSibling : null;
     const infoFrom = openMark ? openMark.to : first.from;
     const info = doc.sliceString(infoFrom, first.to);
+    const cursorHere = this.state.selection.ranges.some((r) => r.from <= first.to && r.to >= first.from);
     if (infoNode) {
-      if (active) this.decos.push(codeLangMark.range(infoNode.from, infoNode.to));
+      if (active || cursorHere) this.decos.push(codeLangMark.range(infoNode.from, infoNode.to));
       else this.hide(infoFrom, first.to);
     }
     const closing = node.lastChild;
@@ -393,6 +427,7 @@ class Builder {
     const doc = this.state.doc;
     const state = this.state;
     const typing = typedLinkAt(state, state.selection.main.head);
+    const typingPattern = typedPatternAt(state, state.selection.main.head);
     const last = doc.lineAt(to).number;
     for (let n = doc.lineAt(Math.max(from, treeStart)).number; n <= last; n++) {
       const line = doc.line(n);
@@ -410,12 +445,16 @@ class Builder {
         replace(w.from, w.to, Decoration.replace({ widget: new WikilinkWidget(w.target, w.display, resolved, this.opts) }));
         this.wikilinks.push([line.from + w.from, line.from + w.to]);
       }
-      if (found.blockId) replace(found.blockId.from, found.blockId.to, hidden);
+      if (found.blockId && line.from + found.blockId.from !== typingPattern) {
+        replace(found.blockId.from, found.blockId.to, hidden);
+        this.invisible.push(hidden.range(line.from + found.blockId.from, line.from + found.blockId.to));
+      }
       for (const d of found.dates) replace(d.from, d.to, Decoration.replace({ widget: new DatePillWidget(d.date) }));
       for (const t of found.todays) {
         replace(t.from, t.to, Decoration.replace({ widget: new TodayPillWidget(this.opts.todayLabel ?? '') }));
       }
       for (const t of found.tags) {
+        if (line.from + t.from === typingPattern) continue;
         const icon = this.opts.iconForTag?.(t.tag) ?? null;
         replace(t.from, t.to, Decoration.replace({ widget: new TagPillWidget(t.tag, icon) }));
       }
@@ -437,6 +476,7 @@ function buildPreview(view: EditorView, opts: PreviewOptions): Built {
   return {
     decorations: Decoration.set(builder.decos, true),
     atomic: Decoration.set(builder.atomic, true),
+    invisible: Decoration.set(builder.invisible, true),
   };
 }
 
@@ -446,11 +486,13 @@ export function livePreview(opts: PreviewOptions) {
     class {
       decorations: DecorationSet;
       atomic: DecorationSet;
+      invisible: DecorationSet;
       key: string;
       constructor(view: EditorView) {
         const built = buildPreview(view, opts);
         this.decorations = built.decorations;
         this.atomic = built.atomic;
+        this.invisible = built.invisible;
         this.key = selectionKey(view.state, view.hasFocus, opts.fullHide);
       }
       update(u: ViewUpdate) {
@@ -466,11 +508,16 @@ export function livePreview(opts: PreviewOptions) {
           const built = buildPreview(u.view, opts);
           this.decorations = built.decorations;
           this.atomic = built.atomic;
+          this.invisible = built.invisible;
           this.key = key;
         }
       }
     },
     { decorations: (p) => p.decorations },
   );
-  return [plugin, EditorView.atomicRanges.of((view) => view.plugin(plugin)?.atomic ?? Decoration.none)];
+  return [
+    plugin,
+    EditorView.atomicRanges.of((view) => view.plugin(plugin)?.atomic ?? Decoration.none),
+    invisibleRanges.of((view) => view.plugin(plugin)?.invisible ?? Decoration.none),
+  ];
 }

@@ -4,7 +4,7 @@
 import { EditorSelection, Prec } from '@codemirror/state';
 import { EditorView, keymap } from '@codemirror/view';
 import { fullModeBackspace } from './commands';
-import { blockPrefixEnd, escapeTyped } from './fullModeTyping';
+import { escapeTyped } from './fullModeTyping';
 import { inCode } from './preview';
 
 function lineStartsInCode(view: EditorView, pos: number): boolean {
@@ -35,25 +35,8 @@ export const fullModeInput = [
       key: 'Backspace',
       run: (view) => !lineStartsInCode(view, view.state.selection.main.head) && fullModeBackspace(view),
     },
-    { key: 'Home', run: (view) => homeToText(view, false), shift: (view) => homeToText(view, true) },
   ]),
 ];
-
-// Home goes to the start of the line's text. The block prefix is hidden, and
-// the visual line start would put the cursor inside it (before a number, or
-// between a task's bullet and its box), where typing breaks the line.
-function homeToText(view: EditorView, extend: boolean): boolean {
-  const { state } = view;
-  const ranges = state.selection.ranges.map((r) => {
-    const line = state.doc.lineAt(r.head);
-    const target = view.moveToLineBoundary(r, false);
-    const textStart = inCode(state, line.from) ? line.from : line.from + blockPrefixEnd(line.text);
-    const head = target.head < textStart ? textStart : target.head;
-    return extend ? EditorSelection.range(r.anchor, head) : EditorSelection.cursor(head);
-  });
-  view.dispatch({ selection: EditorSelection.create(ranges, state.selection.mainIndex), scrollIntoView: true, userEvent: 'select' });
-  return true;
-}
 
 function insideOpenWikilink(before: string): boolean {
   const open = before.lastIndexOf('[[');

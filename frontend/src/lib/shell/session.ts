@@ -9,6 +9,7 @@ import { createRecovery } from '../conflicts/recovery';
 import { createNavigation, createTabStore } from '../tabs/tabStore';
 import { requestCloseTab as closeWithChecks } from '../tabs/closeTab';
 import { createFlyout } from './flyout';
+import { createOpRecovery } from './opRecovery';
 import { notifyKey, notifyText } from './notify';
 import type { ScrollMemory } from '../ui/scrollMemory';
 
@@ -39,6 +40,14 @@ export const conflictQueue = createConflictQueue({
 
 export const recovery = createRecovery({
   api,
+  success: (key, params) => notifyKey('success', key, params),
+  failure: (text) => notifyText('error', text),
+  refreshTree: () => treeStore.refresh(),
+});
+
+export const opRecovery = createOpRecovery({
+  list: () => api.listIncompleteOperations(),
+  resolve: (id, action) => api.resolveIncompleteOperation(id, action),
   success: (key, params) => notifyKey('success', key, params),
   failure: (text) => notifyText('error', text),
   refreshTree: () => treeStore.refresh(),

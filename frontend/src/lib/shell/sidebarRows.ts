@@ -41,7 +41,7 @@ interface Node {
   children?: Node[];
 }
 
-function findNode<N extends Node>(root: N, path: string): N | null {
+export function findNode<N extends Node>(root: N, path: string): N | null {
   if (root.path === path) return root;
   for (const child of root.children ?? []) {
     if (child.kind === 'dir' && (path === child.path || path.startsWith(child.path + '/'))) return findNode(child as N, path);

@@ -36,6 +36,8 @@ export interface StartupDeps {
   showMigration(detection: LegacyDetectionLike, onClosed: () => void): void;
   setBannerDetection(detection: LegacyDetectionLike | null): void;
   offerRecovery(entries: unknown[]): void;
+  // Looks for vault-wide operations the program did not finish and offers them.
+  checkOperations?(): Promise<unknown>;
   toastSuccess(key: string, params: Record<string, string | number>): void;
   toastError(key: string, params: Record<string, string | number>): void;
   log?: Pick<Console, 'info' | 'warn' | 'error'>;
@@ -105,6 +107,8 @@ export function createStartup(deps: StartupDeps) {
   // Runs the migration offer or the boot; resolves when the boot has run or
   // the migration dialog is showing (the boot then follows its closing).
   async function start() {
+    // An operation cut short is offered before anything else reads the vault.
+    await deps.checkOperations?.().catch(() => {});
     let failed = false;
     try {
       detection = await deps.api.detectLegacyLayout();

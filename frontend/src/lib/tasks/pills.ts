@@ -1,5 +1,6 @@
 // What the pills under a task show and where they lead.
 
+import { accentCss, areaAccent } from '../projects/areaColor';
 import { displayName, type PageTask } from './pageTask';
 
 export interface ProjectPill {
@@ -42,13 +43,6 @@ export function pillTarget(path: string, singleActionsPath: string): PillTarget 
   return { kind: 'project', folder: path.slice(0, path.lastIndexOf('/')) };
 }
 
-const DEFAULT_PALETTE: Record<string, string> = {
-  berufliches: 'blue',
-  gesundheit: 'sage',
-  familie: 'sand',
-  'someday-maybe': 'dusk',
-};
-
 export interface AreaDot {
   // A CSS colour: a custom hex colour or a design-token variable.
   color: string;
@@ -56,10 +50,6 @@ export interface AreaDot {
 }
 
 export function areaDot(area: string | null, storedColor: string | null | undefined): AreaDot {
-  if (storedColor && /^#[0-9a-f]{3,8}$/i.test(storedColor)) return { color: storedColor, palette: null };
-  const palette = storedColor || DEFAULT_PALETTE[(area ?? '').toLowerCase()] || 'neutral';
-  if (palette === 'neutral') return { color: 'var(--text-tertiary)', palette };
-  // Rose and warn exist only as accent colours among the design tokens.
-  const family = ['blue', 'sage', 'sand', 'rose', 'warn'].includes(palette) ? 'accent' : 'area';
-  return { color: `var(--${family}-${palette})`, palette };
+  const accent = areaAccent(area ?? '', storedColor);
+  return { color: accentCss(accent), palette: accent.kind === 'palette' ? accent.name : null };
 }

@@ -3,6 +3,7 @@
 
 import type { TreeNode } from '../api';
 import type { ProjectEntry } from '../projects';
+import { rowKind } from '../projects/explorer';
 import { dropZoneRegistry } from './drag';
 
 // A project dropped on an area name, or on "Someday-Maybe".
@@ -36,13 +37,5 @@ explorerDrag.state.subscribe((s) => {
   if (typeof document !== 'undefined') document.body?.classList.toggle('explorer-dragging', s.active);
 });
 
-const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'heic']);
-
 // The icon name the drag ghost shows for a node.
-export function ghostIcon(node: Pick<TreeNode, 'kind' | 'name'>): 'folder' | 'markdown' | 'image' | 'pdf' | 'file' {
-  if (node.kind === 'dir') return 'folder';
-  const ext = node.name.includes('.') ? node.name.split('.').pop()!.toLowerCase() : '';
-  if (ext === 'md') return 'markdown';
-  if (IMAGE_EXTENSIONS.has(ext)) return 'image';
-  return ext === 'pdf' ? 'pdf' : 'file';
-}
+export const ghostIcon = (node: Pick<TreeNode, 'kind' | 'name'>) => rowKind(node);

@@ -48,6 +48,10 @@ struct MoveOptions {
   uint32_t backup_retention_days = 14;
   // An ambiguous link fails the planning instead of being recorded.
   bool strict = false;
+  // Copy the moved item into the backup's "_source". A caller that moves
+  // whole folders unchanged (the layout migration) turns it off: the manifest
+  // records the move, and undoing it is renaming back.
+  bool backup_source = true;
 };
 
 // A stem that more than one note of the vault has.
@@ -67,6 +71,21 @@ std::string debug_string(const AmbiguousLink& a);
 // Old stem -> new stem, both as written, ordered by the bytes of the old stem.
 using StemRenames = std::map<std::string, std::string>;
 
+// What a link that names a folder ([[Area/Note]]) resolves to, and where the
+// notes of a move go. Such a link resolves by its folder first: to the first
+// note, in byte order, with that stem whose folder path ends with the link's
+// folders (letter case and normal form ignored); when no note's folder
+// matches, it is read as the bare stem.
+struct LinkTargets {
+  // Vault-relative path before the move -> after, for every note that moves
+  // (the moved note, or each note under a moved folder).
+  std::map<std::string, std::string> moved;
+  // Folded stem -> vault-relative paths of the notes with that stem, before
+  // the move.
+  std::map<std::string, std::set<std::string>> by_stem;
+  bool empty() const { return moved.empty(); }
+};
+
 struct MovePlan {
   std::filesystem::path root;  // canonical
   std::filesystem::path from;  // absolute, under root
@@ -74,6 +93,7 @@ struct MovePlan {
   std::vector<std::filesystem::path> files;  // notes with a link to rewrite, walk order
   std::vector<AmbiguousLink> ambiguities;    // in stem-rename map order
   StemRenames stem_renames;
+  LinkTargets targets;  // the notes that move, for links that name a folder
 };
 
 // ---- errors ----
@@ -130,10 +150,16 @@ struct RewriteResult {
 
 // Every wikilink whose target names an old stem, in any letter case or normal
 // form, is rewritten to the new stem; everything else is copied byte for byte.
-// Fenced code is left alone. Folder prefix, anchor, alias and the escaped pipe
-// of a table cell are kept; blanks around the name of a rewritten link are
-// dropped. A link written with the extension does not match. Pure.
-RewriteResult rewrite_wikilinks(std::string_view text, const StemRenames& renames);
+// Code (fences of backticks or tildes, inline code spans, HTML comments) is
+// left alone. Folder prefix, anchor, alias and the escaped pipe of a table
+// cell are kept; blanks around the name of a rewritten link are dropped. A
+// link written with the extension does not match. Pure.
+//
+// With `targets`, a link that names a folder changes only when it resolves to
+// a note that moves, and then names its new folder and stem: its folder prefix
+// becomes as many trailing folders of the note's new place as it had.
+RewriteResult rewrite_wikilinks(std::string_view text, const StemRenames& renames,
+                                const LinkTargets* targets = nullptr);
 
 // ---- planning ----
 
@@ -174,6 +200,9 @@ struct MoveReport {
   size_t renamed = 1;  // 1 for a file; the notes under a moved folder, at least 1
   size_t links_rewritten = 0;
   size_t files_with_links = 0;
+  // Notes another program kept writing to while the move ran: left as that
+  // program wrote them, their links not rewritten (vault-relative).
+  std::vector<std::string> not_rewritten;
 };
 
 // One note to rewrite, built at apply time.
@@ -187,6 +216,14 @@ struct FilePatch {
 // Carries out `plan`: backup with manifest, rename, rewrites; a failed write
 // undoes the rename and restores every note written (RolledBack, or
 // RollbackFailed naming the backup folder). Old backups are swept afterwards.
+//
+// The manifest is written before the first change and marked complete
+// ("complete": true) when the move ends, so a move cut short (the program
+// killed) is found at the next start (see op_recovery.hpp). Each note is read
+// and rewritten right before its write, and one that another program changes
+// meanwhile is rewritten again from its new text (note_rewrite.hpp). A
+// planned note that vanished since planning makes the move plan again, so a
+// note moved elsewhere meanwhile keeps no link to the old name.
 MoveResult<MoveReport> apply_move(MovePlan plan, const MoveOptions& options);
 
 // `plan_move` with the options' strict flag, then `apply_move`.
@@ -217,7 +254,8 @@ std::filesystem::path backup_dir_path(const std::filesystem::path& root, std::st
 // backup dir".
 nb_core::Result<std::filesystem::path> make_backup_dir(const nb_core::VaultDir& vault, std::string_view label);
 
-// Writes `bytes` to `path` through a temporary sibling renamed over it.
+// Writes `bytes` to `path` through a temporary sibling renamed over it; a
+// failed write leaves no temporary sibling behind.
 nb_core::Status atomic_write(const nb_core::VaultDir& vault, const std::filesystem::path& path,
                              std::string_view bytes);
 
@@ -228,11 +266,16 @@ nb_core::Status copy_dir_recursive(const nb_core::VaultDir& vault, const std::fi
 
 // After the rename and some writes of a move succeeded and a later write
 // failed: renames the destination back, then restores each written note from
-// the backup, last written first. The error is only its context text
-// ("recreating original parent", "reversing rename", "restoring patched file").
+// the backup, last written first, by renaming its copy into place (no free
+// space needed). The error is its context text ("recreating original
+// parent", "reversing rename", "restoring patched file: " and the first five
+// notes that could not be restored, "… and {n} more").
 nb_core::Status rollback(const nb_core::VaultDir& vault, const std::vector<FilePatch>& written,
                          const std::filesystem::path& from, const std::filesystem::path& to,
                          const std::filesystem::path& backup_dir);
+
+// "a; b; c; d; e; … and 3 more": the first five of a list of failures.
+std::string cap_failures(const std::vector<std::string>& failures);
 
 // 1 for a file at `to`, the Markdown notes at any depth under a folder there,
 // else 0.

@@ -14,12 +14,15 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "nb_core/vault_dir.hpp"
+#include <nlohmann/json.hpp>
+
 #include "nb_vault/move_ops.hpp"
 
 namespace nb_vault::rename_tag {
@@ -91,6 +94,10 @@ class RenameTagError {
 template <class T>
 using TagResult = std::expected<T, RenameTagError>;
 
+// The new text of a note from its text at the moment of writing, with the
+// count of occurrences changed; nothing when it needs no change.
+using PatchTransform = std::function<std::optional<Rewrite>(std::string_view current)>;
+
 // One file to rewrite.
 struct FilePatch {
   std::filesystem::path path;
@@ -98,17 +105,32 @@ struct FilePatch {
   std::filesystem::path backup_path;  // set once the backup copy exists
   size_t replacements = 0;
   bool existed = true;  // false for an inbox file a deletion creates
+  // Makes the new text again from what the file holds right before its write,
+  // so a change another program made since planning is kept. Without it the
+  // note gets `new_content` when it still holds what it held at planning.
+  PatchTransform transform = {};
 };
 
 struct PatchReport {
   std::filesystem::path backup_dir;  // empty when nothing changed
   size_t files_changed = 0;
   size_t replacements = 0;
+  // Files another program kept writing to meanwhile: left as it wrote them
+  // (vault-relative).
+  std::vector<std::string> not_rewritten;
 };
 
-// Every regular file named "*.md" (any ASCII case) below the root, links not
-// followed, no folder named ".nimbra" entered, in walk order. Folders that
-// cannot be listed are skipped.
+// The rewrites of one note as patch transforms: the rename; the deletion
+// (task lines leave the note only when they are `planned_lines`); and
+// `inner` followed by appending the inbox block.
+PatchTransform rename_transform(std::string_view old_name, std::string_view new_name);
+PatchTransform delete_transform(std::string_view tag, std::optional<std::string_view> transfer, bool to_inbox,
+                                std::vector<std::string> planned_lines);
+PatchTransform appending(PatchTransform inner, std::string block);
+
+// Every regular file named "*.md" (any ASCII case) the vault scan indexes
+// (hidden entries, "target" and "node_modules" left out), links not
+// followed, in walk order. Folders that cannot be listed are skipped.
 std::vector<std::filesystem::path> collect_markdown_files(const nb_core::VaultDir& vault);
 
 // The notes holding `old_name`. Checks both names; reads every note and fails
@@ -131,6 +153,16 @@ TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, s
                                                std::optional<std::string_view> inbox,
                                                const move_ops::MoveOptions& options);
 
+// Records the manifest (marked complete only at the end, so an operation cut
+// short is found at the next start), writes every patch from the file's text
+// at that moment with its replaced bytes moved into the backup, and rolls all
+// of it back when a write fails (by renaming the copies back, which needs no
+// free space); then sweeps old backups. `extra` goes into the manifest for
+// finishing the operation later.
+TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
+                                       size_t total_replacements, const move_ops::MoveOptions& options,
+                                       std::string_view operation, std::string_view old_tag,
+                                       std::string_view new_tag, const nlohmann::ordered_json& extra);
 // Backs up, records the manifest, writes every patch and rolls all of it back
 // when a write fails; then sweeps old backups.
 TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,

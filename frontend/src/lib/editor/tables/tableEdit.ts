@@ -4,7 +4,7 @@
 import { EditorSelection } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
 import { formatTable, newTable, parseTable, type TableModel } from './tableModel';
-import { tableAt } from './tableRanges';
+import { tableAt, tableText, withPrefixes } from './tableRanges';
 
 /**
  * Applies `op` to the table at `tableFrom` and writes it back re-formatted.
@@ -13,12 +13,12 @@ import { tableAt } from './tableRanges';
 export function editTable(view: EditorView, tableFrom: number, op: (t: TableModel) => TableModel): boolean {
   const range = tableAt(view.state, tableFrom);
   if (!range) return false;
-  const old = view.state.doc.sliceString(range.from, range.to);
+  const old = tableText(view.state, range);
   const model = parseTable(old);
   if (model.header.length === 0) return false;
   const text = formatTable(op(model));
   if (text === old) return false;
-  view.dispatch({ changes: { from: range.from, to: range.to, insert: text }, userEvent: 'input' });
+  view.dispatch({ changes: { from: range.from, to: range.to, insert: withPrefixes(range, text) }, userEvent: 'input' });
   return true;
 }
 

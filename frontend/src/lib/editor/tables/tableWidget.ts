@@ -9,12 +9,57 @@ import { renderCell } from './cellInline';
 import { columnCount, parseTable, setCell, unescapeCell, type TableModel } from './tableModel';
 import { widgetEnter, widgetTab, type CellTarget } from './tableNav';
 import { editTable } from './tableEdit';
-import { findTables } from './tableRanges';
+import { findTables, tableText } from './tableRanges';
 
 /** The one cell to start editing once its table's widget is re-created. */
 let pendingEdit: { tableFrom: number; row: number; col: number } | null = null;
 
 const ALIGN_CSS: Record<string, string> = { left: 'left', center: 'center', right: 'right' };
+
+function selectInCell(cell: HTMLElement, where: 'start' | 'end' | 'all'): void {
+  const sel = window.getSelection();
+  if (!sel) return;
+  const r = document.createRange();
+  r.selectNodeContents(cell);
+  if (where !== 'all') r.collapse(where === 'start');
+  sel.removeAllRanges();
+  sel.addRange(r);
+}
+
+// The text of a cell when its edit began, for its undo.
+const editStart = new WeakMap<HTMLElement, string>();
+
+/**
+ * The Ctrl keys of an edited cell that would otherwise act on the note:
+ * select all, the document start and end, undo and redo. Answers whether
+ * the key was one of them (handled here).
+ */
+function cellKey(cell: HTMLElement, e: KeyboardEvent): boolean {
+  const key = e.key.toLowerCase();
+  if (key === 'a') {
+    selectInCell(cell, 'all');
+    return true;
+  }
+  if (key === 'home' || key === 'end') {
+    const sel = window.getSelection();
+    if (e.shiftKey && sel && sel.rangeCount > 0 && cell.contains(sel.anchorNode)) {
+      const edge = document.createRange();
+      edge.selectNodeContents(cell);
+      edge.collapse(key === 'home');
+      sel.extend(edge.startContainer, edge.startOffset);
+    } else selectInCell(cell, key === 'home' ? 'start' : 'end');
+    return true;
+  }
+  if (key === 'z' || key === 'y') {
+    const start = editStart.get(cell);
+    if (key === 'z' && !e.shiftKey && start !== undefined && cell.textContent !== start) {
+      cell.textContent = start;
+      selectInCell(cell, 'end');
+    }
+    return true;
+  }
+  return false;
+}
 
 class TableWidget extends WidgetType {
   constructor(
@@ -72,18 +117,28 @@ class TableWidget extends WidgetType {
       }
       if (cell.contentEditable !== 'plaintext-only') cell.contentEditable = 'true';
       cell.textContent = unescapeCell(cellOf(row, col));
+      editStart.set(cell, cell.textContent);
       cell.focus();
-      const sel = window.getSelection();
-      if (sel) {
-        const r = document.createRange();
-        r.selectNodeContents(cell);
-        r.collapse(false);
-        sel.removeAllRanges();
-        sel.addRange(r);
+      selectInCell(cell, 'end');
+      document.addEventListener('selectionchange', keepSelectionInCell);
+    };
+    // The cell is an editing host inside the editor's own: the browser's
+    // select-all and document-wide moves would reach the note's text, so
+    // the selection is held inside the cell while it is edited.
+    const keepSelectionInCell = () => {
+      const cell = editing;
+      if (!cell || !cell.isConnected) {
+        document.removeEventListener('selectionchange', keepSelectionInCell);
+        return;
       }
+      const sel = window.getSelection();
+      if (!sel || sel.rangeCount === 0) return;
+      const inside = (n: Node | null) => !!n && cell.contains(n);
+      if (!inside(sel.anchorNode) || !inside(sel.focusNode)) selectInCell(cell, 'all');
     };
 
     const stopEditing = (cell: HTMLTableCellElement) => {
+      document.removeEventListener('selectionchange', keepSelectionInCell);
       cell.classList.remove('cm-nb-cell-editing');
       cell.removeAttribute('contenteditable');
       cell.replaceChildren(...renderCell(cellOf(Number(cell.dataset.row), Number(cell.dataset.col))));
@@ -95,6 +150,7 @@ class TableWidget extends WidgetType {
       if (!cell || committing) return;
       committing = true;
       editing = null;
+      document.removeEventListener('selectionchange', keepSelectionInCell);
       const row = Number(cell.dataset.row);
       const col = Number(cell.dataset.col);
       const typed = (cell.textContent ?? '').replace(/\u00a0/g, ' ');
@@ -150,9 +206,14 @@ class TableWidget extends WidgetType {
     });
     table.addEventListener('keydown', (e) => {
       if (!editing) return;
+      // Every key of an edited cell acts on the cell alone.
+      e.stopPropagation();
       const row = Number(editing.dataset.row);
       const col = Number(editing.dataset.col);
-      if (e.key === 'Tab') {
+      const mod = e.ctrlKey || e.metaKey;
+      if (mod && !e.altKey && cellKey(editing, e)) {
+        e.preventDefault();
+      } else if (e.key === 'Tab') {
         e.preventDefault();
         const target = widgetTab(model, row, col, e.shiftKey ? -1 : 1);
         if (target) commit(target, false);
@@ -163,6 +224,10 @@ class TableWidget extends WidgetType {
         e.preventDefault();
         commit(null, true);
       }
+    });
+    // The browser's own undo would replay edits of the note's text.
+    table.addEventListener('beforeinput', (e) => {
+      if (editing && (e.inputType === 'historyUndo' || e.inputType === 'historyRedo')) e.preventDefault();
     });
     table.addEventListener('focusout', (e) => {
       if (editing && e.target === editing) commit(null, false);
@@ -187,13 +252,10 @@ class TableWidget extends WidgetType {
 function buildTables(state: EditorState): DecorationSet {
   const decos: Range<Decoration>[] = [];
   for (const t of findTables(state)) {
-    const from = state.doc.line(t.firstLine).from;
-    const to = state.doc.line(t.lastLine).to;
+    const { from, to } = t;
     const touched = state.selection.ranges.some((r) => r.from <= to && r.to >= from);
     if (touched) continue;
-    decos.push(
-      Decoration.replace({ widget: new TableWidget(state.doc.sliceString(from, to), from), block: true }).range(from, to),
-    );
+    decos.push(Decoration.replace({ widget: new TableWidget(tableText(state, t), from), block: true }).range(from, to));
   }
   return Decoration.set(decos, true);
 }

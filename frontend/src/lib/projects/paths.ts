@@ -1,0 +1,3 @@
+// Vault-relative paths, "/"-separated.
+
+export const parentPath = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');

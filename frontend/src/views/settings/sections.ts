@@ -1,0 +1,34 @@
+// The sections of the settings dialog in the order the navigation lists them.
+// A section is a component with the dialog's shared state as its props.
+
+import type { Component } from 'svelte';
+import type { ProjectTemplateInfo } from '../../lib/api';
+import AttachmentsSection from './AttachmentsSection.svelte';
+import ChangelogSection from './ChangelogSection.svelte';
+import GeneralSection from './GeneralSection.svelte';
+import KiPlaceholderSection from './KiPlaceholderSection.svelte';
+import SidebarSection from './SidebarSection.svelte';
+import TasksSection from './TasksSection.svelte';
+import TemplatesSection from './TemplatesSection.svelte';
+
+export interface SectionProps {
+  templates: ProjectTemplateInfo[];
+  reload: () => Promise<void>;
+  onEdit: (path: string) => void;
+}
+
+export interface SettingsSection {
+  id: string;
+  labelKey: string;
+  component: Component<SectionProps>;
+}
+
+export const SETTINGS_SECTIONS: SettingsSection[] = [
+  { id: 'general', labelKey: 'settings.section.general', component: GeneralSection },
+  { id: 'tasks', labelKey: 'settings.section.tasks', component: TasksSection },
+  { id: 'sidebar', labelKey: 'settings.section.sidebar', component: SidebarSection },
+  { id: 'attachments', labelKey: 'settings.section.attachments', component: AttachmentsSection },
+  { id: 'ki', labelKey: 'settings.section.ki', component: KiPlaceholderSection },
+  { id: 'templates', labelKey: 'templates.sectionLabel', component: TemplatesSection },
+  { id: 'changelog', labelKey: 'settings.section.changelog', component: ChangelogSection },
+];

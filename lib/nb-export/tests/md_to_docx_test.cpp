@@ -1,0 +1,204 @@
+#include "nb_export/md_to_docx.hpp"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "nb_export/export.hpp"
+#include "support/docx_reader.hpp"
+
+namespace nb_export::md_to_docx {
+namespace {
+
+// One paragraph of document.xml as the test reads it back.
+struct Para {
+  std::string text;               // all runs' text; a line break is "\n"
+  std::vector<std::string> runs;  // each run's text
+  std::vector<std::string> props; // each run's properties, e.g. "b i sz=22"
+  int indent = 0;
+  bool centered = false;
+  bool in_link = false;           // some run sits inside a hyperlink
+};
+
+std::string run_props(pugi::xml_node r) {
+  std::string out;
+  for (auto p : r.child("w:rPr").children()) {
+    std::string name = p.name();
+    name = name.substr(2);
+    if (name == "bCs" || name == "iCs" || name == "szCs") continue;
+    if (!out.empty()) out += ' ';
+    out += name;
+    if (auto v = p.attribute("w:val")) out += "=" + std::string(v.value());
+    if (auto v = p.attribute("w:ascii")) out += "=" + std::string(v.value());
+  }
+  return out;
+}
+
+void read_runs(pugi::xml_node parent, Para& para) {
+  for (auto child : parent.children()) {
+    if (std::string(child.name()) == "w:hyperlink") {
+      para.in_link = true;
+      read_runs(child, para);
+      continue;
+    }
+    if (std::string(child.name()) != "w:r") continue;
+    std::string text = child.child("w:br") ? "\n" : child.child("w:t").text().get();
+    para.text += text;
+    para.runs.push_back(text);
+    para.props.push_back(run_props(child));
+  }
+}
+
+Para read_para(pugi::xml_node p) {
+  Para para;
+  para.indent = p.child("w:pPr").child("w:ind").attribute("w:left").as_int();
+  para.centered = std::string(p.child("w:pPr").child("w:jc").attribute("w:val").value()) == "center";
+  read_runs(p, para);
+  return para;
+}
+
+// The paragraphs of the body (tables left out) of a DOCX built from `md`.
+struct Doc {
+  pugi::xml_document xml;
+  std::vector<Para> paras;
+  std::vector<std::string> links;
+};
+
+std::unique_ptr<Doc> build(std::string_view md, std::optional<std::string_view> title = std::nullopt) {
+  auto doc = std::make_unique<Doc>();
+  const std::string xml = document_xml(build_blocks(md, title), doc->links);
+  EXPECT_TRUE(doc->xml.load_string(xml.c_str())) << xml;
+  for (auto p : doc->xml.child("w:document").child("w:body").children("w:p")) doc->paras.push_back(read_para(p));
+  return doc;
+}
+
+TEST(DocxWriter, TitleHeadingsAndInlineFormatting) {
+  auto d = build("## Ziele\n\nSome **bold _both_** text", "Plan");
+  ASSERT_EQ(d->paras.size(), 4u);
+  EXPECT_TRUE(d->paras[0].centered);
+  EXPECT_EQ(d->paras[0].runs, std::vector<std::string>{"Plan"});
+  EXPECT_EQ(d->paras[0].props[0], "b sz=42");
+  EXPECT_TRUE(d->paras[1].runs.empty());
+  EXPECT_EQ(d->paras[2].runs, std::vector<std::string>{"Ziele"});
+  EXPECT_EQ(d->paras[2].props[0], "b sz=30");
+  EXPECT_EQ(d->paras[3].runs, (std::vector<std::string>{"Some ", "bold ", "both", " text"}));
+  EXPECT_EQ(d->paras[3].props, (std::vector<std::string>{"sz=22", "b sz=22", "b i sz=22", "sz=22"}));
+}
+
+TEST(DocxWriter, Lists) {
+  struct Case {
+    std::string md;
+    std::vector<std::pair<std::string, int>> paras;  // text and indentation
+  };
+  const std::vector<Case> cases = {
+      {"3. a\n4. b", {{"3.  a", 360}, {"4.  b", 360}}},
+      {"- a\n  - b", {{"\u2022  a", 360}, {"\u2022  b", 720}}},
+      {"- [ ] call the bank", {{"\u2022  \u2610  call the bank", 360}}},
+      {"- a\n\n  > q", {{"\u2022  a", 360}, {"q", 360}}},
+      // Text before a code block inside an item keeps its place.
+      {"- a\n  ```\n  x\n  ```", {{"\u2022  a", 360}, {"x", 0}}},
+  };
+  for (const auto& c : cases) {
+    auto d = build(c.md);
+    std::vector<std::pair<std::string, int>> got;
+    for (const auto& p : d->paras) got.emplace_back(p.text, p.indent);
+    EXPECT_EQ(got, c.paras) << c.md;
+  }
+  auto quoted = build("- a\n\n  > q");
+  EXPECT_EQ(quoted->paras[1].props[0], "i sz=22");
+  auto task = build("- [ ] call the bank");
+  EXPECT_EQ(task->paras[0].runs, (std::vector<std::string>{"\u2022  ", "\u2610  ", "call the bank"}));
+}
+
+TEST(DocxWriter, CodeRulesImagesAndHtml) {
+  auto code = build("```\nline 1\nline 2\n```");
+  ASSERT_EQ(code->paras.size(), 2u);
+  EXPECT_EQ(code->paras[1].text, "line 2");
+  EXPECT_EQ(code->paras[1].props[0], "rFonts=Courier New sz=20");
+  auto empty = build("```\n```");
+  ASSERT_EQ(empty->paras.size(), 1u);
+  EXPECT_EQ(empty->paras[0].text, "");
+
+  auto rule = build("---");
+  ASSERT_EQ(rule->paras.size(), 1u);
+  EXPECT_EQ(rule->paras[0].props[0], "color=AAAAAA sz=22");
+
+  EXPECT_EQ(build("![alt](x.png)")->paras[0].props[0], "i sz=22");
+  EXPECT_EQ(build("a <br> b")->paras[0].text, "a <br> b");
+  EXPECT_EQ(build("`x`")->paras[0].props[0], "rFonts=Courier New color=B03A2E sz=22");
+  // An HTML block joins the next paragraph, and one at the very end is kept.
+  EXPECT_EQ(build("<div>\n\nText")->paras[0].text, "<div>\nText");
+  auto last = build("Text\n\n<div>end</div>");
+  ASSERT_EQ(last->paras.size(), 2u);
+  EXPECT_EQ(last->paras[1].text, "<div>end</div>\n");
+}
+
+TEST(DocxWriter, Links) {
+  auto d = build("[site](https://example.org/a?b&c) and [plain]()");
+  ASSERT_EQ(d->links, std::vector<std::string>{"https://example.org/a?b&c"});
+  auto p = d->xml.child("w:document").child("w:body").child("w:p");
+  auto link = p.child("w:hyperlink");
+  EXPECT_STREQ(link.attribute("r:id").value(), "rId1");
+  EXPECT_EQ(run_props(link.child("w:r")), "color=2B6CB0 sz=22 u=single");
+  // The empty destination: the same blue run, outside any hyperlink.
+  auto runs = d->paras[0];
+  EXPECT_EQ(runs.runs.back(), "plain");
+  EXPECT_EQ(runs.props.back(), "color=2B6CB0 sz=22 u=single");
+  EXPECT_EQ(std::distance(p.children("w:hyperlink").begin(), p.children("w:hyperlink").end()), 1);
+}
+
+TEST(DocxWriter, Tables) {
+  auto d = build("A|B\n-|-\n1|2");
+  auto tbl = d->xml.child("w:document").child("w:body").child("w:tbl");
+  std::vector<std::vector<Para>> rows;
+  for (auto tr : tbl.children("w:tr")) {
+    rows.emplace_back();
+    for (auto tc : tr.children("w:tc")) rows.back().push_back(read_para(tc.child("w:p")));
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0].size(), 2u);
+  EXPECT_EQ(rows[0][0].text, "A");
+  EXPECT_EQ(rows[0][0].props[0], "b sz=22");
+  EXPECT_EQ(rows[1][1].text, "2");
+  EXPECT_EQ(rows[1][1].props[0], "sz=22");
+}
+
+TEST(DocxWriter, TextStaysReadableXml) {
+  auto d = build("a\x01" "b\x0b\x1f" "c\xef\xbf\xbe d");
+  EXPECT_EQ(d->paras[0].text, "abc d");
+  // Blanks at either end of a run survive between runs.
+  auto spaced = build("Some **bold** text");
+  auto t = spaced->xml.child("w:document").child("w:body").child("w:p").child("w:r").child("w:t");
+  EXPECT_STREQ(t.attribute("xml:space").value(), "preserve");
+  EXPECT_EQ(spaced->paras[0].text, "Some bold text");
+}
+
+TEST(DocxPackage, PartsAreWellFormedAndTheHyperlinkExternal) {
+  auto bytes = export_docx("---\ntitle: Front\n---\n# H\n\n[x](https://e.org)", "Argument");
+  ASSERT_TRUE(bytes.has_value());
+  auto parts = testing::unzip(*bytes);
+  ASSERT_EQ(parts.size(), 4u);
+  for (const auto& [name, data] : parts) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(data.c_str())) << name;
+  }
+  pugi::xml_document types;
+  types.load_string(parts["[Content_Types].xml"].c_str());
+  EXPECT_TRUE(types.child("Types").find_child_by_attribute("Override", "PartName", "/word/document.xml"));
+  pugi::xml_document rels;
+  rels.load_string(parts["word/_rels/document.xml.rels"].c_str());
+  auto link = rels.child("Relationships").child("Relationship");
+  EXPECT_STREQ(link.attribute("Id").value(), "rId1");
+  EXPECT_STREQ(link.attribute("Target").value(), "https://e.org");
+  EXPECT_STREQ(link.attribute("TargetMode").value(), "External");
+  // The front matter's title wins over the argument.
+  EXPECT_NE(parts["word/document.xml"].find(">Front<"), std::string::npos);
+  EXPECT_EQ(parts["word/document.xml"].find("Argument"), std::string::npos);
+}
+
+TEST(ExportError, Messages) {
+  EXPECT_EQ(ExportError(ExportError::Kind::Pdf, "x").message(), "PDF generation failed: x");
+  EXPECT_EQ(ExportError(ExportError::Kind::Docx, "y").message(), "DOCX generation failed: y");
+}
+
+}  // namespace
+}  // namespace nb_export::md_to_docx
