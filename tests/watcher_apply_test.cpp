@@ -76,16 +76,17 @@ TEST(WatcherApply, FoldersMovedInAreIndexedAndFoldersMovedAwayForgotten) {
   fs::rename(v.root / "Projekt", v.root / "Neu");
   ASSERT_TRUE(LiveVault::eventually([&] { return v.indexed_paths() == Strings{"Neu/Plan.md", "Neu/Sub/Deep.md"}; }))
       << ::testing::PrintToString(v.indexed_paths());
-  EXPECT_TRUE(v.changed("remove:Projekt/Plan.md"));
+  // The index is written before the batch is announced.
+  EXPECT_TRUE(LiveVault::eventually([&] { return v.changed("remove:Projekt/Plan.md"); }));
   EXPECT_EQ(v.baseline("Projekt/Plan.md"), std::nullopt);
 
   // Moved out of the vault: every note below it is removed and announced.
   v.clear_events();
   fs::rename(v.root / "Neu", outside.path() / "Weg");
   ASSERT_TRUE(LiveVault::eventually([&] { return v.indexed_paths().empty(); }));
-  ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("remove:Neu/Sub/Deep.md"); }));
-  EXPECT_TRUE(v.changed("remove:Neu"));
-  EXPECT_TRUE(v.changed("remove:Neu/Plan.md"));
+  EXPECT_TRUE(LiveVault::eventually([&] {
+    return v.changed("remove:Neu/Sub/Deep.md") && v.changed("remove:Neu") && v.changed("remove:Neu/Plan.md");
+  }));
 }
 
 TEST(WatcherApply, ARescanFindsWhatTheWatcherMissed) {

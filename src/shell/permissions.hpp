@@ -10,7 +10,7 @@
 
 namespace nimbra::shell {
 
-inline constexpr std::array<std::string_view, 7> kGrantedOperations = {
+inline constexpr std::array<std::string_view, 10> kGrantedOperations = {
     "dialog:message",   // message, ask and confirm boxes
     "dialog:open",      // choosing files or folders
     "dialog:save",      // choosing a destination file
@@ -18,6 +18,9 @@ inline constexpr std::array<std::string_view, 7> kGrantedOperations = {
     "process:exit",
     "process:restart",
     "window:destroy",  // closing the window after the page's close handling
+    "updater:check",
+    "updater:download_and_install",
+    "resources:close",  // forgetting an offered update
 };
 
 inline bool operation_granted(std::string_view op) {

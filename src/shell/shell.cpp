@@ -12,6 +12,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/permissions.hpp"
+#include "shell/updater_ops.hpp"
 
 namespace nimbra::shell {
 
@@ -103,7 +104,11 @@ nb_core::Result<AppContext> build_context() {
 }
 
 Shell::Shell(AppContext context, Options options)
-    : context_(std::move(context)), options_(options), main_thread_(std::this_thread::get_id()) {}
+    : context_(std::move(context)), options_(options), main_thread_(std::this_thread::get_id()) {
+  auto dir = logging::app_data_dir();
+  updater_ = std::make_shared<updater::Updater>(&updater::load_config,
+                                                dir ? *dir / "updates" : std::filesystem::path(), NIMBRA_VERSION);
+}
 
 Shell::~Shell() {
   if (close_timer_) g_source_remove(close_timer_);
@@ -198,6 +203,8 @@ void Shell::create_window(GtkApplication* app) {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, context_.title);
+  // The icon the desktop entry names, installed into the hicolor theme.
+  gtk_window_set_icon_name(window_, "com.harrowfen.nimbra");
   gtk_window_set_default_size(window_, context_.width, context_.height);
   // The minimum belongs to the page, not to the window: the menu bar comes on top.
   gtk_widget_set_size_request(GTK_WIDGET(view_), context_.min_width, context_.min_height);
@@ -382,6 +389,9 @@ void Shell::run_shell_operation(const std::string& op, const json& args, command
     reply(nullptr);
     post_to_main([this] { g_application_quit(G_APPLICATION(app_)); });
     return;
+  }
+  if (updater_ops::handles(op)) {
+    return updater_ops::run(updater_, op, args, std::move(reply), [this](std::string m) { push_to_page(std::move(m)); });
   }
   if (op == "window:destroy") {
     reply(nullptr);

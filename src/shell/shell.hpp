@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "commands/dispatcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/menu_bar.hpp"
+#include "updater/updater.hpp"
 
 namespace nimbra::shell {
 
@@ -106,6 +108,7 @@ class Shell final : public AppHandle {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   MenuBar menu_;
+  std::shared_ptr<updater::Updater> updater_;
 
   bool close_pending_ = false;
   bool closing_ = false;

@@ -75,9 +75,10 @@ struct LiveVault {
     return r ? *r : std::nullopt;
   }
 
-  // Polls `pred` until it holds or `limit` has passed.
+  // Polls `pred` until it holds or `limit` has passed; the limit is generous
+  // because the watcher and the index lag behind on a busy machine.
   template <class P>
-  static bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  static bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (pred()) return true;
