@@ -13,5 +13,8 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts'],
+    // Component tests load the editor and the page's styles; on a machine
+    // busy with other builds the first one can take many seconds.
+    testTimeout: 30000,
   },
 });

@@ -234,6 +234,29 @@ TEST(BufferJournal, RecoverWritesACopyBesideTheNote) {
   EXPECT_FALSE(std::filesystem::exists(h.root / "bad (Wiederhergestellt).md"));
 }
 
+TEST(BufferJournal, TheCopyIsNamedInTheUsersLanguageWithAPlainWord) {
+  VaultHarness h;
+  struct Case {
+    json label;
+    const char* copy;
+  } cases[] = {
+      {"Recovered", "Plan (Recovered).md"},
+      {"Récupéré", "Plan (Récupéré).md"},
+      {"Recovered", "Plan (Recovered 2).md"},
+      // Anything but one plain word keeps the default name.
+      {"../x", "Plan (Wiederhergestellt).md"},
+      {"a)b", "Plan (Wiederhergestellt 2).md"},
+      {"line\nbreak", "Plan (Wiederhergestellt 3).md"},
+      {std::string(41, 'x'), "Plan (Wiederhergestellt 4).md"},
+      {"", "Plan (Wiederhergestellt 5).md"},
+      {nullptr, "Plan (Wiederhergestellt 6).md"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(h.call("journal_write", {{"relPath", "Plan.md"}, {"content", "text"}}));
+    EXPECT_EQ(h.ok("journal_recover", {{"relPath", "Plan.md"}, {"label", c.label}}), c.copy) << c.label.dump();
+  }
+}
+
 TEST(BufferJournal, RecoveredCopyIsIndexed) {
   VaultHarness h;
   auto conn = nb_index::open(h.tmp.path() / "index.db");

@@ -176,13 +176,14 @@ TEST(NoteIo, RefusesBadPathsArgumentsAndUnreadableNotes) {
   EXPECT_FALSE(fs::exists(v.root / "n.md"));
 }
 
-TEST(NoteIo, AFailedRenameLeavesTheTemporaryAndClearsTheRegistration) {
+TEST(NoteIo, AFailedRenameRemovesTheTemporaryAndClearsTheRegistration) {
   LiveVault v(false);
   fs::create_directories(v.root / "d.md" / "inner");  // a folder where the note should go
   const auto tmp = v.root / "d.md.tmp";
   auto err = v.h.error("write_file_content", {{"path", "d.md"}, {"content", "x"}});
   EXPECT_TRUE(err.starts_with("rename " + tmp.string() + " → " + (v.root / "d.md").string() + ": ")) << err;
-  EXPECT_TRUE(fs::exists(tmp));
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_TRUE(fs::is_directory(v.root / "d.md" / "inner"));
   EXPECT_EQ(v.in_flight->size(), 0u);
   EXPECT_EQ(v.baseline("d.md"), std::nullopt);
   EXPECT_TRUE(v.h.app.events_named("vault:files-changed").empty());

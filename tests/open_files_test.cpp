@@ -1,6 +1,9 @@
 #include "app/open_files.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "app/app_state.hpp"
 #include "support/dispatch_harness.hpp"
@@ -54,6 +57,32 @@ TEST(OpenFiles, ABatchIsQueuedInOrderAndAnnouncedOnce) {
   // The user handed these over; the dropped URLs gave nothing.
   for (const char* p : {"/v/a.md", "/v/b c.md", "/v/d.md"}) EXPECT_TRUE(h.state.handed_over().contains(p)) << p;
   EXPECT_FALSE(h.state.handed_over().contains("/x.md"));
+}
+
+TEST(OpenFiles, AFolderIsTheVaultToOpenNeverAFileToImport) {
+  testing::DispatchHarness h;
+  auto root = std::filesystem::temp_directory_path() / ("nb-open-folder-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "Vault A");
+  std::filesystem::create_directories(root / "Vault B");
+  { std::ofstream(root / "note.md") << "# note\n"; }
+  auto url = [&](const char* name) { return "file://" + (root / name).string(); };
+  deliver(h.state, h.app, {url("Vault A"), url("note.md"), url("Vault B")});
+
+  EXPECT_EQ(h.app.events_named(kOpenVaultEvent).size(), 1u);
+  EXPECT_EQ(h.state.handed_over().contains(root / "Vault A"), true);
+  auto vault = h.call("take_pending_vault");
+  ASSERT_TRUE(vault && vault->has_value());
+  EXPECT_EQ(**vault, (root / "Vault A").string());
+  EXPECT_EQ(**h.call("take_pending_vault"), nullptr);
+  auto files = h.call("take_pending_open_files");
+  ASSERT_TRUE(files && files->has_value());
+  EXPECT_EQ(**files, (nlohmann::ordered_json{(root / "note.md").string()}));
+
+  // Only a folder: no file event at all.
+  deliver(h.state, h.app, {url("Vault B")});
+  EXPECT_EQ(h.app.events_named(kOpenFilesEvent).size(), 1u);
+  EXPECT_EQ(**h.call("take_pending_vault"), (root / "Vault B").string());
+  std::filesystem::remove_all(root);
 }
 
 TEST(OpenFiles, FileUrlsOfOtherMachinesAreDroppedFromTheCommandLine) {

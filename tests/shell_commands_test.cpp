@@ -28,10 +28,10 @@ json error(const std::optional<Reply>& r) {
   return r->has_value() ? json() : r->error();
 }
 
-TEST(ShellCommands, AllFourAnswerBeforeTheDispatcherReturns) {
+TEST(ShellCommands, AllAnswerBeforeTheDispatcherReturns) {
   TempDataHome home;
   DispatchHarness h;
-  for (const char* name : {"app_info", "get_last_vault", "open_external_url", "take_pending_open_files"}) {
+  for (const char* name : {"app_info", "get_last_vault", "open_external_url", "take_pending_open_files", "take_pending_vault"}) {
     bool replied = false;
     ASSERT_TRUE(h.dispatcher.dispatch_command(name, json{{"url", "https://x.test"}}, [&](Reply) { replied = true; }))
         << name;

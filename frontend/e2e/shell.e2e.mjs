@@ -161,7 +161,8 @@ test('the text of a killed program is offered at the next start and restores to 
       await driver.wait(until.elementIsVisible(restore), 5000);
       await shot(driver, 'shell-recovery');
       await restore.click();
-      const copy = join(root, 'Notes/Crash (Wiederhergestellt).md');
+      // Named in the page's language.
+      const copy = join(root, 'Notes/Crash (Recovered).md');
       await until_(() => existsSync(copy), 5000, 'the restored copy');
       assert.equal(readFileSync(copy, 'utf8'), 'base\nrescued');
       assert.equal(readFileSync(file, 'utf8'), 'outside\n', 'the note itself is never overwritten');

@@ -1,6 +1,7 @@
 // The task views in the real window, asserting the notes on disk: capture in
 // the inbox, ticking in Today, a list gone stale under an outside edit, a
-// context list following the watcher, a context renamed through its dialog,
+// context list following the watcher, a context renamed through its dialog
+// (its open tab following),
 // and a manual order changed by dragging a task.
 
 import { test } from 'node:test';
@@ -110,6 +111,9 @@ test('renaming a context through its dialog rewrites the tag in every note', asy
       'the renamed tag in both notes',
     );
     await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='shopping']]")), 10000);
+    // The tab that showed the old tag shows the new one, tasks included.
+    await driver.wait(until.elementLocated(By.xpath("//*[@role='tab'][@aria-selected='true'][@title='#shopping']")), 10000, 'the tab kept the old tag');
+    await rowOf(driver, 'Buy stamps');
     await shot(driver, 'tasks-context-renamed');
   });
 });

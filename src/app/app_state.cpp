@@ -59,4 +59,14 @@ std::vector<std::filesystem::path> AppState::take_pending_open() {
   return std::exchange(pending_open_, {});
 }
 
+void AppState::set_pending_vault(std::filesystem::path folder) {
+  std::lock_guard lock(pending_mu_);
+  pending_vault_ = std::move(folder);
+}
+
+std::optional<std::filesystem::path> AppState::take_pending_vault() {
+  std::lock_guard lock(pending_mu_);
+  return std::exchange(pending_vault_, std::nullopt);
+}
+
 }  // namespace nimbra

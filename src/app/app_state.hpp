@@ -90,6 +90,10 @@ class AppState {
   void push_pending_open(const std::vector<std::filesystem::path>& paths);
   std::vector<std::filesystem::path> take_pending_open();
 
+  // A folder handed over to be opened as the vault; a newer one replaces it.
+  void set_pending_vault(std::filesystem::path folder);
+  std::optional<std::filesystem::path> take_pending_vault();
+
   // The outside paths the user handed over in this run.
   HandedOverPaths& handed_over() { return handed_over_; }
 
@@ -100,6 +104,7 @@ class AppState {
   std::unique_ptr<OpenVault> vault_;
   std::mutex pending_mu_;
   std::vector<std::filesystem::path> pending_open_;
+  std::optional<std::filesystem::path> pending_vault_;
   HandedOverPaths handed_over_;
 };
 

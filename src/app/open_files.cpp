@@ -1,5 +1,6 @@
 #include "app/open_files.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -96,11 +97,26 @@ void deliver(AppState& state, AppHandle& app, const std::vector<std::string>& ur
   auto paths = urls_to_paths(urls);
   if (paths.empty()) return;
   state.handed_over().add_all(paths);
-  state.push_pending_open(paths);
+  std::vector<std::filesystem::path> files;
+  std::optional<std::filesystem::path> folder;
+  for (auto& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (!folder) folder = std::move(p);
+    } else {
+      files.push_back(std::move(p));
+    }
+  }
+  // Either stays queued if no page is listening yet; the page takes it with
+  // take_pending_vault or take_pending_open_files.
+  if (folder) {
+    state.set_pending_vault(std::move(*folder));
+    app.emit(kOpenVaultEvent, nullptr);
+  }
+  if (files.empty()) return;
+  state.push_pending_open(files);
   auto payload = nlohmann::ordered_json::array();
-  for (const auto& p : paths) payload.push_back(nb_core::unicode::lossy_utf8(p.native()));
-  // The paths stay queued if no page is listening yet; take_pending_open_files
-  // hands them over later.
+  for (const auto& p : files) payload.push_back(nb_core::unicode::lossy_utf8(p.native()));
   app.emit(kOpenFilesEvent, payload);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Files the operating system asks the program to open (from a file manager or
 // the command line): their URLs become local paths, are queued in AppState and
-// announced to the page with `nb://open-files`.
+// announced to the page with `nb://open-files`; a folder is announced with
+// `nb://open-vault` as the vault to open.
 
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@ class AppState;
 namespace nimbra::open_files {
 
 inline constexpr const char* kOpenFilesEvent = "nb://open-files";
+inline constexpr const char* kOpenVaultEvent = "nb://open-vault";
 
 // The local path of a `file:` URL, percent-decoded, or nothing. A URL converts
 // when it has an absolute path and either no host, "localhost" or `local_host`
@@ -36,8 +38,12 @@ bool command_line_arg_allowed(std::string_view arg);
 std::vector<std::filesystem::path> urls_to_paths(const std::vector<std::string>& urls);
 
 // Handles one batch of opened URLs: when any converts, records the paths as
-// handed over by the user, appends them to the pending queue of `state` and emits `nb://open-files` with them as text
-// (invalid UTF-8 replaced by U+FFFD). A batch without local files does nothing.
+// handed over by the user. The first folder among them is to be opened as the
+// vault: it becomes the pending vault of `state`, announced by
+// `nb://open-vault` (further folders are dropped). The other paths are
+// appended to the pending queue and announced by `nb://open-files` with them
+// as text (invalid UTF-8 replaced by U+FFFD). A batch without local files
+// does nothing.
 void deliver(AppState& state, AppHandle& app, const std::vector<std::string>& urls);
 
 }  // namespace nimbra::open_files

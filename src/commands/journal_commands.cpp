@@ -50,7 +50,8 @@ void register_journal_commands(Table& t) {
     if (!root) return std::unexpected(nlohmann::ordered_json(kNoVaultOpenDe));
     if (auto checked = nb_vault::path_safety::sanitize_relative(*root, rel); !checked)
       return std::unexpected(err(checked.error()));
-    auto copy = buffer_journal::recover_to_copy(*root, rel);
+    // The word of the copy's name comes in the page's language.
+    auto copy = buffer_journal::recover_to_copy(*root, rel, c.args.opt<std::string>("label").value_or(""));
     if (!copy) return std::unexpected(err(copy.error()));
     // The index learns of the copy now rather than from the watcher a moment
     // later. Only into the vault the copy was made in: another vault may have

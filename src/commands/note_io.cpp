@@ -113,15 +113,24 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
     const fs::path tmp = nb_core::fs::tmp_sibling(*target);
     auto file = v.dir.create_temp(target->parent_path(), tmp.filename().string());
     if (!file) return nb_core::fail("write {}: {}", tmp.string(), file.error().message());
-    if (auto w = nb_core::fs::write_all(file->fd(), content); !w)
+    // A save that fails leaves nothing of its own in the vault: the page
+    // still holds the text (and its journal a copy) and saves it again.
+    auto discard = [&] { (void)v.dir.unlink(file->path()); };
+    if (auto w = nb_core::fs::write_all(file->fd(), content); !w) {
+      discard();
       return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
-    if (::fsync(file->fd()) != 0) return nb_core::fail("write {}: {}", tmp.string(), nb_core::os_message(errno));
+    }
+    if (::fsync(file->fd()) != 0) {
+      const int e = errno;
+      discard();
+      return nb_core::fail("write {}: {}", tmp.string(), nb_core::os_message(e));
+    }
     if (after_temp_written) after_temp_written();
 
     // Writing and flushing a large note takes long enough for another program
     // to change the file meanwhile: look again right before the rename.
     if (auto stale = check_stale(); !stale || *stale) {
-      (void)v.dir.unlink(file->path());
+      discard();
       if (!stale) return nb_core::fail(stale.error());
       return std::move(**stale);
     }
@@ -129,6 +138,9 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
     nb_core::fs::AtomicStep step;
     if (auto w = file->commit(v.dir, *target, true, &step); !w) {
       if (v.in_flight) v.in_flight->clear(*target);
+      // After a rename that went through (only flushing the folder failed)
+      // the name is free and there is nothing to remove.
+      discard();
       if (step == nb_core::fs::AtomicStep::Write)
         return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
       return nb_core::fail("rename {} → {}: {}", tmp.string(), target->string(), w.error().message());

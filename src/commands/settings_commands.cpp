@@ -332,7 +332,10 @@ void register_settings_commands(Table& t) {
   });
   t.add_deferred("pick_vault_dir", [](const Call& c, ReplyFn reply) {
     AppState& state = c.state;
-    c.app.pick_folder("Vault-Ordner w\u00e4hlen", [&state, reply = std::move(reply)](AppHandle::FolderAnswer answer) {
+    // The title comes in the page's language; one without text is the default.
+    std::string title = c.args.opt<std::string>("title").value_or("");
+    if (title.empty() || title.size() > 200 || !nb_core::unicode::valid_utf8(title)) title = "Vault-Ordner w\u00e4hlen";
+    c.app.pick_folder(title, [&state, reply = std::move(reply)](AppHandle::FolderAnswer answer) {
       if (!answer) return reply(std::unexpected(err(answer.error())));
       const auto& picked = *answer;
       if (!picked) return reply(nlohmann::ordered_json(nullptr));

@@ -1,5 +1,6 @@
 // The commands of the shell that need no vault: the program's identity, the
-// last vault, opening web links and the files handed over by the system.
+// last vault, opening web links and the files and folder handed over by the
+// system.
 
 #include <fmt/format.h>
 
@@ -51,6 +52,12 @@ Reply take_pending_open_files(const Call& c) {
   return out;
 }
 
+Reply take_pending_vault(const Call& c) {
+  auto folder = c.state.take_pending_vault();
+  if (!folder) return nlohmann::ordered_json(nullptr);
+  return path_reply(*folder);
+}
+
 }  // namespace
 
 void register_shell_commands(Table& t) {
@@ -58,6 +65,7 @@ void register_shell_commands(Table& t) {
   t.add("get_last_vault", get_last_vault, Mode::Inline);
   t.add("open_external_url", open_external_url, Mode::Inline);
   t.add("take_pending_open_files", take_pending_open_files, Mode::Inline);
+  t.add("take_pending_vault", take_pending_vault, Mode::Inline);
 }
 
 }  // namespace nimbra::commands

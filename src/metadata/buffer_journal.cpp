@@ -59,6 +59,19 @@ struct Candidate {
   JournalEntry entry;
 };
 
+// A word the page hands over for the copy's name: valid UTF-8 of at most 40
+// bytes, with no path separator, parenthesis, dot at its ends or character
+// below U+0020, so the name stays one plain file name beside the note.
+bool plain_label(std::string_view label) {
+  if (label.empty() || label.size() > 40 || !nb_core::unicode::valid_utf8(label)) return false;
+  if (label.front() == '.' || label.back() == '.' || label.front() == ' ' || label.back() == ' ') return false;
+  for (unsigned char ch : label) {
+    if (ch < 0x20 || ch == 0x7f) return false;
+    if (std::string_view("/\\()").find(static_cast<char>(ch)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t fnv1a64(std::string_view bytes) {
@@ -267,7 +280,8 @@ std::vector<PendingEntry> list_pending(const std::filesystem::path& root, const 
   return out;
 }
 
-nb_core::Result<std::string> recover_to_copy(const std::filesystem::path& root, std::string_view rel_path) {
+nb_core::Result<std::string> recover_to_copy(const std::filesystem::path& root, std::string_view rel_path,
+                                             std::string_view label) {
   auto path = entry_path(root_text(root), rel_path);
   if (!path) return std::unexpected(std::move(path.error()));
   auto bytes = nb_core::fs::read_file(*path);
@@ -290,10 +304,11 @@ nb_core::Result<std::string> recover_to_copy(const std::filesystem::path& root, 
   if (stem.empty() || !nb_core::unicode::valid_utf8(stem)) stem = "Notiz";
   if (ext.empty() || !nb_core::unicode::valid_utf8(ext)) ext = "md";
 
-  auto candidate = parent / fmt::format("{} (Wiederhergestellt).{}", stem, ext);
+  const std::string_view word = plain_label(label) ? label : std::string_view("Wiederhergestellt");
+  auto candidate = parent / fmt::format("{} ({}).{}", stem, word, ext);
   for (uint64_t n = 2;; ++n) {
     if (!vault->exists(candidate)) break;
-    candidate = parent / fmt::format("{} (Wiederhergestellt {}).{}", stem, n, ext);
+    candidate = parent / fmt::format("{} ({} {}).{}", stem, word, n, ext);
   }
   if (auto st = vault->write_atomic(candidate, entry->content, {.tmp_name = candidate.filename().native() + ".tmp"});
       !st)

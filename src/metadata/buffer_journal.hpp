@@ -83,9 +83,13 @@ nb_core::Status clear(const std::filesystem::path& root, std::string_view rel_pa
 std::vector<PendingEntry> list_pending(const std::filesystem::path& root);
 std::vector<PendingEntry> list_pending(const std::filesystem::path& root, const std::function<void()>& settle);
 
-// Writes the entry's buffer beside the note as "<stem> (Wiederhergestellt).<ext>"
-// (then " (Wiederhergestellt 2)", 3, ... while taken), deletes the entry and
-// returns the copy's vault-relative path. The note itself is never touched.
-nb_core::Result<std::string> recover_to_copy(const std::filesystem::path& root, std::string_view rel_path);
+// Writes the entry's buffer beside the note as "<stem> (<label>).<ext>"
+// (then " (<label> 2)", 3, ... while taken), deletes the entry and returns
+// the copy's vault-relative path. The note itself is never touched. `label`
+// is the word of the user's language; an empty one, or one that is no plain
+// name (a separator, a control character, more than 40 bytes), is
+// "Wiederhergestellt".
+nb_core::Result<std::string> recover_to_copy(const std::filesystem::path& root, std::string_view rel_path,
+                                             std::string_view label = {});
 
 }  // namespace nimbra::buffer_journal

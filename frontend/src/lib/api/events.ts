@@ -9,6 +9,7 @@ export const BACKEND_EVENTS = {
   indexProgress: 'vault:index-progress',
   localAiProgress: 'nb://local-ai-progress',
   openFiles: 'nb://open-files',
+  openVault: 'nb://open-vault',
   migrationProgress: 'migration:progress',
 } as const;
 
@@ -33,6 +34,8 @@ export const onFileConflict = (h: Handler<FileConflict>) => listenEvent(BACKEND_
 export const onIndexProgress = (h: Handler<IndexProgress>) => listenEvent(BACKEND_EVENTS.indexProgress, h);
 export const onLocalAiProgress = (h: Handler<LocalAiProgress>) => listenEvent(BACKEND_EVENTS.localAiProgress, h);
 export const onOpenFiles = (h: Handler<string[]>) => listenEvent(BACKEND_EVENTS.openFiles, h);
+// A folder was handed over to be the vault; `api.takePendingVault` names it.
+export const onOpenVault = (h: () => void) => listenEvent(BACKEND_EVENTS.openVault, () => h());
 export const onMigrationProgress = (h: Handler<MigrationProgress>) => listenEvent(BACKEND_EVENTS.migrationProgress, h);
 export const onMenuEvent = (name: MenuEvent, h: () => void) => listenEvent(name, () => h());
 

@@ -16,6 +16,7 @@ export const api = {
   closeVault: () => call<null>('close_vault'),
   appInfo: () => call<T.AppInfo>('app_info'),
   takePendingOpenFiles: () => call<string[]>('take_pending_open_files'),
+  takePendingVault: async (): Promise<string | null> => (await call<string | null>('take_pending_vault')) ?? null,
   openExternalUrl: (url: string) => call<null>('open_external_url', { url }),
 
   // ---- vault files ----
@@ -41,7 +42,8 @@ export const api = {
     call<null>('journal_write', { relPath, content, savedHash }),
   journalClear: (relPath: string) => call<null>('journal_clear', { relPath }),
   journalListPending: () => call<T.PendingEntry[]>('journal_list_pending'),
-  journalRecover: (relPath: string) => call<string>('journal_recover', { relPath }),
+  // `label`: the word of the copy's name, in the page's language.
+  journalRecover: (relPath: string, label: string | null = null) => call<string>('journal_recover', { relPath, label }),
 
   // ---- tasks and vault metadata ----
   contextCounts: (excludeFiles: string[] = [], todayIso: string) =>
@@ -87,7 +89,8 @@ export const api = {
   inboundWikilinksFor: (path: string) => call<string[]>('inbound_wikilinks_for', { path }),
 
   // ---- vault settings, opening and view state ----
-  pickVaultDir: async (): Promise<string | null> => (await call<string | null>('pick_vault_dir')) ?? null,
+  pickVaultDir: async (title: string | null = null): Promise<string | null> =>
+    (await call<string | null>('pick_vault_dir', { title })) ?? null,
   openVault: (path: string) => call<T.OpenVaultResult>('open_vault', { path }),
   seedParaLayout: () => call<string[]>('seed_para_layout'),
   getUiSettings: () => call<T.UiSettings>('get_ui_settings'),

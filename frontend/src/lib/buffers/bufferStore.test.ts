@@ -126,15 +126,17 @@ describe('stale replies', () => {
     },
     {
       name: 'disk went back to an own earlier text: healed as an echo',
-      outside: () => 'one\n',
-      writes: [hashOf('one\nA'), hashOf('one\n')],
+      outside: () => 'one\nA',
+      writes: [hashOf('one\nA\n'), hashOf('one\nA')],
     },
   ])('$name', async ({ outside, writes }) => {
     const { disk, events, open } = setup();
     const b = open(1);
-    if (writes[0] === hashOf('one\nA')) {
-      b.onChange('one\nA');
-      await vi.advanceTimersByTimeAsync(800);
+    if (writes[0] === hashOf('one\nA\n')) {
+      for (const earlier of ['one\nA', 'one\nA\n']) {
+        b.onChange(earlier);
+        await vi.advanceTimersByTimeAsync(800);
+      }
       disk.writes = [];
     }
     const text = 'one\nA\nB';
@@ -146,6 +148,21 @@ describe('stale replies', () => {
     expect(b.status.kind).toBe('saved');
     expect(b.savedHash).toBe(hashOf(text));
     expect(events).toEqual([]);
+  });
+
+  it('takes a disk that went back to the text the page only read for an outside change', async () => {
+    const { disk, events, open } = setup();
+    const b = open(1);
+    b.onChange('one\nA');
+    await vi.advanceTimersByTimeAsync(800);
+    b.onChange('one\nA\nB');
+    disk.files.set(P, 'one\n');
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.files.get(P)).toBe('one\n');
+    expect(b.conflictPending).toBe(true);
+    expect(events).toEqual([
+      { name: 'nb:stale-save-conflict', detail: { path: P, externalContent: 'one\n', externalHash: hashOf('one\n') } },
+    ]);
   });
 
   it('breaks an own-echo livelock after three heal rounds with one unguarded write and a warning', async () => {
@@ -352,13 +369,15 @@ describe('rolled-back files', () => {
   it('rewrites the latest own text when the folder rolls back, at most five times in ten minutes', async () => {
     const { disk, log, open, store } = setup();
     const b = open(1);
+    b.onChange('old');
+    await vi.advanceTimersByTimeAsync(800);
     b.onChange('new');
     await vi.advanceTimersByTimeAsync(800);
     for (let i = 0; i < 6; i++) {
-      disk.files.set(P, 'one\n');
+      disk.files.set(P, 'old');
       await store.reassertPath(P);
     }
-    expect(disk.files.get(P)).toBe('one\n');
+    expect(disk.files.get(P)).toBe('old');
     expect(log.warn).toHaveBeenCalledTimes(5);
     expect(log.warn).toHaveBeenCalledWith(expect.stringContaining(`anti-revert: „${P}"`));
     vi.advanceTimersByTime(10 * 60 * 1000 + 1);
@@ -369,16 +388,27 @@ describe('rolled-back files', () => {
     expect(disk.files.get(P)).toBe('newer');
   });
 
-  it('leaves an outside text alone that the page never wrote', async () => {
+  // A revert to the text the note had when the page opened it (a version
+  // control checkout, a sync client's "restore version") is the user's.
+  it.each([
+    ['written by another program', 'written by another program'],
+    ['the text the page only read', 'one\n'],
+    ['a text the page took over from outside', 'adopted'],
+  ])('leaves a disk text alone that the page never wrote: %s', async (_name, outside) => {
     const { disk, log, open, store } = setup();
     const b = open(1);
+    b.acceptExternal('adopted', hashOf('adopted'));
+    disk.files.set(P, 'adopted');
     b.onChange('new');
     await vi.advanceTimersByTimeAsync(800);
+    expect(disk.files.get(P)).toBe('new');
     disk.writes = [];
-    disk.files.set(P, 'written by another program');
+    disk.files.set(P, outside);
     await store.reassertPath(P);
     expect(disk.writes).toEqual([]);
+    expect(disk.files.get(P)).toBe(outside);
     expect(log.warn).not.toHaveBeenCalled();
+    expect(b.isStaleEcho(outside)).toBe(false);
   });
 
   it('leaves an outside edit alone that a clean tab adopts while the disk is read', async () => {
@@ -402,13 +432,17 @@ describe('rolled-back files', () => {
 
   it.each([
     ['disk blank after an own write', '', 'mine'],
-    ['disk back at an older own text', 'one\n', 'mine'],
+    ['disk back at an older own text', 'older', 'mine'],
+    ['disk back at the text the page only read', 'one\n', null],
     ['disk changed by someone else', 'theirs', null],
     ['disk equals the latest own write', 'mine', null],
   ])('defends the text on opening: %s', async (_name, diskText, expected) => {
     const { disk, open, store } = setup();
-    open(1).onChange('mine');
-    await vi.advanceTimersByTimeAsync(800);
+    const b = open(1);
+    for (const text of ['older', 'mine']) {
+      b.onChange(text);
+      await vi.advanceTimersByTimeAsync(800);
+    }
     vi.advanceTimersByTime(5 * 60 * 1000);
     disk.files.set(P, diskText);
     expect(store.defendedContentFor(P, diskText)).toBe(expected);
@@ -424,11 +458,12 @@ describe('rolled-back files', () => {
 });
 
 it.each([
-  ['a/b/Note.md', 'a/b/Note (Konflikt 09-05-07).md'],
-  ['a.b/Note', 'a.b/Note (Konflikt 09-05-07)'],
-  ['x.tar.gz', 'x.tar (Konflikt 09-05-07).gz'],
-])('names the conflict copy of %s', (path, copy) => {
-  expect(conflictCopyPath(path, new Date(2026, 0, 1, 9, 5, 7))).toBe(copy);
+  ['a/b/Note.md', undefined, 'a/b/Note (Konflikt 09-05-07).md'],
+  ['a.b/Note', undefined, 'a.b/Note (Konflikt 09-05-07)'],
+  ['x.tar.gz', undefined, 'x.tar (Konflikt 09-05-07).gz'],
+  ['a/Note.md', 'Conflict', 'a/Note (Conflict 09-05-07).md'],
+])('names the conflict copy of %s (%s)', (path, word, copy) => {
+  expect(conflictCopyPath(path, new Date(2026, 0, 1, 9, 5, 7), word)).toBe(copy);
 });
 
 it('hashes with FNV-1a over UTF-16 units', () => {

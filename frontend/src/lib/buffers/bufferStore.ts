@@ -57,6 +57,8 @@ export interface BufferDeps {
   // dialog for that buffer can go.
   onConflictCleared?: (bufferId: number) => void;
   log?: Pick<Console, 'warn' | 'error'>;
+  // The word in the name of a conflict copy, in the page's language.
+  conflictCopyWord?: () => string;
 }
 
 export type BufferStatus =
@@ -120,9 +122,10 @@ function isUnder(path: string, folderOrPath: string): boolean {
 }
 
 // "{stem} (Konflikt HH-MM-SS){ext}" beside the note.
-export function conflictCopyPath(path: string, at: Date): string {
+// `word` names the copy in the user's language.
+export function conflictCopyPath(path: string, at: Date, word = 'Konflikt'): string {
   const two = (n: number) => String(n).padStart(2, '0');
-  const mark = ` (Konflikt ${two(at.getHours())}-${two(at.getMinutes())}-${two(at.getSeconds())})`;
+  const mark = ` (${word} ${two(at.getHours())}-${two(at.getMinutes())}-${two(at.getSeconds())})`;
   const slash = path.lastIndexOf('/');
   const dot = path.lastIndexOf('.');
   const cut = dot > slash ? dot : -1;
@@ -229,7 +232,9 @@ export function createBufferStore(deps: BufferDeps) {
     void journalOp(path, () => api.journalClear(path));
   }
 
-  function recordBaseline(buf: NoteBuffer, text: string, at: number) {
+  // The page's own texts are those it wrote: what it merely read or took
+  // over from outside never makes a later disk text look like an echo.
+  function recordOwnWrite(buf: NoteBuffer, text: string, at: number) {
     pushText(buf.recentBaselines, text, at);
     if (buf.path !== null) history.add(buf.path, text, at);
   }
@@ -284,7 +289,7 @@ export function createBufferStore(deps: BufferDeps) {
     buf.savedContent = text;
     buf.savedHash = hash;
     buf.conflictPending = false;
-    recordBaseline(buf, text, Date.now());
+    recordOwnWrite(buf, text, Date.now());
     clearTimer(slot, 'journal');
     if (buf.parked) {
       journalWriteNow(path, text, text);
@@ -397,7 +402,7 @@ export function createBufferStore(deps: BufferDeps) {
         // The user has left this note and someone else changed it: the
         // outside text stays in the note and the user's text goes to a copy
         // beside it, so both survive and nothing is overwritten.
-        const copy = conflictCopyPath(path, new Date());
+        const copy = conflictCopyPath(path, new Date(), deps.conflictCopyWord?.());
         try {
           await withTimeout(api.writeFileContent(copy, text, null), WRITE_TIMEOUT_MS, `writeFileContent ${copy}`);
         } catch (e) {
@@ -467,9 +472,9 @@ export function createBufferStore(deps: BufferDeps) {
     b.status = { kind: 'idle' };
     b.conflictPending = false;
     b.parkedCopyDone = false;
-    const now = Date.now();
-    b.recentBaselines = [{ content, at: now }];
-    history.add(path, content, now);
+    // A text the page only read is no evidence of its own: should the note
+    // go back to it later, someone went back on purpose.
+    b.recentBaselines = [];
     changed();
   }
 
@@ -528,7 +533,6 @@ export function createBufferStore(deps: BufferDeps) {
     b.content = text;
     b.savedContent = text;
     if (hash !== null) b.savedHash = hash;
-    recordBaseline(b, text, Date.now());
     b.status = { kind: 'idle' };
     b.conflictPending = false;
     clearTimer(slot, 'autosave');

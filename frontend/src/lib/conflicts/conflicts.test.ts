@@ -163,17 +163,18 @@ describe('line difference', () => {
 describe('recovery', () => {
   it('restores to a copy, discards, and keeps entries for later', async () => {
     const api = {
-      journalRecover: vi.fn(async (p: string) => p.replace('.md', ' (Wiederhergestellt).md')),
+      journalRecover: vi.fn(async (p: string, label: string | null) => p.replace('.md', ` (${label}).md`)),
       journalClear: vi.fn(async () => null),
     };
     const success = vi.fn();
     const failure = vi.fn();
     const refreshTree = vi.fn();
-    const r = createRecovery({ api, success, failure, refreshTree });
+    const r = createRecovery({ api, success, failure, refreshTree, copyLabel: () => 'Recovered' });
     const entry = (relPath: string) => ({ relPath, updatedAtMs: 1, diskExists: true, chars: 3 });
     r.offer([entry('a/x.md'), entry('y.md'), entry('z.md')]);
     await r.onRecover('a/x.md');
-    expect(success).toHaveBeenCalledWith('recovery.restored', { file: 'x (Wiederhergestellt).md' });
+    expect(api.journalRecover).toHaveBeenCalledWith('a/x.md', 'Recovered');
+    expect(success).toHaveBeenCalledWith('recovery.restored', { file: 'x (Recovered).md' });
     expect(refreshTree).toHaveBeenCalled();
     api.journalRecover.mockRejectedValueOnce('kein Vault offen');
     await r.onRecover('y.md');

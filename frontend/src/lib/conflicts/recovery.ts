@@ -13,12 +13,14 @@ export interface PendingEntry {
 
 export interface RecoveryDeps {
   api: {
-    journalRecover(relPath: string): Promise<string>;
+    journalRecover(relPath: string, label: string | null): Promise<string>;
     journalClear(relPath: string): Promise<unknown>;
   };
   success: (key: string, params: Record<string, string>) => void;
   failure: (text: string) => void;
   refreshTree: () => unknown;
+  // The word naming the restored copy, in the page's language.
+  copyLabel: () => string;
 }
 
 export const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
@@ -36,7 +38,7 @@ export function createRecovery(deps: RecoveryDeps) {
     },
     async onRecover(relPath: string) {
       try {
-        const copy = await deps.api.journalRecover(relPath);
+        const copy = await deps.api.journalRecover(relPath, deps.copyLabel());
         deps.success('recovery.restored', { file: fileName(copy) });
         void deps.refreshTree();
       } catch (e) {

@@ -17,6 +17,12 @@ function argumentNames(elements: Element[], into = new Set<string>()): Set<strin
   return into;
 }
 
+// Texts that share their English words with a name but are another word in
+// other languages: a button's verb beside a section's noun, a state beside a
+// list's adjective, a field's label, a slash command's keywords.
+const NAMED_APART = ['appMenu.undo', 'dialog.addContext.submit', 'shell.someday.task', 'taskRow.', 'picker.date.deferTitle', 'editor.slash.keywords.', 'projectActions.archiveConfirm', 'projectView.noteActive', 'templates.copySuffix', 'editor.codeLang.label', 'appMenu.edit'];
+const namedApart = (key: string) => NAMED_APART.some((k) => key.startsWith(k));
+
 const areasOf = (locale: string) =>
   Object.keys(dictionaryFiles)
     .filter((p) => p.includes(`/locales/${locale}/`))
@@ -50,6 +56,24 @@ describe('dictionaries', () => {
       }
     }
     expect(problems).toEqual([]);
+  });
+
+  // Keys whose English texts are one and the same name (case aside) name one
+  // thing: every language names it one way too, or a view goes by two names.
+  it.each(LOCALES)('%s gives one name to what English names alike', (locale) => {
+    const byEnglish = new Map<string, string[]>();
+    for (const [key, text] of english) {
+      if (text.length > 40 || /[{]/.test(text) || namedApart(key)) continue;
+      const name = text.trim().toLowerCase();
+      byEnglish.set(name, [...(byEnglish.get(name) ?? []), key]);
+    }
+    const local = dictionaries.get(locale)!;
+    const twins: string[] = [];
+    for (const [name, keys] of byEnglish) {
+      const names = new Set(keys.map((k) => local.get(k)!.toLowerCase().replace(/[’]/g, "''")));
+      if (keys.length > 1 && names.size > 1) twins.push(`${name}: ${keys.map((k) => `${k}=${local.get(k)}`).join(', ')}`);
+    }
+    expect(twins).toEqual([]);
   });
 
   it('refuses a key that two files define', () => {

@@ -2,6 +2,7 @@
 // facade, the toasts and each other.
 
 import { api, emitUiEvent } from '../api';
+import { translate } from '../i18n';
 import { treeStore, watcherStore } from '../stores';
 import { createBufferStore } from '../buffers/bufferStore';
 import { createConflictQueue } from '../conflicts/conflictQueue';
@@ -29,6 +30,7 @@ export const bufferStore = createBufferStore({
   emitUiEvent: (name, detail) => emitUiEvent('nb:stale-save-conflict', detail as never),
   activeTabId: () => tabStore.activeTabId,
   onConflictCleared: (id) => conflictQueue.dropConflictForTab(id),
+  conflictCopyWord: () => translate('dialog.conflict.copyWord'),
 });
 
 export const conflictQueue = createConflictQueue({
@@ -43,6 +45,7 @@ export const recovery = createRecovery({
   success: (key, params) => notifyKey('success', key, params),
   failure: (text) => notifyText('error', text),
   refreshTree: () => treeStore.refresh(),
+  copyLabel: () => translate('recovery.copyLabel'),
 });
 
 export const opRecovery = createOpRecovery({
@@ -60,6 +63,12 @@ watcherStore.setHooks({
   queueConflict: (conflict) => void conflictQueue.report(conflict),
   activeBufferDirty: () => bufferStore.isDirty,
 });
+
+// Shows a note in an editor tab: the tab already showing it, else a new one.
+export function openNoteInTab(path: string): void {
+  const view = { type: 'editor', filePath: path } as const;
+  if (!tabStore.activateMatchingTab(view)) tabStore.openInNewTab(view);
+}
 
 // The one way the user closes a tab.
 export function requestCloseTab(tabId: number): Promise<boolean> {

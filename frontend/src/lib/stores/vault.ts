@@ -2,6 +2,7 @@
 
 import { writable } from 'svelte/store';
 import { api, type OpenVaultResult } from '../api';
+import { translate } from '../i18n';
 
 export type VaultState =
   | { status: 'idle' }
@@ -26,12 +27,13 @@ function createVaultStore() {
 
   return {
     subscribe,
-    // Opens the vault the program had open last, if any.
+    // Opens the folder the program was handed to open (given on the command
+    // line, say), else the vault the program had open last, if any.
     async restore() {
       set({ status: 'loading' });
       let path: string | null;
       try {
-        path = await api.getLastVault();
+        path = (await api.takePendingVault().catch(() => null)) ?? (await api.getLastVault());
       } catch (e) {
         set({ status: 'error', message: errorText(e) });
         return;
@@ -39,11 +41,13 @@ function createVaultStore() {
       if (path === null) set({ status: 'idle' });
       else await open(path);
     },
+    // Opens a folder the user handed over.
+    openFolder: open,
     // Asks for a folder; cancelling changes nothing.
     async pickAndOpen() {
       let path: string | null;
       try {
-        path = await api.pickVaultDir();
+        path = await api.pickVaultDir(translate('empty.pickVaultTitle'));
       } catch (e) {
         set({ status: 'error', message: errorText(e) });
         return;

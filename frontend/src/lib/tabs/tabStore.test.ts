@@ -288,6 +288,20 @@ describe('renames and orphans', () => {
     ]);
   });
 
+  it('moves context tabs, pinned ones included, to a renamed tag and stores them again', async () => {
+    const { api, tabs, views } = setup();
+    tabs.setActiveView({ type: 'context', tag: 'Office' });
+    tabs.pinTab(tabs.activeTabId);
+    tabs.openInNewTab({ type: 'context', tag: 'office-hours' });
+    tabs.openInNewTab({ type: 'context', tag: 'office' });
+    await vi.advanceTimersByTimeAsync(200);
+    api.setPinnedTabs.mockClear();
+    tabs.rewriteContextTag('office', 'work');
+    expect(views()).toEqual(['*#work', '#office-hours', '#work']);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(api.setPinnedTabs).toHaveBeenCalledWith([{ view: { type: 'context', tag: 'work' } }], 0);
+  });
+
   it.each([
     ['an editor whose file was removed', ed('a/b.md'), 'a/b.md', true],
     ['an editor below a removed folder', ed('a/b.md'), 'a', true],

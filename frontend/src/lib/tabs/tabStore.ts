@@ -457,6 +457,20 @@ export function createTabStore(deps: TabDeps) {
       if (touched) changed();
     },
 
+    // Keeps context tabs on a renamed tag (tags compare ignoring case, as the
+    // rename does); a pinned one is stored again under its new name.
+    rewriteContextTag(oldTag: string, newTag: string) {
+      const old = oldTag.toLowerCase();
+      let touched = false;
+      for (const tab of tabs) {
+        if (tab.view.type === 'context' && tab.view.tag.toLowerCase() === old) {
+          tab.view = { ...tab.view, tag: newTag };
+          touched = true;
+        }
+      }
+      if (touched) changed();
+    },
+
     markOrphan(id: number) {
       const tab = tabs[indexOf(id)];
       if (!tab || tab.view.type === 'orphan') return;

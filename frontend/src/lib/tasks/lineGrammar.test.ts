@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   appendBlockId,
+  completeText,
   mintBlockId,
   newTaskLine,
   retagTaskLine,
@@ -36,6 +37,18 @@ describe('toggleDoneText', () => {
   it('gives back the line it completed when reopened', () => {
     const line = '- [ ] Call the bank #calls ^id-a1b2c3d4e5';
     expect(toggleDoneText(toggleDoneText(line, D), '2024-06-01')).toBe(line);
+  });
+});
+
+describe('completeText', () => {
+  it.each([
+    ['- [ ] Call the bank ^id-a1b2c3d4e5', '- [x] Call the bank ✅ 2024-05-01 ^id-a1b2c3d4e5'],
+    // Finished lines keep their box and their date, whatever the date.
+    ['- [x] Paid ✅ 2024-04-30', '- [x] Paid ✅ 2024-04-30'],
+    ['- [X] Filed', '- [X] Filed'],
+    ['- [x] a ✅ 2024-05-01\r', '- [x] a ✅ 2024-05-01\r'],
+  ])('%j → %j', (line, want) => {
+    expect(completeText(line, D)).toBe(want);
   });
 });
 

@@ -91,6 +91,13 @@ export function toggleDoneText(line: string, date: string): string {
   });
 }
 
+// Completing: an open task gets its box ticked and today's completion date;
+// a finished one is left exactly as it is, date included.
+export function completeText(line: string, date: string): string {
+  const box = checkboxRe.exec(line);
+  return box && box[1] === ' ' ? toggleDoneText(line, date) : line;
+}
+
 // Today marker: removed with the blanks before it when present; otherwise put
 // before the first date, priority, done or anchor token, else at the end.
 export function toggleTodayMarkerText(line: string, hasMarker: boolean): string {

@@ -6,6 +6,7 @@
 import { localIsoDate } from './dates';
 import {
   appendBlockId,
+  completeText,
   mintBlockId,
   newTaskLine,
   rewriteTaskBody,
@@ -108,6 +109,17 @@ export function toggleDoneLine(
   date: string = localIsoDate(),
 ): Promise<string> {
   return editTaskLine(api, path, line, expectedRaw, (l) => toggleDoneText(l, date));
+}
+
+// Ticks an open task; a line that is already done is never re-opened.
+export function completeLine(
+  api: TaskLineApi,
+  path: string,
+  line: number,
+  expectedRaw: string,
+  date: string = localIsoDate(),
+): Promise<string> {
+  return editTaskLine(api, path, line, expectedRaw, (l) => completeText(l, date));
 }
 
 export function toggleTodayMarkerLine(

@@ -35,7 +35,8 @@ export function validateNewFileName(text: string): NameValidation {
   return r.ok ? r : { ok: false, message: translate(r.key, r.values) };
 }
 
-export function openNewFileDialog(parent: string | undefined): void {
+// A created Markdown note is selected in the tree and shown by `openNote`.
+export function openNewFileDialog(parent: string | undefined, openNote: (path: string) => void = () => {}): void {
   if (parent === undefined) return;
   showDialog(NameDialog, {
     title: translate('dialog.newFile.title'),
@@ -48,7 +49,10 @@ export function openNewFileDialog(parent: string | undefined): void {
       const { path } = await api.createFile(parent, name);
       await refreshAfterCreate();
       toastStore.push('success', translate('toast.fileCreated', { path }));
-      if (path.toLowerCase().endsWith('.md')) void treeStore.select(path);
+      if (path.toLowerCase().endsWith('.md')) {
+        void treeStore.select(path);
+        openNote(path);
+      }
     },
   });
 }

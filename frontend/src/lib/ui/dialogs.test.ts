@@ -195,7 +195,8 @@ describe('new folder and new file', () => {
     fake.files.set('03_Ressourcen/Idee.md', '# Idee\n\n');
     fake.on('create_file', ({ parent, name }) => ({ path: `${parent}/${name}.md` }));
     render(DialogHost);
-    openNewFileDialog('03_Ressourcen');
+    const opened: string[] = [];
+    openNewFileDialog('03_Ressourcen', (path) => opened.push(path));
     await waitFor(() => screen.getByRole('dialog'));
     expect(screen.getByText('If no extension is given, .md is appended.')).toBeTruthy();
     await fireEvent.input(field(), { target: { value: 'a'.repeat(98) } });
@@ -204,6 +205,7 @@ describe('new folder and new file', () => {
     await fireEvent.submit(field().form!);
     await waitFor(() => expect(get(treeStore.file)).toEqual({ status: 'ready', path: '03_Ressourcen/Idee.md', content: '# Idee\n\n' }));
     expect(fake.callsOf('create_file')).toEqual([{ parent: '03_Ressourcen', name: 'Idee', content: null }]);
+    expect(opened).toEqual(['03_Ressourcen/Idee.md']);
   });
 
   it('keeps the dialog open with the back end\'s message', async () => {

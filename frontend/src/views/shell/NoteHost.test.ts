@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { render } from '@testing-library/svelte';
 import { EditorView } from '@codemirror/view';
 import { FakeBridge } from '../../lib/testing/fakeBridge';
 import { bufferStore } from '../../lib/shell/session';
+import { watcherStore } from '../../lib/stores';
 import NoteHost from './NoteHost.svelte';
 
 let fake: FakeBridge;
@@ -50,13 +51,30 @@ describe('the note host', () => {
   });
 
   it('opens a note that went back to an older own text with the newer text, and writes it back', async () => {
-    await typeInto('n/lf.md', 7, 'newer');
+    const { view: first, editor } = await typeInto('n/lf.md', 7, 'older');
+    editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: 'newer' }, userEvent: 'input.type' });
+    await vi.advanceTimersByTimeAsync(800);
     expect(fake.files.get('n/lf.md')).toBe('newer');
-    fake.files.set('n/lf.md', 'a\nb\n');
+    first.unmount();
     bufferStore.forTab(7).dispose();
+    fake.files.set('n/lf.md', 'older');
     const view = render(NoteHost, { tabId: 8, filePath: 'n/lf.md', active: true });
     await vi.advanceTimersByTimeAsync(0);
     expect(editorOf(view.container).state.doc.toString()).toBe('newer');
     expect(fake.files.get('n/lf.md')).toBe('newer');
+  });
+
+  it('follows a revert outside to the text it opened, and writes nothing back', async () => {
+    watcherStore.start();
+    onTestFinished(() => watcherStore.stop());
+    const { editor } = await typeInto('n/lf.md', 9, 'edited in the program');
+    expect(fake.files.get('n/lf.md')).toBe('edited in the program');
+    const writes = fake.callsOf('write_file_content').length;
+    fake.files.set('n/lf.md', 'a\nb\n');
+    fake.emit('vault:files-changed', [{ path: 'n/lf.md', kind: 'upsert' }]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(editor.state.doc.toString()).toBe('a\nb\n');
+    expect(fake.files.get('n/lf.md')).toBe('a\nb\n');
+    expect(fake.callsOf('write_file_content')).toHaveLength(writes);
   });
 });
