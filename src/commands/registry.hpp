@@ -30,5 +30,7 @@ void register_template_commands(Table& t);  // project templates, areas and proj
 // import_external_file, remove_empty_dir, delete_area_from_projects, delete_to_os_trash
 void register_import_commands(Table& t);
 void register_export_commands(Table& t);  // export_document
+void register_reminders_bridge_commands(Table& t);  // reminders_auth_status, _request_access, _change_token
+void register_reminders_sync_commands(Table& t);    // reminders_mirror_now, reminders_assign_block_ids
 
 }  // namespace nimbra::commands

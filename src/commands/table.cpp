@@ -31,6 +31,8 @@ Table build_table() {
   register_template_commands(t);
   register_import_commands(t);
   register_export_commands(t);
+  register_reminders_bridge_commands(t);
+  register_reminders_sync_commands(t);
   return t;
 }
 

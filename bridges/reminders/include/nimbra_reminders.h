@@ -1,0 +1,44 @@
+#ifndef NIMBRA_REMINDERS_H
+#define NIMBRA_REMINDERS_H
+/* The reminders bridge: the desktop's task store (task lists and their to-do
+ * items) behind plain C functions that take UTF-8 texts and answer one text.
+ *
+ * A reply is a JSON record or array (compact, keys sorted, absent optional
+ * members left out), a plain word ("OK", "null", an authorisation word), or an
+ * error text that begins with "ERROR:". Every reply is a new string owned by
+ * the caller, released with nimbra_reminders_free. Arguments are borrowed for
+ * the call. Each function may be called from any thread and returns when the
+ * store has answered; the store's work runs on one thread of the module.
+ *
+ * Identifiers are opaque: a list's id is its source UID; a reminder's id is
+ * "<list UID>/<item UID>" (a source UID never holds a '/'). The block id of a
+ * reminder lives in the last line of its notes, "[nimbra-id:<block id>]". */
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+char* nimbra_reminders_auth_status(void);
+char* nimbra_reminders_request_access(void);
+char* nimbra_reminders_lists(void);
+char* nimbra_reminders_fetch(const char* list_id);
+char* nimbra_reminders_get(const char* reminder_id);
+char* nimbra_reminders_upsert(const char* spec_json);
+char* nimbra_reminders_delete(const char* reminder_id);
+char* nimbra_reminders_set_block_id(const char* reminder_id, const char* block_id);
+char* nimbra_reminders_complete(const char* reminder_id, bool completed);
+/* How often the task lists changed since the first call of this function in
+ * the process (0 at that call). */
+int64_t nimbra_reminders_change_token(void);
+
+/* Releases a reply; NULL is ignored. */
+void nimbra_reminders_free(char* reply);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,217 @@
+#include "eds_store.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace nimbra::reminders_eds {
+namespace {
+
+// How long a first connect waits for a list's backend to come online.
+constexpr guint32 kConnectWaitSeconds = 15;
+
+class StoreThread {
+ public:
+  StoreThread() : ctx_(g_main_context_new()) {
+    std::thread([this] { loop(); }).detach();
+  }
+
+  std::string run(const std::function<std::string(Session&)>& job) {
+    std::promise<std::string> done;
+    auto fut = done.get_future();
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back([&] { done.set_value(job(session_)); });
+    }
+    g_main_context_wakeup(ctx_);
+    return fut.get();
+  }
+
+ private:
+  void loop() {
+    g_main_context_push_thread_default(ctx_);
+    for (;;) {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::lock_guard lock(mu_);
+          if (jobs_.empty()) break;
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        // Signals that arrived while the thread slept are seen first.
+        while (g_main_context_iteration(ctx_, FALSE)) {
+        }
+        job();
+      }
+      g_main_context_iteration(ctx_, TRUE);
+    }
+  }
+
+  GMainContext* ctx_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> jobs_;
+  Session session_;
+};
+
+// A failure of the connection to the factory rather than of the request.
+bool is_transport_error(const GError* e) {
+  return e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR ||
+               (e->domain == E_CLIENT_ERROR && e->code == E_CLIENT_ERROR_DBUS_ERROR));
+}
+
+}  // namespace
+
+std::string on_store_thread(const std::function<std::string(Session&)>& job) {
+  // Never destroyed: the thread serves the process to its end.
+  static auto* thread = new StoreThread();
+  return thread->run(job);
+}
+
+bool Session::iterate_until(const std::function<bool()>& done, unsigned limit_seconds) {
+  GMainContext* ctx = g_main_context_get_thread_default();
+  bool expired = false;
+  GSource* timer = nullptr;
+  if (limit_seconds > 0) {
+    timer = g_timeout_source_new_seconds(limit_seconds);
+    g_source_set_callback(
+        timer, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired, nullptr);
+    g_source_attach(timer, ctx);
+  }
+  while (!done() && !expired) g_main_context_iteration(ctx, TRUE);
+  if (timer) {
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+  return done();
+}
+
+std::string Session::title_of(const std::string& uid) const {
+  auto it = titles_.find(uid);
+  return it != titles_.end() ? it->second : uid;
+}
+
+Outcome<ESourceRegistry*> Session::registry() {
+  if (registry_) return registry_.get();
+  GErr err;
+  ESourceRegistry* r = e_source_registry_new_sync(nullptr, err.out());
+  if (!r) return std::unexpected("the task store cannot be reached: " + err.message());
+  registry_ = Ref<ESourceRegistry>(r);
+  return r;
+}
+
+TaskList Session::make_list(ESource* s) {
+  const char* title = e_source_get_display_name(s);
+  TaskList list{Ref<ESource>::share(s), e_source_get_uid(s), title ? title : ""};
+  titles_[list.uid] = list.title;
+  return list;
+}
+
+Outcome<std::vector<TaskList>> Session::task_lists() {
+  auto reg = registry();
+  if (!reg) return std::unexpected(reg.error());
+  GList* sources = e_source_registry_list_enabled(*reg, E_SOURCE_EXTENSION_TASK_LIST);
+  std::vector<TaskList> out;
+  for (GList* l = sources; l; l = l->next) out.push_back(make_list(E_SOURCE(l->data)));
+  g_list_free_full(sources, g_object_unref);
+  std::sort(out.begin(), out.end(),
+            [](const TaskList& a, const TaskList& b) { return std::tie(a.title, a.uid) < std::tie(b.title, b.uid); });
+  return out;
+}
+
+std::optional<TaskList> Session::task_list(const std::string& uid) {
+  auto reg = registry();
+  if (!reg) return std::nullopt;
+  Ref<ESource> s(e_source_registry_ref_source(*reg, uid.c_str()));
+  if (!s || !e_source_get_enabled(s.get()) || !e_source_has_extension(s.get(), E_SOURCE_EXTENSION_TASK_LIST))
+    return std::nullopt;
+  return make_list(s.get());
+}
+
+std::optional<TaskList> Session::default_task_list() {
+  auto reg = registry();
+  if (!reg) return std::nullopt;
+  Ref<ESource> s(e_source_registry_ref_default_task_list(*reg));
+  if (!s) return std::nullopt;
+  return make_list(s.get());
+}
+
+Outcome<ECalClient*> Session::client(const TaskList& list) {
+  if (auto it = clients_.find(list.uid); it != clients_.end()) return it->second.get();
+  struct Pending {
+    bool done = false;
+    EClient* client = nullptr;
+    GErr err;
+  } pending;
+  e_cal_client_connect(
+      list.source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, kConnectWaitSeconds, nullptr,
+      [](GObject*, GAsyncResult* res, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        p->client = e_cal_client_connect_finish(res, p->err.out());
+        p->done = true;
+      },
+      &pending);
+  iterate_until([&] { return pending.done; });
+  if (!pending.client) return std::unexpected(pending.err.message());
+  auto* c = E_CAL_CLIENT(pending.client);
+  died_[list.uid] = false;
+  g_signal_connect(c, "backend-died", G_CALLBACK(+[](EClient*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                   &died_[list.uid]);
+  clients_[list.uid] = Ref<ECalClient>(c);
+  return c;
+}
+
+void Session::drop(const std::string& uid) {
+  if (auto it = clients_.find(uid); it != clients_.end()) {
+    g_signal_handlers_disconnect_matched(it->second.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &died_[uid]);
+    clients_.erase(it);
+  }
+}
+
+Outcome<void> Session::with_client(const TaskList& list, const std::function<bool(ECalClient*, GError**)>& op) {
+  GErr err;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (died_[list.uid]) drop(list.uid);
+    auto c = client(list);
+    if (!c) return std::unexpected("list '" + list.title + "': " + c.error());
+    if (op(*c, err.out())) return {};
+    if (!is_transport_error(err.e) && !died_[list.uid]) break;
+    drop(list.uid);
+  }
+  return std::unexpected("list '" + list.title + "': " + err.message());
+}
+
+Outcome<bool> Session::read_only(const TaskList& list) {
+  bool ro = false;
+  auto r = with_client(list, [&](ECalClient* c, GError**) {
+    ro = e_client_is_readonly(E_CLIENT(c));
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
+  return ro;
+}
+
+std::optional<std::string> Session::revision(const TaskList& list) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string rev;
+    auto r = with_client(list, [&](ECalClient* c, GError** e) {
+      gchar* value = nullptr;
+      if (!e_client_get_backend_property_sync(E_CLIENT(c), CLIENT_BACKEND_PROPERTY_REVISION, &value, nullptr, e))
+        return false;
+      rev = value ? value : "";
+      g_free(value);
+      return true;
+    });
+    if (!r) return std::nullopt;
+    if (!rev.empty()) return rev;
+    // A client whose factory was killed reads an empty revision without an error.
+    drop(list.uid);
+  }
+  return std::nullopt;
+}
+
+}  // namespace nimbra::reminders_eds

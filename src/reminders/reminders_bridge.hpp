@@ -1,0 +1,112 @@
+#pragma once
+// The back end's side of the reminders bridge: typed records read from the
+// bridge's reply texts, the spec message written for it, and `Store`, the
+// interface through which the Reminders runs reach the store. The process's
+// store is the bridge module over the desktop's task store; a wrapper may
+// stand in front of it.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reminders/reminders.hpp"
+
+namespace nimbra::reminders_bridge {
+
+using reminders::ReminderSpec;
+
+// A result of the bridge: the value or the error message.
+template <class T>
+using BridgeResult = std::expected<T, std::string>;
+
+enum class AuthStatus { NotDetermined, Restricted, Denied, Full, WriteOnly, Unknown };
+
+// The status word ("notDetermined", …, "unknown").
+std::string_view status_word(AuthStatus s);
+// The status whose word equals `text` exactly; any other text is Unknown.
+AuthStatus from_bridge(std::string_view text);
+
+struct ReminderList {
+  std::string id;
+  std::string title;
+  bool operator==(const ReminderList&) const = default;
+};
+
+struct BridgeReminder {
+  std::string id;
+  std::string list;
+  std::string title;
+  bool completed = false;
+  std::optional<std::string> due;
+  std::optional<std::string> remind_on;
+  uint8_t priority = 0;
+  std::optional<std::string> block_id;
+  bool operator==(const BridgeReminder&) const = default;
+};
+
+struct UpsertResult {
+  std::string id;
+  bool created = false;
+  bool operator==(const UpsertResult&) const = default;
+};
+
+// The text itself, or the message of an error text (one that begins with
+// exactly "ERROR:").
+BridgeResult<std::string> ok_or_bridge_error(std::string reply);
+
+// Readers of the reply texts (after `ok_or_bridge_error`); a fault gives
+// "invalid bridge payload: {why}".
+BridgeResult<std::vector<ReminderList>> read_lists(std::string_view text);
+BridgeResult<std::vector<BridgeReminder>> read_reminders(std::string_view text);
+// "null" (blanks around it allowed) is none.
+BridgeResult<std::optional<BridgeReminder>> read_reminder(std::string_view text);
+BridgeResult<UpsertResult> read_upsert(std::string_view text);
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  // The status reply as the module gives it, read with `from_bridge`.
+  virtual std::string auth_status_reply() = 0;
+  virtual BridgeResult<AuthStatus> request_access() = 0;
+  virtual BridgeResult<std::vector<ReminderList>> lists() = 0;
+  virtual BridgeResult<std::vector<BridgeReminder>> fetch(const std::string& list_id) = 0;
+  virtual BridgeResult<std::optional<BridgeReminder>> get(const std::string& reminder_id) = 0;
+  virtual BridgeResult<UpsertResult> upsert(const ReminderSpec& spec) = 0;
+  virtual BridgeResult<void> remove(const std::string& reminder_id) = 0;
+  virtual BridgeResult<void> set_block_id(const std::string& reminder_id, const std::string& block_id) = 0;
+  virtual int64_t change_token() = 0;
+};
+
+// The bridge module's C functions.
+class ModuleStore final : public Store {
+ public:
+  std::string auth_status_reply() override;
+  BridgeResult<AuthStatus> request_access() override;
+  BridgeResult<std::vector<ReminderList>> lists() override;
+  BridgeResult<std::vector<BridgeReminder>> fetch(const std::string& list_id) override;
+  BridgeResult<std::optional<BridgeReminder>> get(const std::string& reminder_id) override;
+  BridgeResult<UpsertResult> upsert(const ReminderSpec& spec) override;
+  BridgeResult<void> remove(const std::string& reminder_id) override;
+  BridgeResult<void> set_block_id(const std::string& reminder_id, const std::string& block_id) override;
+  int64_t change_token() override;
+};
+
+// The process's store.
+std::shared_ptr<Store> store();
+// Puts `next` in front; returns the store it replaces.
+std::shared_ptr<Store> replace_store(std::shared_ptr<Store> next);
+
+// The status read without asking: the store's reply through `from_bridge`.
+AuthStatus read_status(Store& s);
+
+}  // namespace nimbra::reminders_bridge
+
+namespace nimbra::commands {
+class Table;
+// reminders_auth_status, reminders_request_access, reminders_change_token
+void register_reminders_bridge_commands(Table& t);
+}  // namespace nimbra::commands

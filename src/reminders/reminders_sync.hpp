@@ -1,0 +1,92 @@
+#pragma once
+// The one-way mirror of the vault's tagged tasks into the store: the desired
+// reminders made from the index's task lines, the planner that compares them
+// with the reminders found, and the execution of a plan through the store,
+// which the two-way run shares.
+
+#include <cstdint>
+#include <string>
+#include <functional>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "reminders/reminders.hpp"
+#include "reminders/reminders_bridge.hpp"
+
+namespace nimbra::reminders_sync {
+
+using reminders::ReminderSpec;
+using reminders_bridge::BridgeReminder;
+
+struct DesiredState {
+  std::vector<ReminderSpec> specs;  // in line order, repeats and done tasks kept
+  uint64_t untagged = 0;            // task lines left out for having no tag
+};
+
+// The specs of the tagged task lines among `raw_lines`; a line that is no
+// task, or whose title is empty, counts nowhere.
+DesiredState desired_from_raw_lines(const std::vector<std::string>& raw_lines);
+
+struct Upsert {
+  ReminderSpec spec;
+  bool operator==(const Upsert&) const = default;
+};
+struct Delete {
+  std::string id;
+  bool operator==(const Delete&) const = default;
+};
+using MirrorAction = std::variant<Upsert, Delete>;
+
+struct MirrorPlan {
+  std::vector<MirrorAction> actions;  // in execution order
+  uint64_t duplicate_block_ids = 0;
+  uint64_t unchanged = 0;
+};
+
+struct MirrorSummary {
+  uint64_t created = 0;
+  uint64_t updated = 0;
+  uint64_t deleted = 0;
+  uint64_t unchanged = 0;
+  uint64_t duplicate_block_ids = 0;
+  uint64_t skipped_untagged = 0;
+  int64_t open_tasks_without_id = 0;
+  std::vector<std::string> errors;
+};
+
+// created, updated, deleted, unchanged, duplicateBlockIds, skippedUntagged,
+// openTasksWithoutId, errors.
+nlohmann::ordered_json to_json(const MirrorSummary& s);
+
+// What the store must do so that it shows the specs and nothing else with a
+// marker: upserts of new and changed specs (the first spec of a block id
+// decides), deletions of reminders whose block id no spec has, and last the
+// deletions of repeated markers. Reminders without a marker are never planned.
+MirrorPlan plan_mirror_actions(const std::vector<ReminderSpec>& specs, const std::vector<BridgeReminder>& reminders);
+
+// At most this many error texts, then one closing line.
+inline constexpr size_t kMaxErrors = 25;
+
+// Carries out the plan in order; a failed action is an error text and the
+// others go on. The untagged and without-id counts are left 0.
+MirrorSummary execute_plan(MirrorPlan plan, reminders_bridge::Store& store);
+
+// Every reminder of every list, list after list; an error names the store's
+// message (`list_error` formats a failing list's message from its title).
+reminders_bridge::BridgeResult<std::vector<BridgeReminder>> fetch_all(
+    reminders_bridge::Store& store, const std::function<std::string(const std::string&)>& lists_error,
+    const std::function<std::string(const std::string& title, const std::string&)>& list_error);
+
+// Reads the authorisation, asking once when it is undetermined; the error is
+// the store's message or "auth:{status}".
+reminders_bridge::BridgeResult<void> ensure_full_access(reminders_bridge::Store& store);
+
+}  // namespace nimbra::reminders_sync
+
+namespace nimbra::commands {
+class Table;
+// reminders_mirror_now, reminders_assign_block_ids
+void register_reminders_sync_commands(Table& t);
+}  // namespace nimbra::commands

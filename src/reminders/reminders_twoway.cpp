@@ -1,0 +1,180 @@
+#include "reminders/reminders_twoway.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "reminders/reminders_capture.hpp"
+
+namespace nimbra::reminders_twoway {
+namespace {
+
+using task_fields::DateChange;
+
+template <class T>
+T merge(const T& vault, const T& remote, const std::optional<T>& base) {
+  if (!base || remote == *base) return vault;
+  if (vault == *base) return remote;
+  return vault;
+}
+
+template <class T, class F>
+std::optional<T> base_of(const std::optional<FieldBaseline>& b, F&& field) {
+  if (!b) return std::nullopt;
+  return field(*b);
+}
+
+// The store's value that stands for a task level.
+uint8_t store_priority(uint8_t level) {
+  constexpr uint8_t values[] = {0, 1, 5, 9};
+  return values[std::min<uint8_t>(level, 3)];
+}
+
+DateChange date_change(const std::optional<std::string>& resolved, const std::optional<std::string>& task) {
+  if (!resolved) return task ? DateChange::clear() : DateChange{};
+  if (resolved != task) return DateChange::set(*resolved);
+  return DateChange{};
+}
+
+}  // namespace
+
+bool is_valid_tag_name(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+uint8_t priority_level(uint8_t p) {
+  if (p == 0) return 0;
+  if (p <= 4) return 1;
+  if (p == 5) return 2;
+  return 3;
+}
+
+std::optional<std::string> merge3(const std::optional<std::string>& vault, const std::optional<std::string>& remote,
+                                  const std::optional<std::optional<std::string>>& base) {
+  return merge(vault, remote, base);
+}
+
+bool is_capturable(const BridgeReminder& r, const std::set<std::string>& synced_lists) {
+  return !r.block_id && !r.completed && !synced_lists.empty() && synced_lists.contains(r.list) &&
+         is_valid_tag_name(r.list);
+}
+
+void apply_context_exclusions(std::vector<ReminderSpec>& specs, std::vector<BridgeReminder>& reminders,
+                              const std::set<std::string>& excluded) {
+  if (excluded.empty()) return;
+  std::erase_if(specs, [&](const ReminderSpec& s) { return excluded.contains(s.list); });
+  std::erase_if(reminders, [&](const BridgeReminder& r) { return excluded.contains(r.list); });
+}
+
+void apply_block_id_exclusions(std::vector<ReminderSpec>& specs, std::vector<BridgeReminder>& reminders,
+                               const std::set<std::string>& excluded) {
+  if (excluded.empty()) return;
+  std::erase_if(specs, [&](const ReminderSpec& s) { return s.block_id && excluded.contains(*s.block_id); });
+  std::erase_if(reminders, [&](const BridgeReminder& r) { return r.block_id && excluded.contains(*r.block_id); });
+}
+
+TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vector<BridgeReminder>& reminders,
+                        const Shadow& shadow, const std::set<std::string>& synced_lists) {
+  namespace rc = reminders_capture;
+  TwoWayPlan plan;
+
+  std::unordered_set<std::string> capture_ids;
+  for (const auto& r : reminders)
+    if (is_capturable(r, synced_lists)) capture_ids.insert(rc::capture_block_id(r.id));
+
+  struct Standing {
+    const BridgeReminder* reminder;
+    bool completed;
+  };
+  std::unordered_map<std::string, Standing> index;
+  std::vector<MirrorAction> duplicate_deletes;
+  for (const auto& r : reminders) {
+    if (!r.block_id) continue;
+    auto [it, fresh] = index.emplace(*r.block_id, Standing{&r, r.completed});
+    if (fresh) continue;
+    it->second.completed = it->second.completed || r.completed;
+    duplicate_deletes.push_back(reminders_sync::Delete{r.id});
+  }
+
+  std::unordered_set<std::string> carried;
+  for (const auto& spec : specs) {
+    if (!spec.block_id) continue;
+    const std::string& bid = *spec.block_id;
+    if (!carried.insert(bid).second) {
+      ++plan.duplicate_block_ids;
+      continue;
+    }
+    auto match = index.find(bid);
+    const auto entry = shadow.find(bid);
+    if (match == index.end()) {
+      if (spec.completed || capture_ids.contains(bid)) continue;
+      if (entry != shadow.end())
+        plan.vault_actions.push_back(ConfirmDeletion{bid, entry->second.reminder_id});
+      else
+        plan.mirror_actions.push_back(reminders_sync::Upsert{spec});
+      continue;
+    }
+
+    const BridgeReminder& r = *match->second.reminder;
+    const std::optional<FieldBaseline> base =
+        entry != shadow.end() ? entry->second.baseline : std::optional<FieldBaseline>();
+    const bool remote_done = match->second.completed;
+    const bool mark_done = remote_done && !spec.completed;
+    if (mark_done) plan.vault_actions.push_back(MarkDone{bid});
+    const bool done = remote_done || spec.completed;
+    const std::string remote_title = rc::sanitize_capture_title(r.title);
+
+    ResolvedBaseline res{r.id, spec.title, spec.list, spec.due, spec.remind_on, spec.priority};
+    // Priorities are merged by task level: the store keeps ten values and a
+    // task three, so a store value within the task's level is no change on
+    // either side, and it stays as the user set it.
+    const uint8_t task_level = priority_level(spec.priority);
+    const uint8_t remote_level = priority_level(r.priority);
+    uint8_t level = task_level;
+    if (!done) {
+      if (is_valid_tag_name(r.list))
+        res.list = merge(spec.list, r.list, base_of<std::string>(base, [](auto& b) { return b.list; }));
+      res.title = merge(spec.title, remote_title, base_of<std::string>(base, [](auto& b) { return b.title; }));
+      res.due = merge(spec.due, r.due, base_of<std::optional<std::string>>(base, [](auto& b) { return b.due; }));
+      res.remind_on = merge(spec.remind_on, r.remind_on,
+                            base_of<std::optional<std::string>>(base, [](auto& b) { return b.remind_on; }));
+      level = merge(task_level, remote_level,
+                    base_of<uint8_t>(base, [](auto& b) { return priority_level(b.priority); }));
+    }
+    res.priority = remote_level == level ? r.priority : store_priority(level);
+
+    task_fields::FieldChange change;
+    if (res.title != spec.title) change.title = res.title;
+    if (res.list != spec.list) change.list = res.list;
+    change.due = date_change(res.due, spec.due);
+    change.visible_from = date_change(res.remind_on, spec.remind_on);
+    if (level != task_level) change.priority = level;
+    const bool pulled = change != task_fields::FieldChange{};
+    if (pulled) plan.vault_actions.push_back(PullFields{bid, change});
+
+    const bool in_step = res.title == remote_title && res.list == r.list && res.due == r.due &&
+                         res.remind_on == r.remind_on && level == remote_level && remote_done == done;
+    if (in_step) {
+      if (!pulled && !mark_done) ++plan.unchanged;
+    } else {
+      plan.mirror_actions.push_back(reminders_sync::Upsert{
+          ReminderSpec{res.list, res.title, res.due, res.remind_on, res.priority, done, spec.block_id}});
+    }
+    plan.resolved[bid] = std::move(res);
+  }
+
+  for (const auto& r : reminders) {
+    if (!r.block_id || index.at(*r.block_id).reminder != &r) continue;
+    if (!carried.contains(*r.block_id)) plan.mirror_actions.push_back(reminders_sync::Delete{r.id});
+  }
+  for (auto& d : duplicate_deletes) plan.mirror_actions.push_back(std::move(d));
+
+  for (const auto& r : reminders)
+    if (is_capturable(r, synced_lists))
+      plan.vault_actions.push_back(
+          Capture{r.id, rc::capture_block_id(r.id), r.title, r.list, r.due, r.remind_on, r.priority});
+  return plan;
+}
+
+}  // namespace nimbra::reminders_twoway

@@ -1,0 +1,123 @@
+#pragma once
+// The two-way planner: given the specs of the vault's tagged tasks, the
+// reminders of the store, the baselines of the last clean run and the lists
+// that take part, it decides per linked pair and per field which side wins
+// (a three-way merge against the baseline), and what to write on each side.
+// Pure; it touches neither the vault nor the store.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "reminders/reminders_sync.hpp"
+#include "tasks/task_fields.hpp"
+
+namespace nimbra::reminders_twoway {
+
+using reminders::ReminderSpec;
+using reminders_bridge::BridgeReminder;
+using reminders_sync::MirrorAction;
+
+// The agreed values of one linked pair at the end of the last clean run.
+struct FieldBaseline {
+  std::string title;
+  std::string list;
+  std::optional<std::string> due;
+  std::optional<std::string> remind_on;
+  uint8_t priority = 0;
+  bool operator==(const FieldBaseline&) const = default;
+};
+
+struct ShadowEntry {
+  std::string reminder_id;
+  std::optional<FieldBaseline> baseline;
+  bool operator==(const ShadowEntry&) const = default;
+};
+
+// Block id -> what the last run knew of its pair.
+using Shadow = std::unordered_map<std::string, ShadowEntry>;
+
+struct MarkDone {
+  std::string block_id;
+  bool operator==(const MarkDone&) const = default;
+};
+struct ConfirmDeletion {
+  std::string block_id;
+  std::string reminder_id;
+  bool operator==(const ConfirmDeletion&) const = default;
+};
+// The reminder side's merged values for the task line; a field left as
+// "keep" (or absent) does not change. The priority is a level: 0 none, 1 to 3
+// for "!1" to "!3".
+struct PullFields {
+  std::string block_id;
+  task_fields::FieldChange change;
+  bool operator==(const PullFields&) const = default;
+};
+struct Capture {
+  std::string reminder_id;
+  std::string block_id;
+  std::string title;  // as fetched, not sanitised
+  std::string list;
+  std::optional<std::string> due;
+  std::optional<std::string> remind_on;
+  uint8_t priority = 0;
+  bool operator==(const Capture&) const = default;
+};
+using VaultAction = std::variant<MarkDone, ConfirmDeletion, PullFields, Capture>;
+
+struct ResolvedBaseline {
+  std::string reminder_id;
+  std::string title;
+  std::string list;
+  std::optional<std::string> due;
+  std::optional<std::string> remind_on;
+  uint8_t priority = 0;
+  bool operator==(const ResolvedBaseline&) const = default;
+};
+
+struct TwoWayPlan {
+  std::vector<MirrorAction> mirror_actions;
+  std::vector<VaultAction> vault_actions;
+  std::unordered_map<std::string, ResolvedBaseline> resolved;
+  uint64_t unchanged = 0;
+  uint64_t duplicate_block_ids = 0;
+};
+
+// A text of ASCII letters, digits, '_' and '-' only, not empty: only a list
+// with such a title can become a task's tag.
+bool is_valid_tag_name(std::string_view s);
+
+// The task level (0 none, 1 to 3) of a store priority: 0; 1 to 4; 5; 6 and up.
+uint8_t priority_level(uint8_t priority);
+
+// The three-way merge of one field: without a baseline, or when only the
+// vault changed or both did, the vault's value; when only the remote changed,
+// the remote's.
+std::optional<std::string> merge3(const std::optional<std::string>& vault, const std::optional<std::string>& remote,
+                                  const std::optional<std::optional<std::string>>& base);
+
+// An open reminder without a marker in a synchronised list whose title is a
+// valid tag name.
+bool is_capturable(const BridgeReminder& r, const std::set<std::string>& synced_lists);
+
+// Specs and reminders whose list is one of `excluded` leave the run.
+void apply_context_exclusions(std::vector<ReminderSpec>& specs, std::vector<BridgeReminder>& reminders,
+                              const std::set<std::string>& excluded);
+// Specs and reminders carrying one of `excluded` as block id leave the run.
+void apply_block_id_exclusions(std::vector<ReminderSpec>& specs, std::vector<BridgeReminder>& reminders,
+                               const std::set<std::string>& excluded);
+
+// The plan of one run. Mirror actions: the upserts of the task pass in spec
+// order, then the deletions of stale reminders, then those of repeated
+// markers. Vault actions: mark-done, field pulls and confirmations in spec
+// order, then the captures in reminder order.
+TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vector<BridgeReminder>& reminders,
+                        const Shadow& shadow, const std::set<std::string>& synced_lists);
+
+}  // namespace nimbra::reminders_twoway
