@@ -1,9 +1,9 @@
 #pragma once
 // The back end's side of the reminders bridge: typed records read from the
-// bridge's reply texts, the spec message written for it, and `Store`, the
-// interface through which the Reminders runs reach the store. The process's
-// store is the bridge module over the desktop's task store; a wrapper may
-// stand in front of it.
+// bridge's reply texts, the message of a desired reminder written for it,
+// and `Store`, the interface through which the Reminders runs reach the
+// store. The process's store is the bridge module over the desktop's task
+// store; a wrapper may stand in front of it.
 
 #include <cstdint>
 #include <expected>

@@ -137,7 +137,7 @@ Outcome<void> modify(Session& s, const Item& item) {
   });
 }
 
-// ---- the spec of an upsert ----
+// ---- the desired reminder of an upsert ----
 
 struct Spec {
   std::string list;
