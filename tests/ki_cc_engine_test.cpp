@@ -75,7 +75,7 @@ struct FakeAgent {
   }
   std::string recorded(const std::string& what) const {
     for (auto& e : fs::directory_iterator(record))
-      if (e.path().filename().string().starts_with(what + "."))
+      if (auto name = e.path().filename().string(); name == what || name.starts_with(what + "."))
         return std::string(nb_core::unicode::trim_white(testing::read_text(e.path())));
     return {};
   }
@@ -87,14 +87,14 @@ json result(const std::string& text, bool is_error = false) {
   return json{{"type", "result"}, {"is_error", is_error}, {"result", text}};
 }
 
-struct Run {
+struct RunOutcome {
   std::vector<std::string> events;
   std::expected<std::string, KiError> answer = std::string();
 };
 
-Run run_fake(const FakeAgent& agent, const fs::path& root, EngineMode mode = EngineMode::ReadOnly,
+RunOutcome run_fake(const FakeAgent& agent, const fs::path& root, EngineMode mode = EngineMode::ReadOnly,
              const CancelToken& cancel = CancelToken(), std::chrono::milliseconds deadline = kDeadline) {
-  Run r;
+  RunOutcome r;
   Callbacks cb{[&](std::string_view t) { r.events.push_back("token " + std::string(t)); },
                [&](std::string_view n, std::string_view d) {
                  r.events.push_back("tool " + std::string(n) + " " + std::string(d));
@@ -141,8 +141,8 @@ TEST(CcEngine, CommandLinesOfTheThreeModes) {
 
 TEST(CcEngine, DenyListCoversTheProgramFolderAndEveryPrivateNoteForEveryFileTool) {
   EXPECT_EQ(deny_settings_json({}),
-            R"({"permissions":{"deny":["Read(.nimbra/**)","Grep(.nimbra/**)","Glob(.nimbra/**)","Edit(.nimbra/**)",)"
-            R"("MultiEdit(.nimbra/**)","Write(.nimbra/**)"]}})");
+            R"j({"permissions":{"deny":["Read(.nimbra/**)","Grep(.nimbra/**)","Glob(.nimbra/**)","Edit(.nimbra/**)",)j"
+            R"j("MultiEdit(.nimbra/**)","Write(.nimbra/**)"]}})j");
   auto deny = json::parse(deny_settings_json({"[Entwurf] Brief.md", "a/b*{c}?\\.md"}))["permissions"]["deny"];
   ASSERT_EQ(deny.size(), 18u);
   EXPECT_EQ(deny[6], "Read(\\[Entwurf\\] Brief.md)");
@@ -246,7 +246,7 @@ TEST(CcEngine, CancelAndDeadlineEndTheWholeGroup) {
     started.get_future().wait();
     cancel.cancel();
   });
-  Run r;
+  RunOutcome r;
   bool once = false;
   Callbacks cb{[&](std::string_view t) {
                  r.events.push_back(std::string(t));
@@ -412,7 +412,7 @@ TEST(KiClaudeCodeRoutes, ChatAndAgentCommandLines) {
   for (const char* command : {"ki_send_message", "ki_agent_message"}) {
     h.ok(command, too_long);
     EXPECT_EQ(only_event(h).dump(),
-              R"({"type":"error","code":"unavailable","message":"Die Unterhaltung ist zu lang für Claude Code (196 KB, höchstens 128 KB)."})");
+              R"j({"type":"error","code":"unavailable","message":"Die Unterhaltung ist zu lang für Claude Code (196 KB, höchstens 128 KB)."})j");
   }
   EXPECT_TRUE(agent.args().empty());
 }

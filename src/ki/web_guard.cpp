@@ -126,6 +126,10 @@ bool public_address(const sockaddr* sa) {
 }
 
 std::expected<Checked, KiError> check(const std::string& url) {
+  std::string scheme = url.substr(0, url.find(':'));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (scheme != "http" && scheme != "https") return std::unexpected(KiError::parse(kOnlyHttp));
   auto parts = parts_of(url);
   if (!parts) return std::unexpected(KiError::network(fmt::format("malformed URL: {}", url)));
   if (parts->scheme != "http" && parts->scheme != "https") return std::unexpected(KiError::parse(kOnlyHttp));

@@ -126,6 +126,31 @@ std::string collapse(std::string_view text) {
   return out;
 }
 
+// The first `needle` (ASCII letters in any case) in `hay` at or after `from`.
+size_t find_ascii_nocase(std::string_view hay, std::string_view needle, size_t from) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && lower(hay[i + k]) == lower(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// One pass over `text`: what a replacement produced is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t at; (at = text.find(from, pos)) != std::string_view::npos; pos = at + from.size()) {
+    out.append(text, pos, at - pos);
+    out.append(to);
+  }
+  out.append(text, pos);
+  return out;
+}
+
 bool has_class(const GumboNode* n, std::string_view wanted) {
   if (n->type != GUMBO_NODE_ELEMENT) return false;
   const GumboAttribute* cls = gumbo_get_attribute(&n->v.element.attributes, "class");
@@ -235,11 +260,47 @@ json web_tool_specs() {
 }
 
 std::string strip_html(std::string_view html) {
-  Document doc(html);
-  if (!doc.root()) return {};
-  std::string raw;
-  append_text(doc.root(), raw);
-  return collapse(raw);
+  // Script, style and noscript stretches become one blank each; an element
+  // that is never closed drops the rest of the page. Each search goes on
+  // after the blank it left: nothing before it can start a marker any more.
+  std::string text(html);
+  for (const char* name : {"script", "style", "noscript"}) {
+    std::string open = std::string("<") + name;
+    std::string close = std::string("</") + name + ">";
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (;;) {
+      size_t start = find_ascii_nocase(text, open, pos);
+      if (start == std::string::npos) {
+        out.append(text, pos, std::string::npos);
+        break;
+      }
+      out.append(text, pos, start - pos);
+      size_t end = find_ascii_nocase(text, close, start);
+      if (end == std::string::npos) break;
+      out += ' ';
+      pos = end + close.size();
+    }
+    text = std::move(out);
+  }
+  std::string untagged;
+  untagged.reserve(text.size());
+  bool in_tag = false;
+  for (char c : text) {
+    if (c == '<') {
+      in_tag = true;
+    } else if (c == '>') {
+      in_tag = false;
+      untagged += ' ';
+    } else if (!in_tag) {
+      untagged += c;
+    }
+  }
+  for (auto [entity, plain] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+                               {"&#x27;", "'"}, {"&#39;", "'"}, {"&nbsp;", " "}})
+    untagged = replace_all(untagged, entity, plain);
+  return collapse(nb_core::unicode::lossy_utf8(untagged));
 }
 
 std::vector<SearchHit> parse_ddg_html(std::string_view html) {
