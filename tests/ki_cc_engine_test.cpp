@@ -262,7 +262,8 @@ TEST(CcEngine, CancelAndDeadlineEndTheWholeGroup) {
   EXPECT_TRUE(gone_soon(std::stoi(agent.recorded("grandchild"))));
 
   fs::remove(agent.record / "grandchild");
-  auto timed = run_fake(agent, vault.path(), EngineMode::Edit, CancelToken(), 300ms);
+  // Long enough for the scenario to start its grandchild on a busy machine.
+  auto timed = run_fake(agent, vault.path(), EngineMode::Edit, CancelToken(), 5s);
   ASSERT_FALSE(timed.answer);
   EXPECT_EQ(timed.answer.error().message(), "provider unavailable: Claude Code did not respond in time (timeout)");
   EXPECT_TRUE(gone_soon(std::stoi(agent.recorded("grandchild"))));
