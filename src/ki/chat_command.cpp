@@ -8,6 +8,7 @@
 #include "ki/credentials.hpp"
 #include "ki/ki_args.hpp"
 #include "ki/ki_commands.hpp"
+#include "ki/local_engine.hpp"
 #include "ki/privacy.hpp"
 #include "ki/stream_chat.hpp"
 #include "ki/stream_event.hpp"
@@ -29,6 +30,8 @@ std::expected<std::string, KiError> answer(const Call& c, KiProvider provider, C
   if (!key) return std::unexpected(std::move(key.error()));
   req.api_key = std::move(*key);
   ChatSinks sinks{[&](std::string_view t) { events.token(t); }, [&](std::string_view t) { events.thinking(t); }};
+  // Only this command hands the local engine its thinking switch and sink.
+  if (provider == KiProvider::LocalAi) return local_engine::chat(req, sinks, cancel);
   return stream_chat(provider, req, sinks, cancel);
 }
 

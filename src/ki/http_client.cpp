@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kUserAgent = "Nimbra/" NIMBRA_VERSION;
-constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
 constexpr size_t kIdleMultis = 8;
 
 bool valid_header_text(std::string_view s, bool allow_tab) {
@@ -34,6 +33,13 @@ std::optional<std::string> refuse_headers(const std::vector<Header>& headers) {
   return std::nullopt;
 }
 
+std::string ms_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+}  // namespace
+
 bool loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
   if (!host.starts_with("127.")) return false;
@@ -42,7 +48,6 @@ bool loopback_host(std::string_view host) {
   return true;
 }
 
-// Refuses a URL that is not http(s), and plain http to another machine.
 std::optional<std::string> refuse_url(const std::string& url) {
   CURLU* u = curl_url();
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -65,13 +70,6 @@ std::optional<std::string> refuse_url(const std::string& url) {
   curl_url_cleanup(u);
   return refusal;
 }
-
-std::string ms_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
-}  // namespace
 
 // What every request shares: the DNS cache and TLS sessions through a share
 // handle, and the connections through a pool of idle multi handles. (This
