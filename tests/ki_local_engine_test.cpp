@@ -140,6 +140,7 @@ TEST(LocalEngine, AServerKilledFromOutsideIsReplaced) {
   home.install();
   ASSERT_TRUE(le::ensure_running());
   pid_t first = server_pid();
+  ASSERT_GT(first, 1);  // never -1: that would signal every process
   ::kill(first, SIGKILL);
   for (int i = 0; i < 1500 && le::status().running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(le::status().running);
@@ -179,14 +180,14 @@ TEST(LocalEngine, StopKillsTheServersWholeGroup) {
 // A process of the test named like the server: a decoy for kill_stale.
 struct Decoy {
   pid_t pid = -1;
-  explicit Decoy(const fs::path& program, const fs::path& scenario) {
-    std::vector<std::string> owned{program.string(), "--host", "127.0.0.1", "--port", "0", "-m", scenario.string()};
+  explicit Decoy(std::vector<std::string> owned) {
     std::vector<char*> argv;
     for (auto& s : owned) argv.push_back(s.data());
     argv.push_back(nullptr);
     EXPECT_EQ(::posix_spawn(&pid, owned[0].c_str(), nullptr, nullptr, argv.data(), environ), 0);
   }
   ~Decoy() {
+    if (pid <= 1) return;  // -1 would signal every process, 0 this group
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
@@ -217,7 +218,7 @@ TEST(LocalEngine, KillStaleEndsOnlyTheRecordedServer) {
     le::write_meta(home.dir(), m);
   };
   {
-    Decoy d(program, scenario);
+    Decoy d({program.string(), "--host", "127.0.0.1", "--port", "0", "-m", scenario.string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto start = le::process_start_time(d.pid);
     ASSERT_TRUE(start);
@@ -236,7 +237,7 @@ TEST(LocalEngine, KillStaleEndsOnlyTheRecordedServer) {
   }
   {
     // Right id and start time, but another program.
-    Decoy d("/bin/sleep", "30");
+    Decoy d({"/bin/sleep", "30"});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     record(d.pid, le::process_start_time(d.pid), le::boot_id());
     le::kill_stale(home.dir());

@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
@@ -129,20 +130,19 @@ class FakeHosts {
     files_[path] = std::move(f);
   }
   std::string url(const std::string& path) const { return http_.base_url() + path; }
-  std::vector<testing::FakeHttp::Recorded> requests() { return http_.requests(); }
   size_t gets_of(const std::string& path) {
+    std::lock_guard lock(mu_);
     size_t n = 0;
-    for (const auto& r : http_.requests())
-      if (r.path == path && r.method == "GET") ++n;
+    for (const auto& [method, p] : recorded_)
+      if (p == path && method == "GET") ++n;
     return n;
   }
-  testing::FakeHttp& http() { return http_; }
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mu_);
-      recorded_.push_back(req.path);
+      recorded_.emplace_back(req.method, req.path);
     }
     File f;
     {
@@ -196,7 +196,7 @@ class FakeHosts {
  private:
   std::mutex mu_;
   std::map<std::string, File> files_;
-  std::vector<std::string> recorded_;
+  std::vector<std::pair<std::string, std::string>> recorded_;
   testing::FakeHttp http_;
 };
 
@@ -367,7 +367,7 @@ TEST_F(InstallFixture, FailedDownloads) {
     bool partial_left;
   };
   const std::vector<Case> cases = {
-      {"404", {"", 404}, "http: HTTP 404: ", false},
+      {"404", {"", 404}, "http: provider returned HTTP 404: ", false},
       {"digest", {std::string(model.size(), 'y')}, "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht", false},
       {"longer", {model + "more"}, "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht", false},
       {"longer without length", {model + "more", 200, FakeHosts::Mode::NoLength},
@@ -507,6 +507,7 @@ TEST_F(InstallFixture, InstallChatAndUninstallThroughTheCommands) {
   ASSERT_TRUE(removed && *removed);
   EXPECT_FALSE(fs::exists(home.dir()));
   EXPECT_EQ((**h.call("local_ai_status")).dump(), R"({"installed":false,"modelId":null,"modelLabel":null,"running":false})");
+  ASSERT_GT(server, 1);
   EXPECT_NE(::kill(server, 0), 0);  // killed and reaped
 
   auto refused = h.call("local_ai_install", json{{"modelId", "nope"}});

@@ -125,7 +125,7 @@ TEST(LocalStore, CommandsListTheCatalogAndUninstallTwice) {
   ASSERT_TRUE(catalog && *catalog);
   EXPECT_EQ((**catalog).dump(),
             R"([{"id":"gemma-4-e4b","label":"Gemma 4 E4B","bytes":5350000000,"minRamGb":16},)"
-            R"({"id":"gemma-4-26b-a4b","label":"Gemma 4 26B (MoE)","bytes":17700000000,"minRamGb":32}])");
+            R"x({"id":"gemma-4-26b-a4b","label":"Gemma 4 26B (MoE)","bytes":17700000000,"minRamGb":32}])x");
   auto status = h.call("local_ai_status");
   ASSERT_TRUE(status && *status);
   EXPECT_EQ((**status)["installed"], true);

@@ -122,6 +122,7 @@ void kill_stale(const stdfs::path& dir) {
   if (!meta.last_pid || !meta.last_pid_start || !meta.last_pid_boot || *meta.last_pid == 0) return;
   if (boot_id() != meta.last_pid_boot) return;
   const pid_t pid = static_cast<pid_t>(*meta.last_pid);
+  if (pid <= 1) return;
   // The descriptor pins the process: whatever happens to the id later, a
   // signal through it reaches this process or none.
   nb_core::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

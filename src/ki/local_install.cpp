@@ -119,7 +119,9 @@ std::expected<Digest, KiError> release_digest(const Source& source, std::string_
   json j = json::parse(reply->body, nullptr, false);
   if (!j.is_object() || !j.contains("assets") || !j["assets"].is_array()) return std::unexpected(no_digest(file));
   for (const json& asset : j["assets"]) {
-    if (!asset.is_object() || !asset.contains("name") || asset["name"] != file) continue;
+    if (!asset.is_object() || !asset.contains("name") || !asset["name"].is_string() ||
+        asset["name"].get<std::string>() != file)
+      continue;
     if (!asset.contains("digest") || !asset["digest"].is_string()) break;
     std::string d = asset["digest"].get<std::string>();
     if (!d.starts_with("sha256:")) break;

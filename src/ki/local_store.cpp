@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "app/logging.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/vault_dir.hpp"

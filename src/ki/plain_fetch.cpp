@@ -48,7 +48,6 @@ struct Hop {
   const BodyFn& on_body;
   bool may_follow = false;
   Head head;
-  bool head_done = false;
   bool follow = false;  // a redirect to follow: the body is dropped
   bool stopped = false;  // a callback stopped the transfer
 
@@ -67,7 +66,6 @@ struct Hop {
     }
     if (trim(line).empty()) {
       if (self->head.status < 200) return size * n;  // an interim answer
-      self->head_done = true;
       if (self->may_follow && self->head.status >= 300 && self->head.status <= 399 && self->head.header("location")) {
         self->follow = true;
         return size * n;
@@ -149,10 +147,7 @@ std::expected<Head, std::string> run(const std::string& url, const Options& opts
     curl_slist_free_all(headers);
     if (hop.stopped) return hop.head;
     if (rc != CURLE_OK) return std::unexpected(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
-    if (!hop.follow) {
-      if (!hop.head_done && hop.on_head(hop.head) == Take::Stop) return hop.head;
-      return hop.head;
-    }
+    if (!hop.follow) return hop.head;
     auto next = resolve(current, *hop.head.header("location"));
     if (!next) return std::unexpected(fmt::format("invalid redirect address: {}", *hop.head.header("location")));
     current = std::move(*next);

@@ -76,7 +76,7 @@ ServerChild& ServerChild::operator=(ServerChild&& other) noexcept {
 ServerChild::~ServerChild() { kill(); }
 
 bool ServerChild::exited() const {
-  if (pid_ < 0) return true;
+  if (pid_ <= 1) return true;
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   while (true) {
@@ -86,7 +86,11 @@ bool ServerChild::exited() const {
 }
 
 void ServerChild::kill() {
-  if (pid_ < 0) return;
+  // Never a group id of 0 or 1: kill(0) is our own group, kill(-1) everyone.
+  if (pid_ <= 1) {
+    pid_ = -1;
+    return;
+  }
   // The unreaped child keeps its group id from being given to anyone else.
   ::kill(-pid_, SIGKILL);
   int status = 0;

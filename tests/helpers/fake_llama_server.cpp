@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
       return true;
     });
   });
-  if (!server.listen(host, port)) {
+  if (port == 0) port = server.bind_to_any_port(host);
+  else if (!server.bind_to_port(host, port)) port = -1;
+  if (port <= 0 || !server.listen_after_bind()) {
     std::cerr << "cannot listen on " << host << ":" << port << "\n";
     return 2;
   }
