@@ -269,7 +269,7 @@ TEST_F(InstallFixture, InstallsEngineModelAndProjectorWithProgress) {
                         }));
   EXPECT_EQ(le::find_server_binary(home.dir()), home.dir() / "engine/b9870/build/bin/llama-server");
   EXPECT_EQ(leftovers("engine"), (std::vector<std::string>{"b9870"}));
-  EXPECT_EQ(leftovers("models"), (std::vector<std::string>{spec.projector_file.data(), spec.model_file.data()}));
+  EXPECT_EQ(leftovers("models"), (std::vector<std::string>{spec.model_file.data(), spec.projector_file.data()}));
   EXPECT_EQ(slurp(home.dir() / "models" / spec.model_file), model);
   auto meta = le::read_meta(home.dir());
   EXPECT_EQ(meta.engine_tag, "b9870");
@@ -346,9 +346,11 @@ TEST_F(InstallFixture, ProgressIsThinnedToOneEventPer8MiB) {
 }
 
 TEST_F(InstallFixture, WithoutAnyLengthTheCatalogSizeIsTheTotal) {
-  sources["files"][spec.model_file].erase("bytes");
+  // Past 8 MiB, so that an event comes before the (never reached) total.
+  std::string big(9000000, 'm');
+  sources["files"][spec.model_file] = {{"url", hosts.url(model_path())}, {"sha256", sha256(big)}};
   write_sources();
-  hosts.put(model_path(), {model, 200, FakeHosts::Mode::NoLength});
+  hosts.put(model_path(), {big, 200, FakeHosts::Mode::NoLength});
   ASSERT_TRUE(install());
   bool seen = false;
   for (auto& e : progress())
