@@ -68,7 +68,9 @@ TEST(LocalStore, ServerProgramIsFoundAtMostFourFoldersDown) {
     home.place_server(c.rel);
     auto found = le::find_server_binary(home.dir());
     EXPECT_EQ(found.has_value(), c.found) << c.rel;
-    if (c.found && found) EXPECT_EQ(*found, home.dir() / "engine/b9870" / c.rel);
+    if (c.found && found) {
+      EXPECT_EQ(*found, home.dir() / "engine/b9870" / c.rel);
+    }
   }
   testing::LocalAiHome none;
   EXPECT_FALSE(le::find_server_binary(none.dir()));

@@ -15,7 +15,6 @@
 #include "ki/local_stream.hpp"
 #include "ki/plain_fetch.hpp"
 #include "nb_core/fd.hpp"
-#include "nb_core/fs.hpp"
 #include "nb_core/vault_dir.hpp"
 
 namespace nimbra::ki::local_engine {
@@ -63,14 +62,6 @@ bool healthy(uint16_t port, std::chrono::milliseconds limit) {
   opts.total_timeout = limit;
   auto reply = fetch::get("http://127.0.0.1:" + std::to_string(port) + "/health", opts, 64 << 10);
   return reply && reply->head.status >= 200 && reply->head.status <= 299;
-}
-
-std::optional<std::string> read_proc(pid_t pid, const char* what) {
-  nb_core::Fd fd(::open(("/proc/" + std::to_string(pid) + "/" + what).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  auto text = nb_core::fs::read_all(fd.get());
-  if (!text) return std::nullopt;
-  return std::move(*text);
 }
 
 // Whether `PROC` still holds the child `pid` and it runs; an ended one is
@@ -128,8 +119,8 @@ void kill_stale(const stdfs::path& dir) {
   nb_core::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd) return;
   if (process_start_time(pid) != meta.last_pid_start) return;
-  auto comm = read_proc(pid, "comm");
-  if (!comm || comm->find(kServerProgram) == std::string::npos) return;
+  auto name = process_name(pid);
+  if (!name || name->find(kServerProgram) == std::string::npos) return;
   ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0);
 }
 

@@ -124,6 +124,12 @@ std::optional<uint64_t> process_start_time(pid_t pid) {
   return std::nullopt;
 }
 
+std::optional<std::string> process_name(pid_t pid) {
+  auto text = read_proc("/proc/" + std::to_string(pid) + "/comm");
+  if (!text) return std::nullopt;
+  return std::string(nb_core::unicode::trim_white(*text));
+}
+
 std::optional<std::string> boot_id() {
   auto text = read_proc("/proc/sys/kernel/random/boot_id");
   if (!text) return std::nullopt;

@@ -42,6 +42,8 @@ class ServerChild {
 // The start time of process `pid` in clock ticks after boot (field 22 of
 // /proc/PID/stat), when it can be read.
 std::optional<uint64_t> process_start_time(pid_t pid);
+// The command name of process `pid` (/proc/PID/comm), when it can be read.
+std::optional<std::string> process_name(pid_t pid);
 // This boot's id (/proc/sys/kernel/random/boot_id), when it can be read.
 std::optional<std::string> boot_id();
 
