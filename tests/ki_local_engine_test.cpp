@@ -79,6 +79,10 @@ TEST(LocalEngine, StartsOnceWithTheCommandLineAndReusesTheServer) {
                            (home.dir() / "models" / spec.projector_file).string()});
   EXPECT_EQ(lines[0], want);
 
+  // Its standard streams are the null device and it holds nothing else of ours.
+  auto fds = json::parse(slurp(home.record_dir() / (std::to_string(server_pid()) + ".fds")));
+  EXPECT_EQ(fds, (json{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+
   // The record names this very process.
   le::Meta meta = le::read_meta(home.dir());
   EXPECT_EQ(meta.last_pid, static_cast<uint32_t>(server_pid()));

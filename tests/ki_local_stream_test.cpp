@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "ki/http_client.hpp"
 #include "ki/local_stream.hpp"
 #include "ki/stream_chat.hpp"
 #include "support/channel_log.hpp"
@@ -126,6 +127,22 @@ TEST(LocalStream, ACancelEndsAStalledAnswerWithTheTextSoFar) {
   auto result = r.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "Hal");
+}
+
+TEST(LocalStream, ALongAnswerIsBoundByTheIdleLimitNotTheTotalOne) {
+  auto& client = http_client::client();
+  const auto saved = client.timeouts();
+  client.set_timeouts({300ms, 30s, 30s});
+  FakeHttp server;
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 8; ++i) pieces.push_back(delta({{"content", "."}}));
+  pieces.push_back("data: [DONE]\n\n");
+  server.answer("POST", "/v1/chat/completions", 200, pieces, FakeHttp::End::Complete, 100ms);
+  CancelToken never;
+  auto r = local::stream(port_of(server), {}, 8, false, [](std::string_view) {}, [](std::string_view) {}, never);
+  client.set_timeouts(saved);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "........");
 }
 
 TEST(LocalStream, RequestBodyCarriesImagesAsPartsAndTheThinkingSwitch) {

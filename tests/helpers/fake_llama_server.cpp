@@ -4,7 +4,8 @@
 // read from the file given with -m (a JSON scenario; anything else means
 // "healthy at once, answers "ok""):
 //   "record": folder      writes "<pid>.args" (its arguments as a JSON array)
-//                         there at start and "<pid>.request" with each chat body
+//                         and "<pid>.fds" (its open descriptors and what they
+//                         name) there at start, "<pid>.request" with each chat body
 //   "unhealthy": n        answers 503 to the first n health checks
 //   "never_healthy": true answers 503 to every health check
 //   "silent_health": true accepts health checks and never answers them
@@ -17,6 +18,8 @@
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -52,7 +55,21 @@ int main(int argc, char** argv) {
   }
   const std::string record = scenario.value("record", std::string());
   const std::string me = std::to_string(::getpid());
-  if (!record.empty()) std::ofstream(record + "/" + me + ".args") << args.dump();
+  if (!record.empty()) {
+    json fds = json::object();
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || std::stoi(name) == ::dirfd(d)) continue;
+        char target[4096];
+        ssize_t n = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target);
+        fds[name] = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+      }
+      ::closedir(d);
+    }
+    std::ofstream(record + "/" + me + ".fds") << fds.dump();
+    std::ofstream(record + "/" + me + ".args") << args.dump();
+  }
   if (scenario.value("grandchild", false)) {
     pid_t child = ::fork();
     if (child == 0) {
