@@ -268,6 +268,10 @@ std::expected<void, KiError> download(AppHandle& app, const nb_core::VaultDir& r
           failure = KiError::http(h.status, "");
           return fetch::Take::Stop;
         }
+        if (h.length && digest.bytes && *h.length != *digest.bytes) {
+          failure = mismatch(name);
+          return fetch::Take::Stop;
+        }
         total = h.length.value_or(digest.bytes.value_or(expected_total));
         auto tmp = root.create_temp(folder, partial);
         if (!tmp) {
