@@ -74,6 +74,22 @@ bool still_running(pid_t pid) {
   return false;
 }
 
+// The server's arguments after the program; "--mmproj" only with a projector file.
+std::vector<std::string> server_args(const stdfs::path& dir, const ModelSpec& spec, uint16_t port, uint32_t ctx) {
+  const stdfs::path models = dir / "models";
+  std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(port),
+                                "-m", (models / spec.model_file).string(), "--jinja", "-c", std::to_string(ctx)};
+  auto root = nb_core::VaultDir::open(dir);
+  if (root) {
+    auto st = root->stat(stdfs::path("models") / spec.projector_file);
+    if (st && S_ISREG(st->st_mode)) {
+      args.push_back("--mmproj");
+      args.push_back((models / spec.projector_file).string());
+    }
+  }
+  return args;
+}
+
 }  // namespace
 
 EngineStatus status() {
@@ -134,21 +150,6 @@ uint32_t ctx_tokens() {
   long page = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page <= 0) return 32768;
   return ctx_tokens_for(static_cast<uint64_t>(pages) * static_cast<uint64_t>(page));
-}
-
-std::vector<std::string> server_args(const stdfs::path& dir, const ModelSpec& spec, uint16_t port, uint32_t ctx) {
-  const stdfs::path models = dir / "models";
-  std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(port),
-                                "-m", (models / spec.model_file).string(), "--jinja", "-c", std::to_string(ctx)};
-  auto root = nb_core::VaultDir::open(dir);
-  if (root) {
-    auto st = root->stat(stdfs::path("models") / spec.projector_file);
-    if (st && S_ISREG(st->st_mode)) {
-      args.push_back("--mmproj");
-      args.push_back((models / spec.projector_file).string());
-    }
-  }
-  return args;
 }
 
 void set_health_timing(HealthTiming t) {

@@ -56,10 +56,6 @@ uint32_t ctx_tokens_for(uint64_t memory_bytes);
 // The same for this machine's memory; 32768 when it cannot be had.
 uint32_t ctx_tokens();
 
-// The server's arguments after the program.
-std::vector<std::string> server_args(const std::filesystem::path& dir, const ModelSpec& spec, uint16_t port,
-                                     uint32_t ctx);
-
 // The health wait: a try every `interval`, at most `tries`, each request
 // given `request_timeout`. Tests shorten it.
 struct HealthTiming {
