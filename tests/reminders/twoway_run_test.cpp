@@ -353,7 +353,7 @@ TEST(TwoWayRun, AWriteFailureEndsTheRunAndKeepsTheStoreChanges) {
   EXPECT_EQ(w.read("n.md"), "- [ ] Tick me #home ^id-aaaaaaaaaa\n- [ ] Renamed in the vault #home ^id-bbbbbbbbbb\n");
   EXPECT_EQ(w.shadow_file(), shadow);
   fs::remove(w.root / "n.md.tmp");
-  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1}));
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1, .unchanged = 1}));
   w.expect_settled(2);
 }
 
@@ -388,9 +388,16 @@ TEST(TwoWayRun, TwoRunsAtOnceCaptureANewReminderOnce) {
   ASSERT_EQ(w.sync()["created"], 1);
   ASSERT_EQ(w.sync()["unchanged"], 1);
   const std::string fresh = w.person_item("home", "Only once");
-  std::atomic<int> lists{0};
+  w.write("n.md", "- [ ] Linked #home ^id-aaaaaaaaaa\n- [ ] New in the vault #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  // The upsert comes after a run read the index and before it appends: it
+  // waits there for the other run (a while at most), so that two runs side by
+  // side would both decide from the same index.
+  std::atomic<int> upserts{0};
   w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
-    if (call == "lists" && ++lists == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (call != "upsert") return std::nullopt;
+    ++upserts;
+    testing::eventually([&] { return upserts >= 2; }, std::chrono::seconds(3));
     return std::nullopt;
   });
   auto first = std::async(std::launch::async, [&] { return w.v.h.call("reminders_sync_now"); });
@@ -400,10 +407,12 @@ TEST(TwoWayRun, TwoRunsAtOnceCaptureANewReminderOnce) {
   ASSERT_TRUE(a) << a.error().dump();
   ASSERT_TRUE(b) << b.error().dump();
   EXPECT_EQ((*a)["captured"].get<int>() + (*b)["captured"].get<int>(), 1) << a->dump() << b->dump();
+  EXPECT_EQ((*a)["created"].get<int>() + (*b)["created"].get<int>(), 1) << a->dump() << b->dump();
   const std::string id = reminders_capture::capture_block_id(fresh);
   EXPECT_EQ(w.read("00_Inbox.md"), "- [ ] Only once #home ^" + id + "\n");
+  EXPECT_EQ(w.items_with_marker().size(), 3u);
   w.store->script({});
-  w.expect_settled(2);
+  w.expect_settled(3);
 }
 
 TEST(TwoWayRun, AVaultSwitchDuringTheRunEndsItWritingNothing) {

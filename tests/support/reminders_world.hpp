@@ -191,7 +191,9 @@ struct RemindersWorld {
   }
   // A list of the person's, once the bridge sees it.
   std::string person_list(const std::string& title) {
-    for (auto& l : *module->lists())
+    auto lists = module->lists();
+    if (!lists) throw std::runtime_error("lists: " + lists.error());
+    for (auto& l : *lists)
       if (l.title == title) return l.id;
     Person::add_list(title);
     return list_id(title);
