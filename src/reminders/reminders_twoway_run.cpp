@@ -140,6 +140,7 @@ Reply sync_now(const Call& c) {
   std::vector<std::pair<std::string, bool>> done_list;  // (block id, confirmed)
   std::vector<std::pair<std::string, task_fields::FieldChange>> pull_list;
   std::vector<tw::Capture> captures;
+  std::vector<std::string> unconfirmed;  // block ids whose reminder may still exist
   for (auto& action : plan.vault_actions) {
     if (auto* m = std::get_if<tw::MarkDone>(&action)) {
       done_list.emplace_back(m->block_id, false);
@@ -147,12 +148,14 @@ Reply sync_now(const Call& c) {
       auto found = store->get(cd->reminder_id);
       if (!found) {
         ++sum.skipped_unconfirmed;
+        unconfirmed.push_back(cd->block_id);
         logger()->warn("deletion confirm failed \u2192 task left untouched reminder={} error={}", cd->reminder_id,
                        found.error());
       } else if (!*found || (*found)->completed) {
         done_list.emplace_back(cd->block_id, true);
       } else {
         ++sum.skipped_unconfirmed;
+        unconfirmed.push_back(cd->block_id);
       }
     } else if (auto* p = std::get_if<tw::PullFields>(&action)) {
       pull_list.emplace_back(p->block_id, p->change);
@@ -239,6 +242,10 @@ Reply sync_now(const Call& c) {
     for (auto& [bid, r] : plan.resolved)
       next[bid] = tw::ShadowEntry{r.reminder_id, tw::FieldBaseline{r.title, r.list, r.due, r.remind_on, r.priority}};
     for (auto& [bid, entry] : captured) next[bid] = std::move(entry);
+    // A link whose reminder could not be confirmed gone stays known, so that
+    // the next run asks again instead of making the reminder anew.
+    for (const auto& bid : unconfirmed)
+      if (auto it = shadow.find(bid); it != shadow.end()) next.try_emplace(bid, it->second);
     reminders_shadow::save(root, next);
   } else {
     logger()->info("two-way sync had write errors \u2192 shadow baseline not advanced this run");

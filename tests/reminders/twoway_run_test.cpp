@@ -57,12 +57,14 @@ struct SyncWorld : testing::RemindersWorld {
     const auto before = items();
     const int writes = store->writes();
     const auto shadow_before = shadow();
+    const auto events = v.changes().size();
     EXPECT_EQ(sync().dump(),
               dump(TwoWaySummary{.unchanged = unchanged, .skipped_untagged = untagged, .open_tasks_without_id = without_id}));
     EXPECT_EQ(testing::tree_snapshot(root), tree);
     EXPECT_EQ(store->writes(), writes);
     EXPECT_EQ(items(), before);
     EXPECT_EQ(shadow(), shadow_before);
+    EXPECT_EQ(v.changes().size(), events) << "no event";
   }
   rb::BridgeReminder must(const std::string& block_id) {
     auto r = item(block_id);
@@ -198,6 +200,84 @@ TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
             std::string::npos)
       << w.read("Projects/p.md");
   w.expect_settled(8, 0, 1);
+}
+
+TEST(TwoWayRun, RefusedOrUnreadableBeforeTheVaultIsTouched) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Linked #home ^id-aaaaaaaaaa\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 1);
+  ASSERT_EQ(w.sync()["unchanged"], 1);
+  w.write("n.md", "- [ ] Linked and renamed #home ^id-aaaaaaaaaa\n- [ ] New #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  w.person_item("home", "Not yet captured");
+  w.person_list("Second");
+  w.person_list("Third");
+  auto lists = *w.module->lists();
+  ASSERT_GE(lists.size(), 3u);
+  const auto shadow = w.shadow_file();
+  const auto tree = testing::tree_snapshot(w.root);
+  const int writes = w.store->writes();
+  const int listed_before = w.store->calls("lists");
+
+  w.store->status_reply("denied");
+  EXPECT_EQ(w.sync_error(), "auth:denied");
+  w.store->status_reply("notDetermined");
+  w.store->access_reply(rb::AuthStatus::Denied);
+  EXPECT_EQ(w.sync_error(), "auth:denied");
+  EXPECT_EQ(w.store->calls("lists"), listed_before) << "refused before the lists are read";
+  w.store->status_reply(std::nullopt);
+
+  w.store->script([](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "lists") return "the registry is gone";
+    return std::nullopt;
+  });
+  EXPECT_EQ(w.sync_error(), "Erinnerungs-Listen nicht lesbar: the registry is gone");
+  int fetches = 0;
+  w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "fetch" && ++fetches == 2) return "unknown list id";
+    return std::nullopt;
+  });
+  EXPECT_EQ(w.sync_error(), "Liste „" + lists[1].title + "“ nicht lesbar: unknown list id");
+  w.store->script({});
+  EXPECT_EQ(w.store->writes(), writes);
+  EXPECT_EQ(testing::tree_snapshot(w.root), tree);
+  EXPECT_EQ(w.shadow_file(), shadow);
+
+  w.v.h.state.close_vault();
+  const int listed = w.store->calls("lists");
+  EXPECT_EQ(w.sync_error(), "no vault open");
+  EXPECT_EQ(w.store->calls("lists"), listed + 1) << "the store is read first";
+  EXPECT_EQ(w.store->writes(), writes);
+  EXPECT_EQ(w.shadow_file(), shadow);
+}
+
+TEST(TwoWayRun, AFailedConfirmationLeavesTheTaskAndAsksAgain) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Deleted in the app #home ^id-aaaaaaaaaa\n- [ ] Stays #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 2);
+  ASSERT_EQ(w.sync()["unchanged"], 2);
+  const std::string reminder = w.must("id-aaaaaaaaaa").id;
+  w.person_delete("id-aaaaaaaaaa");
+  w.store->script([](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "get") return "the store is busy";
+    return std::nullopt;
+  });
+  testing::LogCapture log({"nimbra::reminders"});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.skipped_unconfirmed = 1, .unchanged = 1}));
+  EXPECT_EQ(log.matching("deletion confirm failed").size(), 1u);
+  EXPECT_EQ(w.read("n.md"), "- [ ] Deleted in the app #home ^id-aaaaaaaaaa\n- [ ] Stays #home ^id-bbbbbbbbbb\n");
+  EXPECT_FALSE(w.item("id-aaaaaaaaaa")) << "not made anew";
+  ASSERT_TRUE(w.shadow().contains("id-aaaaaaaaaa")) << "the link stays known";
+  EXPECT_EQ(w.shadow().at("id-aaaaaaaaaa").reminder_id, reminder);
+
+  w.store->script({});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.confirmed_deleted = 1, .unchanged = 1}));
+  EXPECT_EQ(w.read("n.md"),
+            "- [x] Deleted in the app #home ✅ " + today() + " ^id-aaaaaaaaaa\n- [ ] Stays #home ^id-bbbbbbbbbb\n");
+  EXPECT_FALSE(w.item("id-aaaaaaaaaa"));
+  w.expect_settled(1);
 }
 
 TEST(TwoWayRun, OptedOutNotesAndExcludedContextsAreLeftAlone) {
