@@ -165,6 +165,19 @@ class Transfer {
 
   uint16_t status() const { return status_; }
 
+  std::optional<std::string> header(std::string_view name) const {
+    auto lower = [](std::string_view t) {
+      std::string out(t);
+      for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return out;
+    };
+    const std::string wanted = lower(name);
+    for (const auto& [n, v] : headers_)
+      if (lower(n) == wanted) return v;
+    return std::nullopt;
+  }
+
   // Drives the transfer until the head has arrived (or the transfer ended).
   std::expected<void, std::string> wait_head() {
     auto r = pump([this] { return head_done_; });
@@ -205,6 +218,8 @@ class Transfer {
 
   std::optional<std::string> overdue() const {
     auto now = Clock::now();
+    if (streamed_ && limits_.stream_total && now - start_ > *limits_.stream_total)
+      return fmt::format("operation timed out after {}", ms_text(*limits_.stream_total));
     if (!streamed_) {
       if (now - start_ > limits_.total) return fmt::format("operation timed out after {}", ms_text(limits_.total));
     } else if (!head_done_) {
@@ -228,11 +243,18 @@ class Transfer {
     if (line.starts_with("HTTP/")) {
       auto sp = line.find(' ');
       self->status_ = 0;
+      self->headers_.clear();
       if (sp != std::string_view::npos)
         for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
           self->status_ = static_cast<uint16_t>(self->status_ * 10 + (line[i] - '0'));
     } else if ((line == "\r\n" || line == "\n") && self->status_ >= 200) {
       self->head_done_ = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+      while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+      self->headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * n;
   }
@@ -256,6 +278,7 @@ class Transfer {
   char errbuf_[CURL_ERROR_SIZE];
   Clock::time_point start_, last_byte_;
   uint16_t status_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;
   bool head_done_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
@@ -267,6 +290,7 @@ Stream::Stream(Stream&&) noexcept = default;
 Stream& Stream::operator=(Stream&&) noexcept = default;
 Stream::~Stream() = default;
 uint16_t Stream::status() const { return t_->status(); }
+std::optional<std::string> Stream::header(std::string_view name) const { return t_->header(name); }
 std::expected<std::optional<std::string>, std::string> Stream::next_piece() { return t_->next_piece(); }
 
 std::string Stream::read_prefix(size_t max_bytes) {

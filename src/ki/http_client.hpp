@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ki/cancel.hpp"
@@ -41,6 +42,9 @@ struct Timeouts {
   std::chrono::milliseconds total{std::chrono::seconds(180)};
   std::chrono::milliseconds head{std::chrono::seconds(180)};
   std::chrono::milliseconds idle{std::chrono::seconds(180)};
+  // When set, a streamed answer must also end within this, counted from the
+  // start (a caller that reads a capped body piece by piece).
+  std::optional<std::chrono::milliseconds> stream_total;
 };
 
 // What a refused header reads as; the request is never sent.
@@ -66,6 +70,9 @@ class Stream final : public BodySource {
   Stream& operator=(Stream&&) noexcept;
   ~Stream() override;
   uint16_t status() const;
+  // The value of the answer's first header named `name` (compared without
+  // regard to case), blanks around it removed; nothing when there is none.
+  std::optional<std::string> header(std::string_view name) const;
   std::expected<std::optional<std::string>, std::string> next_piece() override;
   // The start of the body, at most `max_bytes` of it (a refused answer's).
   std::string read_prefix(size_t max_bytes);
