@@ -13,6 +13,7 @@
 #include "nb_core/fd.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/strict_json.hpp"
+#include "nb_vault/watcher.hpp"
 
 namespace nimbra::backgrounds {
 namespace {
