@@ -173,7 +173,7 @@ class Transfer {
       return out;
     };
     const std::string wanted = lower(name);
-    for (const auto& [n, v] : headers_)
+    for (const auto& [n, v] : answer_headers_)
       if (lower(n) == wanted) return v;
     return std::nullopt;
   }
@@ -243,7 +243,7 @@ class Transfer {
     if (line.starts_with("HTTP/")) {
       auto sp = line.find(' ');
       self->status_ = 0;
-      self->headers_.clear();
+      self->answer_headers_.clear();
       if (sp != std::string_view::npos)
         for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
           self->status_ = static_cast<uint16_t>(self->status_ * 10 + (line[i] - '0'));
@@ -254,7 +254,7 @@ class Transfer {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && blank(value.front())) value.remove_prefix(1);
       while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-      self->headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+      self->answer_headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * n;
   }
@@ -278,7 +278,7 @@ class Transfer {
   char errbuf_[CURL_ERROR_SIZE];
   Clock::time_point start_, last_byte_;
   uint16_t status_ = 0;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  std::vector<std::pair<std::string, std::string>> answer_headers_;
   bool head_done_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
