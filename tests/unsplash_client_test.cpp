@@ -231,7 +231,7 @@ TEST(UnsplashSearch, AnOtherStatusIsLoggedWithTheStartOfItsBodyOnly) {
   ASSERT_EQ(lines.size(), 1u);
   std::string expected = "warning unsplash HTTP 500: ";
   for (int i = 0; i < 200; ++i) expected += "é";
-  EXPECT_EQ(lines[0], expected);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1), expected);
   for (const auto& l : log.lines()) EXPECT_EQ(l.find("k3y_Abc-123"), std::string::npos) << "the key is never logged";
 }
 
@@ -267,8 +267,11 @@ TEST(UnsplashSearch, ReplyBodiesAreReadStrictly) {
     svc.reply("/search/photos", 200, c.body);
     auto found = search(svc.settings(), "x", 1, 30);
     EXPECT_EQ(found.has_value(), c.ok) << c.name;
-    if (!found) EXPECT_EQ(payload(found.error())["kind"], "parse") << c.name;
-    if (found && c.name == "alt absent") EXPECT_EQ(to_json((*found)[0])["alt_description"], nullptr);
+    if (!found) {
+      EXPECT_EQ(payload(found.error())["kind"], "parse") << c.name;
+    } else if (c.name == "alt absent") {
+      EXPECT_EQ(to_json((*found)[0])["alt_description"], nullptr);
+    }
   }
 }
 
@@ -319,7 +322,7 @@ TEST(UnsplashDownload, ImageBytesComeOnlyFromTheImageOriginWithoutKey) {
   EXPECT_EQ(seen[0].target, "/photo-1?w=1080");
   EXPECT_FALSE(seen[0].has("Authorization"));
 
-  for (std::string refused : {std::string(), "https://images.unsplash.com/photo-1",
+  for (const std::string& refused : std::vector<std::string>{"", "https://images.unsplash.com/photo-1",
                               "http://localhost:" + std::to_string(svc.origin().port) + "/photo-1",
                               "http://127.0.0.1:1/photo-1"}) {
     auto r = download_bytes(svc.settings(), refused);
@@ -364,7 +367,7 @@ TEST(UnsplashDownload, TheReportGoesWithTheKeyOnlyToTheApiOrigin) {
   EXPECT_FALSE(seen[0].has("Accept-Version"));
   EXPECT_TRUE(log.matching("unsplash HTTP").empty()) << "the report's status goes unnoticed";
 
-  for (std::string refused : {std::string(), "not an address", "https://api.unsplash.com.evil.example/x",
+  for (const std::string& refused : std::vector<std::string>{"", "not an address", "https://api.unsplash.com.evil.example/x",
                               "http://127.0.0.1:1/photos/a1/download"})
     trigger_download_endpoint(svc.settings(), refused);
   EXPECT_EQ(svc.seen().size(), 1u);

@@ -52,14 +52,18 @@ std::string first_chars(std::string_view text, size_t n) {
   return valid;
 }
 
-// Sends a GET on a client made for this one request.
-std::expected<http::Stream, std::string> get(const ClientSettings& settings, const std::string& url,
-                                             std::vector<http::Header> headers) {
-  static const ki::CancelToken never;
+// A client for one request: the settings' limit over the whole exchange.
+// The answer's stream must not outlive it.
+struct OneRequest {
+  explicit OneRequest(const ClientSettings& settings) {
+    client.set_timeouts({settings.timeout, settings.timeout, settings.timeout, settings.timeout});
+  }
+  std::expected<http::Stream, std::string> get(const std::string& url, std::vector<http::Header> headers) {
+    static const ki::CancelToken never;
+    return client.open(http::Request{"GET", url, std::move(headers), {}}, never);
+  }
   http::Client client;
-  client.set_timeouts({settings.timeout, settings.timeout, settings.timeout, settings.timeout});
-  return client.open(http::Request{"GET", url, std::move(headers), {}}, never);
-}
+};
 
 http::Header key_header(const ClientSettings& settings) {
   return {"Authorization", "Client-ID " + settings.access_key, true};
@@ -180,9 +184,8 @@ std::expected<std::vector<UnsplashImage>, UnsplashError> search(const ClientSett
   page = std::max<uint32_t>(page, 1);
   const std::string address = fmt::format("{}/search/photos?query={}&page={}&per_page={}", settings.origins.api.text(),
                                           urlencoding::encode(query), page, per_page);
-  auto url = checked_url(address, settings.origins.api);
-  if (!url) return std::unexpected(UnsplashError::network("the search address does not parse"));
-  auto answer = get(settings, *url, {key_header(settings), {"Accept-Version", "v1"}});
+  OneRequest request(settings);
+  auto answer = request.get(address, {key_header(settings), {"Accept-Version", "v1"}});
   if (!answer) return std::unexpected(UnsplashError::network(answer.error()));
   if (!success(answer->status())) return std::unexpected(classify_error_response(*answer));
   auto body = read_capped(*answer, kMaxSearchReplyBytes);
@@ -197,7 +200,8 @@ std::expected<std::string, UnsplashError> download_bytes(const ClientSettings& s
   auto url = checked_url(address, settings.origins.images);
   if (!url)
     return std::unexpected(UnsplashError::network(fmt::format("refusing to download from non-Unsplash host: {}", address)));
-  auto answer = get(settings, *url, {});
+  OneRequest request(settings);
+  auto answer = request.get(*url, {});
   if (!answer) return std::unexpected(UnsplashError::network(answer.error()));
   if (!success(answer->status())) return std::unexpected(classify_error_response(*answer));
   const std::string too_large = "image larger than " + mib(kMaxImageBytes);
@@ -217,7 +221,8 @@ void trigger_download_endpoint(const ClientSettings& settings, std::string_view 
     logger()->warn("unsplash download-trigger: refusing non-Unsplash host");
     return;
   }
-  auto answer = get(settings, *url, {key_header(settings)});
+  OneRequest request(settings);
+  auto answer = request.get(*url, {key_header(settings)});
   if (!answer) logger()->debug("unsplash download-trigger ping failed: {}", answer.error());
 }
 

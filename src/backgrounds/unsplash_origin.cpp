@@ -137,11 +137,10 @@ std::optional<std::string> checked_url(std::string_view address, const Origin& o
   auto scheme = part(u.get(), CURLUPART_SCHEME);
   auto host = part(u.get(), CURLUPART_HOST);
   if (!scheme || lower(*scheme) != origin.scheme || !host || lower(*host) != origin.host) return std::nullopt;
-  if (auto port = part(u.get(), CURLUPART_PORT)) {
-    const uint16_t wanted = origin.port ? origin.port : default_port(origin.scheme);
-    if (std::strtol(port->c_str(), nullptr, 10) != wanted || port->find_first_not_of("0123456789") != std::string::npos)
-      return std::nullopt;
-  }
+  const long wanted = origin.port ? origin.port : default_port(origin.scheme);
+  const auto port = part(u.get(), CURLUPART_PORT);
+  if (port && port->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if ((port ? std::strtol(port->c_str(), nullptr, 10) : default_port(origin.scheme)) != wanted) return std::nullopt;
   Url out(curl_url());
   if (!out) return std::nullopt;
   const std::string port_text = origin.port ? std::to_string(origin.port) : std::string();

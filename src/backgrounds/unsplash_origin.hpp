@@ -30,6 +30,7 @@ struct Origin {
 struct Origins {
   Origin api{"https", "api.unsplash.com", 0};
   Origin images{"https", "images.unsplash.com", 0};
+  bool operator==(const Origins&) const = default;
 };
 
 // The origins from the two override values (none: not set). A warning text

@@ -58,9 +58,11 @@ class Record {
   std::expected<uint32_t, std::string> u32(size_t i) const {
     auto v = required(i);
     if (!v) return Fault(v.error());
-    if (!(*v)->is_number_unsigned() || (*v)->get<uint64_t>() > UINT32_MAX)
+    const Json& n = **v;
+    const bool whole = n.is_number_unsigned() || (n.is_number_integer() && n.get<int64_t>() >= 0);
+    if (!whole || n.get<uint64_t>() > UINT32_MAX)
       return Fault(fmt::format("`{}` is not a whole number from 0 to 4294967295", where(i)));
-    return static_cast<uint32_t>((*v)->get<uint64_t>());
+    return static_cast<uint32_t>(n.get<uint64_t>());
   }
 
  private:

@@ -62,7 +62,8 @@ class BodySource {
 
 class Transfer;
 
-// A streamed answer whose head has arrived.
+// A streamed answer whose head has arrived. It must not outlive the client
+// that opened it.
 class Stream final : public BodySource {
  public:
   explicit Stream(std::unique_ptr<Transfer> t);
