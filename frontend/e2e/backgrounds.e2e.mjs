@@ -130,8 +130,28 @@ async function fakeService() {
 
 // ---- the window ------------------------------------------------------------
 
-const setTheme = (driver, dark) =>
-  driver.executeScript(`document.documentElement.${dark ? "setAttribute('data-theme', 'dark')" : "removeAttribute('data-theme')"}`);
+// Shows the window in the light or dark theme, painted before it returns.
+async function setTheme(driver, dark) {
+  const shown = await inPage(
+    driver,
+    `(done, dark) => {
+      const root = document.documentElement;
+      if (dark) root.setAttribute('data-theme', 'dark');
+      else root.removeAttribute('data-theme');
+      requestAnimationFrame(() => requestAnimationFrame(() => done(root.getAttribute('data-theme'))));
+    }`,
+    dark,
+  );
+  assert.equal(shown, dark ? 'dark' : null);
+}
+
+async function shots(driver, name) {
+  for (const dark of [false, true]) {
+    await setTheme(driver, dark);
+    await shot(driver, `${name}-${dark ? 'dark' : 'light'}`);
+  }
+  await setTheme(driver, false);
+}
 
 async function openBoard(driver) {
   await driver.wait(until.elementLocated(By.css('.sb-row, .rail')), 15000);
@@ -193,22 +213,19 @@ test('a library photo goes behind the board with its credits, and comes off agai
         // No key yet: the dialog asks for one and nothing reached the service.
         await driver.wait(until.elementLocated(By.css('[data-photo-error="not_configured"]')), 15000, 'no request for a key');
         assert.equal(service.api.seen.length, 0);
+        await shots(driver, 'backgrounds-key');
         await (await driver.findElement(By.id('unsplash-key'))).sendKeys(`  ${KEY} `);
         await click(driver, await byText(driver, 'button', 'Save key'));
         const first = await driver.wait(until.elementLocated(By.css('[data-photo="dusk1"]')), 20000, 'no results');
         await until_(
-          () => driver.executeScript(`return [...document.querySelectorAll('.photo img')].every((i) => i.complete && i.naturalWidth > 0)`),
+          () => driver.executeScript(`return [...document.querySelectorAll('.photo img')].every((i) => i.complete && i.naturalWidth > 0 && i.getBoundingClientRect().height > 40)`),
           15000,
-          'the thumbnails loaded',
+          'the thumbnails shown',
         );
         const search = service.api.seen.find((s) => s.url.startsWith('/search/photos'));
         assert.equal(search.url, '/search/photos?query=berge&page=1&per_page=30');
         assert.equal(search.headers['accept-version'], 'v1');
-        for (const dark of [false, true]) {
-          await setTheme(driver, dark);
-          await shot(driver, `backgrounds-library-${dark ? 'dark' : 'light'}`);
-        }
-        await setTheme(driver, false);
+        await shots(driver, 'backgrounds-library');
 
         await click(driver, first);
         await until_(() => existsSync(join(folder, 'spalten.meta.json')), 20000, 'the credits on disk');
@@ -231,11 +248,7 @@ test('a library photo goes behind the board with its credits, and comes off agai
         assert.equal(report.headers.authorization, `Client-ID ${KEY}`);
         assert.equal(report.headers['accept-version'], undefined);
         assert.ok(service.images.seen.every((s) => s.headers.authorization === undefined));
-        for (const dark of [false, true]) {
-          await setTheme(driver, dark);
-          await shot(driver, `backgrounds-current-${dark ? 'dark' : 'light'}`);
-        }
-        await setTheme(driver, false);
+        await shots(driver, 'backgrounds-current');
 
         await click(driver, await byText(driver, 'button', 'Close'));
         const shown = await until_(async () => {
@@ -244,16 +257,13 @@ test('a library photo goes behind the board with its credits, and comes off agai
         }, 15000, 'the picture on the board');
         assert.equal(shown.width, 960);
         assert.match(shown.url, /^asset:\/\/localhost\/.*My%20%22Vault%22%29%20%3B%27\/\.nimbra\/backgrounds\/spalten\.jpg\?v=\d+$/);
-        for (const dark of [false, true]) {
-          await setTheme(driver, dark);
-          await shot(driver, `backgrounds-board-${dark ? 'dark' : 'light'}`);
-        }
-        await setTheme(driver, false);
+        await shots(driver, 'backgrounds-board');
 
         await openDialog(driver);
         await click(driver, await byText(driver, 'button', 'Remove background'));
         await until_(() => !existsSync(join(folder, 'spalten.jpg')) && !existsSync(join(folder, 'spalten.meta.json')), 15000, 'the picture removed');
         await driver.wait(until.elementLocated(By.css('[data-pane="local"]')), 10000);
+        await shots(driver, 'backgrounds-local');
         const after = JSON.parse(readFileSync(join(root, '.nimbra', 'settings.json'), 'utf8'));
         assert.deepEqual(after.backgrounds, {});
         await click(driver, await byText(driver, 'button', 'Close'));
