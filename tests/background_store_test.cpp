@@ -81,6 +81,16 @@ TEST(BackgroundImport, ReplacesAPhotoWithTheChosenFile) {
   EXPECT_EQ(read_text(f.folder / "spalten.png"), "second");
 }
 
+TEST(BackgroundImport, APictureDroppedFromTheVaultItself) {
+  BackgroundVault f;
+  const fs::path inside = f.h.root / "Bilder" / "Blick.webp";
+  write_text(inside, "webp bytes");
+  f.h.state.handed_over().add(inside);
+  EXPECT_EQ(f.h.ok("import_background", f.import_args(inside, "ziele", "webp")), ".nimbra/backgrounds/ziele.webp");
+  EXPECT_EQ(read_text(f.folder / "ziele.webp"), "webp bytes");
+  EXPECT_EQ(read_text(inside), "webp bytes");
+}
+
 TEST(BackgroundImport, RefusalsChangeNothing) {
   BackgroundVault f;
   const fs::path png = f.chosen("Blick.png");

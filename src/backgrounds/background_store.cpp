@@ -89,10 +89,22 @@ nb_core::Status make_folder(const OpenVault& v) {
   return {};
 }
 
-// The source, opened once so that what is checked is what is copied.
-nb_core::Result<nb_core::Fd> open_source(const fs::path& source) {
+// The source, opened once so that what is checked is what is copied. A
+// source whose real path lies in the vault is read through its directory layer.
+nb_core::Result<nb_core::Fd> open_source(const nb_core::VaultDir& vault, const fs::path& source) {
   auto not_a_file = [&] { return nb_core::fail("source is not a file: {}", source.string()); };
-  nb_core::Fd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  std::error_code ec;
+  const fs::path real = fs::canonical(source, ec);
+  if (ec) return not_a_file();
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  nb_core::Fd fd;
+  if (vault.relative(real)) {
+    auto opened = vault.open_file(real, flags);
+    if (!opened) return not_a_file();
+    fd = std::move(*opened);
+  } else {
+    fd = nb_core::Fd(::open(real.c_str(), flags | O_CLOEXEC));
+  }
   if (!fd) return not_a_file();
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_a_file();
@@ -210,7 +222,7 @@ void set_board_background(vault_init::VaultSettings& settings, Board board,
 
 nb_core::Result<std::string> import_background(OpenVault& v, const fs::path& source, Board board,
                                                std::string_view ext) {
-  auto src = open_source(source);
+  auto src = open_source(v.dir, source);
   if (!src) return nb_core::fail(std::move(src.error()));
   if (auto made = make_folder(v); !made) return nb_core::fail(std::move(made.error()));
   remove_other_images(v, board, ext);
