@@ -138,6 +138,12 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_SHARE, shared.share);
+    // A proxy would resolve the checked host again by itself.
+    if (req.checked_host) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+    if (!req.connect_to.empty()) {
+      connect_to_ = curl_slist_append(nullptr, req.connect_to.c_str());
+      curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);
+    }
     for (const auto& h : req.headers) headers_ = curl_slist_append(headers_, (h.name + ": " + h.value).c_str());
     // A large body would otherwise wait for "100 Continue" first.
     headers_ = curl_slist_append(headers_, "Expect:");
@@ -161,9 +167,12 @@ class Transfer {
     curl_easy_cleanup(easy_);
     shared_.give_back(multi_);
     curl_slist_free_all(headers_);
+    curl_slist_free_all(connect_to_);
   }
 
   uint16_t status() const { return status_; }
+  std::string content_type() const { return header("content-type").value_or(""); }
+  std::string location() const { return header("location").value_or(""); }
 
   std::optional<std::string> header(std::string_view name) const {
     auto lower = [](std::string_view t) {
@@ -275,6 +284,7 @@ class Transfer {
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE];
   Clock::time_point start_, last_byte_;
   uint16_t status_ = 0;
@@ -320,8 +330,12 @@ void Client::set_timeouts(Timeouts t) {
 std::expected<std::unique_ptr<Transfer>, std::string> Client::start(const Request& req, const CancelToken& cancel,
                                                                    bool streamed) {
   if (auto refusal = refuse_headers(req.headers)) return std::unexpected(*refusal);
-  if (auto refusal = refuse_url(req.url)) return std::unexpected(*refusal);
-  auto t = std::make_unique<Transfer>(req, cancel, *shared_, timeouts(), streamed);
+  // A checked host's address has passed the caller's own guard.
+  if (!req.checked_host)
+    if (auto refusal = refuse_url(req.url)) return std::unexpected(*refusal);
+  Timeouts limits = timeouts();
+  if (req.total && *req.total < limits.total) limits.total = *req.total;
+  auto t = std::make_unique<Transfer>(req, cancel, *shared_, limits, streamed);
   if (auto head = t->wait_head(); !head) return std::unexpected(head.error());
   return t;
 }
@@ -329,13 +343,17 @@ std::expected<std::unique_ptr<Transfer>, std::string> Client::start(const Reques
 std::expected<Response, std::string> Client::send(const Request& req, const CancelToken& cancel) {
   auto t = start(req, cancel, false);
   if (!t) return std::unexpected(t.error());
-  Response out{(*t)->status(), {}};
+  Response out{(*t)->status(), {}, (*t)->content_type(), (*t)->location()};
   while (true) {
     auto piece = (*t)->next_piece();
     if (!piece) return std::unexpected(piece.error());
     if (!*piece) break;
     out.body += **piece;
-    if (out.body.size() > kMaxBody) return std::unexpected(fmt::format("answer larger than {} MiB", kMaxBody >> 20));
+    if (out.body.size() > req.max_body) {
+      if (!req.cut_body) return std::unexpected(fmt::format("answer larger than {} MiB", req.max_body >> 20));
+      out.body.resize(req.max_body);
+      break;
+    }
   }
   return out;
 }
