@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { E2E_OUT, startProgram } from './support.mjs';
+import { E2E_OUT, startProgramWithEnv } from './support.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -41,17 +41,18 @@ export async function shot(driver, name) {
 // Starts the program with `root` as the last vault, so the page opens it the
 // way it does at every start (the shell counts the last vault as a folder the
 // user chose; a path the page names by itself is refused).
-export async function startInVault(root) {
+// `env`: extra environment variables of the program.
+export async function startInVault(root, env = {}) {
   mkdirSync(join(appSettings(), '..'), { recursive: true });
   writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
-  const driver = await startProgram();
+  const driver = await startProgramWithEnv(env);
   await driver.wait(until.elementLocated(By.css('.shell')), 15000, 'the app shell never showed');
   await driver.wait(until.elementLocated(By.css('[role="tab"]')), 15000);
   return driver;
 }
 
-export async function withVault(root, body) {
-  const driver = await startInVault(root);
+export async function withVault(root, body, env = {}) {
+  const driver = await startInVault(root, env);
   try {
     await body(driver);
   } finally {

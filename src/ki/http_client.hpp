@@ -55,6 +55,9 @@ struct Timeouts {
   std::chrono::milliseconds total{std::chrono::seconds(180)};
   std::chrono::milliseconds head{std::chrono::seconds(180)};
   std::chrono::milliseconds idle{std::chrono::seconds(180)};
+  // When set, a streamed answer must also end within this, counted from the
+  // start (a caller that reads a capped body piece by piece).
+  std::optional<std::chrono::milliseconds> stream_total;
 };
 
 // What a refused header reads as; the request is never sent.
@@ -72,7 +75,8 @@ class BodySource {
 
 class Transfer;
 
-// A streamed answer whose head has arrived.
+// A streamed answer whose head has arrived. It must not outlive the client
+// that opened it.
 class Stream final : public BodySource {
  public:
   explicit Stream(std::unique_ptr<Transfer> t);
@@ -80,6 +84,9 @@ class Stream final : public BodySource {
   Stream& operator=(Stream&&) noexcept;
   ~Stream() override;
   uint16_t status() const;
+  // The value of the answer's first header named `name` (compared without
+  // regard to case), blanks around it removed; nothing when there is none.
+  std::optional<std::string> header(std::string_view name) const;
   std::expected<std::optional<std::string>, std::string> next_piece() override;
   // The start of the body, at most `max_bytes` of it (a refused answer's).
   std::string read_prefix(size_t max_bytes);
