@@ -2,6 +2,14 @@
 
 import { shot } from './vaults.mjs';
 
+// Resolves once the colours of the theme have settled: every running
+// transition has ended and two frames were painted after it.
+const settled = (driver) =>
+  driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})))
+      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+
 export async function themeShots(driver, name) {
   for (const theme of ['light', 'dark']) {
     await driver.executeScript(
@@ -9,6 +17,7 @@ export async function themeShots(driver, name) {
        else document.documentElement.removeAttribute('data-theme');`,
       theme,
     );
+    await settled(driver);
     await new Promise((r) => setTimeout(r, 350));
     await shot(driver, `${name}-${theme}`);
   }
