@@ -8,11 +8,12 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { WAIT, startProgram } from './support.mjs';
+import { setTheme } from './settingsSupport.mjs';
 import { appSettings, inNewVault, makeVault, shot, until_ } from './vaults.mjs';
 
-// The start of the vault has run: its overlay is gone and the tab shows its view.
+// The start of the vault has run and the tab shows its view.
 const booted = (driver) =>
-  until_(async () => (await driver.findElements(By.css('.boot-overlay'))).length === 0 && (await driver.findElements(By.css('.views [data-view]'))).length > 0, WAIT.start, 'the end of the boot');
+  until_(async () => (await driver.findElements(By.css('.shell[aria-busy="false"] .views [data-view]'))).length > 0, WAIT.start, 'the end of the boot');
 
 test('a folder given at start with no last vault opens as the vault, not as an import', async () => {
   rmSync(appSettings(), { force: true });
@@ -64,9 +65,6 @@ test('a file created from the sidebar opens in a tab', async () => {
 const overlap = (a, b) =>
   Math.max(0, Math.min(a.x + a.width, b.x + b.width) - Math.max(a.x, b.x)) *
   Math.max(0, Math.min(a.y + a.height, b.y + b.height) - Math.max(a.y, b.y));
-
-const setTheme = (driver, dark) =>
-  driver.executeScript(`document.documentElement.${dark ? "setAttribute('data-theme', 'dark')" : "removeAttribute('data-theme')"}`);
 
 // The boxes of the elements `selectors` names, read at one moment (the rail
 // re-renders its badges as the counts come in); null while one is missing.

@@ -10,16 +10,21 @@ const settled = (driver) =>
     Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})))
       .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
 
+// Shows the page in the dark or the light theme, its colours settled.
+export async function setTheme(driver, dark) {
+  await driver.executeScript(
+    `if (arguments[0]) document.documentElement.setAttribute('data-theme', 'dark');
+     else document.documentElement.removeAttribute('data-theme');`,
+    dark,
+  );
+  await settled(driver);
+  await new Promise((r) => setTimeout(r, 350));
+}
+
 export async function themeShots(driver, name) {
   for (const theme of ['light', 'dark']) {
-    await driver.executeScript(
-      `if (arguments[0] === 'dark') document.documentElement.setAttribute('data-theme', 'dark');
-       else document.documentElement.removeAttribute('data-theme');`,
-      theme,
-    );
-    await settled(driver);
-    await new Promise((r) => setTimeout(r, 350));
+    await setTheme(driver, theme === 'dark');
     await shot(driver, `${name}-${theme}`);
   }
-  await driver.executeScript("document.documentElement.removeAttribute('data-theme')");
+  await setTheme(driver, false);
 }

@@ -47,16 +47,23 @@ export async function startInVault(root, env = {}) {
   return launch({ env, ready: workingPage });
 }
 
-// Waits until the working page of an opened vault shows.
+// Waits until the working page of an opened vault shows and its start has
+// run (the loading overlay can show up a moment after the shell).
 export async function workingPage(driver) {
   await driver.wait(until.elementLocated(By.css('.shell')), WAIT.start, 'the app shell never showed');
-  await driver.wait(until.elementLocated(By.css('.shell [role="tab"]')), WAIT.start, 'the working page never showed');
+  await driver.wait(until.elementLocated(By.css('.shell[aria-busy="false"] [role="tab"]')), WAIT.start, 'the working page never showed');
 }
+
+let failures = 0;
 
 export async function withVault(root, body, env = {}) {
   const driver = await startInVault(root, env);
   try {
     await body(driver);
+  } catch (e) {
+    // What the window showed when the flow failed.
+    await shot(driver, `failed-${++failures}-${process.pid}`).catch(() => {});
+    throw e;
   } finally {
     await driver.quit().catch(() => {});
   }
