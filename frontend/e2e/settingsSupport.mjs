@@ -3,11 +3,13 @@
 import { shot } from './vaults.mjs';
 
 // Resolves once the colours of the theme have settled: every running
-// transition has ended and two frames were painted after it.
+// transition has ended (endless animations such as the caret's blink aside)
+// and two frames were painted after it.
 const settled = (driver) =>
   driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})))
+    const ending = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+    Promise.all(ending.map((a) => a.finished.catch(() => {})))
       .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
 
 // Shows the page in the dark or the light theme, its colours settled.
