@@ -44,7 +44,9 @@ TEST(KiOnDevice, BridgeReplies) {
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
-      if (!c.error.ends_with(": ")) EXPECT_EQ(r.error(), c.error);
+      if (!c.error.ends_with(": ")) {
+        EXPECT_EQ(r.error(), c.error);
+      }
     }
   }
 }
