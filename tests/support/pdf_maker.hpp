@@ -1,6 +1,7 @@
 #pragma once
 // Small PDF documents made by a test: one page per text (Helvetica, one line
 // each; an empty text gives a page without a text layer, like a scan).
+// `locked` adds a password whose check no empty password passes.
 
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 
 namespace nimbra::testing {
 
-inline std::string make_pdf(const std::vector<std::string>& pages) {
+inline std::string make_pdf(const std::vector<std::string>& pages, bool locked = false) {
   std::vector<std::string> objects;  // object i + 1
   std::string kids;
   const size_t first_page = 4;
@@ -34,7 +35,13 @@ inline std::string make_pdf(const std::vector<std::string>& pages) {
   const size_t xref = out.size();
   out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
   for (size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  const std::string hex32(64, 'A');
+  const std::string encrypt =
+      locked ? fmt::format(" /Encrypt << /Filter /Standard /V 1 /R 2 /O <{0}> /U <{0}> /P -4 >> /ID [<{1}> <{1}>]", hex32,
+                           std::string(32, '1'))
+             : std::string();
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, encrypt,
+                     xref);
   return out;
 }
 

@@ -47,6 +47,7 @@ TEST(KiBridge, PdfTextPageAfterPage) {
   const std::string not_opened = R"({"ok":false,"error":"PDF konnte nicht geöffnet werden"})";
   EXPECT_EQ(pdf_text(write("damaged.pdf", "%PDF-1.4\nnichts weiter")), not_opened);
   EXPECT_EQ(pdf_text((tmp.path() / "missing.pdf").string()), not_opened);
+  EXPECT_EQ(pdf_text(write("locked.pdf", testing::make_pdf({"Geheim"}, true))), not_opened);
 }
 
 }  // namespace
