@@ -68,7 +68,7 @@ std::expected<std::string, KiError> answer(const std::vector<ChatMessage>& messa
   auto split = split_system(messages);
   std::string prompt;
   for (const ChatMessage* m : split.rest) {
-    if (!prompt.empty() || m != split.rest.front()) prompt += '\n';
+    if (m != split.rest.front()) prompt += '\n';
     prompt += m->role + ": " + m->content;
   }
   auto result = generate(prompt, split.system.value_or(""));
