@@ -28,6 +28,8 @@ constexpr const char* kNoText =
     "Kein Text im Dokument gefunden (gescanntes PDF ohne Textebene? Dann hilft ein Foto der Seite als Bild-Anhang).";
 constexpr const char* kTooLarge = "Datei ist zu groß (mehr als 100 MB)";
 constexpr const char* kNotConverted = "Dokument konnte nicht konvertiert werden: ";
+// What of a converter's error output the message can use.
+constexpr size_t kMaxErrorBytes = 64u << 10;
 
 enum class Road { Text, Pdf, Pandoc, Antiword, Rtfd, Webarchive, Refused };
 
@@ -112,13 +114,9 @@ std::expected<std::string, KiError> convert(std::string_view program, std::vecto
                                             const Limits& limits) {
   auto found = child::find_on_path(program);
   if (!found) return unavailable(fmt::format("{}: {}", program, nb_core::os_message(ENOENT)));
-  args.insert(args.begin(), found->string());
-  child::Options options;
-  options.time_limit = limits.converter_time;
-  options.max_output = limits.converter_output;
-  options.pass_fds = {document};
-  auto ran = child::run(args, options);
-  if (!ran) return unavailable(fmt::format("{}: {}", program, ran.error().message()));
+  child::Command command{*found, std::move(args), std::nullopt, true, {document}};
+  auto ran = child::run_capturing(command, limits.converter_time, limits.converter_output, kMaxErrorBytes);
+  if (!ran) return unavailable(fmt::format("{}: {}", program, ran.error()));
   if (ran->timed_out) return parse_error(std::string(kNotConverted) + "Zeitüberschreitung");
   if (ran->too_much) return parse_error(std::string(kNotConverted) + "Ausgabe zu groß");
   if (!ran->exited_ok()) {

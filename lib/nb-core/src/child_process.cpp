@@ -2,17 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
-#include "nb_core/fd.hpp"
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -21,175 +22,228 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unexpected<Error> os_fail(int e) { return std::unexpected(Error(os_message(e), e)); }
+constexpr auto kPoll = std::chrono::milliseconds(100);
+
+std::string os_text(int e) { return ::strerror(e); }
 
 struct Pipe {
-  Fd read, write;
+  Fd read;
+  Fd write;
 };
 
-Result<Pipe> make_pipe() {
+std::expected<Pipe, std::string> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return os_fail(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fmt::format("creating a pipe: {}", os_text(errno)));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// A write to a pipe whose reader is gone raises SIGPIPE, which would end the
-// whole program: blocked on this thread while the child runs, and a pending
-// one taken away before the mask is restored.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+// The spawn's file actions and attributes, released on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
   }
-  ~SigpipeBlock() {
-    const timespec zero{0, 0};
-    while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
   }
-
- private:
-  sigset_t pipe_, old_;
 };
 
-// Feeds the input and collects both outputs until they close, the deadline
-// passes or the output grows past its cap.
-void exchange(Fd in, Fd out, Fd err, std::string_view input, Clock::time_point deadline, const Options& o,
-              Outcome& result) {
-  for (int fd : {in.get(), out.get(), err.get()})
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  size_t written = 0;
-  if (input.empty()) in = Fd();
-  std::array<char, 65536> buf;
-  while (bool(out) || bool(err)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
+}  // namespace
+
+std::string describe_status(int st) {
+  if (WIFEXITED(st)) return fmt::format("exit status: {}", WEXITSTATUS(st));
+  if (WIFSIGNALED(st)) {
+    int sig = WTERMSIG(st);
+    const char* abbrev = ::sigabbrev_np(sig);
+    if (abbrev) return fmt::format("signal: {} (SIG{})", sig, abbrev);
+    return fmt::format("signal: {}", sig);
+  }
+  return fmt::format("wait status: {}", st);
+}
+
+std::expected<Child, std::string> Child::start(const Command& command) {
+  auto out = make_pipe();
+  if (!out) return std::unexpected(out.error());
+  std::optional<Pipe> err;
+  if (command.capture_stderr) {
+    auto e = make_pipe();
+    if (!e) return std::unexpected(e.error());
+    err = std::move(*e);
+  }
+
+  SpawnSetup s;
+  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&s.actions, out->write.get(), 1);
+  if (err) {
+    posix_spawn_file_actions_adddup2(&s.actions, err->write.get(), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  for (size_t i = 0; i < command.pass_fds.size(); ++i)
+    posix_spawn_file_actions_adddup2(&s.actions, command.pass_fds[i], static_cast<int>(3 + i));
+  // Descriptors other libraries opened without close-on-exec stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, static_cast<int>(3 + command.pass_fds.size()));
+  std::string cwd = command.cwd ? command.cwd->string() : std::string();
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&s.actions, cwd.c_str());
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&s.attr, 0);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&s.attr, &all);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+
+  std::string program = command.program.string();
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> args = command.args;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(os_text(rc));
+  return Child(pid, std::move(out->read), err ? std::move(err->read) : Fd());
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      reaped_(other.reaped_) {}
+
+Child::~Child() {
+  if (pid_ < 0 || reaped_) return;
+  kill_group();
+  (void)wait();
+}
+
+void Child::kill_group() {
+  std::lock_guard lock(mu_);
+  if (pid_ < 0 || reaped_) return;
+  ::kill(-pid_, SIGKILL);
+}
+
+bool Child::has_exited() {
+  std::lock_guard lock(mu_);
+  if (pid_ < 0 || reaped_) return true;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid != 0;
+}
+
+std::expected<int, std::string> Child::wait() {
+  // Wait without reaping first, so that a kill from another thread meanwhile
+  // still reaches the group of this child and no other.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) break;
+  }
+  std::lock_guard lock(mu_);
+  // Whatever it started ends with it; its group id is still its own here.
+  ::kill(-pid_, SIGKILL);
+  int st = 0;
+  while (::waitpid(pid_, &st, 0) < 0) {
+    if (errno == EINTR) continue;
+    return std::unexpected(os_text(errno));
+  }
+  reaped_ = true;
+  return st;
+}
+
+namespace {
+
+// Reads the child's outputs until they close or the limit passes; output
+// beyond `max_output` is dropped, or with `end_at_cap` ends the run.
+void collect(Child& child, Fd out, Fd err, Clock::time_point deadline, size_t max_output, size_t max_error,
+             bool end_at_cap, Captured& result) {
+  char buf[8192];
+  while (out || err) {
+    if (Clock::now() >= deadline) {
       result.timed_out = true;
+      child.kill_group();
       return;
     }
-    std::array<pollfd, 3> fds{};
+    pollfd fds[2];
     nfds_t n = 0;
-    if (in) fds[n++] = {in.get(), POLLOUT, 0};
     if (out) fds[n++] = {out.get(), POLLIN, 0};
     if (err) fds[n++] = {err.get(), POLLIN, 0};
-    if (::poll(fds.data(), n, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return;
+    int ready = ::poll(fds, n, static_cast<int>(kPoll.count()));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) {
+      // The program is gone but something it started holds the output open.
+      if (child.has_exited()) child.kill_group();
+      continue;
+    }
     for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (in && fds[i].fd == in.get()) {
-        const ssize_t w = ::write(in.get(), input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in = Fd();
+      const bool is_out = out && fds[i].fd == out.get();
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        (is_out ? out : err) = Fd();
         continue;
       }
-      const bool is_out = out && fds[i].fd == out.get();
-      const ssize_t r = ::read(fds[i].fd, buf.data(), buf.size());
-      if (r > 0) {
-        std::string& into = is_out ? result.out : result.err;
-        into.append(buf.data(), static_cast<size_t>(r));
-        if (is_out && into.size() > o.max_output) {
-          result.too_much = true;
-          return;
-        }
-        if (!is_out && into.size() > o.max_error) into.erase(0, into.size() - o.max_error);
-      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        (is_out ? out : err) = Fd();
+      const size_t size = static_cast<size_t>(got);
+      if (!is_out) {
+        result.err.append(buf, size);
+        if (result.err.size() > max_error) result.err.erase(0, result.err.size() - max_error);
+      } else if (end_at_cap && result.out.size() + size > max_output) {
+        result.too_much = true;
+        child.kill_group();
+        return;
+      } else if (result.out.size() < max_output) {
+        result.out.append(buf, std::min(size, max_output - result.out.size()));
       }
     }
   }
 }
 
-// Waits for the child within the deadline (it may close its outputs and
-// linger); past it, the group is killed and the child reaped.
-void reap(pid_t pid, Clock::time_point deadline, Outcome& result) {
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &result.status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return;
-    if (r == 0 && Clock::now() >= deadline) {
+std::expected<Captured, std::string> run_to_end(const Command& command, std::chrono::milliseconds limit,
+                                                size_t max_output, size_t max_error, bool end_at_cap) {
+  auto child = Child::start(command);
+  if (!child) return std::unexpected(child.error());
+  Captured result;
+  auto deadline = Clock::now() + limit;
+  collect(*child, child->take_stdout(), child->take_stderr(), deadline, max_output, max_error, end_at_cap, result);
+  // Output closed: the program is ending; it gets what is left of the limit.
+  while (!result.timed_out && !result.too_much && !child->has_exited()) {
+    if (Clock::now() >= deadline) {
+      // Closed its output but lingers: ended like any other over the limit.
       result.timed_out = true;
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-      }
-      return;
+      child->kill_group();
+      break;
     }
-    ::usleep(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  auto st = child->wait();
+  if (!st) return std::unexpected(st.error());
+  result.status = *st;
+  return result;
 }
 
 }  // namespace
 
-bool Outcome::exited_ok() const { return !timed_out && !too_much && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+std::expected<Output, std::string> run(const Command& command, std::chrono::milliseconds limit, size_t max_output) {
+  Command quiet = command;
+  quiet.capture_stderr = false;
+  auto done = run_to_end(quiet, limit, max_output, 0, false);
+  if (!done) return std::unexpected(done.error());
+  return Output{done->status, std::move(done->out), done->timed_out};
+}
 
-Result<Outcome> run(const std::vector<std::string>& argv, const Options& options) {
-  if (argv.empty()) return os_fail(EINVAL);
-  const std::string_view input = options.input.value_or(std::string_view());
-  auto out = make_pipe();
-  if (!out) return std::unexpected(std::move(out.error()));
-  auto err = make_pipe();
-  if (!err) return std::unexpected(std::move(err.error()));
-  std::optional<Pipe> in;
-  if (options.input) {
-    auto p = make_pipe();
-    if (!p) return std::unexpected(std::move(p.error()));
-    in = std::move(*p);
-  }
+bool Captured::exited_ok() const {
+  return !timed_out && !too_much && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in) {
-    posix_spawn_file_actions_adddup2(&actions, in->read.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err->write.get(), 2);
-  for (size_t i = 0; i < options.pass_fds.size(); ++i)
-    posix_spawn_file_actions_adddup2(&actions, options.pass_fds[i], static_cast<int>(3 + i));
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  if (options.env) {
-    for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-
-  SigpipeBlock no_sigpipe;
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), options.env ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return os_fail(spawned);
-  out->write = Fd();
-  err->write = Fd();
-  Fd in_write;
-  if (in) {
-    in->read = Fd();
-    in_write = std::move(in->write);
-  }
-
-  Outcome result;
-  const auto deadline = Clock::now() + options.time_limit;
-  exchange(std::move(in_write), std::move(out->read), std::move(err->read), input, deadline, options, result);
-  if (result.timed_out || result.too_much) ::kill(-pid, SIGKILL);
-  reap(pid, deadline, result);
-  // Whatever the child left running goes with its group.
-  ::kill(-pid, SIGKILL);
-  return result;
+std::expected<Captured, std::string> run_capturing(const Command& command, std::chrono::milliseconds limit,
+                                                   size_t max_output, size_t max_error) {
+  Command loud = command;
+  loud.capture_stderr = true;
+  return run_to_end(loud, limit, max_output, max_error, true);
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
@@ -200,7 +254,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     const std::string_view dir = dirs.substr(0, colon);
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
     if (dir.empty()) continue;
-    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -12,63 +14,53 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Outcome sh(const std::string& script, Options o = {}) {
-  auto r = run({"/bin/sh", "-c", script}, o);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-  return r ? *r : Outcome{};
+Captured sh(const std::string& script, std::chrono::milliseconds limit = 60s, size_t max_output = 1u << 20,
+            std::vector<int> pass_fds = {}) {
+  Command c{"/bin/sh", {"-c", script}, std::nullopt, true, std::move(pass_fds)};
+  auto r = run_capturing(c, limit, max_output, 8);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? *r : Captured{};
 }
 
-TEST(ChildProcess, InputOutputAndStatus) {
-  Options o;
-  o.input = std::string_view("eins\nzwei\n");
-  auto r = sh("tr a-z A-Z; echo fehler >&2; exit 4", o);
-  EXPECT_EQ(r.out, "EINS\nZWEI\n");
-  EXPECT_EQ(r.err, "fehler\n");
-  EXPECT_TRUE(WIFEXITED(r.status));
+TEST(ChildProcessCapturing, OutputErrorAndStatus) {
+  auto r = sh("cat; echo aus; echo '123456789abc' >&2; exit 4");
+  EXPECT_EQ(r.out, "aus\n");  // standard input is /dev/null: cat ends at once
+  EXPECT_EQ(r.err, "6789abc\n");  // the last 8 bytes
   EXPECT_EQ(WEXITSTATUS(r.status), 4);
   EXPECT_FALSE(r.exited_ok());
+  EXPECT_TRUE(sh("true").exited_ok());
 
-  // Without input the child reads /dev/null: it ends at once.
-  EXPECT_EQ(sh("cat; echo fertig").out, "fertig\n");
+  auto missing = run_capturing({"/nicht/da", {}}, 1s, 10, 10);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
 
+TEST(ChildProcessCapturing, PassedDescriptorAndNoOther) {
   nimbra::testing::TempDir tmp;
-  o = {};
-  o.cwd = tmp.path();
-  o.env = std::vector<std::string>{"NIMBRA_X=ja"};
-  auto env = sh("pwd; echo $NIMBRA_X", o);
-  EXPECT_EQ(env.out, tmp.path().string() + "\nja\n");
-  EXPECT_TRUE(env.exited_ok());
+  tmp.file("doc", "INHALT");
+  const int fd = ::open((tmp.path() / "doc").c_str(), O_RDONLY | O_CLOEXEC);
+  const int other = ::open((tmp.path() / "doc").c_str(), O_RDONLY);  // not close-on-exec
+  ASSERT_GE(fd, 0);
+  const std::string probe = "cat /dev/fd/3; [ -e /proc/$$/fd/" + std::to_string(other) + " ] && echo offen || echo zu";
+  auto r = sh(probe, 60s, 1u << 20, {fd});
+  EXPECT_EQ(r.out, "INHALTzu\n");
+  ::close(fd);
+  ::close(other);
 }
 
-TEST(ChildProcess, ChildThatStopsReadingItsInput) {
-  // The rest of the input meets a closed pipe; the program must live on.
-  const std::string big(8u << 20, 'x');
-  Options o;
-  o.input = std::string_view(big);
-  auto r = sh("head -c 10 > /dev/null; echo gelesen", o);
-  EXPECT_EQ(r.out, "gelesen\n");
-  EXPECT_TRUE(r.exited_ok());
-}
-
-TEST(ChildProcess, LimitsOfTimeAndOutput) {
-  Options o;
-  o.time_limit = 1000ms;
+TEST(ChildProcessCapturing, LimitsOfTimeAndOutput) {
   const auto start = std::chrono::steady_clock::now();
-  auto r = sh("sleep 600", o);
+  auto r = sh("sleep 600", 1000ms);
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.exited_ok());
+  // Gone from the output but lingering: ended at the limit too.
+  r = sh("echo x; exec >&- 2>&-; sleep 600", 1000ms);
+  EXPECT_TRUE(r.timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 120s);
 
-  o = {};
-  o.max_output = 1u << 16;
-  o.max_error = 8;
-  r = sh("echo 123456789abc >&2; exec yes", o);
+  r = sh("exec yes", 60s, 1u << 16);
   EXPECT_TRUE(r.too_much);
-  EXPECT_LE(r.err.size(), 8u);
-
-  auto missing = run({"/nicht/da"}, {});
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "No such file or directory");
+  EXPECT_FALSE(r.exited_ok());
 }
 
 TEST(ChildProcess, FindOnPath) {

@@ -1,55 +1,111 @@
 #pragma once
-// Running a helper program to its end: an argument vector (never a shell),
-// its output collected, bounded in time and size.
+// Running an outside program as a child process: started with posix_spawn
+// (no shell: the arguments reach the program as given), standard input from
+// /dev/null, standard output and error through pipes made close-on-exec,
+// every other descriptor closed in the child, and a process group of its own,
+// so that everything it starts can be ended with it.
 //
-// The child runs in a process group of its own; when the time limit passes
-// or its output grows past the cap, the whole group is killed, and it is
-// killed again after the child exits, so nothing it started lingers.
+// `Child` is a running program whose output the caller reads while it runs;
+// `run` starts one, collects its output and waits for it within a time limit.
+
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "nb_core/error.hpp"
+#include "nb_core/fd.hpp"
 
 namespace nb_core::child_process {
 
-struct Options {
-  std::chrono::milliseconds time_limit{60'000};
-  // Standard output beyond this many bytes ends the run (`too_much`).
-  size_t max_output = 64u << 20;
-  // Of standard error only the last this many bytes are kept.
-  size_t max_error = 64u << 10;
-  // Fed to standard input; none: standard input is /dev/null.
-  std::optional<std::string_view> input;
-  // The whole environment ("NAME=value"); none: the program's own.
-  std::optional<std::vector<std::string>> env;
-  // The working folder; empty: the program's own.
-  std::filesystem::path cwd;
-  // Descriptors of ours the child gets as 3, 4, … (each opened by the
-  // caller; the child reaches them as /dev/fd/3 and so on).
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> args;           // after the program's own name
+  std::optional<std::filesystem::path> cwd;  // the caller's when absent
+  bool capture_stderr = true;              // else the child writes it to /dev/null
+  // Descriptors of the caller's that the child gets as 3, 4, … (it reaches
+  // them as /dev/fd/3 and so on); every other one is closed in the child.
   std::vector<int> pass_fds;
 };
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  // The wait status (WIFEXITED and friends); meaningless when cut short.
-  int status = 0;
-  bool timed_out = false;
-  bool too_much = false;
+// A wait status as the system library displays it: "exit status: 3" for an
+// exit, "signal: 9 (SIGKILL)" for a process ended by a signal.
+std::string describe_status(int wait_status);
 
+class Child {
+ public:
+  // Starts the program; fails with the system's error text (a missing
+  // program, one without execute permission, a working folder that is gone).
+  static std::expected<Child, std::string> start(const Command& command);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  // A child never waited for is killed with its group and reaped.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // The read ends of the child's output; the caller takes them to read.
+  Fd take_stdout() { return std::move(out_); }
+  Fd take_stderr() { return std::move(err_); }
+
+  // Sends SIGKILL to the whole process group. Safe from any thread while
+  // another waits; does nothing once the child has been reaped (its group id
+  // could then name another program's group).
+  void kill_group();
+  // Whether the child has ended, without reaping it.
+  bool has_exited();
+  // Waits for the child to end, kills what is left of its group (whatever it
+  // started and left running) and reaps it; the wait status, or the system's
+  // error text.
+  std::expected<int, std::string> wait();
+
+ private:
+  Child(pid_t pid, Fd out, Fd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+
+  pid_t pid_ = -1;
+  Fd out_;
+  Fd err_;
+  std::mutex mu_;  // held while reaping and while signalling
+  bool reaped_ = false;
+};
+
+struct Output {
+  int status = 0;  // the wait status
+  std::string out;
+  bool timed_out = false;  // killed with its group when the limit passed
+};
+
+// Runs the program to its end with its standard error discarded, keeping at
+// most `max_output` bytes of its standard output (the rest is read and
+// dropped). A program still running after `limit` is killed with its group;
+// a program that ends while something it started keeps the output open is
+// waited for only within the limit, too.
+std::expected<Output, std::string> run(const Command& command, std::chrono::milliseconds limit, size_t max_output);
+
+struct Captured {
+  int status = 0;  // the wait status
+  std::string out;
+  std::string err;         // the last `max_error` bytes of its standard error
+  bool timed_out = false;  // killed with its group when the limit passed
+  bool too_much = false;   // killed with its group when its output passed the cap
+
+  // Ended by itself in time with exit status 0.
   bool exited_ok() const;
 };
 
-// Runs `argv` (argv[0] is the program's path). Fails only when the child
-// cannot be started, with the system's text and errno.
-Result<Outcome> run(const std::vector<std::string>& argv, const Options& options);
+// Runs the program to its end like `run`, keeping its standard error too;
+// standard output beyond `max_output` bytes ends the run at once.
+std::expected<Captured, std::string> run_capturing(const Command& command, std::chrono::milliseconds limit,
+                                                   size_t max_output, size_t max_error);
 
-// The first executable `name` in the folders of PATH ("/usr/local/bin:
+// The first executable file `name` in the folders of PATH ("/usr/local/bin:
 // /usr/bin:/bin" when it is unset or empty).
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
