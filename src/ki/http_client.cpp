@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kUserAgent = "Nimbra/" NIMBRA_VERSION;
-constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
 constexpr size_t kIdleMultis = 8;
 
 bool valid_header_text(std::string_view s, bool allow_tab) {
@@ -32,38 +31,6 @@ std::optional<std::string> refuse_headers(const std::vector<Header>& headers) {
       return h.is_key ? std::string(kKeyNotHeaderValue) : fmt::format("header `{}` is not a valid header value", h.name);
   }
   return std::nullopt;
-}
-
-bool loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  if (!host.starts_with("127.")) return false;
-  for (char c : host)
-    if (c != '.' && (c < '0' || c > '9')) return false;
-  return true;
-}
-
-// Refuses a URL that is not http(s), and plain http to another machine.
-std::optional<std::string> refuse_url(const std::string& url) {
-  CURLU* u = curl_url();
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    curl_url_cleanup(u);
-    return fmt::format("malformed URL: {}", url);
-  }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(u, CURLUPART_HOST, &host, 0);
-  std::optional<std::string> refusal;
-  std::string_view s = scheme ? scheme : "";
-  if (s != "https" && s != "http") {
-    refusal = fmt::format("unsupported URL scheme: {}", s);
-  } else if (s == "http" && !loopback_host(host ? host : "")) {
-    refusal = fmt::format("plain http is only allowed to this machine, not to {}", host ? host : "");
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(u);
-  return refusal;
 }
 
 // The value of the header line `line` when it names `name` (ASCII case
@@ -87,6 +54,37 @@ std::string ms_text(std::chrono::milliseconds d) {
 }
 
 }  // namespace
+
+bool loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  if (!host.starts_with("127.")) return false;
+  for (char c : host)
+    if (c != '.' && (c < '0' || c > '9')) return false;
+  return true;
+}
+
+std::optional<std::string> refuse_url(const std::string& url) {
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    curl_url_cleanup(u);
+    return fmt::format("malformed URL: {}", url);
+  }
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(u, CURLUPART_HOST, &host, 0);
+  std::optional<std::string> refusal;
+  std::string_view s = scheme ? scheme : "";
+  if (s != "https" && s != "http") {
+    refusal = fmt::format("unsupported URL scheme: {}", s);
+  } else if (s == "http" && !loopback_host(host ? host : "")) {
+    refusal = fmt::format("plain http is only allowed to this machine, not to {}", host ? host : "");
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return refusal;
+}
 
 // What every request shares: the DNS cache and TLS sessions through a share
 // handle, and the connections through a pool of idle multi handles. (This

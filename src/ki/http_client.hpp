@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ki/cancel.hpp"
@@ -118,6 +119,15 @@ class Client {
                                                              bool streamed);
   std::unique_ptr<Shared> shared_;
 };
+
+// Hosts for which environment proxies are never used.
+inline constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
+
+// Whether `host` (as a URL names it) is this machine.
+bool loopback_host(std::string_view host);
+// Why `url` must not be requested: not http(s), or plain http to another
+// machine; nothing when it may.
+std::optional<std::string> refuse_url(const std::string& url);
 
 // The shared client, built on first use.
 Client& client();

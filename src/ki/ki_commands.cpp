@@ -12,6 +12,7 @@ void register_ki_commands(Table& t) {
   ki::register_cc_engine_command(t);
   ki::register_store_commands(t);
   ki::register_bridge_commands(t);
+  ki::register_local_ai_commands(t);
 }
 
 }  // namespace nimbra::commands

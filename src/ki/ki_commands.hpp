@@ -16,5 +16,7 @@ void register_cc_engine_command(commands::Table& t);    // ki_cc_engine_availabl
 // ki_dictionary_add, read_image_data_url
 void register_store_commands(commands::Table& t);
 void register_bridge_commands(commands::Table& t);      // ki_apple_available, read_document_text
+// local_ai_catalog, local_ai_status, local_ai_uninstall, local_ai_install
+void register_local_ai_commands(commands::Table& t);
 
 }  // namespace nimbra::ki
