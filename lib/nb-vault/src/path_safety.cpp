@@ -1,6 +1,8 @@
 #include "nb_vault/path_safety.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,6 +34,7 @@ std::vector<std::string_view> pieces(std::string_view rel) {
 }  // namespace
 
 nb_core::Result<std::filesystem::path> sanitize_relative(const std::filesystem::path& root, std::string_view rel) {
+  if (rel.size() >= PATH_MAX) return nb_core::fail(std::string(kTooLong));
   if (!rel.empty() && (rel[0] == '/' || rel[0] == '\\')) return nb_core::fail(std::string(kAbsoluteRefused));
   if (rel.size() >= 2 && rel[1] == ':' && ascii_letter(rel[0])) return nb_core::fail(std::string(kAbsoluteRefused));
 
@@ -47,12 +50,20 @@ nb_core::Result<std::filesystem::path> sanitize_relative(const std::filesystem::
 nb_core::Result<VaultPath> resolve_relative(const nb_core::VaultDir& vault, std::string_view rel) {
   auto checked = sanitize_relative(vault.root(), rel);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  if (checked->native().size() >= PATH_MAX) return nb_core::fail(std::string(kTooLong));
   VaultPath out{vault.root(), {}};
+  // Below the first component that does not exist nothing does: the rest is
+  // taken as given, without a lookup per component.
+  bool missing = false;
   for (std::string_view name : pieces(rel)) {
     const std::string want = component_nfc(name);
     if (!out.key.empty()) out.key += '/';
     out.key += want;
     std::filesystem::path next = out.abs / std::string(name);
+    if (missing) {
+      out.abs = std::move(next);
+      continue;
+    }
     // An ASCII name matches only itself; any other may be stored in another
     // form, or twice.
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
@@ -64,6 +75,7 @@ nb_core::Result<VaultPath> resolve_relative(const nb_core::VaultDir& vault, std:
       }
       if (matches.size() > 1) return nb_core::fail(fmt::format(fmt::runtime(kAmbiguousName), nb_core::unicode::lossy_utf8(rel)));
       if (matches.size() == 1) next = out.abs / matches.front();
+      else missing = true;
     }
     out.abs = std::move(next);
   }
@@ -79,6 +91,31 @@ nb_core::Result<bool> check_path_exists(const nb_core::VaultDir& vault, std::str
   auto resolved = resolve_relative(vault, rel);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   return vault.exists(resolved->abs);
+}
+
+std::optional<std::string> taken_by(const nb_core::VaultDir& vault, const std::filesystem::path& dir,
+                                    std::string_view name, std::string_view except) {
+  if (name != except && vault.lstat(dir / std::string(name))) return std::string(name);
+  const std::string want = component_nfc(name);
+  auto entries = vault.list(dir);
+  if (!entries) return std::nullopt;
+  for (const auto& e : *entries)
+    if (e.name != except && component_nfc(e.name) == want) return e.name;
+  return std::nullopt;
+}
+
+nb_core::Result<bool> in_meta_dir(const nb_core::VaultDir& vault, const std::filesystem::path& path, bool into) {
+  auto first_is_meta = [](const std::filesystem::path& rel) { return !rel.empty() && *rel.begin() == ".nimbra"; };
+  auto rel = vault.relative(path);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  if (first_is_meta(rel->lexically_normal())) return true;
+  // An entry in the folder is placed where the folder's own link leads.
+  auto real = vault.located(into ? path / "entry" : path);
+  if (!real) {
+    if (real.error().os_error() == EXDEV) return std::unexpected(std::move(real.error()));
+    return false;
+  }
+  return first_is_meta(*real);
 }
 
 }  // namespace nb_vault::path_safety
