@@ -113,7 +113,7 @@ bool eventually(const std::function<bool()>& pred) {
 
 bool mentions(const json& j, std::string_view needle) { return j.dump().find(needle) != std::string::npos; }
 
-TEST(HostileVault, PipesAreRefusedOrSkippedNeverWaitedOn) {
+TEST(HostileVaultAccess, PipesAreRefusedOrSkippedNeverWaitedOn) {
   struct Row {
     const char* what;
     const char* fifo;  // vault-relative
@@ -147,7 +147,11 @@ TEST(HostileVault, PipesAreRefusedOrSkippedNeverWaitedOn) {
          h.state.close_vault();
          return reply_text(r);
        },
-       refused},
+       // The page is told which file it could not read (the pipe is named
+       // in the log).
+       [](const std::string& answer) {
+         EXPECT_TRUE(answer.starts_with("reading ") && answer.ends_with("/.nimbra/settings.json")) << answer;
+       }},
       {"trash sweep", ".nimbra/trash/20200101-000000-old.md/.meta.json",
        [&](VaultHarness& h) {
          auto dir = nb_core::VaultDir::open(h.root);
@@ -178,7 +182,7 @@ TEST(HostileVault, PipesAreRefusedOrSkippedNeverWaitedOn) {
   }
 }
 
-TEST(HostileVault, TheWatcherSkipsAPipeAndGoesOnReporting) {
+TEST(HostileVaultAccess, TheWatcherSkipsAPipeAndGoesOnReporting) {
   LiveVault v;
   const fs::path fifo = v.root / "pipe.md";
   make_fifo(fifo);
@@ -194,7 +198,7 @@ TEST(HostileVault, TheWatcherSkipsAPipeAndGoesOnReporting) {
   if (!indexed) release_fifo(fifo);
 }
 
-TEST(HostileVault, DesktopCommandsThroughALinkOutHandOverNothing) {
+TEST(HostileVaultAccess, DesktopCommandsThroughALinkOutHandOverNothing) {
   VaultHarness h;
   Outside outside(h.tmp.path() / "outside");
   fs::create_symlink("../outside", h.root / "out");
@@ -232,7 +236,7 @@ TEST(HostileVault, DesktopCommandsThroughALinkOutHandOverNothing) {
   EXPECT_EQ(h.app.opened_paths, std::vector<std::string>{fs::canonical(h.root / "inside.md").string()});
 }
 
-TEST(HostileVault, TheDesktopTrashTakesOnlyWhatTheSwappedFolderHeldInside) {
+TEST(HostileVaultAccess, TheDesktopTrashTakesOnlyWhatTheSwappedFolderHeldInside) {
   VaultHarness h;
   // The home trash of this test, on the vault's file system.
   const fs::path trash_files = h.data_home / "Trash" / "files";
@@ -265,7 +269,7 @@ TEST(HostileVault, TheDesktopTrashTakesOnlyWhatTheSwappedFolderHeldInside) {
   EXPECT_EQ(left + trashed, kRounds);
 }
 
-TEST(HostileVault, TheWatcherNeverWatchesOrReportsAFolderBehindASwappedLink) {
+TEST(HostileVaultAccess, TheWatcherNeverWatchesOrReportsAFolderBehindASwappedLink) {
   LiveVault v;
   Outside outside(v.h.tmp.path() / "outside");
   write_text(v.root / "d" / "inside.md", "- [ ] inside\n");
@@ -298,7 +302,7 @@ TEST(HostileVault, TheWatcherNeverWatchesOrReportsAFolderBehindASwappedLink) {
   EXPECT_TRUE(outside.unchanged());
 }
 
-TEST(HostileVault, OverlongPathsAreRefusedBeforeAnyLookup) {
+TEST(HostileVaultAccess, OverlongPathsAreRefusedBeforeAnyLookup) {
   VaultHarness h;
   Outside outside(h.tmp.path() / "outside");
   std::string deep;
@@ -342,7 +346,7 @@ TEST(HostileVault, OverlongPathsAreRefusedBeforeAnyLookup) {
 }
 
 // Names in both Unicode forms: what one form takes, the other may not take.
-TEST(HostileVault, ComposedAndDecomposedTwinsCountAsOneName) {
+TEST(HostileVaultAccess, ComposedAndDecomposedTwinsCountAsOneName) {
   VaultHarness h;
   Outside outside(h.tmp.path() / "outside");
   const std::string nfd = "U\xcc\x88" "ber";  // "Über" decomposed
@@ -396,7 +400,7 @@ TEST(HostileVault, ComposedAndDecomposedTwinsCountAsOneName) {
   EXPECT_EQ(read_text(h.root / "sub" / (nfc + ".md")), "sub");
 }
 
-TEST(HostileVault, TheProgramFolderBehindALinkIsStillGuarded) {
+TEST(HostileVaultAccess, TheProgramFolderBehindALinkIsStillGuarded) {
   VaultHarness h;
   Outside outside(h.tmp.path() / "outside");
   write_text(h.root / ".nimbra" / "settings.json", "{}");
@@ -438,7 +442,7 @@ TEST(HostileVault, TheProgramFolderBehindALinkIsStillGuarded) {
   EXPECT_TRUE(fs::exists(h.root / ".nimbra" / "settings.json"));
 }
 
-TEST(HostileVault, AFreshDataFolderIsPrivateFromTheFirstStart) {
+TEST(HostileVaultAccess, AFreshDataFolderIsPrivateFromTheFirstStart) {
   TempDataHome home;
   const mode_t old_mask = ::umask(022);
   ASSERT_TRUE(logging::init());
@@ -453,7 +457,7 @@ TEST(HostileVault, AFreshDataFolderIsPrivateFromTheFirstStart) {
   }
 }
 
-TEST(HostileVault, ATrashEntryDeeperThanTheDescriptorLimitIsSwept) {
+TEST(HostileVaultAccess, ATrashEntryDeeperThanTheDescriptorLimitIsSwept) {
   VaultHarness h;
   Outside outside(h.tmp.path() / "outside");
   const fs::path entry = h.root / ".nimbra" / "trash" / "20000101-000000-deep";
@@ -489,7 +493,7 @@ TEST(HostileVault, ATrashEntryDeeperThanTheDescriptorLimitIsSwept) {
   EXPECT_TRUE(outside.unchanged());
 }
 
-TEST(HostileVault, SkippedLinksAreLoggedOncePerScanWithTheirCount) {
+TEST(HostileVaultAccess, SkippedLinksAreLoggedOncePerScanWithTheirCount) {
   VaultHarness h;
   Outside outside(h.tmp.path() / "outside");
   write_text(h.root / "note.md", "x");
