@@ -51,7 +51,7 @@ struct VaultPath {
 // lead ("m/settings.json" beside a link "m" to ".nimbra" does).
 nb_core::Result<bool> in_meta_dir(const VaultDir& vault, const VaultPath& p, bool into = false) {
   if (p.in_meta_dir()) return true;
-  return ps::in_meta_dir(vault, p.rel, into);
+  return ps::in_meta_dir(vault, p.abs, into);
 }
 
 nb_core::Result<VaultPath> vault_path(const VaultDir& vault, std::string_view rel) {

@@ -60,7 +60,7 @@ fs::path item_place(const fs::path& entry, const fs::path& name) {
 // Whether `rel` lies in `.nimbra`, as written or where its folders' links
 // lead; the refusal of a path that leaves the vault is the error.
 nb_core::Result<bool> under_meta_folder(const nb_core::VaultDir& vault, const fs::path& rel) {
-  return nb_vault::path_safety::in_meta_dir(vault, rel);
+  return nb_vault::path_safety::in_meta_dir(vault, vault.root() / rel);
 }
 
 std::string abs_text(const nb_core::VaultDir& vault, const fs::path& rel) { return (vault.root() / rel).string(); }
