@@ -437,6 +437,13 @@ Result<std::vector<VaultDir::Entry>> VaultDir::list(const stdfs::path& path) con
   return read_entries(fd->get());
 }
 
+Result<std::vector<VaultDir::Entry>> VaultDir::list_open(int dir_fd) {
+  // readdir needs a descriptor opened for reading.
+  Fd dir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return os_fail(errno);
+  return read_entries(dir.get());
+}
+
 Result<Fd> VaultDir::create_file(const stdfs::path& path, unsigned mode) const {
   auto parent = parent_of(path);
   if (!parent) return std::unexpected(std::move(parent.error()));

@@ -99,6 +99,8 @@ class VaultDir {
   // The entries of the folder `path` ("." and ".." left out), in the order the
   // file system gives; the kind is the entry's own (a link is a Link).
   Result<std::vector<Entry>> list(const std::filesystem::path& path) const;
+  // The same for a folder already open as `dir_fd` (O_PATH will do).
+  static Result<std::vector<Entry>> list_open(int dir_fd);
 
   // --- writing ---
 
