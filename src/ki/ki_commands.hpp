@@ -12,5 +12,7 @@ void register_check_connection(commands::Table& t);     // ki_check_connection
 void register_chat_commands(commands::Table& t);        // ki_send_message, ki_cancel
 void register_agent_command(commands::Table& t);        // ki_agent_message
 void register_cc_engine_command(commands::Table& t);    // ki_cc_engine_available
+// local_ai_catalog, local_ai_status, local_ai_uninstall, local_ai_install
+void register_local_ai_commands(commands::Table& t);
 
 }  // namespace nimbra::ki
