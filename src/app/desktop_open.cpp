@@ -3,11 +3,14 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <memory>
 
+#include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
 
 namespace nimbra::desktop_open {
@@ -63,17 +66,24 @@ bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 FileFacts inspect(const std::filesystem::path& path) {
+  // Non-blocking: a named pipe opens at once and is no regular file.
+  nb_core::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return FileFacts{path.filename().string()};
+  return inspect(fd.get(), path.filename().string());
+}
+
+FileFacts inspect(int fd, const std::string& name) {
   FileFacts f;
-  f.name = path.filename().string();
+  f.name = name;
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return f;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return f;
   f.regular = true;
   f.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   std::array<char, 4096> head{};
-  std::ifstream in(path, std::ios::binary);
-  in.read(head.data(), head.size());
-  auto n = static_cast<gsize>(in.gcount());
-  GString_ type(g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(head.data()), n, nullptr));
+  ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+  if (n < 0) n = 0;
+  GString_ type(g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(head.data()),
+                                     static_cast<gsize>(n), nullptr));
   if (type) f.content_type = type.get();
   return f;
 }
@@ -135,15 +145,6 @@ nb_core::Status reveal(const std::filesystem::path& path) {
       ->info("no file manager showed the item; opening its folder path={} error={}", path.string(),
              error ? error->message : "no session bus");
   return open_default(path.parent_path().empty() ? path : path.parent_path());
-}
-
-nb_core::Status move_to_trash(const std::filesystem::path& path) {
-  std::unique_ptr<GFile, GObjectDeleter> file(g_file_new_for_path(path.c_str()));
-  GError* raw = nullptr;
-  gboolean ok = g_file_trash(file.get(), nullptr, &raw);
-  GError_ error(raw);
-  if (!ok) return nb_core::fail(error ? error->message : "the trash refused the item");
-  return {};
 }
 
 }  // namespace nimbra::desktop_open

@@ -23,6 +23,9 @@ struct FileFacts {
 
 // Gathers the facts of `path` from the file system and GIO's content types.
 FileFacts inspect(const std::filesystem::path& path);
+// The same for the file open as `fd` (its first bytes read with pread, so its
+// offset stays), named `name`.
+FileFacts inspect(int fd, const std::string& name);
 
 // Why the item must not be handed to a default application, or nothing when
 // it may be. Opening a note must never run a program: executable files,
@@ -46,10 +49,5 @@ nb_core::Status open_uri(const std::string& uri);
 // Shows the item selected in a file-manager window; when no file manager
 // answers on the session bus, opens the item's parent folder instead.
 nb_core::Status reveal(const std::filesystem::path& path);
-
-// Moves the file or folder (the entry itself, a link included) to the
-// desktop's trash, the freedesktop trash of its file system, from where the
-// file manager can put it back. The error is GIO's message alone.
-nb_core::Status move_to_trash(const std::filesystem::path& path);
 
 }  // namespace nimbra::desktop_open

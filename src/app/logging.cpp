@@ -76,6 +76,14 @@ nb_core::Result<std::filesystem::path> app_data_dir() {
   return dir;
 }
 
+nb_core::Result<std::filesystem::path> private_subdir(std::string_view name) {
+  auto dir = app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto sub = *dir / std::string(name);
+  if (auto st = create_private_dirs(sub); !st) return std::unexpected(st.error());
+  return sub;
+}
+
 nb_core::Status secure_app_data() {
   auto dir = app_data_dir();
   if (!dir) return std::unexpected(dir.error());
@@ -88,9 +96,10 @@ nb_core::Status secure_app_data() {
 }
 
 nb_core::Status init() {
-  auto dir = app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return nb_core::log::init(*dir / "logs");
+  // Made private before the first line is written, not only at the next start.
+  auto logs = private_subdir("logs");
+  if (!logs) return std::unexpected(logs.error());
+  return nb_core::log::init(*logs);
 }
 
 }  // namespace nimbra::logging

@@ -3,6 +3,7 @@
 // in its `logs/` folder.
 
 #include <filesystem>
+#include <string_view>
 
 #include "nb_core/error.hpp"
 
@@ -18,6 +19,10 @@ inline constexpr const char* kAppDirName = "com.harrowfen.Nimbra-Prod";
 // home directory found" when the default is needed and the user has no home,
 // or with the operating system's message when a folder cannot be created.
 nb_core::Result<std::filesystem::path> app_data_dir();
+
+// The folder `name` of the application data directory, created with mode
+// 0700 (and its missing parents) when missing.
+nb_core::Result<std::filesystem::path> private_subdir(std::string_view name);
 
 // Restricts the program's own files in the application data directory (the
 // log, the indexes, the edit buffers, the Reminders baselines, the settings)

@@ -58,7 +58,7 @@ nb_core::Result<std::string> create_file(const nb_core::VaultDir& vault, const s
   if (!dir) return nb_core::fail(dir.error());
   const std::string file_name = has_extension(*clean) ? *clean : fmt::format("{}.md", *clean);
   const fs::path target = *dir / file_name;
-  if (vault.exists(target)) return nb_core::fail("'{}' already exists here", file_name);
+  if (ps::taken_by(vault, *dir, file_name)) return nb_core::fail("'{}' already exists here", file_name);
 
   std::string text;
   if (content) {
@@ -86,7 +86,7 @@ nb_core::Result<std::string> create_folder(const nb_core::VaultDir& vault, const
   if (!dir) return nb_core::fail(dir.error());
   const fs::path target = *dir / *clean;
   const auto exists_msg = fmt::format("a folder or file named '{}' already exists here", *clean);
-  if (vault.exists(target)) return nb_core::fail(exists_msg);
+  if (ps::taken_by(vault, *dir, *clean)) return nb_core::fail(exists_msg);
   if (auto made = vault.mkdir(target, 0777); !made) {
     if (made.error().os_error() == EEXIST) return nb_core::fail(exists_msg);
     return nb_core::fail(std::move(made.error()).context(fmt::format("create {}", target.string())));
@@ -95,8 +95,10 @@ nb_core::Result<std::string> create_folder(const nb_core::VaultDir& vault, const
 }
 
 nb_core::Result<std::string> duplicate_file(const nb_core::VaultDir& vault, const std::string& rel) {
-  auto src = ps::sanitize_relative(vault.root(), rel);
-  if (!src) return nb_core::fail(src.error());
+  // The note as the disk names it, whichever Unicode form the page sent.
+  auto resolved = ps::resolve_relative(vault, rel);
+  if (!resolved) return nb_core::fail(resolved.error());
+  const auto src = &resolved->abs;
   auto st = vault.stat(*src);
   if (!st && st.error().os_error() == EXDEV) return nb_core::fail(st.error());
   if (!st || !S_ISREG(st->st_mode)) return nb_core::fail("not a file: {}", src->string());
@@ -109,8 +111,9 @@ nb_core::Result<std::string> duplicate_file(const nb_core::VaultDir& vault, cons
   auto bytes = vault.read_file(*src);
   const mode_t mode = st->st_mode & 07777;
   for (uint64_t n = 2;; ++n) {
-    const fs::path target = src->parent_path() / fmt::format("{} {}{}", stem_text, n, suffix_text);
-    if (vault.exists(target)) continue;
+    const std::string name = fmt::format("{} {}{}", stem_text, n, suffix_text);
+    const fs::path target = src->parent_path() / name;
+    if (ps::taken_by(vault, src->parent_path(), name)) continue;
     auto copy_error = [&](nb_core::Error e) {
       return nb_core::fail(std::move(e).context(fmt::format("copy {} → {}", src->string(), target.string())));
     };

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "app/desktop_open.hpp"
 #include "app/outside_file.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/paths.hpp"
@@ -22,6 +22,7 @@
 #include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
 #include "templates/scaffold.hpp"
+#include "vault_ops/os_trash.hpp"
 #include "vault_ops/trash_entries.hpp"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,13 @@ struct VaultPath {
   bool in_meta_dir() const { return !rel.empty() && *rel.begin() == kMetaDir; }
 };
 
+// Whether `p` lies in `.nimbra` as written or where the links of its folders
+// lead ("m/settings.json" beside a link "m" to ".nimbra" does).
+nb_core::Result<bool> in_meta_dir(const VaultDir& vault, const VaultPath& p, bool into = false) {
+  if (p.in_meta_dir()) return true;
+  return ps::in_meta_dir(vault, p.abs, into);
+}
+
 nb_core::Result<VaultPath> vault_path(const VaultDir& vault, std::string_view rel) {
   auto abs = ps::sanitize_relative(vault.root(), rel);
   if (!abs) return nb_core::fail(std::move(abs.error()));
@@ -61,7 +69,9 @@ nb_core::Result<VaultPath> vault_path(const VaultDir& vault, std::string_view re
 nb_core::Result<fs::path> layout_folder(const VaultDir& vault, const std::string& rel) {
   auto p = vault_path(vault, rel);
   if (!p) return nb_core::fail(std::move(p.error()).context(fmt::format("layout path {}", rel)));
-  if (p->in_meta_dir()) return nb_core::fail("layout path lies in .nimbra/: {}", rel);
+  auto meta = in_meta_dir(vault, *p);
+  if (!meta) return nb_core::fail(std::move(meta.error()).context(fmt::format("layout path {}", rel)));
+  if (*meta) return nb_core::fail("layout path lies in .nimbra/: {}", rel);
   return std::move(p->rel);
 }
 
@@ -129,9 +139,11 @@ nb_core::Result<ImportOutcome> import_into_parent(const VaultDir& vault, const f
         std::move(done.error()).context(fmt::format("copy {} → {}", source.string(), target.string())));
   };
 
-  const fs::path direct = dest_folder / name;
-  // A dangling link under the name counts as taken.
-  if (!vault.lstat(direct)) {
+  // A dangling link under the name counts as taken, and so does the name in
+  // its other Unicode form: that entry is the one an overwrite replaces.
+  const auto taken = ps::taken_by(vault, dest_folder, name);
+  const fs::path direct = dest_folder / (taken ? *taken : name);
+  if (!taken) {
     auto copied = copy_to(direct, /*replace=*/false);
     if (!copied) return nb_core::fail(std::move(copied.error()));
     if (*copied) return ImportOutcome{direct, false};
@@ -150,8 +162,9 @@ nb_core::Result<ImportOutcome> import_into_parent(const VaultDir& vault, const f
   }
   const auto [stem, extension] = stem_and_extension(name);
   for (uint64_t n = 2;; ++n) {
-    const fs::path target = dest_folder / fmt::format("{} {}{}", stem, n, extension);
-    if (vault.lstat(target)) continue;
+    const std::string numbered = fmt::format("{} {}{}", stem, n, extension);
+    const fs::path target = dest_folder / numbered;
+    if (ps::taken_by(vault, dest_folder, numbered)) continue;
     auto copied = copy_to(target, /*replace=*/false);
     if (!copied) return nb_core::fail(std::move(copied.error()));
     if (*copied) return ImportOutcome{target, true};
@@ -162,7 +175,9 @@ nb_core::Status remove_empty_dir_in(const VaultDir& vault, std::string_view rel)
   auto p = vault_path(vault, rel);
   if (!p) return nb_core::fail(std::move(p.error()));
   if (p->is_root()) return nb_core::fail(std::string("the vault root cannot be removed"));
-  if (p->in_meta_dir()) return nb_core::fail(".nimbra/ cannot be removed: {}", p->abs.string());
+  auto meta = in_meta_dir(vault, *p);
+  if (!meta) return nb_core::fail(std::move(meta.error()));
+  if (*meta) return nb_core::fail(".nimbra/ cannot be removed: {}", p->abs.string());
   auto st = present(vault, *p, "path does not exist");
   if (!st) return nb_core::fail(std::move(st.error()));
   if (!S_ISDIR(st->st_mode)) return nb_core::fail("not a directory: {}", p->abs.string());
@@ -182,7 +197,9 @@ nb_core::Result<nlohmann::ordered_json> import_external_file(const VaultDir& vau
                                                      const std::string& dest_parent, ImportConflictAction action) {
   auto folder = vault_path(vault, dest_parent);
   if (!folder) return nb_core::fail(std::move(folder.error()));
-  if (folder->in_meta_dir()) return nb_core::fail(".nimbra/ cannot be an import destination: {}", folder->abs.string());
+  auto meta = in_meta_dir(vault, *folder, /*into=*/true);
+  if (!meta) return nb_core::fail(std::move(meta.error()));
+  if (*meta) return nb_core::fail(".nimbra/ cannot be an import destination: {}", folder->abs.string());
   auto out = import_into_parent(vault, folder->abs, source, action);
   if (!out) return nb_core::fail(std::move(out.error()));
   nlohmann::ordered_json imported = nullptr;
@@ -225,9 +242,21 @@ nb_core::Status delete_to_os_trash(const VaultDir& vault, std::string_view rel) 
   auto p = vault_path(vault, rel);
   if (!p) return nb_core::fail(std::move(p.error()));
   if (p->is_root()) return nb_core::fail(std::string("the vault root cannot be moved to the OS trash"));
-  if (p->in_meta_dir()) return nb_core::fail(".nimbra/ cannot be moved to the OS trash: {}", p->abs.string());
+  auto meta = in_meta_dir(vault, *p);
+  if (!meta) return nb_core::fail(std::move(meta.error()));
+  if (*meta) return nb_core::fail(".nimbra/ cannot be moved to the OS trash: {}", p->abs.string());
   if (auto st = present(vault, *p, "file not found"); !st) return nb_core::fail(std::move(st.error()));
-  if (auto moved = desktop_open::move_to_trash(p->abs); !moved) {
+  // Moved from its checked folder by descriptor: the folder the check saw is
+  // the one the entry leaves, whatever its path names by now.
+  auto moved = [&]() -> nb_core::Status {
+    auto parent = vault.parent_of(p->rel);
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    auto dir = nb_core::fd_path(parent->dir.get());
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return os_trash::move_entry(parent->dir.get(), parent->leaf, *dir / parent->leaf, std::time(nullptr));
+  }();
+  if (!moved) {
+    if (moved.error().os_error() == EXDEV) return nb_core::fail(std::move(moved.error()));
     logger()->warn("move to OS trash failed path={} error={}", p->abs.string(), moved.error().message());
     return nb_core::fail("move to OS trash: {}", p->abs.string());
   }

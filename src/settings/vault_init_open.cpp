@@ -58,13 +58,11 @@ nb_core::Result<VaultStatus> open_vault(const std::filesystem::path& root) {
   const std::string legacy = checked_paths(settings->paths).index_db_in(root).string();
   for (const char* suffix : {"", "-wal", "-shm"}) (void)vault->unlink(legacy + suffix);
 
-  auto data_dir = logging::app_data_dir();
-  if (!data_dir) return nb_core::fail(std::move(data_dir.error()));
-  auto indexes = *data_dir / "indexes";
-  std::error_code ec;
-  std::filesystem::create_directories(indexes, ec);
-  if (ec) return nb_core::fail(ec.message());
-  status.index_db = indexes / index_file_name(root);
+  // The index holds the full text of every note: its folder is private from
+  // the first start.
+  auto indexes = logging::private_subdir("indexes");
+  if (!indexes) return nb_core::fail(std::move(indexes.error()));
+  status.index_db = *indexes / index_file_name(root);
 
   {
     // The first opening sets the database up or rebuilds it; the command

@@ -94,6 +94,12 @@ nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view 
   if (line == 0) return nb_core::fail(std::string("line number must be 1-based"));
   if (!src_abs) return nb_core::fail(src_abs.error());
   if (!dst_abs) return nb_core::fail(dst_abs.error());
+  // The same guard where the paths really lead.
+  for (const auto& [given, abs] : {std::pair{&source, &*src_abs}, std::pair{&target, &*dst_abs}}) {
+    auto meta = nb_vault::path_safety::in_meta_dir(vault, *abs);
+    if (!meta) return nb_core::fail(meta.error());
+    if (*meta) return nb_core::fail(".nimbra/ cannot be a task-move endpoint: {}", *given);
+  }
 
   auto src_st = vault.stat(*src_abs);
   if (!src_st && src_st.error().os_error() == EXDEV) return nb_core::fail(src_st.error());

@@ -59,16 +59,19 @@ std::string first_component(const fs::path& root, const fs::path& abs) {
 
 // Moving the root would copy the whole vault into its own backups; the
 // program's own folder holds settings, backups and the trash.
-nb_core::Status refuse_root_or_meta(const fs::path& root, const fs::path& abs) {
+nb_core::Status refuse_root_or_meta(const VaultDir& vault, const fs::path& root, const fs::path& abs) {
   const std::string first = first_component(root, abs);
   if (first.empty()) return nb_core::fail(std::string("the vault root cannot be moved or renamed"));
-  if (first == ".nimbra") return nb_core::fail(".nimbra/ cannot be moved or renamed: {}", abs.string());
+  auto meta = ps::in_meta_dir(vault, abs);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (*meta) return nb_core::fail(".nimbra/ cannot be moved or renamed: {}", abs.string());
   return {};
 }
 
-nb_core::Status refuse_meta_destination(const fs::path& root, const fs::path& abs) {
-  if (first_component(root, abs) == ".nimbra")
-    return nb_core::fail(".nimbra/ cannot be a move destination: {}", abs.string());
+nb_core::Status refuse_meta_destination(const VaultDir& vault, const fs::path& abs) {
+  auto meta = ps::in_meta_dir(vault, abs, /*into=*/true);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (*meta) return nb_core::fail(".nimbra/ cannot be a move destination: {}", abs.string());
   return {};
 }
 
@@ -242,7 +245,7 @@ nb_core::Result<fs::path> on_disk(const VaultDir& vault, std::string_view rel) {
 nb_core::Result<fs::path> existing_source(const VaultDir& vault, const fs::path& root, std::string_view from) {
   auto src = on_disk(vault, from);
   if (!src) return std::unexpected(src.error());
-  if (auto r = refuse_root_or_meta(root, *src); !r) return std::unexpected(r.error());
+  if (auto r = refuse_root_or_meta(vault, root, *src); !r) return std::unexpected(r.error());
   if (!present(vault, *src)) return nb_core::fail("source path does not exist: {}", src->string());
   return src;
 }
@@ -274,7 +277,7 @@ nb_core::Result<RenameResult> move_path_to(AppState& state, std::string_view fro
   if (!src) return std::unexpected(src.error());
   auto parent = on_disk(*vault, dest_parent);
   if (!parent) return std::unexpected(parent.error());
-  if (auto r = refuse_meta_destination(*root, *parent); !r) return std::unexpected(r.error());
+  if (auto r = refuse_meta_destination(*vault, *parent); !r) return std::unexpected(r.error());
   if (!is_dir(*vault, *parent)) return nb_core::fail("destination parent is not a folder: {}", parent->string());
 
   std::string name;
@@ -289,7 +292,7 @@ nb_core::Result<RenameResult> move_path_to(AppState& state, std::string_view fro
   }
   const fs::path dst = *parent / name;
   if (same_path(dst, *src)) return nb_core::fail(std::string("destination is the same as source"));
-  if (present(*vault, dst))
+  if (ps::taken_by(*vault, *parent, name))
     return nb_core::fail("destination already contains a path with this name: {}", dst.string());
   return move_one(state, *root, *src, dst, "move failed: ", "move");
 }
@@ -306,7 +309,8 @@ nb_core::Result<RenameResult> rename_path(AppState& state, std::string_view from
   if (!src->has_parent_path()) return nb_core::fail(std::string("source has no parent"));
   const fs::path dst = src->parent_path() / *name;
   if (same_path(dst, *src)) return nb_core::fail(std::string("new name is the same as the current name"));
-  if (present(*vault, dst)) return nb_core::fail("a file or folder named '{}' already exists in this folder", *name);
+  if (ps::taken_by(*vault, src->parent_path(), *name, src->filename().native()))
+    return nb_core::fail("a file or folder named '{}' already exists in this folder", *name);
   return move_one(state, *root, *src, dst, "rename failed: ", "rename");
 }
 
@@ -367,9 +371,9 @@ nb_core::Result<RenameResult> rename_project(AppState& state, std::string_view f
   if (!root) return std::unexpected(root.error());
   auto folder = ps::sanitize_relative(*root, folder_in);
   if (!folder) return std::unexpected(folder.error());
-  if (auto r = refuse_root_or_meta(*root, *folder); !r) return std::unexpected(r.error());
   auto vault = open_dir(*root);
   if (!vault) return std::unexpected(vault.error());
+  if (auto r = refuse_root_or_meta(*vault, *root, *folder); !r) return std::unexpected(r.error());
   if (!is_dir(*vault, *folder)) return nb_core::fail("project folder does not exist: {}", folder->string());
   const std::string old_name = folder->filename().native();
   if (old_name.empty() || !nb_core::unicode::valid_utf8(old_name))

@@ -57,7 +57,11 @@ fs::path item_place(const fs::path& entry, const fs::path& name) {
   return name == kMetaName ? entry / "_item" / name : entry / name;
 }
 
-bool under_meta_folder(const fs::path& rel) { return !rel.empty() && *rel.begin() == ".nimbra"; }
+// Whether `rel` lies in `.nimbra`, as written or where its folders' links
+// lead; the refusal of a path that leaves the vault is the error.
+nb_core::Result<bool> under_meta_folder(const nb_core::VaultDir& vault, const fs::path& rel) {
+  return nb_vault::path_safety::in_meta_dir(vault, vault.root() / rel);
+}
 
 std::string abs_text(const nb_core::VaultDir& vault, const fs::path& rel) { return (vault.root() / rel).string(); }
 
@@ -239,7 +243,9 @@ nb_core::Result<TrashEntry> move_to_trash(const nb_core::VaultDir& vault, std::s
   auto rel = on_disk_relative(vault, trimmed);
   if (!rel) return nb_core::fail(rel.error());
   if (rel->empty() || *rel == ".") return nb_core::fail(std::string("the vault root cannot be trashed"));
-  if (under_meta_folder(*rel)) return nb_core::fail(std::string(".nimbra/ cannot be trashed"));
+  auto meta_dir = under_meta_folder(vault, *rel);
+  if (!meta_dir) return nb_core::fail(meta_dir.error());
+  if (*meta_dir) return nb_core::fail(std::string(".nimbra/ cannot be trashed"));
 
   // The entry itself, a link included, is what moves; its target stays.
   auto st = vault.lstat(*rel);
@@ -278,7 +284,9 @@ nb_core::Result<TrashEntry> move_task_to_trash(const nb_core::VaultDir& vault, s
   if (trimmed.empty()) return nb_core::fail(std::string("file path must not be empty"));
   auto rel = checked_relative(vault, trimmed);
   if (!rel) return nb_core::fail(rel.error());
-  if (under_meta_folder(*rel)) return nb_core::fail(std::string(".nimbra/ tasks cannot be trashed"));
+  auto meta_dir = under_meta_folder(vault, *rel);
+  if (!meta_dir) return nb_core::fail(meta_dir.error());
+  if (*meta_dir) return nb_core::fail(std::string(".nimbra/ tasks cannot be trashed"));
   if (line == 0) return nb_core::fail(std::string("line number must be 1-based"));
 
   auto st = vault.stat(*rel);
@@ -333,7 +341,9 @@ nb_core::Result<TrashMeta> restore_from_trash(const nb_core::VaultDir& vault, st
   // The metadata may have been edited by hand: its path is outside input.
   auto target = checked_relative(vault, nb_core::unicode::trim_white(meta->original_path));
   if (!target) return nb_core::fail(target.error());
-  if (target->empty() || under_meta_folder(*target))
+  auto meta_dir = under_meta_folder(vault, *target);
+  if (!meta_dir) return nb_core::fail(meta_dir.error());
+  if (target->empty() || *meta_dir)
     return nb_core::fail("trash entry has an invalid original path: {}", meta->original_path);
   auto make_parent = [&]() -> nb_core::Status {
     const fs::path parent = target->parent_path();

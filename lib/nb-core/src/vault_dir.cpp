@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -32,6 +33,20 @@ constexpr mode_t kNewFileMode = 0644;
 std::atomic<bool> g_openat2_refused{false};
 
 std::unexpected<Error> os_fail(int errnum) { return std::unexpected(Error(os_message(errnum), errnum)); }
+
+// What a reader gets for a pipe, a device or a socket at a file's path.
+std::unexpected<Error> not_regular() { return std::unexpected(Error("not a regular file", EINVAL)); }
+
+std::unexpected<Error> too_long() { return std::unexpected(Error("path is too long", ENAMETOOLONG)); }
+
+// Refuses a file descriptor that is not a regular file.
+Status check_regular(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return os_fail(errno);
+  if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  return {};
+}
 
 std::unexpected<Error> leaves(const stdfs::path& shown) {
   return std::unexpected(
@@ -114,24 +129,54 @@ Result<std::vector<VaultDir::Entry>> read_entries(int dir_fd) {
 }
 
 // Removes everything inside the folder `dir_fd`, never following a link.
+// However deep the tree, one folder is open at a time: the walk climbs back by
+// "..", checked against the folder it came down from, so a chain deeper than
+// the descriptor limit is removed too.
 Result<std::uintmax_t> remove_children(int dir_fd) {
-  auto entries = read_entries(dir_fd);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  struct Level {
+    dev_t dev;   // of the folder above
+    ino_t ino;
+    std::string name;  // of this folder in it
+  };
+  std::vector<Level> down;
+  Fd here(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!here) return os_fail(errno);
   std::uintmax_t removed = 0;
-  for (const auto& e : *entries) {
-    if (e.kind == VaultDir::Entry::Kind::Dir) {
-      Fd sub(::openat(dir_fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub) return os_fail(errno);
-      auto inner = remove_children(sub.get());
-      if (!inner) return inner;
-      removed += *inner;
-      if (::unlinkat(dir_fd, e.name.c_str(), AT_REMOVEDIR) != 0) return os_fail(errno);
-    } else if (::unlinkat(dir_fd, e.name.c_str(), 0) != 0) {
-      return os_fail(errno);
+  for (;;) {
+    auto entries = read_entries(here.get());
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    const VaultDir::Entry* sub_dir = nullptr;
+    for (const auto& e : *entries) {
+      if (e.kind == VaultDir::Entry::Kind::Dir) {
+        if (!sub_dir) sub_dir = &e;
+        continue;
+      }
+      if (::unlinkat(here.get(), e.name.c_str(), 0) != 0) return os_fail(errno);
+      ++removed;
     }
+    if (sub_dir) {
+      struct stat st;
+      if (::fstat(here.get(), &st) != 0) return os_fail(errno);
+      Fd sub(::openat(here.get(), sub_dir->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return os_fail(errno);
+      down.push_back({st.st_dev, st.st_ino, sub_dir->name});
+      here = std::move(sub);
+      continue;
+    }
+    if (down.empty()) return removed;
+    // Emptied: back up one level and remove it there.
+    Fd up(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!up) return os_fail(errno);
+    struct stat st;
+    if (::fstat(up.get(), &st) != 0) return os_fail(errno);
+    const Level& level = down.back();
+    // The folder was moved elsewhere meanwhile: stop rather than climb there.
+    if (st.st_dev != level.dev || st.st_ino != level.ino) return os_fail(ESTALE);
+    if (::unlinkat(up.get(), level.name.c_str(), AT_REMOVEDIR) != 0) return os_fail(errno);
     ++removed;
+    down.pop_back();
+    here = std::move(up);
   }
-  return removed;
 }
 
 Status rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, bool replace) {
@@ -190,6 +235,9 @@ Result<VaultDir> VaultDir::open(const stdfs::path& root, Resolution resolution) 
 }
 
 Result<stdfs::path> VaultDir::relative(const stdfs::path& path) const {
+  // Checked before any lookup: a path with thousands of components would
+  // otherwise be resolved one by one, under whatever lock the caller holds.
+  if (path.native().size() >= PATH_MAX) return too_long();
   stdfs::path rel = path;
   if (path.is_absolute()) {
     auto r = under(path, root_.lexically_normal());
@@ -304,6 +352,33 @@ Result<Fd> VaultDir::walk(const stdfs::path& rel, int flags, bool follow_last, c
   return fd;
 }
 
+Result<stdfs::path> fd_path(int fd) {
+  const std::string link = fmt::format("/proc/self/fd/{}", fd);
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return os_fail(errno);
+  if (static_cast<size_t>(n) >= buf.size()) return too_long();
+  buf.resize(static_cast<size_t>(n));
+  // A removed entry keeps its last path with this mark.
+  if (buf.ends_with(" (deleted)") || buf.empty() || buf[0] != '/') return os_fail(ENOENT);
+  return stdfs::path(buf);
+}
+
+Result<stdfs::path> VaultDir::located(const stdfs::path& path) const {
+  auto parent = parent_of(path);
+  if (!parent) {
+    // The root itself has no parent.
+    auto rel = relative(path);
+    if (rel && components(*rel).empty()) return stdfs::path();
+    return std::unexpected(std::move(parent.error()));
+  }
+  auto dir = fd_path(parent->dir.get());
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto inside = under(*dir, root_real_);
+  if (!inside) return leaves(path);
+  return *inside / parent->leaf;
+}
+
 Result<VaultDir::Parent> VaultDir::parent_of(const stdfs::path& path) const {
   auto rel = relative(path);
   if (!rel) return std::unexpected(std::move(rel.error()));
@@ -317,11 +392,21 @@ Result<VaultDir::Parent> VaultDir::parent_of(const stdfs::path& path) const {
 Result<Fd> VaultDir::open_file(const stdfs::path& path, int flags) const {
   auto rel = relative(path);
   if (!rel) return std::unexpected(std::move(rel.error()));
+  // Never wait in open: a pipe opens at once (for writing without a reader it
+  // fails with ENXIO) and a device does not wait for a carrier.
+  if (!(flags & O_PATH)) flags |= O_NONBLOCK;
   return resolve(*rel, flags, true, path);
 }
 
-Result<std::string> VaultDir::read_file(const stdfs::path& path) const {
+Result<Fd> VaultDir::open_regular(const stdfs::path& path) const {
   auto fd = open_file(path, O_RDONLY);
+  if (!fd) return fd;
+  if (auto r = check_regular(fd->get()); !r) return std::unexpected(std::move(r.error()));
+  return fd;
+}
+
+Result<std::string> VaultDir::read_file(const stdfs::path& path) const {
+  auto fd = open_regular(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return fs::read_all(fd->get());
 }
@@ -350,6 +435,13 @@ Result<std::vector<VaultDir::Entry>> VaultDir::list(const stdfs::path& path) con
   auto fd = open_file(path, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return read_entries(fd->get());
+}
+
+Result<std::vector<VaultDir::Entry>> VaultDir::list_open(int dir_fd) {
+  // readdir needs a descriptor opened for reading.
+  Fd dir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return os_fail(errno);
+  return read_entries(dir.get());
 }
 
 Result<Fd> VaultDir::create_file(const stdfs::path& path, unsigned mode) const {
@@ -440,7 +532,7 @@ Status VaultDir::rename(const stdfs::path& from, const stdfs::path& to, bool rep
 }
 
 Status VaultDir::copy(const stdfs::path& from, const stdfs::path& to, bool replace) const {
-  auto src = open_file(from, O_RDONLY);
+  auto src = open_regular(from);
   if (!src) return std::unexpected(std::move(src.error()));
   return copy_in(src->get(), to, replace);
 }
@@ -448,6 +540,7 @@ Status VaultDir::copy(const stdfs::path& from, const stdfs::path& to, bool repla
 Status VaultDir::copy_in(int from_fd, const stdfs::path& to, bool replace) const {
   struct stat st;
   if (::fstat(from_fd, &st) != 0) return os_fail(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular();
   auto rel = relative(to);
   if (!rel) return std::unexpected(std::move(rel.error()));
   auto dir = resolve(rel->parent_path(), O_PATH | O_DIRECTORY, true, to);

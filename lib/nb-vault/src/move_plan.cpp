@@ -10,6 +10,7 @@
 #include "move_io.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/move_ops.hpp"
+#include "nb_vault/path_safety.hpp"
 
 namespace fs = std::filesystem;
 
@@ -156,7 +157,11 @@ MoveResult<MovePlan> plan_move(const fs::path& root_in, const fs::path& from_in,
   const nb_core::VaultDir& vault = *opened;
   if (!vault.lstat(*from)) return std::unexpected(MoveError::not_found(*from));
   if (vault.lstat(*to)) return std::unexpected(MoveError::already_exists(*to));
-  if (is_inside_meta(root, *from) || is_inside_meta(root, *to))
+  auto meta_from = path_safety::in_meta_dir(vault, *from);
+  auto meta_to = path_safety::in_meta_dir(vault, *to);
+  if (!meta_from) return std::unexpected(MoveError::escapes_vault(*from));
+  if (!meta_to) return std::unexpected(MoveError::escapes_vault(*to));
+  if (*meta_from || *meta_to)
     return std::unexpected(MoveError::invalid_path(
         fmt::format(".nimbra/ cannot be involved in moves: {} -> {}", from->string(), to->string())));
   // Moving the vault itself would copy the whole vault into its own backups.

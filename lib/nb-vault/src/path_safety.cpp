@@ -1,6 +1,11 @@
 #include "nb_vault/path_safety.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,6 +37,7 @@ std::vector<std::string_view> pieces(std::string_view rel) {
 }  // namespace
 
 nb_core::Result<std::filesystem::path> sanitize_relative(const std::filesystem::path& root, std::string_view rel) {
+  if (rel.size() >= PATH_MAX) return nb_core::fail(std::string(kTooLong));
   if (!rel.empty() && (rel[0] == '/' || rel[0] == '\\')) return nb_core::fail(std::string(kAbsoluteRefused));
   if (rel.size() >= 2 && rel[1] == ':' && ascii_letter(rel[0])) return nb_core::fail(std::string(kAbsoluteRefused));
 
@@ -47,25 +53,58 @@ nb_core::Result<std::filesystem::path> sanitize_relative(const std::filesystem::
 nb_core::Result<VaultPath> resolve_relative(const nb_core::VaultDir& vault, std::string_view rel) {
   auto checked = sanitize_relative(vault.root(), rel);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  if (checked->native().size() >= PATH_MAX) return nb_core::fail(std::string(kTooLong));
   VaultPath out{vault.root(), {}};
-  for (std::string_view name : pieces(rel)) {
+  // The folder reached so far, open: each component is looked up in it, so the
+  // work grows with the length of the path, not with its square. Below the
+  // first component that does not exist (or is no folder) nothing does: the
+  // rest is taken as given, without a lookup.
+  nb_core::Fd here;
+  if (auto root = vault.open_file(vault.root(), O_PATH | O_DIRECTORY)) here = std::move(*root);
+  bool missing = !here;
+  const auto names = pieces(rel);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
     const std::string want = component_nfc(name);
     if (!out.key.empty()) out.key += '/';
     out.key += want;
-    std::filesystem::path next = out.abs / std::string(name);
+    if (missing) {
+      out.abs /= std::string(name);
+      continue;
+    }
     // An ASCII name matches only itself; any other may be stored in another
     // form, or twice.
+    std::string found(name);
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-    if (!(ascii && vault.lstat(next))) {
+    struct stat st{};
+    bool present = ascii && ::fstatat(here.get(), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present) {
       std::vector<std::string> matches;
-      if (auto entries = vault.list(out.abs)) {
+      if (auto entries = nb_core::VaultDir::list_open(here.get())) {
         for (const auto& e : *entries)
           if (component_nfc(e.name) == want) matches.push_back(e.name);
       }
       if (matches.size() > 1) return nb_core::fail(fmt::format(fmt::runtime(kAmbiguousName), nb_core::unicode::lossy_utf8(rel)));
-      if (matches.size() == 1) next = out.abs / matches.front();
+      if (matches.size() == 1) {
+        found = matches.front();
+        present = ::fstatat(here.get(), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      }
     }
-    out.abs = std::move(next);
+    out.abs /= found;
+    if (!present) {
+      missing = true;
+      continue;
+    }
+    if (i + 1 == names.size()) break;
+    // Into the next folder: directly, or through a link by the layer's rules.
+    nb_core::Fd next;
+    if (S_ISDIR(st.st_mode)) {
+      next = nb_core::Fd(::openat(here.get(), found.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } else if (S_ISLNK(st.st_mode)) {
+      if (auto via = vault.open_file(out.abs, O_PATH | O_DIRECTORY)) next = std::move(*via);
+    }
+    missing = !next;
+    here = std::move(next);
   }
   return out;
 }
@@ -79,6 +118,31 @@ nb_core::Result<bool> check_path_exists(const nb_core::VaultDir& vault, std::str
   auto resolved = resolve_relative(vault, rel);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   return vault.exists(resolved->abs);
+}
+
+std::optional<std::string> taken_by(const nb_core::VaultDir& vault, const std::filesystem::path& dir,
+                                    std::string_view name, std::string_view except) {
+  if (name != except && vault.lstat(dir / std::string(name))) return std::string(name);
+  const std::string want = component_nfc(name);
+  auto entries = vault.list(dir);
+  if (!entries) return std::nullopt;
+  for (const auto& e : *entries)
+    if (e.name != except && component_nfc(e.name) == want) return e.name;
+  return std::nullopt;
+}
+
+nb_core::Result<bool> in_meta_dir(const nb_core::VaultDir& vault, const std::filesystem::path& path, bool into) {
+  auto first_is_meta = [](const std::filesystem::path& rel) { return !rel.empty() && *rel.begin() == ".nimbra"; };
+  auto rel = vault.relative(path);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  if (first_is_meta(rel->lexically_normal())) return true;
+  // An entry in the folder is placed where the folder's own link leads.
+  auto real = vault.located(into ? path / "entry" : path);
+  if (!real) {
+    if (real.error().os_error() == EXDEV) return std::unexpected(std::move(real.error()));
+    return false;
+  }
+  return first_is_meta(*real);
 }
 
 }  // namespace nb_vault::path_safety

@@ -28,11 +28,23 @@ nb_core::Result<Meta> stat_followed(const nb_core::VaultDir& vault, const fs::pa
   return Meta{mtime_ms(st->st_mtim.tv_sec, st->st_mtim.tv_nsec), static_cast<uint64_t>(st->st_size)};
 }
 
+// The links a walk passed over: logged once at its end, however many.
+struct SkippedLinks {
+  size_t count = 0;
+  fs::path first;
+
+  void add(const fs::path& p) {
+    if (count++ == 0) first = p;
+  }
+  void log(const char* message) const {
+    if (count > 0) logger()->warn("{} count={} first={}", message, count, first.string());
+  }
+};
+
 // Walks `dir` by the walk rules and calls `on_note` for every regular file that
-// is a note. `symlink_message` is the warning logged for each link.
+// is a note; links are counted in `links`.
 template <class OnNote>
-void walk(const nb_core::VaultDir& vault, const fs::path& dir, size_t depth, const char* symlink_message,
-          OnNote& on_note) {
+void walk(const nb_core::VaultDir& vault, const fs::path& dir, size_t depth, SkippedLinks& links, OnNote& on_note) {
   auto entries = vault.list(dir);
   if (!entries) {
     logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), entries.error().message());
@@ -44,9 +56,9 @@ void walk(const nb_core::VaultDir& vault, const fs::path& dir, size_t depth, con
     const bool is_dir = entry.kind == Kind::Dir;
     if (is_ignored_entry(nb_core::unicode::lossy_utf8(entry.name), is_dir, depth + 1)) continue;
     if (entry.kind == Kind::Link) {
-      logger()->warn("{} path={}", symlink_message, path.string());
+      links.add(path);
     } else if (is_dir) {
-      walk(vault, path, depth + 1, symlink_message, on_note);
+      walk(vault, path, depth + 1, links, on_note);
     } else if (entry.kind == Kind::File && is_markdown(path)) {
       on_note(path);
     }
@@ -167,8 +179,9 @@ std::vector<FileSnapshot> scan_vault(const fs::path& root, const nb_core::vault:
     }
     out.push_back(std::move(*snap));
   };
-  walk(*vault, root, 0, "skipping symlink during scan — symlinks are not followed, so its target is invisible to the index",
-       on_note);
+  SkippedLinks links;
+  walk(*vault, root, 0, links, on_note);
+  links.log("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the index");
   logger()->info("scan complete file_count={} root={}", out.size(), root.string());
   return out;
 }
@@ -206,9 +219,11 @@ IncrementalScan scan_vault_incremental(const fs::path& root, const nb_core::vaul
     }
     out.changed.push_back(std::move(*snap));
   };
-  walk(*vault, root, 0,
-       "skipping symlink during incremental scan — symlinks are not followed, so its target is invisible to the index",
-       on_note);
+  SkippedLinks links;
+  walk(*vault, root, 0, links, on_note);
+  links.log(
+      "skipping symlinks during incremental scan — symlinks are not followed, so their targets are invisible to the "
+      "index");
   logger()->info("incremental scan complete changed={} skipped={} total={} root={}", out.changed.size(), out.skipped,
                  out.seen.size(), root.string());
   return out;

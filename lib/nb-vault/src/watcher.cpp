@@ -1,6 +1,9 @@
 #include "nb_vault/watcher.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 
@@ -188,6 +192,7 @@ struct Watcher::Core {
   Callback callback;
   int ino = -1;
   int wake = -1;
+  nb_core::Fd root_fd;  // the vault folder; every walk starts here
 
   std::mutex mu;
   bool stopping = false;
@@ -216,9 +221,14 @@ struct Watcher::Core {
     return stopping;
   }
 
-  // Adds (or refreshes) the watch of one folder. False when it is not watched.
-  bool add_watch(const fs::path& dir) {
-    int wd = ::inotify_add_watch(ino, dir.c_str(), kDirMask);
+  // Adds (or refreshes) the watch of the folder open as `fd`, known as `dir`.
+  // The watch is added through the descriptor, so it is on the folder that
+  // was opened and checked, whatever `dir` names by now. False when it is not
+  // watched.
+  bool add_watch(int fd, const fs::path& dir) {
+    const std::string by_fd = fmt::format("/proc/self/fd/{}", fd);
+    // The descriptor's entry in /proc is a link to the folder: followed.
+    int wd = ::inotify_add_watch(ino, by_fd.c_str(), kDirMask & ~IN_DONT_FOLLOW);
     if (wd < 0) {
       int e = errno;
       if (e == ENOSPC) {
@@ -255,23 +265,57 @@ struct Watcher::Core {
 
   bool is_meta(const fs::path& p) const { return watcher::is_in_meta_dir(p, canon); }
 
+  // Opens the folder `dir` below the root one component at a time, never
+  // through a link: a folder swapped for a link to elsewhere is not opened.
+  nb_core::Fd open_below(const fs::path& dir) const {
+    auto parts = components(dir);
+    auto n = prefix_len(parts, components(canon));
+    if (!n) return nb_core::Fd();
+    nb_core::Fd here(::openat(root_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = *n; here && i < parts.size(); ++i)
+      here = nb_core::Fd(::openat(here.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return here;
+  }
+
   // Watches `dir` and every folder below it (links are not followed, ".nimbra"
   // is left out); with `report`, every entry found becomes an upsert, so the
   // files of a folder created or moved in reach the index.
   void add_tree(const fs::path& dir, bool report) {
+    nb_core::Fd fd = open_below(dir);
+    if (fd) add_tree_at(fd.get(), dir, report);
+  }
+
+  // The same for the folder open as `fd`: its entries are read and its
+  // folders opened from that descriptor.
+  void add_tree_at(int fd, const fs::path& dir, bool report) {
     if (is_meta(dir)) return;
-    add_watch(dir);
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::path p = it->path();
-      std::error_code sec;
-      auto st = it->symlink_status(sec);
-      if (sec) continue;
+    add_watch(fd, dir);
+    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return;
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+      ::close(dup);
+      return;
+    }
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* de = ::readdir(d)) {
+      const std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = de->d_type == DT_DIR;
+      if (de->d_type == DT_UNKNOWN) {
+        struct stat st;
+        is_dir = ::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.emplace_back(std::string(name), is_dir);
+    }
+    ::closedir(d);
+    for (const auto& [name, is_dir] : entries) {
+      const fs::path p = dir / name;
       if (report) push(p, ChangeKind::Upsert, RawClass::Create);
-      if (fs::is_directory(st)) add_tree(p, report);
+      if (!is_dir) continue;
+      // Swapped for a link since it was listed: not opened, so not watched.
+      nb_core::Fd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) add_tree_at(sub.get(), p, report);
     }
   }
 
@@ -300,7 +344,6 @@ struct Watcher::Core {
   void resync_watches() {
     limited = false;
     moved_dirs.clear();
-    if (!add_watch(canon)) return;
     add_tree(canon, false);
   }
 
@@ -468,12 +511,16 @@ nb_core::Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, s
   if (core->wake < 0)
     return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context("creating debouncer"));
 
-  int wd = ::inotify_add_watch(core->ino, core->canon.c_str(), kDirMask);
+  core->root_fd = nb_core::Fd(::open(core->canon.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!core->root_fd)
+    return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context(fmt::format("watching {}", root.string())));
+  const std::string by_fd = fmt::format("/proc/self/fd/{}", core->root_fd.get());
+  int wd = ::inotify_add_watch(core->ino, by_fd.c_str(), kDirMask & ~IN_DONT_FOLLOW);
   if (wd < 0) {
     int e = errno;
     if (e != ENOSPC)
       return nb_core::fail(nb_core::Error(nb_core::os_message(e)).context(fmt::format("watching {}", root.string())));
-    core->add_watch(core->canon);  // logs the limit and marks the fallback
+    core->add_watch(core->root_fd.get(), core->canon);  // logs the limit and marks the fallback
   } else {
     core->dirs[wd] = core->canon;
     core->wds[core->canon] = wd;

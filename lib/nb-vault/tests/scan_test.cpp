@@ -84,7 +84,10 @@ TEST(VaultScan, WalkRulesLeaveOutHiddenBuildFoldersLinksAndOtherFiles) {
   ScanLog log;
   auto snaps = scan_vault(v.root(), VaultPaths{});
   EXPECT_EQ(sorted_paths(snaps), (Strings{"a.md", "b.MD", "keep/target.md", "sub/c.Md"}));
-  EXPECT_EQ(log.count("skipping symlink during scan — symlinks are not followed, so its target is invisible to the index"), 2u);
+  // Both links in one warning, with their count.
+  EXPECT_EQ(log.count("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the "
+                      "index count=2"),
+            1u);
   EXPECT_EQ(log.count("scan complete file_count=4"), 1u);
 }
 

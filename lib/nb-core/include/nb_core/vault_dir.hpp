@@ -19,7 +19,8 @@
 //
 // Errors carry the operating system's message and no added context, with its
 // errno in `Error::os_error()`, so callers keep their own messages; a refused
-// path has os_error() == EXDEV.
+// path has os_error() == EXDEV. A path of PATH_MAX bytes or more fails with
+// "path is too long" (ENAMETOOLONG) before any lookup.
 
 #include <sys/stat.h>
 
@@ -34,6 +35,10 @@
 #include "nb_core/fs.hpp"
 
 namespace nb_core {
+
+// The path the kernel holds for the open descriptor `fd` (its real path, no
+// link in it); fails for an entry that was removed meanwhile.
+Result<std::filesystem::path> fd_path(int fd);
 
 class VaultDir {
  public:
@@ -59,16 +64,33 @@ class VaultDir {
 
   // --- reading (links followed while they stay beneath the root) ---
 
-  // Opens `path` with `flags` (O_RDONLY by default; O_CLOEXEC is always added);
+  // Opens `path` with `flags` (O_RDONLY by default; O_CLOEXEC is always added,
+  // and O_NONBLOCK unless O_PATH, so a pipe or device never blocks the open);
   // with O_CREAT a new file gets 0644 under the umask.
   Result<Fd> open_file(const std::filesystem::path& path, int flags = 0) const;
-  // The whole file as bytes.
+  // Opens `path` for reading when it is a regular file; anything else (a
+  // pipe, a device, a socket) fails with "not a regular file", a folder with
+  // EISDIR.
+  Result<Fd> open_regular(const std::filesystem::path& path) const;
+  // The whole regular file as bytes ("not a regular file" for anything else).
   Result<std::string> read_file(const std::filesystem::path& path) const;
   // Metadata of what `path` names, links followed (stat) or not (lstat).
   Result<struct stat> stat(const std::filesystem::path& path) const;
   Result<struct stat> lstat(const std::filesystem::path& path) const;
   // Whether `stat` succeeds.
   bool exists(const std::filesystem::path& path) const;
+
+  // The folder that holds the entry `path` (opened O_PATH, links on the way
+  // followed beneath the root) and the entry's name in it.
+  struct Parent {
+    Fd dir;
+    std::string leaf;
+  };
+  Result<Parent> parent_of(const std::filesystem::path& path) const;
+  // Where the entry `path` really lies, as a vault-relative path: its folder
+  // resolved (links followed beneath the root), its own name kept, so a link
+  // is judged where it stands and a path through a link where it leads.
+  Result<std::filesystem::path> located(const std::filesystem::path& path) const;
 
   struct Entry {
     std::string name;
@@ -77,6 +99,8 @@ class VaultDir {
   // The entries of the folder `path` ("." and ".." left out), in the order the
   // file system gives; the kind is the entry's own (a link is a Link).
   Result<std::vector<Entry>> list(const std::filesystem::path& path) const;
+  // The same for a folder already open as `dir_fd` (O_PATH will do).
+  static Result<std::vector<Entry>> list_open(int dir_fd);
 
   // --- writing ---
 
@@ -141,6 +165,7 @@ class VaultDir {
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = true) const;
   // The same from a file opened elsewhere (an outside file the user handed
   // over), read from its start whatever its offset; the copy gets its mode.
+  // Both fail with "not a regular file" for a source that is none.
   Status copy_in(int from_fd, const std::filesystem::path& to, bool replace = true) const;
   // Removes the entry (a link itself, never its target).
   Status unlink(const std::filesystem::path& path) const;
@@ -158,12 +183,6 @@ class VaultDir {
  private:
   VaultDir(Fd root_fd, std::filesystem::path root, std::filesystem::path root_real, Resolution resolution);
 
-  // The parent folder of `path` (opened O_PATH) and the final component.
-  struct Parent {
-    Fd dir;
-    std::string leaf;
-  };
-  Result<Parent> parent_of(const std::filesystem::path& path) const;
   // Opens what the vault-relative `rel` names, following links beneath the
   // root; the final component is followed only when `follow_last`.
   Result<Fd> resolve(const std::filesystem::path& rel, int flags, bool follow_last,
