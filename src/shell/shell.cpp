@@ -79,6 +79,15 @@ std::string mime_for(const std::filesystem::path& path) {
   return out;
 }
 
+// The length of the page's string `value` in UTF-16 units, read without
+// copying the text; no UTF-8 text of a longer string is shorter.
+size_t message_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {
@@ -327,13 +336,25 @@ void Shell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) 
     answer(std::unexpected(json("bridge calls are only accepted from the application's page")));
     return;
   }
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw ? raw : "";
-    g_free(raw);
+  // The text is measured before it is copied out of the page's engine, and
+  // parsed on the inbox thread: a huge message neither blocks the window nor
+  // is parsed at all. Parsed messages come back to the main thread in the
+  // order they were sent.
+  if (!jsc_value_is_string(value) || message_length(value) > bridge::kMaxMessageBytes) {
+    answer(std::unexpected(json(jsc_value_is_string(value) ? bridge::kMessageTooLarge : "malformed bridge message")));
+    return;
   }
-  auto parsed = bridge::parse_message(text);
+  char* raw = jsc_value_to_string(value);
+  auto text = std::make_shared<std::string>(raw ? raw : "");
+  g_free(raw);
+  inbox_.post([this, text, answer = std::move(answer)]() mutable {
+    auto parsed = std::make_shared<std::expected<bridge::ParsedMessage, std::string>>(bridge::parse_message(*text));
+    text.reset();
+    post_to_main([this, parsed, answer = std::move(answer)] { handle_message(std::move(*parsed), answer); });
+  });
+}
+
+void Shell::handle_message(std::expected<bridge::ParsedMessage, std::string> parsed, const commands::ReplyFn& answer) {
   if (!parsed) {
     answer(std::unexpected(json(parsed.error())));
     return;

@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_handle.hpp"
+#include "app/bridge.hpp"
 #include "app/handed_over.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/embedded_assets.hpp"
@@ -87,6 +88,7 @@ class Shell final : public AppHandle {
   void push_to_page(std::string message);
   void record_handed_over(const nlohmann::ordered_json& paths);
   void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_message(std::expected<bridge::ParsedMessage, std::string> parsed, const commands::ReplyFn& answer);
   void run_shell_operation(const std::string& op, const nlohmann::ordered_json& args, commands::ReplyFn reply);
   void on_menu_item(std::string_view id);
   bool on_close_request();
@@ -118,6 +120,9 @@ class Shell final : public AppHandle {
   guint close_timer_ = 0;
   int exit_code_ = 0;
   bool restart_ = false;
+  // Parses the page's messages off the main thread, one at a time in order.
+  // Declared last so it is joined first, before what its jobs use.
+  ThreadPool inbox_{1};
 };
 
 }  // namespace nimbra::shell
