@@ -861,16 +861,67 @@ std::string fulltext_match_expression(std::string_view query) {
   return expr;
 }
 
+namespace {
+
+bool snippet_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::string snippet_of_highlighted(std::string_view text, size_t words) {
+  constexpr char kStart = '\x02', kEnd = '\x03';
+  // A "word" may be a whole note without blanks: the window is also held to
+  // a number of bytes, before and after the first match.
+  const size_t max_lead = 16 * (words / 4 + 1), max_bytes = 32 * words;
+  auto char_start = [&](size_t i) {
+    while (i > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+    return i;
+  };
+  const size_t hit = text.find(kStart);
+  // The window starts at the word holding the first match, moved back by up
+  // to a quarter of its words.
+  size_t begin = hit == std::string_view::npos ? 0 : hit;
+  while (begin > 0 && !snippet_blank(text[begin - 1])) --begin;
+  for (size_t n = 0; n < words / 4 && begin > 0; ++n) {
+    size_t p = begin;
+    while (p > 0 && snippet_blank(text[p - 1])) --p;
+    while (p > 0 && !snippet_blank(text[p - 1])) --p;
+    begin = p;
+  }
+  if (hit != std::string_view::npos && hit - begin > max_lead) begin = char_start(hit - max_lead);
+  while (begin < text.size() && snippet_blank(text[begin])) ++begin;
+
+  size_t end = begin;
+  for (size_t n = 0; end < text.size() && n < words && end - begin <= max_bytes; ++n) {
+    while (end < text.size() && !snippet_blank(text[end])) ++end;
+    if (n + 1 < words)
+      while (end < text.size() && snippet_blank(text[end])) ++end;
+  }
+  if (end - begin > max_bytes) end = char_start(begin + max_bytes);
+  while (end > begin && snippet_blank(text[end - 1])) --end;
+
+  const std::string_view window = text.substr(begin, end - begin);
+  const size_t last_mark = window.find_last_of("\x02\x03");
+  std::string out;
+  if (begin > 0) out += "…";
+  out.append(window);
+  if (last_mark != std::string_view::npos && window[last_mark] == kStart) out.push_back(kEnd);
+  if (text.find_first_not_of(" \t\n\r\f\v", end) != std::string_view::npos) out += "…";
+  return out;
+}
+
 Result<std::vector<SearchHit>> search_fulltext_scoped(Connection& conn, std::string_view query, uint32_t limit,
                                                       const FulltextScope& scope) {
   const std::string match = fulltext_match_expression(query);
   if (match.empty()) return std::vector<SearchHit>();
 
+  // The snippet is cut from the note's text marked in one pass (highlight):
+  // FTS5's own snippet scores every window against every match, which takes
+  // minutes on a note of one word repeated.
   static const std::string head =
-      "SELECT path, snippet(files_fts, 1, '\x02', '\x03', '…', 12) FROM files_fts WHERE files_fts MATCH ?1";
+      "SELECT path, highlight(files_fts, 1, '\x02', '\x03') FROM files_fts WHERE files_fts MATCH ?1";
   // "rank" is the table's default ranking, bm25 with equal weights, so the
   // order is that of bm25(files_fts); ordered by rank, FTS5 sorts the matches
-  // itself and the snippet is built for the returned hits only, not for every
+  // itself and the text is marked for the returned hits only, not for every
   // match before an SQL sort.
   static const std::string tail = " ORDER BY rank LIMIT ?2";
   static const std::string all = head + tail;
@@ -892,9 +943,9 @@ Result<std::vector<SearchHit>> search_fulltext_scoped(Connection& conn, std::str
   return collect<SearchHit>(*st, [](const Stmt& s) -> Result<SearchHit> {
     auto path = need_text(s, 0);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto snippet = need_text(s, 1);
-    if (!snippet) return std::unexpected(std::move(snippet.error()));
-    return SearchHit{std::move(*path), std::move(*snippet)};
+    auto marked = need_text(s, 1);
+    if (!marked) return std::unexpected(std::move(marked.error()));
+    return SearchHit{std::move(*path), snippet_of_highlighted(*marked, kSnippetWords)};
   });
 }
 

@@ -183,6 +183,15 @@ nb_core::Result<int64_t> count_all_wikilinks(Connection& conn);
 nb_core::Result<std::vector<SearchHit>> search_fulltext_scoped(Connection& conn, std::string_view query, uint32_t limit,
                                                                const FulltextScope& scope);
 
+// How many words a search hit's snippet shows.
+inline constexpr size_t kSnippetWords = 12;
+
+// The snippet of a note's text whose matches are marked with U+0002 before and
+// U+0003 after: `words` blank-separated words starting a little before the
+// first match (the text's start when there is none), "…" where text was cut.
+// A match cut at the end is closed. Linear in the text's length.
+std::string snippet_of_highlighted(std::string_view text, size_t words);
+
 // The FTS5 match expression for `query`; empty when it has no terms.
 std::string fulltext_match_expression(std::string_view query);
 
