@@ -11,6 +11,7 @@
 #include "nb_core/log.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/file_drop.hpp"
+#include "shell/paced_stream.hpp"
 #include "shell/permissions.hpp"
 #include "shell/updater_ops.hpp"
 
@@ -86,6 +87,20 @@ size_t message_length(JSCValue* value) {
   const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
   if (length) g_object_unref(length);
   return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// What stands in for an image over kMaxAssetBytes: a framed picture symbol
+// with the file's size, a text that needs no translation.
+std::string too_large_placeholder(uint64_t size) {
+  const std::string megabytes = fmt::format("{} MB > {} MB", (size + (1u << 20) - 1) >> 20, kMaxAssetBytes >> 20);
+  return fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180" viewBox="0 0 320 180">)"
+      R"(<rect x="1" y="1" width="318" height="178" rx="8" fill="#f4f4f5" stroke="#a1a1aa" stroke-width="2"/>)"
+      R"(<path d="M130 60h60v44h-60z M136 98l16-18 12 12 8-8 12 14z" fill="none" stroke="#71717a" stroke-width="3"/>)"
+      R"(<line x1="124" y1="54" x2="196" y2="110" stroke="#dc2626" stroke-width="4"/>)"
+      R"(<text x="160" y="140" font-family="sans-serif" font-size="16" text-anchor="middle" fill="#52525b">{}</text>)"
+      R"(</svg>)",
+      megabytes);
 }
 
 }  // namespace
@@ -273,26 +288,26 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
     respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
     return;
   }
-  auto path = asset_scope::global().resolve(std::filesystem::path(o.path));
-  if (!path) {
-    logger()->warn("asset refused error={}", nb_core::log::clip(path.error().message()));
+  auto asset = asset_scope::global().open(std::filesystem::path(o.path));
+  if (!asset) {
+    logger()->warn("asset refused error={}", nb_core::log::clip(asset.error().message()));
     respond(request, 403, "Forbidden", "text/plain; charset=utf-8", {});
     return;
   }
-  // The web view reads the stream asynchronously, so a large file never holds
-  // up the main loop.
-  GFile* file = g_file_new_for_path(path->c_str());
-  GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
-                           : nullptr;
-  g_object_unref(file);
-  if (!stream) {
-    respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
+  const std::string mime = mime_for(asset->path);
+  if (asset->size > kMaxAssetBytes) {
+    logger()->info("asset too large to serve path={} size={}", nb_core::log::clip(asset->path.string()), asset->size);
+    if (mime.starts_with("image/")) {
+      respond(request, 200, too_large_placeholder(asset->size), "image/svg+xml", {});
+    } else {
+      respond(request, 413, "Payload Too Large", "text/plain; charset=utf-8", {});
+    }
     return;
   }
-  gint64 size = info ? g_file_info_get_size(info) : -1;
-  if (info) g_object_unref(info);
-  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), size, mime_for(*path).c_str());
+  // Read on GIO's workers in paced pieces, so a large file holds up neither
+  // the main loop nor the bridge's replies.
+  GInputStream* stream = paced_stream_new(std::move(asset->fd));
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->size), mime.c_str());
   g_object_unref(stream);
 }
 

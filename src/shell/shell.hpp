@@ -30,6 +30,9 @@ namespace nimbra::shell {
 inline constexpr const char* kAppScheme = "nimbra";
 inline constexpr const char* kAppOrigin = "nimbra://localhost";
 inline constexpr const char* kAssetScheme = "asset";
+// The largest file the asset scheme serves; an image beyond it is shown as a
+// placeholder naming its size, anything else is refused (413).
+inline constexpr uint64_t kMaxAssetBytes = uint64_t{32} << 20;
 // The name WebDriver sessions match as their browserName.
 inline constexpr const char* kAutomationName = "nimbra";
 
