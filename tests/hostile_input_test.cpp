@@ -94,7 +94,7 @@ TEST(HostileRaces, AssetsServeTheVaultsFileOrNothing) {
     SCOPED_TRACE(swapped_with);
     size_t served = 0;
     {
-      ExchangeLoop loop(o.vault / "img.png", o.vault / swapped_with);
+      ExchangeLoop loop(o.vault / "img.png", o.vault / swapped_with, 2ms);
       within(120s, [&] {
         for (int round = 0; round < 400; ++round) {
           auto asset = scope.open(o.vault / "img.png");
@@ -111,6 +111,11 @@ TEST(HostileRaces, AssetsServeTheVaultsFileOrNothing) {
       });
       EXPECT_GT(loop.swaps(), 0u);
     }
+    // An odd number of swaps leaves the file under the other name.
+    if (!fs::is_regular_file(fs::symlink_status(o.vault / "img.png")))
+      ASSERT_EQ(::renameat2(AT_FDCWD, (o.vault / "img.png").c_str(), AT_FDCWD, (o.vault / swapped_with).c_str(),
+                            RENAME_EXCHANGE),
+                0);
     EXPECT_GT(served, 0u);  // the file itself is still served between the swaps
   }
   EXPECT_EQ(tree_snapshot(o.outside), before);

@@ -7,17 +7,22 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 namespace nimbra::testing {
 
+// With a `pause` between swaps, the entries also stay put for a moment now
+// and then, so a test sees both outcomes of the race.
 class ExchangeLoop {
  public:
-  ExchangeLoop(std::filesystem::path a, std::filesystem::path b)
-      : a_(std::move(a)), b_(std::move(b)), thread_([this] {
+  ExchangeLoop(std::filesystem::path a, std::filesystem::path b,
+               std::chrono::microseconds pause = std::chrono::microseconds(0))
+      : a_(std::move(a)), b_(std::move(b)), thread_([this, pause] {
           while (!stop_.load()) {
             if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
           }
         }) {}
   ~ExchangeLoop() {
