@@ -157,7 +157,8 @@ test('a flood of long refused asset requests leaves the log small', async () => 
 test('a large asset is served while other calls are answered, a larger image is a placeholder', async () => {
   const vault = (await invoke('open_vault', { path: given })).value.root;
   // Sparse files: reading them costs time, not disk. 32 MiB is the most the
-  // asset scheme serves; it comes in paced pieces so replies slip in between.
+  // asset scheme serves; it reaches the page no faster than the page takes
+  // it, so replies never queue behind the whole picture.
   const big = join(vault, 'big.png');
   const huge = join(vault, 'huge.png');
   for (const [file, size] of [[big, '32M'], [huge, '128M']]) {

@@ -11,7 +11,7 @@
 #include "nb_core/log.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/file_drop.hpp"
-#include "shell/paced_stream.hpp"
+#include "shell/asset_stream.hpp"
 #include "shell/permissions.hpp"
 #include "shell/updater_ops.hpp"
 
@@ -282,7 +282,8 @@ void Shell::serve_app(WebKitURISchemeRequest* request, gpointer data) {
   respond(request, 200, std::move(*bytes), asset->content_type, self->context_.csp);
 }
 
-void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
   Origin o = parse_uri(webkit_uri_scheme_request_get_uri(request));
   if (o.host != "localhost" || o.path.empty()) {
     respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
@@ -304,11 +305,28 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
     }
     return;
   }
-  // Read on GIO's workers in paced pieces, so a large file holds up neither
-  // the main loop nor the bridge's replies.
-  GInputStream* stream = paced_stream_new(std::move(asset->fd));
+  // Read on GIO's workers with flow control toward the page, so a large file
+  // holds up neither the main loop nor the bridge's replies.
+  GInputStream* stream = asset_stream_new(std::move(asset->fd), [self](std::function<void()> answered) {
+    post_to_main([self, answered = std::move(answered)]() mutable { self->probe_page(std::move(answered)); });
+  });
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->size), mime.c_str());
   g_object_unref(stream);
+}
+
+void Shell::probe_page(std::function<void()> answered) {
+  if (!view_) return answered();
+  // A script the page runs after everything the web view sent it before.
+  auto* done = new std::function<void()>(std::move(answered));
+  webkit_web_view_evaluate_javascript(
+      view_, "0", 1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(p));
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          g_object_unref(v);
+        (*done)();
+      },
+      done);
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

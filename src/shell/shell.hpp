@@ -89,6 +89,9 @@ class Shell final : public AppHandle {
 
  private:
   void push_to_page(std::string message);
+  // Calls `answered` once the page has handled everything sent to it so far
+  // (at once when there is no page); main thread.
+  void probe_page(std::function<void()> answered);
   void record_handed_over(const nlohmann::ordered_json& paths);
   void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_message(std::expected<bridge::ParsedMessage, std::string> parsed, const commands::ReplyFn& answer);
