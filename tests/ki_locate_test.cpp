@@ -31,6 +31,9 @@ TEST(LocateBinary, KnownPlacesThenTheLoginShell) {
   EXPECT_EQ(locate_binary(), found);
   ScopedEnv s2("SHELL", script(home.path(), "sh2", "echo /no/such/claude\n").string());
   EXPECT_EQ(locate_binary(), std::nullopt);
+  // A greeting besides the path is not a path.
+  ScopedEnv s2b("SHELL", script(home.path(), "sh2b", "echo Willkommen; echo " + found.string() + "\n").string());
+  EXPECT_EQ(locate_binary(), std::nullopt);
   ScopedEnv s3("SHELL", script(home.path(), "sh3", "echo " + found.string() + "; exit 1\n").string());
   EXPECT_EQ(locate_binary(), std::nullopt);
   // Standard input is /dev/null: a shell that reads it does not wait.

@@ -14,10 +14,9 @@ const std::string* string_at(const json& v, const char* key) {
   return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-// One request of the loop: the parsed reply, or the error.
-std::expected<json, KiError> exchange(const std::string& api_key, const json& body, const CancelToken& cancel) {
-  http_client::Request req{"POST", endpoints::anthropic_messages_url(), endpoints::anthropic_headers(api_key),
-                           body.dump()};
+}  // namespace
+
+std::expected<json, KiError> exchange(const http_client::Request& req, const CancelToken& cancel) {
   auto reply = http_client::client().send(req, cancel);
   if (!reply) return std::unexpected(KiError::network(reply.error()));
   if (reply->status < 200 || reply->status > 299)
@@ -30,8 +29,6 @@ std::expected<json, KiError> exchange(const std::string& api_key, const json& bo
     return std::unexpected(KiError::parse(msg));
   }
 }
-
-}  // namespace
 
 json build_body(const std::string& model, const std::optional<json>& system, const json& conversation,
                 uint32_t max_tokens) {
@@ -87,7 +84,9 @@ std::expected<std::string, KiError> run(const std::string& model, const std::str
   std::string answer;
   for (int turn_no = 0; turn_no < kMaxTurns; ++turn_no) {
     if (cancel.cancelled()) return answer;
-    auto reply = exchange(api_key, build_body(model, system_value, conversation, max_tokens), cancel);
+    http_client::Request req{"POST", endpoints::anthropic_messages_url(), endpoints::anthropic_headers(api_key),
+                             build_body(model, system_value, conversation, max_tokens).dump()};
+    auto reply = exchange(req, cancel);
     if (cancel.cancelled()) return answer;
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto turn = parse_response(*reply);

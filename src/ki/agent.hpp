@@ -16,6 +16,7 @@
 
 #include "ki/agent_tools.hpp"
 #include "ki/cancel.hpp"
+#include "ki/http_client.hpp"
 #include "ki/ki_error.hpp"
 #include "ki/stream_lines.hpp"
 
@@ -39,6 +40,11 @@ struct AgentSinks {
   TextSink on_text;
   std::function<void(std::string_view name, std::string_view detail)> on_tool;
 };
+
+// One unstreamed request of an agent loop: the reply's JSON, or Network when
+// nothing came back, the error `classify_http` makes of a status outside 200
+// to 299, Parse when the body is not JSON.
+std::expected<nlohmann::ordered_json, KiError> exchange(const http_client::Request& req, const CancelToken& cancel);
 
 // {"model", "max_tokens", "tools", "messages", "system"?}, in this order.
 nlohmann::ordered_json build_body(const std::string& model, const std::optional<nlohmann::ordered_json>& system,

@@ -9,14 +9,19 @@
 #include "ki/agent.hpp"
 #include "ki/cancel.hpp"
 #include "ki/cc_locate.hpp"
+#include "ki/cc_route.hpp"
+#include "ki/event_error.hpp"
 #include "ki/credentials.hpp"
 #include "ki/ki_args.hpp"
 #include "ki/ki_commands.hpp"
+#include "ki/local_agent.hpp"
+#include "ki/local_dispatch.hpp"
 #include "ki/local_engine.hpp"
 #include "ki/privacy.hpp"
 #include "ki/prompts.hpp"
 #include "ki/stream_event.hpp"
 #include "ki/vault_tools.hpp"
+#include "nb_core/log.hpp"
 
 namespace nimbra::ki {
 namespace {
@@ -29,16 +34,8 @@ constexpr uint32_t kDefaultMaxTokens = 4096;
 constexpr const char* kNoVault = "Kein Vault geöffnet.";
 constexpr const char* kNeedsAgentProvider =
     "Der Agent braucht \u201eClaude Code\u201c (oben wählen) oder ein Anthropic-Modell mit API-Key.";
-constexpr const char* kAgentClaudeCodeMissing = "Claude Code is not installed or could not be found.";
-constexpr const char* kAgentEngineMissing = "Der Claude-Code-Agent ist in dieser Version noch nicht verfügbar.";
 
-// The final Error event of a request: a KiError's code and display text, or
-// a message of the route's own that is sent as it stands.
-struct AgentError {
-  std::string code;
-  std::string message;
-  static AgentError from(const KiError& e) { return {std::string(e.kind()), e.message()}; }
-};
+using AgentError = EventError;
 
 struct AgentRequest {
   std::filesystem::path root;
@@ -55,7 +52,7 @@ using AgentResult = std::expected<std::string, AgentError>;
 using AgentRoute = AgentResult (*)(const AgentRequest&, const EventSink&, const CancelToken&);
 
 AgentResult refuse(const AgentRequest&, const EventSink&, const CancelToken&) {
-  return std::unexpected(AgentError{"unavailable", kNeedsAgentProvider});
+  return std::unexpected(AgentError::unavailable(kNeedsAgentProvider));
 }
 
 AgentResult anthropic_route(const AgentRequest& req, const EventSink& events, const CancelToken& cancel) {
@@ -73,17 +70,42 @@ AgentResult anthropic_route(const AgentRequest& req, const EventSink& events, co
   return std::move(*answer);
 }
 
-// The command-line agent's engine comes with its own module; until then a
-// found program cannot be run.
-AgentResult claude_code_route(const AgentRequest&, const EventSink&, const CancelToken&) {
-  if (!cc_engine::locate_binary()) return std::unexpected(AgentError{"unavailable", kAgentClaudeCodeMissing});
-  return std::unexpected(AgentError{"unavailable", kAgentEngineMissing});
+// The command-line agent on the vault, kept away from the private notes.
+AgentResult claude_code_route(const AgentRequest& req, const EventSink& events, const CancelToken& cancel) {
+  auto program = cc_engine::locate_binary();
+  if (!program) return std::unexpected(AgentError::unavailable(commands::kClaudeCodeNotFound));
+  auto private_paths = commands::private_note_paths(req.root);
+  if (!private_paths) {
+    nb_core::log::get("nimbra::ki")->warn("private_note_paths: walk failed, agent not started error={}",
+                                          private_paths.error());
+    return std::unexpected(AgentError::unavailable(commands::kPrivateNotesUnknown));
+  }
+  cc_engine::RunRequest run{*program,
+                            commands::build_cc_prompt(req.messages, req.note_path),
+                            req.root,
+                            prompts::claude_code_system(),
+                            req.allow_edit ? cc_engine::EngineMode::Edit : cc_engine::EngineMode::ReadOnly,
+                            std::move(*private_paths)};
+  return commands::run_cc_engine(run, events, cancel);
 }
 
-// The local engine's agent loop needs a running engine first.
-AgentResult local_route(const AgentRequest&, const EventSink&, const CancelToken&) {
+// The local engine as agent, the web tools with it when the request allows
+// them; never gated by a private note.
+AgentResult local_route(const AgentRequest& req, const EventSink& events, const CancelToken& cancel) {
   auto port = local_engine::ensure_running();
-  return std::unexpected(AgentError::from(port.error()));
+  if (!port) return std::unexpected(AgentError::from(port.error()));
+  auto split = split_system(req.messages);
+  std::vector<ChatMessage> rest;
+  for (const ChatMessage* m : split.rest) rest.push_back(*m);
+  commands::LocalDispatch tools(req.root, req.web_search, cancel);
+  local::AgentSinks sinks{[&](std::string_view t) { events.token(t); },
+                          [&](std::string_view t) { events.thinking(t); },
+                          [&](std::string_view name, std::string_view detail) { events.tool(name, detail); }};
+  auto answer = local::run_agent(*port, prompts::agent_system(req.web_search, req.note_path, split.system), rest,
+                                 local::agent_tool_list(req.web_search), req.max_tokens, req.thinking, tools, sinks,
+                                 cancel);
+  if (!answer) return std::unexpected(AgentError::from(answer.error()));
+  return std::move(*answer);
 }
 
 // Indexed by KiProvider.
@@ -94,7 +116,7 @@ constexpr std::array<AgentRoute, 6> kAgentRoutes = {
 AgentResult agent_answer(const Call& c, KiProvider provider, AgentRequest& req, const EventSink& events,
                          const CancelToken& cancel) {
   auto root = c.state.vault_root();
-  if (!root) return std::unexpected(AgentError{"unavailable", kNoVault});
+  if (!root) return std::unexpected(AgentError::unavailable(kNoVault));
   req.root = *root;
   if (is_cloud(provider) && req.note_path && commands::note_blocks_cloud(c.state, *req.note_path))
     return std::unexpected(AgentError::from(KiError::privacy_blocked()));

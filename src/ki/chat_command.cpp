@@ -5,6 +5,9 @@
 #include "commands/dispatcher.hpp"
 #include "commands/strict_args.hpp"
 #include "ki/cancel.hpp"
+#include "ki/cc_locate.hpp"
+#include "ki/cc_route.hpp"
+#include "ki/event_error.hpp"
 #include "ki/credentials.hpp"
 #include "ki/ki_args.hpp"
 #include "ki/ki_commands.hpp"
@@ -20,16 +23,31 @@ using commands::Reply;
 
 constexpr uint32_t kDefaultMaxTokens = 2048;
 
-std::expected<std::string, KiError> answer(const Call& c, KiProvider provider, ChatRequest req,
-                                           const std::optional<std::string>& note_path, const EventSink& events,
-                                           const CancelToken& cancel) {
+// The conversation as one prompt to the command-line agent, every tool forbidden.
+std::expected<std::string, EventError> claude_code_chat(const Call& c, const ChatRequest& req, const EventSink& events,
+                                                        const CancelToken& cancel) {
+  auto program = cc_engine::locate_binary();
+  auto root = c.state.vault_root();
+  if (!program || !root) return std::unexpected(EventError::unavailable(commands::kClaudeCodeNotFound));
+  auto chat = commands::build_engine_chat(req.messages);
+  cc_engine::RunRequest run{*program, std::move(chat.transcript), *root, std::move(chat.system),
+                            cc_engine::EngineMode::Chat, {}};
+  return commands::run_cc_engine(run, events, cancel);
+}
+
+std::expected<std::string, EventError> answer(const Call& c, KiProvider provider, ChatRequest req,
+                                              const std::optional<std::string>& note_path, const EventSink& events,
+                                              const CancelToken& cancel) {
   if (is_cloud(provider) && note_path && commands::note_blocks_cloud(c.state, *note_path))
-    return std::unexpected(KiError::privacy_blocked());
+    return std::unexpected(EventError::from(KiError::privacy_blocked()));
+  if (provider == KiProvider::ClaudeCode) return claude_code_chat(c, req, events, cancel);
   auto key = resolve_credential(provider);
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) return std::unexpected(EventError::from(key.error()));
   req.api_key = std::move(*key);
   ChatSinks sinks{[&](std::string_view t) { events.token(t); }, [&](std::string_view t) { events.thinking(t); }};
-  return stream_chat(provider, req, sinks, cancel);
+  auto text = stream_chat(provider, req, sinks, cancel);
+  if (!text) return std::unexpected(EventError::from(text.error()));
+  return std::move(*text);
 }
 
 }  // namespace
@@ -50,7 +68,7 @@ void register_chat_commands(commands::Table& t) {
     if (result) {
       events.done(*result);
     } else {
-      events.error(result.error());
+      events.error(result.error().code, result.error().message);
     }
     events.end();
     return nullptr;

@@ -66,6 +66,21 @@ std::optional<std::string> refuse_url(const std::string& url) {
   return refusal;
 }
 
+// The value of the header line `line` when it names `name` (ASCII case
+// ignored), trimmed.
+std::optional<std::string> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return std::nullopt;
+  }
+  auto v = line.substr(name.size() + 1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return std::string(v);
+}
+
 std::string ms_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
   return fmt::format("{} ms", d.count());
@@ -138,6 +153,12 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_SHARE, shared.share);
+    // A proxy would resolve the checked host again by itself.
+    if (req.checked_host) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+    if (!req.connect_to.empty()) {
+      connect_to_ = curl_slist_append(nullptr, req.connect_to.c_str());
+      curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);
+    }
     for (const auto& h : req.headers) headers_ = curl_slist_append(headers_, (h.name + ": " + h.value).c_str());
     // A large body would otherwise wait for "100 Continue" first.
     headers_ = curl_slist_append(headers_, "Expect:");
@@ -161,9 +182,12 @@ class Transfer {
     curl_easy_cleanup(easy_);
     shared_.give_back(multi_);
     curl_slist_free_all(headers_);
+    curl_slist_free_all(connect_to_);
   }
 
   uint16_t status() const { return status_; }
+  const std::string& content_type() const { return content_type_; }
+  const std::string& location() const { return location_; }
 
   // Drives the transfer until the head has arrived (or the transfer ended).
   std::expected<void, std::string> wait_head() {
@@ -228,11 +252,17 @@ class Transfer {
     if (line.starts_with("HTTP/")) {
       auto sp = line.find(' ');
       self->status_ = 0;
+      self->content_type_.clear();
+      self->location_.clear();
       if (sp != std::string_view::npos)
         for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
           self->status_ = static_cast<uint16_t>(self->status_ * 10 + (line[i] - '0'));
     } else if ((line == "\r\n" || line == "\n") && self->status_ >= 200) {
       self->head_done_ = true;
+    } else if (auto v = header_value(line, "content-type")) {
+      self->content_type_ = *v;
+    } else if (auto v = header_value(line, "location")) {
+      self->location_ = *v;
     }
     return size * n;
   }
@@ -253,6 +283,9 @@ class Transfer {
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
+  std::string content_type_;
+  std::string location_;
   char errbuf_[CURL_ERROR_SIZE];
   Clock::time_point start_, last_byte_;
   uint16_t status_ = 0;
@@ -296,8 +329,12 @@ void Client::set_timeouts(Timeouts t) {
 std::expected<std::unique_ptr<Transfer>, std::string> Client::start(const Request& req, const CancelToken& cancel,
                                                                    bool streamed) {
   if (auto refusal = refuse_headers(req.headers)) return std::unexpected(*refusal);
-  if (auto refusal = refuse_url(req.url)) return std::unexpected(*refusal);
-  auto t = std::make_unique<Transfer>(req, cancel, *shared_, timeouts(), streamed);
+  // A checked host's address has passed the caller's own guard.
+  if (!req.checked_host)
+    if (auto refusal = refuse_url(req.url)) return std::unexpected(*refusal);
+  Timeouts limits = timeouts();
+  if (req.total && *req.total < limits.total) limits.total = *req.total;
+  auto t = std::make_unique<Transfer>(req, cancel, *shared_, limits, streamed);
   if (auto head = t->wait_head(); !head) return std::unexpected(head.error());
   return t;
 }
@@ -305,13 +342,17 @@ std::expected<std::unique_ptr<Transfer>, std::string> Client::start(const Reques
 std::expected<Response, std::string> Client::send(const Request& req, const CancelToken& cancel) {
   auto t = start(req, cancel, false);
   if (!t) return std::unexpected(t.error());
-  Response out{(*t)->status(), {}};
+  Response out{(*t)->status(), {}, (*t)->content_type(), (*t)->location()};
   while (true) {
     auto piece = (*t)->next_piece();
     if (!piece) return std::unexpected(piece.error());
     if (!*piece) break;
     out.body += **piece;
-    if (out.body.size() > kMaxBody) return std::unexpected(fmt::format("answer larger than {} MiB", kMaxBody >> 20));
+    if (out.body.size() > req.max_body) {
+      if (!req.cut_body) return std::unexpected(fmt::format("answer larger than {} MiB", req.max_body >> 20));
+      out.body.resize(req.max_body);
+      break;
+    }
   }
   return out;
 }

@@ -30,11 +30,24 @@ struct Header {
   bool is_key = false;
 };
 
+// The largest body `send` keeps by default; a longer one fails the exchange.
+inline constexpr size_t kMaxBody = 32u << 20;
+
 struct Request {
   std::string method = "POST";  // "POST" or "GET"
   std::string url;
   std::vector<Header> headers;
   std::string body;
+  // For a host the caller has checked itself (the page reader): plain http to
+  // any host, and the connection made only to `connect_to`
+  // ("HOST:PORT:ADDRESS:PORT" as libcurl's CURLOPT_CONNECT_TO takes it).
+  bool checked_host = false;
+  std::string connect_to;
+  // A longer body fails the exchange, or is cut here when `cut_body`.
+  size_t max_body = kMaxBody;
+  bool cut_body = false;
+  // The whole exchange's limit when shorter than the client's.
+  std::optional<std::chrono::milliseconds> total;
 };
 
 struct Timeouts {
@@ -77,10 +90,10 @@ class Stream final : public BodySource {
 struct Response {
   uint16_t status = 0;
   std::string body;
+  // Of the final answer's head, empty when absent.
+  std::string content_type;
+  std::string location;
 };
-
-// The largest body `send` keeps; a longer one fails the exchange.
-inline constexpr size_t kMaxBody = 32u << 20;
 
 class Client {
  public:

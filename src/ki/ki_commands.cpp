@@ -9,6 +9,7 @@ void register_ki_commands(Table& t) {
   ki::register_check_connection(t);
   ki::register_chat_commands(t);
   ki::register_agent_command(t);
+  ki::register_cc_engine_command(t);
 }
 
 }  // namespace nimbra::commands

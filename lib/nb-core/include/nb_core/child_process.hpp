@@ -1,0 +1,88 @@
+#pragma once
+// Running an outside program as a child process: started with posix_spawn
+// (no shell: the arguments reach the program as given), standard input from
+// /dev/null, standard output and error through pipes made close-on-exec,
+// every other descriptor closed in the child, and a process group of its own,
+// so that everything it starts can be ended with it.
+//
+// `Child` is a running program whose output the caller reads while it runs;
+// `run` starts one, collects its output and waits for it within a time limit.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nb_core/fd.hpp"
+
+namespace nb_core::child_process {
+
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> args;           // after the program's own name
+  std::optional<std::filesystem::path> cwd;  // the caller's when absent
+  bool capture_stderr = true;              // else the child writes it to /dev/null
+};
+
+// A wait status as the system library displays it: "exit status: 3" for an
+// exit, "signal: 9 (SIGKILL)" for a process ended by a signal.
+std::string describe_status(int wait_status);
+
+class Child {
+ public:
+  // Starts the program; fails with the system's error text (a missing
+  // program, one without execute permission, a working folder that is gone).
+  static std::expected<Child, std::string> start(const Command& command);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  // A child never waited for is killed with its group and reaped.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // The read ends of the child's output; the caller takes them to read.
+  Fd take_stdout() { return std::move(out_); }
+  Fd take_stderr() { return std::move(err_); }
+
+  // Sends SIGKILL to the whole process group. Safe from any thread while
+  // another waits; does nothing once the child has been reaped (its group id
+  // could then name another program's group).
+  void kill_group();
+  // Whether the child has ended, without reaping it.
+  bool has_exited();
+  // Waits for the child to end, kills what is left of its group (whatever it
+  // started and left running) and reaps it; the wait status, or the system's
+  // error text.
+  std::expected<int, std::string> wait();
+
+ private:
+  Child(pid_t pid, Fd out, Fd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+
+  pid_t pid_ = -1;
+  Fd out_;
+  Fd err_;
+  std::mutex mu_;  // held while reaping and while signalling
+  bool reaped_ = false;
+};
+
+struct Output {
+  int status = 0;  // the wait status
+  std::string out;
+  bool timed_out = false;  // killed with its group when the limit passed
+};
+
+// Runs the program to its end with its standard error discarded, keeping at
+// most `max_output` bytes of its standard output (the rest is read and
+// dropped). A program still running after `limit` is killed with its group;
+// a program that ends while something it started keeps the output open is
+// waited for only within the limit, too.
+std::expected<Output, std::string> run(const Command& command, std::chrono::milliseconds limit, size_t max_output);
+
+}  // namespace nb_core::child_process

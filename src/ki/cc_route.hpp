@@ -1,0 +1,52 @@
+#pragma once
+// The Claude Code routes of the chat and the agent: the prompt each sends,
+// the private notes the agent is kept away from, and one run of the engine
+// whose events go to the request's channel.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ki/cancel.hpp"
+#include "ki/cc_engine.hpp"
+#include "ki/event_error.hpp"
+#include "ki/provider.hpp"
+#include "ki/stream_event.hpp"
+
+namespace nimbra::commands {
+
+inline constexpr const char* kClaudeCodeNotFound = "Claude Code is not installed or could not be found.";
+inline constexpr const char* kPrivateNotesUnknown = "Die privaten Notizen konnten nicht ermittelt werden.";
+
+struct EngineChat {
+  std::optional<std::string> system;
+  std::string transcript;
+};
+
+// The conversation as one text: "User: …" and "Assistant: …" blocks joined by
+// a blank line, the system messages apart; images dropped.
+EngineChat build_engine_chat(const std::vector<ki::ChatMessage>& messages);
+
+// The last user message, after a line naming the open note when its path
+// ends in ".md".
+std::string build_cc_prompt(const std::vector<ki::ChatMessage>& messages, const std::optional<std::string>& note_path);
+
+// The vault-relative path of every note the agent could open that is private:
+// a walk of the whole vault through its directory layer (hidden folders
+// included, `.nimbra` left to its own rule), each Markdown file's front matter
+// read as the request gate reads it (unreadable means private), a link judged
+// by its target and denied when it leads out of the vault. Fails when a folder
+// cannot be listed: a partial list would let the agent read what it missed.
+std::expected<std::vector<std::string>, std::string> private_note_paths(const std::filesystem::path& root);
+
+// One run of the engine with its Token and Tool events sent to `events`; the
+// answer or the request's final error. A prompt or system prompt longer than
+// one argument may be starts nothing.
+std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::RunRequest& req,
+                                                         const ki::EventSink& events, const ki::CancelToken& cancel,
+                                                         std::chrono::milliseconds deadline = ki::cc_engine::kDeadline);
+
+}  // namespace nimbra::commands
