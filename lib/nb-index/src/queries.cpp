@@ -1,6 +1,7 @@
 #include "nb_index/queries.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <tuple>
 #include <string>
@@ -909,16 +910,111 @@ std::string snippet_of_highlighted(std::string_view text, size_t words) {
   return out;
 }
 
+namespace {
+
+// A byte of a word as the index's tokenizer splits text: ASCII letters and
+// digits, and every byte of a non-ASCII character ('_' and all other ASCII
+// punctuation separate words).
+bool word_byte(unsigned char c) { return c >= 0x80 || std::isalnum(c); }
+
+std::string lower_word(std::string_view w) {
+  for (unsigned char c : w)
+    if (c >= 0x80) return nb_core::unicode::to_lower(w);
+  std::string out(w);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The words of the query's terms, lower-cased: a word of the text matches
+// when it starts with one of them.
+std::vector<std::string> query_words(std::string_view query) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < query.size();) {
+    if (!word_byte(static_cast<unsigned char>(query[i]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < query.size() && word_byte(static_cast<unsigned char>(query[end]))) ++end;
+    out.push_back(lower_word(query.substr(i, end - i)));
+    i = end;
+  }
+  return out;
+}
+
+bool matches(std::string_view word, const std::vector<std::string>& terms) {
+  const std::string lower = lower_word(word);
+  for (const auto& t : terms)
+    if (std::string_view(lower).starts_with(t)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string snippet_of_text(std::string_view text, std::string_view query, size_t words) {
+  const auto terms = query_words(query);
+  // The first matching word; its surroundings are marked and cut.
+  size_t first = std::string_view::npos;
+  for (size_t i = 0; i < text.size() && first == std::string_view::npos;) {
+    if (!word_byte(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && word_byte(static_cast<unsigned char>(text[end]))) ++end;
+    if (matches(text.substr(i, end - i), terms)) first = i;
+    i = end;
+  }
+  // A region that holds every window the cut can take around that word.
+  auto char_start = [&](size_t i) {
+    while (i > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+    return i;
+  };
+  const size_t at = first == std::string_view::npos ? 0 : first;
+  const size_t from = char_start(at > 256 ? at - 256 : 0);
+  const size_t to = char_start(std::min(text.size(), at + 64 * words + 1024));
+  const std::string_view region = text.substr(from, to - from);
+
+  std::string marked;
+  marked.reserve(region.size() + 64);
+  for (size_t i = 0; i < region.size();) {
+    if (!word_byte(static_cast<unsigned char>(region[i]))) {
+      marked.push_back(region[i++]);
+      continue;
+    }
+    size_t end = i;
+    while (end < region.size() && word_byte(static_cast<unsigned char>(region[end]))) ++end;
+    const std::string_view word = region.substr(i, end - i);
+    // A word cut by the region's edge is shown, never marked.
+    const bool whole = (i > 0 || from == 0) && (end < region.size() || to == text.size());
+    if (whole && matches(word, terms)) {
+      marked.push_back('\x02');
+      marked.append(word);
+      marked.push_back('\x03');
+    } else {
+      marked.append(word);
+    }
+    i = end;
+  }
+  std::string out = snippet_of_highlighted(marked, words);
+  if (from > 0 && !out.starts_with("…")) out.insert(0, "…");
+  if (to < text.size() && !out.ends_with("…") &&
+      text.find_first_not_of(" \t\n\r\f\v", to) != std::string_view::npos)
+    out += "…";
+  return out;
+}
+
 Result<std::vector<SearchHit>> search_fulltext_scoped(Connection& conn, std::string_view query, uint32_t limit,
                                                       const FulltextScope& scope) {
   const std::string match = fulltext_match_expression(query);
   if (match.empty()) return std::vector<SearchHit>();
 
-  // The snippet is cut from the note's text marked in one pass (highlight):
-  // FTS5's own snippet scores every window against every match, which takes
-  // minutes on a note of one word repeated.
-  static const std::string head =
-      "SELECT path, highlight(files_fts, 1, '\x02', '\x03') FROM files_fts WHERE files_fts MATCH ?1";
+  // The snippet is cut from the start of the note's text by snippet_of_text:
+  // FTS5's own snippet scores every window against every match and its
+  // highlight builds its result by appending to a copy, both quadratic, so a
+  // note of one word repeated took minutes.
+  static const std::string head = "SELECT path, substr(content, 1, " + std::to_string(kSnippetTextChars) +
+                                  ") FROM files_fts WHERE files_fts MATCH ?1";
   // "rank" is the table's default ranking, bm25 with equal weights, so the
   // order is that of bm25(files_fts); ordered by rank, FTS5 sorts the matches
   // itself and the text is marked for the returned hits only, not for every
@@ -940,12 +1036,12 @@ Result<std::vector<SearchHit>> search_fulltext_scoped(Connection& conn, std::str
     NB_TRY(st->bind(3, lo));
     NB_TRY(st->bind(4, hi));
   }
-  return collect<SearchHit>(*st, [](const Stmt& s) -> Result<SearchHit> {
+  return collect<SearchHit>(*st, [&](const Stmt& s) -> Result<SearchHit> {
     auto path = need_text(s, 0);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto marked = need_text(s, 1);
-    if (!marked) return std::unexpected(std::move(marked.error()));
-    return SearchHit{std::move(*path), snippet_of_highlighted(*marked, kSnippetWords)};
+    auto text = need_text(s, 1);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return SearchHit{std::move(*path), snippet_of_text(*text, query, kSnippetWords)};
   });
 }
 

@@ -528,6 +528,30 @@ TEST(FulltextSnippet, CutsAWindowAroundTheFirstMatch) {
   for (const auto& c : cases) EXPECT_EQ(snippet_of_highlighted(c.marked, c.words), c.snippet) << c.marked;
 }
 
+TEST(FulltextSnippet, MarksTheWordsOfTheQueryInTheText) {
+  struct Case {
+    std::string text, query, snippet;
+  };
+  std::string far;
+  for (int i = 0; i < 10000; ++i) far += "x ";
+  const std::vector<Case> cases = {
+      {"call Ann today", "Ann", "call \x02" "Ann\x03 today"},
+      {"Projects Budget\nthe budgetary planning", "budgetary", "Projects Budget\nthe \x02" "budgetary\x03 planning"},
+      {"Caf\xC3\xA9_Planung und", "planung", "Caf\xC3\xA9_\x02Planung\x03 und"},
+      {"\xC3\x9C" "BER und \xC3\xBC" "ber", "\xC3\xBC" "ber", "\x02\xC3\x9C" "BER\x03 und \x02\xC3\xBC" "ber\x03"},
+      {"plan planning planned", "plann", "plan \x02planning\x03 \x02planned\x03"},
+      {"nothing to see here", "zebra", "nothing to see here"},
+      {far + "needle end", "need", "…x x x \x02needle\x03 end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snippet_of_text(c.text, c.query, kSnippetWords), c.snippet) << c.query;
+
+  std::string zebras;
+  while (zebras.size() < (1u << 20)) zebras += "zebra ";
+  const std::string s = snippet_of_text(zebras, "zebra", kSnippetWords);
+  EXPECT_TRUE(s.starts_with("\x02zebra\x03 \x02zebra\x03")) << s;
+  EXPECT_LT(s.size(), 600u);
+}
+
 TEST(FulltextSnippet, StaysShortOnTextWithoutBlanks) {
   const std::string before(1 << 20, 'a');
   const std::string marked = before + "\x02zebra\x03" + before;
