@@ -92,13 +92,20 @@ TEST(HostileRaces, AssetsServeTheVaultsFileOrNothing) {
 
   for (const char* swapped_with : {"evil", "pipe"}) {
     SCOPED_TRACE(swapped_with);
-    size_t served = 0;
+    size_t served = 0, refused = 0;
     {
       ExchangeLoop loop(o.vault / "img.png", o.vault / swapped_with, 2ms);
       within(120s, [&] {
-        for (int round = 0; round < 400; ++round) {
+        // On a busy machine the swapper may sleep far longer than asked: go on
+        // until both outcomes were seen over a number of swaps (or 60 s).
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        for (int round = 0; round < 400 || loop.swaps() < 20 || !served || !refused; ++round) {
+          if (std::chrono::steady_clock::now() > until) break;
           auto asset = scope.open(o.vault / "img.png");
-          if (!asset) continue;
+          if (!asset) {
+            ++refused;
+            continue;
+          }
           ++served;
           struct stat st;
           ASSERT_EQ(::fstat(asset->fd.get(), &st), 0);
@@ -117,6 +124,7 @@ TEST(HostileRaces, AssetsServeTheVaultsFileOrNothing) {
                             RENAME_EXCHANGE),
                 0);
     EXPECT_GT(served, 0u);  // the file itself is still served between the swaps
+    EXPECT_GT(refused, 0u);
   }
   EXPECT_EQ(tree_snapshot(o.outside), before);
 }
