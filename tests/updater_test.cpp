@@ -52,7 +52,7 @@ struct Signer {
   }
 
   // The signature file of `data`, pre-hashed ("ED") or legacy ("Ed").
-  std::string signature(std::string_view data, bool prehashed = true, std::string comment = "timestamp:1 file:x.deb") const {
+  std::string signature_file(std::string_view data, bool prehashed = true, std::string comment = "timestamp:1 file:x.deb") const {
     std::string message(data);
     if (prehashed) {
       unsigned char hash[crypto_generichash_BYTES_MAX];
@@ -64,6 +64,9 @@ struct Signer {
     return "untrusted comment: signature from minisign secret key\n" + b64((prehashed ? "ED" : "Ed") + key_id + sig) +
            "\ntrusted comment: " + comment + "\n" + b64(global) + "\n";
   }
+
+  // The signature as a release manifest holds it: the Base64 of the file.
+  std::string signature(std::string_view data, bool prehashed = true) const { return b64(signature_file(data, prehashed)); }
 };
 
 // A release server on a free port of 127.0.0.1 with one manifest and one package.
@@ -182,7 +185,7 @@ TEST_F(UpdaterTest, LegacySignaturesVerifyToo) {
 TEST_F(UpdaterTest, PackagesThatDoNotVerifyLeaveNothingBehind) {
   Signer other("\x09\x09\x09\x09\x09\x09\x09\x09");
   std::string good = "the real package";
-  std::string tampered_comment = signer.signature(good);
+  std::string tampered_comment = signer.signature_file(good);
   tampered_comment.replace(tampered_comment.find("file:x.deb"), 10, "file:y.deb");
   struct Case {
     const char* name;
@@ -191,9 +194,11 @@ TEST_F(UpdaterTest, PackagesThatDoNotVerifyLeaveNothingBehind) {
     std::string why;
   } cases[] = {
       {"tampered package", good + "!", signer.signature(good), "the package does not match its signature"},
-      {"tampered trusted comment", good, tampered_comment, "the trusted comment does not match its signature"},
+      {"tampered trusted comment", good, b64(tampered_comment), "the trusted comment does not match its signature"},
       {"another key id", good, other.signature(good), "signed with another key"},
-      {"garbage", good, "not a signature", "not a minisign signature"},
+      {"the signature file itself, not its Base64", good, signer.signature_file(good), "signature: not Base64"},
+      {"garbage", good, "not a signature", "signature: not Base64"},
+      {"the Base64 of garbage", good, b64("not a signature"), "not a minisign signature"},
   };
   for (const auto& c : cases) {
     auto u = make();

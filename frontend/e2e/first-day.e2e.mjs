@@ -7,23 +7,24 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { startProgram } from './support.mjs';
+import { WAIT, startProgram } from './support.mjs';
+import { setTheme } from './settingsSupport.mjs';
 import { appSettings, inNewVault, makeVault, shot, until_ } from './vaults.mjs';
 
-// The start of the vault has run: its overlay is gone and the tab shows its view.
+// The start of the vault has run and the tab shows its view.
 const booted = (driver) =>
-  until_(async () => (await driver.findElements(By.css('.boot-overlay'))).length === 0 && (await driver.findElements(By.css('.views [data-view]'))).length > 0, 15000, 'the end of the boot');
+  until_(async () => (await driver.findElements(By.css('.shell[aria-busy="false"] .views [data-view]'))).length > 0, WAIT.start, 'the end of the boot');
 
 test('a folder given at start with no last vault opens as the vault, not as an import', async () => {
   rmSync(appSettings(), { force: true });
   const root = makeVault({ '00_Inbox.md': '# Inbox\n\n- [ ] first task\n' });
   const driver = await startProgram(root);
   try {
-    const shell = await driver.wait(until.elementLocated(By.css('.shell')), 15000, 'the app shell never showed');
+    const shell = await driver.wait(until.elementLocated(By.css('.shell')), WAIT.start, 'the app shell never showed');
     assert.equal(await shell.getAttribute('data-vault-root'), root);
     // The program remembers the vault for the next start, and seeded its folders.
-    await until_(() => existsSync(appSettings()) && JSON.parse(readFileSync(appSettings(), 'utf8')).last_vault === root, 10000, 'the vault recorded as the last one');
-    await until_(() => existsSync(join(root, '03_Referenzen')), 10000, 'the seeded folders');
+    await until_(() => existsSync(appSettings()) && JSON.parse(readFileSync(appSettings(), 'utf8')).last_vault === root, WAIT.dialog, 'the vault recorded as the last one');
+    await until_(() => existsSync(join(root, '03_Referenzen')), WAIT.dialog, 'the seeded folders');
     assert.equal(readFileSync(join(root, '00_Inbox.md'), 'utf8'), '# Inbox\n\n- [ ] first task\n');
     assert.equal((await driver.findElements(By.css('[role="dialog"]'))).length, 0, 'no import dialog');
     await shot(driver, 'first-day-start-folder');
@@ -38,23 +39,23 @@ test('a file created from the sidebar opens in a tab', async () => {
     await booted(driver);
     const plus = await driver.wait(
       until.elementLocated(By.xpath("//section[.//*[text()='References']]//button[@title='New folder']")),
-      10000,
+      WAIT.dialog,
       'no add button of the references',
     );
     await plus.click();
-    await driver.wait(until.elementLocated(By.xpath("//button[@role='menuitem'][text()='New file']")), 5000).click();
-    const name = await driver.wait(until.elementLocated(By.css('.dlg-input')), 5000, 'no name dialog');
+    await driver.wait(until.elementLocated(By.xpath("//button[@role='menuitem'][text()='New file']")), WAIT.dialog).click();
+    const name = await driver.wait(until.elementLocated(By.css('.dlg-input')), WAIT.dialog, 'no name dialog');
     await name.sendKeys('Ideas', Key.ENTER);
     const tab = await driver.wait(
       until.elementLocated(By.xpath("//*[@role='tab'][@aria-selected='true'][@title='Ideas.md']")),
-      15000,
+      WAIT.dialog,
       'the new note is not the active tab',
     );
     assert.ok(tab);
     const path = join(root, '03_Referenzen', 'Ideas.md');
     assert.ok(existsSync(path), 'the file on disk');
-    const shown = await driver.wait(until.elementLocated(By.css('.cm-content')), 10000);
-    await until_(async () => (await shown.getText()) === readFileSync(path, 'utf8').trim(), 10000, 'the editor showing the new file');
+    const shown = await driver.wait(until.elementLocated(By.css('.cm-content')), WAIT.dialog);
+    await until_(async () => (await shown.getText()) === readFileSync(path, 'utf8').trim(), WAIT.dialog, 'the editor showing the new file');
 
     await shot(driver, 'first-day-new-file');
   });
@@ -64,9 +65,6 @@ test('a file created from the sidebar opens in a tab', async () => {
 const overlap = (a, b) =>
   Math.max(0, Math.min(a.x + a.width, b.x + b.width) - Math.max(a.x, b.x)) *
   Math.max(0, Math.min(a.y + a.height, b.y + b.height) - Math.max(a.y, b.y));
-
-const setTheme = (driver, dark) =>
-  driver.executeScript(`document.documentElement.${dark ? "setAttribute('data-theme', 'dark')" : "removeAttribute('data-theme')"}`);
 
 // The boxes of the elements `selectors` names, read at one moment (the rail
 // re-renders its badges as the counts come in); null while one is missing.
@@ -88,7 +86,7 @@ test('the rail badges and the line numbers of source mode stand clear of what th
         const b = await boxes(driver, rail);
         return b && b[1].text === '12' && b[3].text === '12' ? b : null;
       },
-      15000,
+      WAIT.dialog,
       'the rail with its counts',
     );
     for (const [icon, badge] of [[found[0], found[1]], [found[2], found[3]]]) {
@@ -101,21 +99,21 @@ test('the rail badges and the line numbers of source mode stand clear of what th
     await setTheme(driver, false);
 
     await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
-    const input = await driver.wait(until.elementLocated(By.css('.palette input')), 5000);
+    const input = await driver.wait(until.elementLocated(By.css('.palette input')), WAIT.dialog);
     await input.sendKeys('Long');
-    await driver.wait(until.elementLocated(By.css('.palette .hit')), 8000, 'no palette hit');
+    await driver.wait(until.elementLocated(By.css('.palette .hit')), WAIT.dialog, 'no palette hit');
     await input.sendKeys(Key.ENTER);
-    const area = await driver.wait(until.elementLocated(By.css('[data-note-path="Notes/Long.md"] .cm-content')), 8000);
-    await driver.wait(until.elementIsVisible(area), 5000);
+    const area = await driver.wait(until.elementLocated(By.css('[data-note-path="Notes/Long.md"] .cm-content')), WAIT.dialog);
+    await driver.wait(until.elementIsVisible(area), WAIT.dialog);
     await area.click();
     // Full, live, source.
     const modeOf = () => driver.executeScript(`return document.querySelector('[data-note-path="Notes/Long.md"] .markdown-editor').dataset.mode`);
     for (const next of ['live', 'source']) {
       await area.sendKeys(Key.chord(Key.CONTROL, Key.SHIFT, 'e'));
-      await until_(async () => (await modeOf()) === next, 5000, `the ${next} mode`);
+      await until_(async () => (await modeOf()) === next, WAIT.dialog, `the ${next} mode`);
     }
     const note = '[data-note-path="Notes/Long.md"]';
-    const [gutter, text] = await until_(() => boxes(driver, [`${note} .cm-gutters`, `${note} .cm-content`]), 5000, 'the line numbers');
+    const [gutter, text] = await until_(() => boxes(driver, [`${note} .cm-gutters`, `${note} .cm-content`]), WAIT.dialog, 'the line numbers');
     const gap = text.box.x - (gutter.box.x + gutter.box.width);
     assert.ok(gap >= 0 && gap < 40, `the line numbers end ${gap} px before the text`);
     for (const dark of [false, true]) {

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import { themeShots } from './settingsSupport.mjs';
+import { WAIT } from './support.mjs';
 import { inNewVault, until_ } from './vaults.mjs';
 
 const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
@@ -21,9 +22,7 @@ const VAULT = {
   'Notes/Plan.md': '# Plan\n\n- [x] done\n\nSee [[Inbox]].\n',
 };
 
-// Fails on the merged program (the settings dialog does not open from the
-// native menu in this flow); left out of the run until that is mended.
-test.skip('Deutsch from the settings relabels the page and the menu and lands in the vault', async () => {
+test('Deutsch from the settings relabels the page and the menu and lands in the vault', async () => {
   await inNewVault(VAULT, async (driver, root) => {
     await driver.executeScript(`
       window.__menuLabels = [];
@@ -33,26 +32,26 @@ test.skip('Deutsch from the settings relabels the page and the menu and lands in
         return invoke(cmd, args);
       };`);
     press('Control_L+comma');
-    const title = await driver.wait(until.elementLocated(By.css('#settings-title')), 10000, 'no settings dialog');
+    const title = await driver.wait(until.elementLocated(By.css('#settings-title')), WAIT.dialog, 'no settings dialog');
     assert.equal(await title.getText(), 'Settings');
     await themeShots(driver, 'settings-general');
     for (const section of ['tasks', 'templates', 'changelog']) {
       await driver.findElement(By.css(`[data-section="${section}"]`)).click();
-      await driver.wait(until.elementLocated(By.css(`[data-pane="${section}"]`)), 5000);
+      await driver.wait(until.elementLocated(By.css(`[data-pane="${section}"]`)), WAIT.dialog);
       await themeShots(driver, `settings-${section}`);
     }
     await driver.findElement(By.css('[data-section="general"]')).click();
-    const language = await driver.wait(until.elementLocated(By.css('[data-pane="general"] select')), 5000);
+    const language = await driver.wait(until.elementLocated(By.css('[data-pane="general"] select')), WAIT.dialog);
     await language.findElement(By.css('option[value="de"]')).click();
-    await driver.wait(until.elementTextIs(title, 'Einstellungen'), 5000);
+    await driver.wait(until.elementTextIs(title, 'Einstellungen'), WAIT.dialog);
     assert.equal(await text(driver, '[data-section="changelog"]'), 'Änderungen');
     const labels = await until_(
       () => driver.executeScript('return window.__menuLabels.find((l) => l.settings === "Einstellungen…") ?? null'),
-      8000,
+      WAIT.dialog,
       'German menu labels',
     );
     assert.equal(labels.vaultStats, 'Statistik…');
-    await until_(() => JSON.parse(readFileSync(join(root, '.nimbra/settings.json'), 'utf8')).locale === 'de', 8000, 'locale in the vault');
+    await until_(() => JSON.parse(readFileSync(join(root, '.nimbra/settings.json'), 'utf8')).locale === 'de', WAIT.dialog, 'locale in the vault');
   });
 });
 
@@ -60,16 +59,16 @@ test('the about box and the statistics show the version and the last scan', asyn
   await inNewVault(VAULT, async (driver, root) => {
     // The application menu's first item is the about box.
     press('F10', 'Down', 'Return');
-    const version = await driver.wait(until.elementLocated(By.css('.about-version')), 10000, 'no about box');
+    const version = await driver.wait(until.elementLocated(By.css('.about-version')), WAIT.dialog, 'no about box');
     assert.equal(await version.getText(), 'Version 0.8.33');
     assert.equal(await text(driver, '#about-title'), 'Nimbra');
     await themeShots(driver, 'about');
     press('Escape');
-    await driver.wait(async () => (await driver.findElements(By.css('.about-version'))).length === 0, 5000);
+    await driver.wait(async () => (await driver.findElements(By.css('.about-version'))).length === 0, WAIT.dialog);
 
     // Vault menu: Scan, Show in file manager, Statistics.
     press('F10', 'Right', 'Right', 'Down', 'Down', 'Down', 'Return');
-    await driver.wait(until.elementLocated(By.css('#vault-stats-title')), 10000, 'no statistics dialog');
+    await driver.wait(until.elementLocated(By.css('#vault-stats-title')), WAIT.dialog, 'no statistics dialog');
     const figure = (name) => text(driver, `[data-figure="${name}"]`);
     // The boot seeds the PARA layout, whose notes count too.
     const notes = readdirSync(root, { recursive: true }).filter((p) => p.endsWith('.md') && !p.startsWith('.nimbra'));
@@ -78,7 +77,7 @@ test('the about box and the statistics show the version and the last scan', asyn
     assert.equal(await figure('wikilinks'), '2 wikilinks');
     assert.match(await figure('lastScan'), /^Last scanned in \d+ ms$/);
     await driver.findElement(By.xpath("//button[text()='Scan now']")).click();
-    await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'toast')][contains(., 'files · 3 tasks')]")), 10000);
+    await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'toast')][contains(., 'files · 3 tasks')]")), WAIT.dialog);
     await themeShots(driver, 'vault-stats');
   });
 });

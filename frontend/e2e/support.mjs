@@ -10,22 +10,46 @@ import { Builder } from 'selenium-webdriver';
 export const { NIMBRA_BIN, WEBDRIVER_URL, E2E_OUT = 'build/e2e' } = process.env;
 export const APP_URL = 'nimbra://localhost/index.html';
 
-// Starts the program under the driver with `--automation` and the extra arguments.
-export async function startProgram(...args) {
+// How long a flow waits, by what it waits for. The machine running the flows
+// may be very busy, so each bound is far above what a quiet machine needs:
+// `start` for the program, a page load and the working page; `dialog` for a
+// dialog, a menu, a toast or a file the program writes.
+export const WAIT = { start: 60000, dialog: 30000 };
+
+// Starts the program under the driver with `--automation` and `args`, its
+// environment extended by `env`, and waits until the page has installed its
+// bridge and `ready` (given the driver) has resolved. A start that fails ends
+// its session: a session left open makes every later start fail.
+export async function launch({ args = [], env = {}, ready } = {}) {
   assert.ok(NIMBRA_BIN && WEBDRIVER_URL, 'NIMBRA_BIN and WEBDRIVER_URL must be set');
+  const assignments = Object.entries(env).map(([name, value]) => `${name}=${value}`);
+  // The driver starts the binary with its own environment; env(1) adds ours.
+  const command = assignments.length
+    ? { binary: '/usr/bin/env', args: [...assignments, NIMBRA_BIN, '--automation', ...args] }
+    : { binary: NIMBRA_BIN, args: ['--automation', ...args] };
   const driver = await new Builder()
     .usingServer(WEBDRIVER_URL)
-    .withCapabilities({
-      browserName: 'nimbra',
-      'webkitgtk:browserOptions': { binary: NIMBRA_BIN, args: ['--automation', ...args] },
-    })
+    .withCapabilities({ browserName: 'nimbra', 'webkitgtk:browserOptions': command })
     .build();
-  await driver.manage().setTimeouts({ script: 15000, pageLoad: 15000 });
-  // The session can begin before the page's module script has installed the
-  // bridge; every test talks through it, so wait for it here.
-  await driver.wait(() => driver.executeScript('return !!window.nbBridge').catch(() => false), 15000, 'the page never installed its bridge');
-  return driver;
+  try {
+    await driver.manage().setTimeouts({ script: WAIT.start, pageLoad: WAIT.start });
+    // The session can begin before the page's module script has installed the
+    // bridge; every test talks through it, so wait for it here.
+    await driver.wait(
+      () => driver.executeScript('return !!window.nbBridge').catch(() => false),
+      WAIT.start,
+      'the page never installed its bridge',
+    );
+    if (ready) await ready(driver);
+    return driver;
+  } catch (e) {
+    await driver.quit().catch(() => {});
+    throw e;
+  }
 }
+
+// Starts the program with the extra arguments (see `launch`).
+export const startProgram = (...args) => launch({ args });
 
 // Runs `body` in the page; `done` (its first parameter) must be called with the result.
 export function inPage(driver, body, ...args) {

@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { E2E_OUT, startProgram } from './support.mjs';
+import { E2E_OUT, WAIT, launch } from './support.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -41,19 +41,29 @@ export async function shot(driver, name) {
 // Starts the program with `root` as the last vault, so the page opens it the
 // way it does at every start (the shell counts the last vault as a folder the
 // user chose; a path the page names by itself is refused).
-export async function startInVault(root) {
+export async function startInVault(root, env = {}) {
   mkdirSync(join(appSettings(), '..'), { recursive: true });
   writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
-  const driver = await startProgram();
-  await driver.wait(until.elementLocated(By.css('.shell')), 15000, 'the app shell never showed');
-  await driver.wait(until.elementLocated(By.css('[role="tab"]')), 15000);
-  return driver;
+  return launch({ env, ready: workingPage });
 }
 
-export async function withVault(root, body) {
-  const driver = await startInVault(root);
+// Waits until the working page of an opened vault shows and its start has
+// run (the loading overlay can show up a moment after the shell).
+export async function workingPage(driver) {
+  await driver.wait(until.elementLocated(By.css('.shell')), WAIT.start, 'the app shell never showed');
+  await driver.wait(until.elementLocated(By.css('.shell[aria-busy="false"] [role="tab"]')), WAIT.start, 'the working page never showed');
+}
+
+let failures = 0;
+
+export async function withVault(root, body, env = {}) {
+  const driver = await startInVault(root, env);
   try {
     await body(driver);
+  } catch (e) {
+    // What the window showed when the flow failed.
+    await shot(driver, `failed-${++failures}-${process.pid}`).catch(() => {});
+    throw e;
   } finally {
     await driver.quit().catch(() => {});
   }
@@ -61,10 +71,10 @@ export async function withVault(root, body) {
 
 // Runs `body` (driver, root) in the program started in a new vault of `files`,
 // which is removed afterwards.
-export async function inNewVault(files, body) {
+export async function inNewVault(files, body, env = {}) {
   const root = makeVault(files);
   try {
-    await withVault(root, (driver) => body(driver, root));
+    await withVault(root, (driver) => body(driver, root), env);
   } finally {
     rmSync(root, { recursive: true, force: true });
   }

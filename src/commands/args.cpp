@@ -48,7 +48,29 @@ void cut_utf8(std::string& s, size_t limit) {
   s.resize(n);
 }
 
+std::string type_name(const nlohmann::ordered_json& v) {
+  using value_t = nlohmann::ordered_json::value_t;
+  switch (v.type()) {
+    case value_t::null:
+      return "null";
+    case value_t::boolean:
+      return "a boolean";
+    case value_t::string:
+      return "a string";
+    case value_t::array:
+      return "a sequence";
+    case value_t::object:
+      return "a map";
+    default:
+      return "a number";
+  }
+}
+
 }  // namespace
+
+std::string invalid_type_message(const nlohmann::ordered_json& v, std::string_view expected) {
+  return fmt::format("invalid type: {} {}, expected {}", type_name(v), describe_value(v), expected);
+}
 
 std::string describe_value(const nlohmann::ordered_json& v) {
   std::string out;

@@ -19,6 +19,10 @@ namespace nimbra::commands {
 inline constexpr size_t kValuePrefixBytes = 64;
 std::string describe_value(const nlohmann::ordered_json& v);
 
+// A record reader's refusal of a value of the wrong type:
+// "invalid type: {a string|a number|…} {value}, expected {expected}".
+std::string invalid_type_message(const nlohmann::ordered_json& v, std::string_view expected);
+
 struct ArgError : std::runtime_error {
   ArgError(std::string key, std::string reason) : std::runtime_error(reason), key(std::move(key)) {}
   std::string key;

@@ -11,11 +11,13 @@
 #include <fmt/format.h>
 
 #include "app/desktop_open.hpp"
+#include "app/outside_file.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/paths.hpp"
 #include "commands/registry.hpp"
 #include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
@@ -81,30 +83,15 @@ ImportConflictAction conflict_action_arg(const Args& args, std::string_view key)
                                        ", expected one of `overwrite`, `keepBoth`, `skip`");
 }
 
-nb_core::Result<nb_core::Fd> open_outside(const fs::path& path, int flags) {
-  nb_core::Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (!fd) return nb_core::fail(nb_core::Error(nb_core::os_message(errno), errno));
-  return fd;
-}
-
 // The source opened once, so what is checked is what is copied. A source
 // whose real path lies in the vault is read through the directory layer.
 nb_core::Result<nb_core::Fd> open_source(const VaultDir& vault, const fs::path& source) {
-  auto not_regular = [&] { return nb_core::fail("source is not a regular file: {}", source.string()); };
-  std::error_code ec;
-  const fs::path real = fs::canonical(source, ec);
-  if (ec) return not_regular();
-  // Non-blocking, so a named pipe is refused below instead of waiting for a writer.
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  auto fd = vault.relative(real) ? vault.open_file(real, flags) : open_outside(real, flags);
-  if (!fd) {
-    const int e = fd.error().os_error();
-    if (e == ENOENT || e == ENOTDIR || e == ELOOP) return not_regular();
-    return nb_core::fail("reading {}: {}", source.string(), fd.error().message());
-  }
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_regular();
-  return fd;
+  auto fd = open_outside_regular(source, &vault);
+  if (fd) return fd;
+  const int e = fd.error().os_error();
+  if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == EISDIR || e == nb_core::kNotRegularFile || e == 0)
+    return nb_core::fail("source is not a regular file: {}", source.string());
+  return nb_core::fail("reading {}: {}", source.string(), fd.error().message());
 }
 
 // Everything before the last '.' and the rest; a name whose only '.' is its

@@ -32,5 +32,9 @@ void register_import_commands(Table& t);
 void register_export_commands(Table& t);  // export_document
 void register_reminders_bridge_commands(Table& t);  // reminders_auth_status, _request_access, _change_token
 void register_reminders_sync_commands(Table& t);    // reminders_mirror_now, reminders_assign_block_ids
+void register_reminders_twoway_commands(Table& t);  // reminders_sync_now
+// unsplash_search, unsplash_download, unsplash_store_key, import_background,
+// clear_background, read_background_meta
+void register_background_commands(Table& t);
 
 }  // namespace nimbra::commands

@@ -84,6 +84,12 @@ nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::sc
     if (*deleted) logger()->debug("index: removed path={}", path);
   }
 
+  // From here on the index holds the whole vault, which the Reminders runs
+  // wait for before they delete what no task asks for.
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (auto r = nb_index::writer::mark_scan_completed(v.conn, now_ms); !r) return std::unexpected(std::move(r.error()));
+
   auto tasks = q::count_all_tasks(v.conn);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   auto links = q::count_all_wikilinks(v.conn);

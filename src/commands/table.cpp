@@ -33,6 +33,8 @@ Table build_table() {
   register_export_commands(t);
   register_reminders_bridge_commands(t);
   register_reminders_sync_commands(t);
+  register_reminders_twoway_commands(t);
+  register_background_commands(t);
   return t;
 }
 

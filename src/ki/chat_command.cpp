@@ -11,6 +11,7 @@
 #include "ki/credentials.hpp"
 #include "ki/ki_args.hpp"
 #include "ki/ki_commands.hpp"
+#include "ki/local_engine.hpp"
 #include "ki/privacy.hpp"
 #include "ki/stream_chat.hpp"
 #include "ki/stream_event.hpp"
@@ -45,7 +46,8 @@ std::expected<std::string, EventError> answer(const Call& c, KiProvider provider
   if (!key) return std::unexpected(EventError::from(key.error()));
   req.api_key = std::move(*key);
   ChatSinks sinks{[&](std::string_view t) { events.token(t); }, [&](std::string_view t) { events.thinking(t); }};
-  auto text = stream_chat(provider, req, sinks, cancel);
+  // Only this command hands the local engine its thinking switch and sink.
+  auto text = provider == KiProvider::LocalAi ? local_engine::chat(req, sinks, cancel) : stream_chat(provider, req, sinks, cancel);
   if (!text) return std::unexpected(EventError::from(text.error()));
   return std::move(*text);
 }

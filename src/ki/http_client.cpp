@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kUserAgent = "Nimbra/" NIMBRA_VERSION;
-constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
 constexpr size_t kIdleMultis = 8;
 
 bool valid_header_text(std::string_view s, bool allow_tab) {
@@ -34,6 +33,13 @@ std::optional<std::string> refuse_headers(const std::vector<Header>& headers) {
   return std::nullopt;
 }
 
+std::string ms_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+}  // namespace
+
 bool loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
   if (!host.starts_with("127.")) return false;
@@ -42,7 +48,6 @@ bool loopback_host(std::string_view host) {
   return true;
 }
 
-// Refuses a URL that is not http(s), and plain http to another machine.
 std::optional<std::string> refuse_url(const std::string& url) {
   CURLU* u = curl_url();
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -65,28 +70,6 @@ std::optional<std::string> refuse_url(const std::string& url) {
   curl_url_cleanup(u);
   return refusal;
 }
-
-// The value of the header line `line` when it names `name` (ASCII case
-// ignored), trimmed.
-std::optional<std::string> header_value(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return std::nullopt;
-  }
-  auto v = line.substr(name.size() + 1);
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return std::string(v);
-}
-
-std::string ms_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
-}  // namespace
 
 // What every request shares: the DNS cache and TLS sessions through a share
 // handle, and the connections through a pool of idle multi handles. (This
@@ -186,8 +169,21 @@ class Transfer {
   }
 
   uint16_t status() const { return status_; }
-  const std::string& content_type() const { return content_type_; }
-  const std::string& location() const { return location_; }
+  std::string content_type() const { return header("content-type").value_or(""); }
+  std::string location() const { return header("location").value_or(""); }
+
+  std::optional<std::string> header(std::string_view name) const {
+    auto lower = [](std::string_view t) {
+      std::string out(t);
+      for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return out;
+    };
+    const std::string wanted = lower(name);
+    for (const auto& [n, v] : answer_headers_)
+      if (lower(n) == wanted) return v;
+    return std::nullopt;
+  }
 
   // Drives the transfer until the head has arrived (or the transfer ended).
   std::expected<void, std::string> wait_head() {
@@ -229,6 +225,8 @@ class Transfer {
 
   std::optional<std::string> overdue() const {
     auto now = Clock::now();
+    if (streamed_ && limits_.stream_total && now - start_ > *limits_.stream_total)
+      return fmt::format("operation timed out after {}", ms_text(*limits_.stream_total));
     if (!streamed_) {
       if (now - start_ > limits_.total) return fmt::format("operation timed out after {}", ms_text(limits_.total));
     } else if (!head_done_) {
@@ -252,17 +250,18 @@ class Transfer {
     if (line.starts_with("HTTP/")) {
       auto sp = line.find(' ');
       self->status_ = 0;
-      self->content_type_.clear();
-      self->location_.clear();
+      self->answer_headers_.clear();
       if (sp != std::string_view::npos)
         for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
           self->status_ = static_cast<uint16_t>(self->status_ * 10 + (line[i] - '0'));
     } else if ((line == "\r\n" || line == "\n") && self->status_ >= 200) {
       self->head_done_ = true;
-    } else if (auto v = header_value(line, "content-type")) {
-      self->content_type_ = *v;
-    } else if (auto v = header_value(line, "location")) {
-      self->location_ = *v;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+      while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+      self->answer_headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * n;
   }
@@ -284,11 +283,10 @@ class Transfer {
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
   curl_slist* connect_to_ = nullptr;
-  std::string content_type_;
-  std::string location_;
   char errbuf_[CURL_ERROR_SIZE];
   Clock::time_point start_, last_byte_;
   uint16_t status_ = 0;
+  std::vector<std::pair<std::string, std::string>> answer_headers_;
   bool head_done_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
@@ -300,6 +298,7 @@ Stream::Stream(Stream&&) noexcept = default;
 Stream& Stream::operator=(Stream&&) noexcept = default;
 Stream::~Stream() = default;
 uint16_t Stream::status() const { return t_->status(); }
+std::optional<std::string> Stream::header(std::string_view name) const { return t_->header(name); }
 std::expected<std::optional<std::string>, std::string> Stream::next_piece() { return t_->next_piece(); }
 
 std::string Stream::read_prefix(size_t max_bytes) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ki/cancel.hpp"
@@ -54,6 +55,9 @@ struct Timeouts {
   std::chrono::milliseconds total{std::chrono::seconds(180)};
   std::chrono::milliseconds head{std::chrono::seconds(180)};
   std::chrono::milliseconds idle{std::chrono::seconds(180)};
+  // When set, a streamed answer must also end within this, counted from the
+  // start (a caller that reads a capped body piece by piece).
+  std::optional<std::chrono::milliseconds> stream_total;
 };
 
 // What a refused header reads as; the request is never sent.
@@ -71,7 +75,8 @@ class BodySource {
 
 class Transfer;
 
-// A streamed answer whose head has arrived.
+// A streamed answer whose head has arrived. It must not outlive the client
+// that opened it.
 class Stream final : public BodySource {
  public:
   explicit Stream(std::unique_ptr<Transfer> t);
@@ -79,6 +84,9 @@ class Stream final : public BodySource {
   Stream& operator=(Stream&&) noexcept;
   ~Stream() override;
   uint16_t status() const;
+  // The value of the answer's first header named `name` (compared without
+  // regard to case), blanks around it removed; nothing when there is none.
+  std::optional<std::string> header(std::string_view name) const;
   std::expected<std::optional<std::string>, std::string> next_piece() override;
   // The start of the body, at most `max_bytes` of it (a refused answer's).
   std::string read_prefix(size_t max_bytes);
@@ -118,6 +126,15 @@ class Client {
                                                              bool streamed);
   std::unique_ptr<Shared> shared_;
 };
+
+// Hosts for which environment proxies are never used.
+inline constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
+
+// Whether `host` (as a URL names it) is this machine.
+bool loopback_host(std::string_view host);
+// Why `url` must not be requested: not http(s), or plain http to another
+// machine; nothing when it may.
+std::optional<std::string> refuse_url(const std::string& url);
 
 // The shared client, built on first use.
 Client& client();

@@ -20,9 +20,9 @@ const SecretSchema* schema() {
 
 // The (service, account) attributes of an item.
 struct Attributes {
-  explicit Attributes(std::string_view account) : account_(account) {
+  Attributes(std::string_view service, std::string_view account) : service_(service), account_(account) {
     table = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(kService));
+    g_hash_table_insert(table, const_cast<char*>("service"), service_.data());
     g_hash_table_insert(table, const_cast<char*>("account"), account_.data());
   }
   ~Attributes() { g_hash_table_unref(table); }
@@ -31,6 +31,7 @@ struct Attributes {
   GHashTable* table;
 
  private:
+  std::string service_;
   std::string account_;
 };
 
@@ -46,8 +47,14 @@ std::string describe(GError* error) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> get(std::string_view account) {
-  Attributes attrs(account);
+std::expected<std::optional<std::string>, std::string> get(std::string_view account) { return get(kService, account); }
+
+std::expected<void, std::string> store(std::string_view account, std::string_view key) {
+  return store(kService, account, key);
+}
+
+std::expected<std::optional<std::string>, std::string> get(std::string_view service, std::string_view account) {
+  Attributes attrs(service, account);
   GError* error = nullptr;
   SecretValue* value = secret_service_lookup_sync(nullptr, schema(), attrs.table, nullptr, &error);
   if (error) return std::unexpected("keychain get: " + describe(error));
@@ -60,8 +67,8 @@ std::expected<std::optional<std::string>, std::string> get(std::string_view acco
   return key;
 }
 
-std::expected<void, std::string> store(std::string_view account, std::string_view key) {
-  Attributes attrs(account);
+std::expected<void, std::string> store(std::string_view service, std::string_view account, std::string_view key) {
+  Attributes attrs(service, account);
   SecretValue* value = secret_value_new(key.data(), static_cast<gssize>(key.size()), "text/plain");
   std::string label = fmt::format("Nimbra API key ({})", account);
   GError* error = nullptr;
@@ -73,7 +80,7 @@ std::expected<void, std::string> store(std::string_view account, std::string_vie
 }
 
 std::expected<void, std::string> remove(std::string_view account) {
-  Attributes attrs(account);
+  Attributes attrs(kService, account);
   GError* error = nullptr;
   secret_service_clear_sync(nullptr, schema(), attrs.table, nullptr, &error);
   if (error) return std::unexpected("keychain delete: " + describe(error));

@@ -1,8 +1,68 @@
 #include "ki/local_stream.hpp"
 
+#include "ki/endpoints.hpp"
+#include "ki/http_client.hpp"
+#include "ki/stream_parsers.hpp"
+#include "nb_core/unicode.hpp"
+
 namespace nimbra::ki::local {
+namespace {
 
 using json = nlohmann::ordered_json;
+
+std::string completions_url(uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+}
+
+}  // namespace
+
+json stream_body(const std::vector<ChatMessage>& messages, uint32_t max_tokens, bool thinking) {
+  json wire = json::array();
+  for (const auto& m : messages) wire.push_back(to_openai_message(m));
+  return json{{"model", "local"},
+              {"stream", true},
+              {"max_tokens", max_tokens},
+              {"messages", std::move(wire)},
+              {"chat_template_kwargs", json{{"enable_thinking", thinking}}}};
+}
+
+std::expected<std::string, KiError> stream(uint16_t port, const std::vector<ChatMessage>& messages,
+                                           uint32_t max_tokens, bool thinking, const TextSink& on_text,
+                                           const TextSink& on_thinking, const CancelToken& cancel) {
+  http_client::Request req{"POST", completions_url(port), endpoints::json_headers(),
+                           stream_body(messages, max_tokens, thinking).dump()};
+  auto answer = http_client::client().open(req, cancel);
+  if (!answer) {
+    if (cancel.cancelled()) return std::string();
+    return std::unexpected(KiError::network(answer.error()));
+  }
+  if (answer->status() < 200 || answer->status() > 299)
+    return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes)));
+  LineParser parser = [&](std::string_view line) {
+    if (auto reasoning = parse_sse_reasoning(line); reasoning && on_thinking) on_thinking(*reasoning);
+    return openai::parse_sse_line(line);
+  };
+  auto lines = stream_lines(*answer, parser, on_text, cancel);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  return stream_finish(std::move(lines->answer), lines->marker, cancel.cancelled());
+}
+
+std::optional<std::string> parse_sse_reasoning(std::string_view line) {
+  if (!line.starts_with("data:")) return std::nullopt;
+  auto payload = nb_core::unicode::trim_white(line.substr(5));
+  if (payload.empty() || payload == "[DONE]") return std::nullopt;
+  json j = json::parse(payload, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto choices = j.find("choices");
+  if (choices == j.end() || !choices->is_array() || choices->empty()) return std::nullopt;
+  const json& first = (*choices)[0];
+  if (!first.is_object()) return std::nullopt;
+  auto delta = first.find("delta");
+  if (delta == first.end() || !delta->is_object()) return std::nullopt;
+  auto reasoning = delta->find("reasoning_content");
+  if (reasoning == delta->end() || !reasoning->is_string()) return std::nullopt;
+  return reasoning->get<std::string>();
+}
 
 json to_openai_message(const ChatMessage& m) {
   if (m.images.empty()) return json{{"role", m.role}, {"content", m.content}};

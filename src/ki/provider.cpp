@@ -9,25 +9,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string type_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "a boolean";
-    case json::value_t::string:
-      return "a string";
-    case json::value_t::array:
-      return "a sequence";
-    case json::value_t::object:
-      return "a map";
-    default:
-      return "a number";
-  }
-}
-
 std::string invalid_type(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {} {}, expected {}", type_name(v), commands::describe_value(v), expected);
+  return commands::invalid_type_message(v, expected);
 }
 
 std::expected<std::string, std::string> read_string(const json& v) {

@@ -3,15 +3,15 @@
 #include <mutex>
 
 #include "commands/dispatcher.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 #include "nimbra_reminders.h"
-#include "reminders/strict_json.hpp"
 
 namespace nimbra::reminders_bridge {
 namespace {
 
-using reminders::Fields;
-using reminders::Json;
+using nb_core::strict_json::Fields;
+using nb_core::strict_json::Json;
 
 constexpr std::string_view kErrorPrefix = "ERROR:";
 
@@ -56,7 +56,7 @@ BridgeResult<BridgeReminder> reminder_of(const Json& j) {
 
 template <class T, class F>
 BridgeResult<std::vector<T>> array_of(std::string_view text, F&& one) {
-  auto j = reminders::parse_strict(text);
+  auto j = nb_core::strict_json::parse_strict(text);
   if (!j) return invalid(j.error());
   if (!j->is_array()) return invalid("the reply is not an array");
   std::vector<T> out;
@@ -122,7 +122,7 @@ BridgeResult<std::vector<BridgeReminder>> read_reminders(std::string_view text) 
 
 BridgeResult<std::optional<BridgeReminder>> read_reminder(std::string_view text) {
   if (nb_core::unicode::trim_white(text) == "null") return std::optional<BridgeReminder>();
-  auto j = reminders::parse_strict(text);
+  auto j = nb_core::strict_json::parse_strict(text);
   if (!j) return invalid(j.error());
   auto r = reminder_of(*j);
   if (!r) return std::unexpected(r.error());
@@ -130,7 +130,7 @@ BridgeResult<std::optional<BridgeReminder>> read_reminder(std::string_view text)
 }
 
 BridgeResult<UpsertResult> read_upsert(std::string_view text) {
-  auto j = reminders::parse_strict(text);
+  auto j = nb_core::strict_json::parse_strict(text);
   if (!j) return invalid(j.error());
   if (!j->is_object()) return invalid("the reply is not an object");
   Fields f(*j);

@@ -6,15 +6,15 @@
 #include "app/logging.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
-#include "reminders/strict_json.hpp"
 
 namespace nimbra::reminders_shadow {
 namespace {
 
 namespace fs = std::filesystem;
-using reminders::Fields;
-using reminders::Json;
+using nb_core::strict_json::Fields;
+using nb_core::strict_json::Json;
 using reminders_twoway::FieldBaseline;
 using reminders_twoway::ShadowEntry;
 
@@ -84,7 +84,7 @@ std::string shadow_text(const Shadow& shadow) {
 }
 
 std::expected<Shadow, std::string> shadow_from_text(std::string_view text) {
-  auto j = reminders::parse_strict(text);
+  auto j = nb_core::strict_json::parse_strict(text);
   if (!j) return std::unexpected(j.error());
   if (!j->is_object()) return std::unexpected("the shadow is not an object");
   Shadow out;

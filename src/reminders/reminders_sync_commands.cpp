@@ -6,7 +6,9 @@
 #include "nb_core/log.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_vault/path_safety.hpp"
+#include "reminders/reminders_run_lock.hpp"
 #include "reminders/reminders_sync.hpp"
+#include "reminders/reminders_vault_phases.hpp"
 #include "reminders/vault_notes.hpp"
 #include "tasks/block_ids.hpp"
 
@@ -25,10 +27,13 @@ struct MirrorIndex {
 };
 
 Reply mirror_now(const Call& c) {
+  const auto held = reminders::hold_run_lock();
   auto store = rb::store();
   if (auto a = rs::ensure_full_access(*store); !a) return std::unexpected(Json(a.error()));
 
   auto index = c.state.with_vault([](OpenVault& v) -> nb_core::Result<MirrorIndex> {
+    if (auto ready = reminders_vault_phases::require_scanned_index(v.conn); !ready)
+      return std::unexpected(ready.error());
     MirrorIndex out;
     auto rows = nb_index::queries::tasks_with_block_ids(v.conn);
     if (!rows) return std::unexpected(rows.error());
@@ -58,6 +63,7 @@ struct Backfill {
 };
 
 Reply assign_block_ids(const Call& c) {
+  const auto held = reminders::hold_run_lock();
   auto done = c.state.with_vault([](OpenVault& v) -> nb_core::Result<Backfill> {
     auto rows = nb_index::queries::tagged_tasks_without_block_id(v.conn);
     if (!rows) return std::unexpected(rows.error());

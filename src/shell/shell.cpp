@@ -8,6 +8,7 @@
 #include "app/bridge.hpp"
 #include "app/logging.hpp"
 #include "app/menu.hpp"
+#include "backgrounds/unsplash_origin.hpp"
 #include "nb_core/log.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/file_drop.hpp"
@@ -123,7 +124,7 @@ nb_core::Result<AppContext> build_context() {
     if (a.compressed.empty() && a.size) return nb_core::fail("embedded asset {} is empty", a.path);
   }
   c.start_url = std::string(kAppOrigin) + "/index.html";
-  c.csp = content_security_policy();
+  c.csp = unsplash::policy_with_image_origin(content_security_policy(), unsplash::configured_origins().images);
   return c;
 }
 

@@ -44,7 +44,7 @@ struct AppContext {
   int width = 1440, height = 900;
   int min_width = 1024, min_height = 640;
   std::string start_url;
-  std::string_view csp;
+  std::string csp;
 };
 
 // Builds the context; fails when the embedded page is unusable.

@@ -1,7 +1,7 @@
 #pragma once
 // The static release manifest of the update endpoint:
 //   {"version", "notes", "pub_date", "platforms": {"linux-x86_64": {"url", "signature"}, …}}
-// where `signature` is the text of the package's minisign signature file.
+// where `signature` is the Base64 text of the package's minisign signature file.
 
 #include <optional>
 #include <string>

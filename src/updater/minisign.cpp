@@ -77,6 +77,12 @@ nb_core::Result<Signature> parse_signature(std::string_view text) {
   return s;
 }
 
+nb_core::Result<Signature> parse_signature_file_base64(std::string_view text) {
+  auto file = base64_decode(text);
+  if (!file) return nb_core::fail("signature: {}", file.error().message());
+  return parse_signature(*file);
+}
+
 nb_core::Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
   if (!init_sodium()) return nb_core::fail("libsodium failed to start");
   if (key.key_id != sig.key_id) return nb_core::fail("signed with another key");

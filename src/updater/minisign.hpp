@@ -40,6 +40,9 @@ nb_core::Result<PublicKey> parse_public_key_file_base64(std::string_view text);
 // `text` is a signature file.
 nb_core::Result<Signature> parse_signature(std::string_view text);
 
+// `text` is the Base64 of a whole signature file (as a release manifest holds it).
+nb_core::Result<Signature> parse_signature_file_base64(std::string_view text);
+
 // Checks `file` against the signature and the key: the key ids match, the file
 // signature and the global signature verify. The error says why not.
 nb_core::Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file);

@@ -91,7 +91,7 @@ nb_core::Status Updater::download_and_install(uint64_t rid, const Progress& prog
   }
   auto config = config_();
   if (!config) return nb_core::fail(config.error());
-  auto sig = minisign::parse_signature(entry.signature);
+  auto sig = minisign::parse_signature_file_base64(entry.signature);
   if (!sig) return nb_core::fail("update signature does not verify: {}", sig.error().message());
 
   if (dir_.empty()) return nb_core::fail("there is no data folder to download updates into");

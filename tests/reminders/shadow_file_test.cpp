@@ -6,6 +6,9 @@
 
 #include <regex>
 
+#include <fmt/format.h>
+#include <xxhash.h>
+
 #include "reminders/reminders_shadow.hpp"
 #include "support/data_home.hpp"
 #include "support/log_capture.hpp"
@@ -39,6 +42,20 @@ TEST(ShadowFile, OneNamePerCanonicalRoot) {
   testing::LogCapture log({"nimbra::reminders_shadow"});
   EXPECT_TRUE(load(tmp.path() / "gone").empty());
   EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(ShadowFile, NameKeepsItsLeadingZeros) {
+  testing::TempDataHome data;
+  testing::TempDir tmp;
+  // A root whose hash lies below 2^60 (one in sixteen do).
+  for (int i = 0;; ++i) {
+    ASSERT_LT(i, 1000);
+    const fs::path root = tmp.path() / ("vault-" + std::to_string(i));
+    const uint64_t hash = XXH3_64bits(root.c_str(), root.native().size());
+    if (hash >= (uint64_t{1} << 60)) continue;
+    EXPECT_EQ(shadow_path(root)->filename().string(), fmt::format("0{:015x}.json", hash));
+    break;
+  }
 }
 
 TEST(ShadowFile, SavedCompactAndPrivateThenLoadedBack) {

@@ -98,6 +98,21 @@ TEST(TwoWayPlanner, DecidesEachPairAsTheRowSays) {
        {Upsert{spec("id-a", "Call Bob now")}},
        {},
        {{"id-a", resolved("r-a", "Call Bob now")}}},
+      {"a reminder title that sanitises to the task's is in step",
+       {spec("id-a", "Call Bob")},
+       {rem("r-a", "id-a", " Call\tBob\n")},
+       {{"id-a", known("r-a", "Call Bob")}},
+       {},
+       {},
+       {{"id-a", resolved("r-a", "Call Bob")}},
+       1},
+      {"without a baseline a sanitised title that differs goes back to the reminder",
+       {spec("id-a", "Call Bob")},
+       {rem("r-a", "id-a", "Call Bob #x")},
+       {},
+       {Upsert{spec("id-a", "Call Bob")}},
+       {},
+       {{"id-a", resolved("r-a", "Call Bob")}}},
       {"a list title that is no tag name never reaches the task",
        {spec("id-a", "Milk", "errands")},
        {rem("r-a", "id-a", "Milk", "Shopping List")},
@@ -253,6 +268,15 @@ TEST(TwoWayPlanner, CapturableAndExclusions) {
   apply_block_id_exclusions(specs, reminders, {"id-b"});
   EXPECT_TRUE(specs.empty());
   EXPECT_EQ(reminders.size(), 1u) << "a reminder without block id stays";
+
+  // A task moved to an excluded context leaves the run; its reminder, still
+  // in the old list, is stale.
+  std::vector<ReminderSpec> moved{spec("id-a", "A", "private")};
+  std::vector<BridgeReminder> old_list{rem("r-a", "id-a", "A", "work")};
+  apply_context_exclusions(moved, old_list, {"private"});
+  auto plan = plan_two_way(moved, old_list, {{"id-a", known("r-a", "A")}}, {"work"});
+  EXPECT_EQ(plan.mirror_actions, (std::vector<MirrorAction>{Delete{"r-a"}}));
+  EXPECT_TRUE(plan.vault_actions.empty());
 }
 
 // ---- convergence: a small world that carries plans out ----

@@ -4,6 +4,7 @@
 // data and runtime folders in a temporary folder. DBUS_SESSION_BUS_ADDRESS
 // points at it while it lives, so the user's keyring is never reached.
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>

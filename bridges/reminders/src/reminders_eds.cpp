@@ -214,6 +214,14 @@ Outcome<TaskList> create_list(Session& s, const std::string& title) {
   const std::string uid = e_source_get_uid(scratch.get());
   s.iterate_until([&] { return (list = s.task_list(uid)).has_value(); }, kNewListWaitSeconds);
   if (!list) return std::unexpected("the new list did not appear");
+  // The calendar factory hears of the new list a moment after the registry
+  // does; until then a connection to it fails ("No such source").
+  auto reachable = s.read_only(*list);
+  for (int tries = 0; !reachable && tries < 100; ++tries) {
+    g_usleep(100 * 1000);
+    reachable = s.read_only(*list);
+  }
+  if (!reachable) return std::unexpected(reachable.error());
   return *list;
 }
 

@@ -77,5 +77,9 @@ describe('bridge', () => {
     expect(bridge.assetUrl('/home/u/My Vault/.nimbra/backgrounds/a#1.png')).toBe(
       'asset://localhost/home/u/My%20Vault/.nimbra/backgrounds/a%231.png',
     );
+    // Nothing that ends a CSS url("…") or a declaration stays as it is.
+    expect(bridge.assetUrl(`/home/u/v") ;'(x)!*\\/a.png`)).toBe(
+      'asset://localhost/home/u/v%22%29%20%3B%27%28x%29%21%2A%5C/a.png',
+    );
   });
 });

@@ -106,6 +106,11 @@ function newPageLoad(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
+// One path segment with every byte but A–Z a–z 0–9 "-._~" as %XX.
+function encodePathSegment(segment: string): string {
+  return encodeURIComponent(segment).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+}
+
 export class Bridge {
   private listeners = new Map<string, Set<Handler>>();
   private channels = new Map<number, Channel>();
@@ -127,9 +132,11 @@ export class Bridge {
   }
 
   // The URL under which the asset protocol serves the local file at `path`
-  // (absolute); it loads only when the path lies inside the asset scope.
+  // (absolute); it loads only when the path lies inside the asset scope. Only
+  // A–Z a–z 0–9 "-._~" stay as they are in its path, so the URL is safe
+  // inside HTML attributes and CSS url("…") alike.
   assetUrl(path: string): string {
-    return 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
+    return 'asset://localhost' + path.split('/').map(encodePathSegment).join('/');
   }
 
   // Subscribes to a back-end event; returns the function that unsubscribes.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -81,8 +82,10 @@ std::expected<Child, std::string> Child::start(const Command& command) {
   } else {
     posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  for (size_t i = 0; i < command.pass_fds.size(); ++i)
+    posix_spawn_file_actions_adddup2(&s.actions, command.pass_fds[i], static_cast<int>(3 + i));
   // Descriptors other libraries opened without close-on-exec stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, static_cast<int>(3 + command.pass_fds.size()));
   std::string cwd = command.cwd ? command.cwd->string() : std::string();
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&s.actions, cwd.c_str());
   posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
@@ -151,40 +154,67 @@ std::expected<int, std::string> Child::wait() {
   return st;
 }
 
-std::expected<Output, std::string> run(const Command& command, std::chrono::milliseconds limit, size_t max_output) {
-  Command quiet = command;
-  quiet.capture_stderr = false;
-  auto child = Child::start(quiet);
-  if (!child) return std::unexpected(child.error());
-  Fd out = child->take_stdout();
-  Output result;
-  auto deadline = Clock::now() + limit;
-  for (;;) {
+namespace {
+
+// Reads the child's outputs until they close or the limit passes; output
+// beyond `max_output` is dropped, or with `end_at_cap` ends the run.
+void collect(Child& child, Fd out, Fd err, Clock::time_point deadline, size_t max_output, size_t max_error,
+             bool end_at_cap, Captured& result) {
+  char buf[8192];
+  while (out || err) {
     if (Clock::now() >= deadline) {
       result.timed_out = true;
-      child->kill_group();
-      break;
+      child.kill_group();
+      return;
     }
-    pollfd p{out.get(), POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(kPoll.count()));
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out) fds[n++] = {out.get(), POLLIN, 0};
+    if (err) fds[n++] = {err.get(), POLLIN, 0};
+    int ready = ::poll(fds, n, static_cast<int>(kPoll.count()));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) {
       // The program is gone but something it started holds the output open.
-      if (child->has_exited()) child->kill_group();
+      if (child.has_exited()) child.kill_group();
       continue;
     }
-    char buf[8192];
-    ssize_t got = ::read(out.get(), buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (result.out.size() < max_output)
-      result.out.append(buf, std::min(static_cast<size_t>(got), max_output - result.out.size()));
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      const bool is_out = out && fds[i].fd == out.get();
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        (is_out ? out : err) = Fd();
+        continue;
+      }
+      const size_t size = static_cast<size_t>(got);
+      if (!is_out) {
+        result.err.append(buf, size);
+        if (result.err.size() > max_error) result.err.erase(0, result.err.size() - max_error);
+      } else if (end_at_cap && result.out.size() + size > max_output) {
+        result.too_much = true;
+        child.kill_group();
+        return;
+      } else if (result.out.size() < max_output) {
+        result.out.append(buf, std::min(size, max_output - result.out.size()));
+      }
+    }
   }
-  out = Fd();
+}
+
+std::expected<Captured, std::string> run_to_end(const Command& command, std::chrono::milliseconds limit,
+                                                size_t max_output, size_t max_error, bool end_at_cap) {
+  auto child = Child::start(command);
+  if (!child) return std::unexpected(child.error());
+  Captured result;
+  auto deadline = Clock::now() + limit;
+  collect(*child, child->take_stdout(), child->take_stderr(), deadline, max_output, max_error, end_at_cap, result);
   // Output closed: the program is ending; it gets what is left of the limit.
-  while (!result.timed_out && !child->has_exited()) {
+  while (!result.timed_out && !result.too_much && !child->has_exited()) {
     if (Clock::now() >= deadline) {
+      // Closed its output but lingers: ended like any other over the limit.
       result.timed_out = true;
+      child->kill_group();
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -193,6 +223,42 @@ std::expected<Output, std::string> run(const Command& command, std::chrono::mill
   if (!st) return std::unexpected(st.error());
   result.status = *st;
   return result;
+}
+
+}  // namespace
+
+std::expected<Output, std::string> run(const Command& command, std::chrono::milliseconds limit, size_t max_output) {
+  Command quiet = command;
+  quiet.capture_stderr = false;
+  auto done = run_to_end(quiet, limit, max_output, 0, false);
+  if (!done) return std::unexpected(done.error());
+  return Output{done->status, std::move(done->out), done->timed_out};
+}
+
+bool Captured::exited_ok() const {
+  return !timed_out && !too_much && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::expected<Captured, std::string> run_capturing(const Command& command, std::chrono::milliseconds limit,
+                                                   size_t max_output, size_t max_error) {
+  Command loud = command;
+  loud.capture_stderr = true;
+  return run_to_end(loud, limit, max_output, max_error, true);
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace nb_core::child_process

@@ -34,6 +34,7 @@ constexpr const char* kCache =
     "PRAGMA mmap_size = 1073741824;";
 
 constexpr const char* kWipe =
+    "DROP TABLE IF EXISTS scan_state;"
     "DROP TABLE IF EXISTS files_fts;"
     "DROP TABLE IF EXISTS wikilinks;"
     "DROP TABLE IF EXISTS task_tags;"

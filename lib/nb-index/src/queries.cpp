@@ -596,6 +596,12 @@ Result<int64_t> count_tasks_for_today(Connection& conn, std::string_view today,
 
 Result<int64_t> count_all_tasks(Connection& conn) { return count_of(conn, "SELECT COUNT(*) FROM tasks"); }
 
+Result<bool> scan_completed(Connection& conn) {
+  auto n = count_of(conn, "SELECT COUNT(*) FROM scan_state");
+  if (!n) return std::unexpected(std::move(n.error()));
+  return *n > 0;
+}
+
 Result<int64_t> count_open_tasks(Connection& conn) {
   return count_of(conn, "SELECT COUNT(*) FROM tasks WHERE done = 0");
 }

@@ -49,6 +49,9 @@ CREATE TABLE wikilinks (
 );
 CREATE INDEX idx_wikilinks_target ON wikilinks(target);
 CREATE INDEX idx_wikilinks_src ON wikilinks(src);
+CREATE TABLE scan_state (
+  completed_at INTEGER NOT NULL
+);
 CREATE VIRTUAL TABLE files_fts USING fts5(
   path UNINDEXED,
   content,

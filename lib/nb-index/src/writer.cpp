@@ -249,4 +249,15 @@ nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::function
   return static_cast<int64_t>(gone.size());
 }
 
+nb_core::Status mark_scan_completed(Connection& conn, int64_t at_ms) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  NB_TRY(conn.exec("DELETE FROM scan_state"));
+  auto st = conn.cached("INSERT INTO scan_state (completed_at) VALUES (?1)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, at_ms));
+  NB_TRY(st->run());
+  return tx->commit();
+}
+
 }  // namespace nb_index::writer

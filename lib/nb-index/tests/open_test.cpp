@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "nb_index/lib.hpp"
+#include "nb_index/queries.hpp"
 #include "nb_index/schema.hpp"
+#include "nb_index/writer.hpp"
 #include "support.hpp"
 
 namespace nb_index {
@@ -22,8 +24,8 @@ std::vector<std::string> table_names(Connection& c) {
   return out;
 }
 
-const std::vector<std::string> kTables = {"files", "files_fts", "schema_version", "sqlite_sequence", "task_tags",
-                                          "tasks", "wikilinks"};
+const std::vector<std::string> kTables = {"files",     "files_fts", "scan_state", "schema_version", "sqlite_sequence",
+                                          "task_tags", "tasks",     "wikilinks"};
 
 TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   TempDir dir;
@@ -34,7 +36,7 @@ TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(table_names(*conn), kTables);
   EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 6);
+  EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 7);
   EXPECT_TRUE(log.contains("index has no schema yet — applying initial"));
 
   auto st = conn->prepare("PRAGMA journal_mode");
@@ -82,7 +84,7 @@ TEST(IndexOpen, KeepsRowsOfTheCurrentVersion) {
   auto conn = testing::open_fresh(path);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM files"), 1);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tasks"), 1);
-  EXPECT_TRUE(log.contains("debug index opened, schema current schema_version=6"));
+  EXPECT_TRUE(log.contains("debug index opened, schema current schema_version=7"));
   EXPECT_FALSE(log.contains("applying initial"));
   EXPECT_FALSE(log.contains("wiping"));
 }
@@ -93,15 +95,18 @@ TEST(IndexOpen, WipesAnotherVersionButLeavesForeignTables) {
   {
     auto conn = testing::open_fresh(path);
     ASSERT_TRUE(writer::upsert_file(conn, testing::file("a.md", {testing::task(1, "x", {"t"})})));
+    ASSERT_TRUE(writer::mark_scan_completed(conn, 1));
+    ASSERT_TRUE(*queries::scan_completed(conn));
     ASSERT_TRUE(conn.exec("UPDATE schema_version SET version = 5; CREATE TABLE extra (x); INSERT INTO extra VALUES (1);"));
   }
   LogCapture log("nb_index");
   auto conn = testing::open_fresh(path);
-  EXPECT_TRUE(log.contains("index schema version mismatch — wiping for full rebuild old=5 new=6"));
-  for (const char* t : {"files", "tasks", "task_tags", "wikilinks", "files_fts"})
+  EXPECT_TRUE(log.contains("index schema version mismatch — wiping for full rebuild old=5 new=7"));
+  for (const char* t : {"files", "tasks", "task_tags", "wikilinks", "files_fts", "scan_state"})
     EXPECT_EQ(scalar(conn, std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
+  EXPECT_FALSE(*queries::scan_completed(conn)) << "a wiped index waits for its scan";
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(scalar(conn, "SELECT version FROM schema_version"), 6);
+  EXPECT_EQ(scalar(conn, "SELECT version FROM schema_version"), 7);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM extra"), 1);
 }
 
@@ -142,7 +147,7 @@ TEST(IndexOpen, RebuildsWhatTheFirstAttemptCannotUse) {
     ASSERT_TRUE(conn) << c.name << ": " << conn.error().message();
     EXPECT_TRUE(log.contains("warning index open failed — deleting and rebuilding from scratch error=")) << c.name;
     EXPECT_EQ(table_names(*conn), kTables) << c.name;
-    EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 6) << c.name;
+    EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 7) << c.name;
     EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM files"), 0) << c.name;
   }
 }

@@ -185,6 +185,7 @@ export const api = {
     call<null>('export_document', { content, title, format, destPath, locale }),
   unsplashSearch: (query: string, page: number) => call<T.UnsplashImage[]>('unsplash_search', { query, page }),
   unsplashDownload: (image: T.UnsplashImage, board: string) => call<string>('unsplash_download', { image, board }),
+  unsplashStoreKey: (key: string) => call<null>('unsplash_store_key', { key }),
   importBackground: (sourcePath: string, board: string, ext: string) =>
     call<string>('import_background', { sourcePath, board, ext }),
   clearBackground: (board: string) => call<null>('clear_background', { board }),

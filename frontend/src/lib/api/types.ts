@@ -407,7 +407,8 @@ export interface KiErrorDto {
 export interface UnsplashErrorPayload {
   kind: string;
   message: string;
-  retryAfter: number | null;
+  // Only for a rate limit the service announced an end of.
+  retryAfter?: number;
 }
 
 // Payloads of back-end events.

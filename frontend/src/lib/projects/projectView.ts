@@ -3,6 +3,7 @@
 // column widths it keeps.
 
 import type { TreeNode } from '../api';
+import type { MessageValues } from '../i18n';
 import { findNode } from '../shell/sidebarRows';
 import { displayName } from './projects';
 
@@ -69,7 +70,7 @@ export function modifiedLabel(seconds: number, now: Date = new Date()): Modified
   return { kind: 'date', date: `${pad2(d.getDate())}.${pad2(d.getMonth() + 1)}.${d.getFullYear()}` };
 }
 
-export function formatModified(label: ModifiedLabel, t: (key: string, values?: Record<string, unknown>) => string): string {
+export function formatModified(label: ModifiedLabel, t: (key: string, values?: MessageValues) => string): string {
   switch (label.kind) {
     case 'today':
       return `${t('due.today')}, ${label.time}`;

@@ -2,7 +2,7 @@ export { vaultStore, errorText, type VaultState } from './vault';
 export { settingsStore, settingsFromReply, KI_DEFAULTS, NOT_READY, type Settings, type SettingsState, type VaultPathHints } from './settings';
 export { treeStore, treePaths, type TreeState, type SelectedFile } from './tree';
 export { contextsStore, type ContextsState } from './contexts';
-export { contextMetadataStore, taskOrderStore, areaMetadataStore, contextListKey } from './metadata';
+export { contextMetadataStore, taskOrderStore, areaMetadataStore, areaAccentStore, contextListKey } from './metadata';
 export { indexProgressStore } from './indexProgress';
 export { watcherStore, type WatcherHooks } from './watcher';
 export { remindersSync } from './remindersSync';

@@ -2,8 +2,9 @@
 // manual order of task lists, and area colours. A failed command is logged and
 // the mirror keeps what it had.
 
-import { get, writable } from 'svelte/store';
+import { derived, get, writable } from 'svelte/store';
 import { api, type AreaMetadata, type ContextMetadata, type Int64, type TaskOrder } from '../api';
+import { accentCss, areaAccent } from '../projects/areaColor';
 
 const emptyContextMetadata = (): ContextMetadata => ({ version: 1, tags: {} });
 const emptyTaskOrder = (): TaskOrder => ({ version: 1, lists: {} });
@@ -83,3 +84,9 @@ function createAreaMetadataStore() {
 export const contextMetadataStore = createContextMetadataStore();
 export const taskOrderStore = createTaskOrderStore();
 export const areaMetadataStore = createAreaMetadataStore();
+
+// The CSS colour of an area's dot and accent: its stored colour, else its default.
+export const areaAccentStore = derived(
+  areaMetadataStore,
+  (m) => (area: string) => accentCss(areaAccent(area, m.areas[area.toLowerCase()]?.color)),
+);

@@ -278,9 +278,15 @@ function createSettingsStore() {
       };
     },
 
-    // A board's picture changed on disk: shown at once, no command.
-    applyBackground(board: string, background: Record<string, Json>) {
-      change((s) => (s.backgrounds = { ...s.backgrounds, [board]: background }));
+    // A board's picture changed on disk (the back end wrote the settings
+    // already): shown at once, no command; null removes the board's entry.
+    applyBackground(board: string, background: Record<string, Json> | null) {
+      change((s) => {
+        const next = { ...s.backgrounds };
+        if (background === null) delete next[board];
+        else next[board] = background;
+        s.backgrounds = next;
+      });
     },
     bumpBackgroundVersion() {
       backgroundVersion.update((n) => n + 1);

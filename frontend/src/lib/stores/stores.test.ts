@@ -8,7 +8,7 @@ import { treeReplyOf } from '../testing/treeReply';
 import { appInfoStore } from './appInfo';
 import { contextsStore } from './contexts';
 import { keyHintStore } from './keyHints';
-import { contextMetadataStore, taskOrderStore } from './metadata';
+import { areaAccentStore, areaMetadataStore, contextMetadataStore, taskOrderStore } from './metadata';
 import { remindersSync } from './remindersSync';
 import { settingsStore } from './settings';
 import { treeStore } from './tree';
@@ -164,6 +164,25 @@ describe('metadata mirrors', () => {
     expect(taskOrderStore.orderFor('inbox')).toEqual([9223372036854775809n, 2]);
     await taskOrderStore.setOrder('inbox', []);
     expect(get(taskOrderStore).lists).toEqual({});
+  });
+
+  it('give every area dot a colour the page can paint, stored or by default', async () => {
+    fake.on('get_area_metadata', () => ({
+      version: 1,
+      areas: { work: { color: 'steel' }, home: { color: 'sage' }, garden: { color: '#A3B5C7' }, odd: { color: 'nonsense' } },
+    }));
+    await areaMetadataStore.refresh();
+    const accent = get(areaAccentStore);
+    expect(
+      ['Work', 'home', 'garden', 'odd', 'Gesundheit', 'Elsewhere'].map((area) => [area, accent(area)]),
+    ).toEqual([
+      ['Work', 'var(--area-steel)'],
+      ['home', 'var(--accent-sage)'],
+      ['garden', '#a3b5c7'],
+      ['odd', 'var(--text-tertiary)'],
+      ['Gesundheit', 'var(--accent-sage)'],
+      ['Elsewhere', 'var(--text-tertiary)'],
+    ]);
   });
 });
 

@@ -23,12 +23,15 @@ export interface SettingsSection {
   component: Component<SectionProps>;
 }
 
+// A section that needs none of the shared state ignores the props it is given.
+const withoutProps = (section: Component<Record<string, never>>) => section as unknown as Component<SectionProps>;
+
 export const SETTINGS_SECTIONS: SettingsSection[] = [
-  { id: 'general', labelKey: 'settings.section.general', component: GeneralSection },
-  { id: 'tasks', labelKey: 'settings.section.tasks', component: TasksSection },
-  { id: 'sidebar', labelKey: 'settings.section.sidebar', component: SidebarSection },
-  { id: 'attachments', labelKey: 'settings.section.attachments', component: AttachmentsSection },
-  { id: 'ki', labelKey: 'settings.section.ki', component: KiPlaceholderSection },
+  { id: 'general', labelKey: 'settings.section.general', component: withoutProps(GeneralSection) },
+  { id: 'tasks', labelKey: 'settings.section.tasks', component: withoutProps(TasksSection) },
+  { id: 'sidebar', labelKey: 'settings.section.sidebar', component: withoutProps(SidebarSection) },
+  { id: 'attachments', labelKey: 'settings.section.attachments', component: withoutProps(AttachmentsSection) },
+  { id: 'ki', labelKey: 'settings.section.ki', component: withoutProps(KiPlaceholderSection) },
   { id: 'templates', labelKey: 'templates.sectionLabel', component: TemplatesSection },
-  { id: 'changelog', labelKey: 'settings.section.changelog', component: ChangelogSection },
+  { id: 'changelog', labelKey: 'settings.section.changelog', component: withoutProps(ChangelogSection) },
 ];

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nb_core/fd.hpp"
@@ -28,6 +29,9 @@ struct Command {
   std::vector<std::string> args;           // after the program's own name
   std::optional<std::filesystem::path> cwd;  // the caller's when absent
   bool capture_stderr = true;              // else the child writes it to /dev/null
+  // Descriptors of the caller's that the child gets as 3, 4, … (it reaches
+  // them as /dev/fd/3 and so on); every other one is closed in the child.
+  std::vector<int> pass_fds;
 };
 
 // A wait status as the system library displays it: "exit status: 3" for an
@@ -84,5 +88,25 @@ struct Output {
 // a program that ends while something it started keeps the output open is
 // waited for only within the limit, too.
 std::expected<Output, std::string> run(const Command& command, std::chrono::milliseconds limit, size_t max_output);
+
+struct Captured {
+  int status = 0;  // the wait status
+  std::string out;
+  std::string err;         // the last `max_error` bytes of its standard error
+  bool timed_out = false;  // killed with its group when the limit passed
+  bool too_much = false;   // killed with its group when its output passed the cap
+
+  // Ended by itself in time with exit status 0.
+  bool exited_ok() const;
+};
+
+// Runs the program to its end like `run`, keeping its standard error too;
+// standard output beyond `max_output` bytes ends the run at once.
+std::expected<Captured, std::string> run_capturing(const Command& command, std::chrono::milliseconds limit,
+                                                   size_t max_output, size_t max_error);
+
+// The first executable file `name` in the folders of PATH ("/usr/local/bin:
+// /usr/bin:/bin" when it is unset or empty).
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 }  // namespace nb_core::child_process

@@ -177,6 +177,10 @@ nb_core::Result<std::vector<std::string>> inbound_wikilinks(Connection& conn, st
 
 nb_core::Result<int64_t> count_all_wikilinks(Connection& conn);
 
+// Whether a scan of the whole vault has completed into this index since it
+// was created or wiped: before that it may hold only part of the vault.
+nb_core::Result<bool> scan_completed(Connection& conn);
+
 // The full-text search: `query` split at White_Space, each term a quoted
 // prefix phrase, all terms required; best match first (BM25), at most `limit`.
 // A query without terms returns an empty list without running a statement.

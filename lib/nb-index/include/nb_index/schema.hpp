@@ -1,6 +1,6 @@
 #pragma once
-// The index schema, version 6: files, tasks with their tags, wikilinks, and the
-// full-text table. The index is a cache of the vault and is never migrated: a
+// The index schema, version 7: files, tasks with their tags, wikilinks, the
+// full-text table, and the mark of the last completed full scan. The index is a cache of the vault and is never migrated: a
 // database of another version is wiped and built again by a scan.
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 namespace nb_index::schema {
 
-inline constexpr int64_t kSchemaVersion = 6;
+inline constexpr int64_t kSchemaVersion = 7;
 
 // Creates every table and index and stores the version row. The DDL runs
 // statement by statement without a surrounding transaction and without

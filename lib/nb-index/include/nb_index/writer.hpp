@@ -77,4 +77,8 @@ nb_core::Result<int64_t> delete_files_under(Connection& conn, std::string_view f
 // purged; opens no transaction when none is gone.
 nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::function<bool(const std::string&)>& exists);
 
+// Records that a scan of the whole vault completed at `at_ms` (milliseconds
+// since the epoch). A new or wiped index has no such mark.
+nb_core::Status mark_scan_completed(Connection& conn, int64_t at_ms);
+
 }  // namespace nb_index::writer

@@ -1,8 +1,9 @@
 #pragma once
-// Strict reading of the JSON texts of the Reminders synchronisation (the
-// store's replies, the shadow file): one value and nothing after it but
-// blanks, and no object that names a key twice. nlohmann's own parser keeps
-// the last of two equal keys, so the text is read through its SAX interface.
+// Strict reading of JSON texts that come from outside (a service's replies,
+// files of the program's own that another program may have changed): one
+// value and nothing after it but blanks, and no object that names a key
+// twice. nlohmann's own parser keeps the last of two equal keys, so the text
+// is read through its SAX interface.
 
 #include <cstdint>
 #include <expected>
@@ -12,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace nimbra::reminders {
+namespace nb_core::strict_json {
 
 using Json = nlohmann::ordered_json;
 
@@ -36,4 +37,4 @@ class Fields {
   const Json& object_;
 };
 
-}  // namespace nimbra::reminders
+}  // namespace nb_core::strict_json

@@ -1,10 +1,10 @@
-#include "reminders/strict_json.hpp"
+#include "nb_core/strict_json.hpp"
 
 #include <vector>
 
 #include <fmt/format.h>
 
-namespace nimbra::reminders {
+namespace nb_core::strict_json {
 namespace {
 
 // Builds the value while refusing a key given twice in one object.
@@ -114,4 +114,4 @@ std::expected<uint8_t, std::string> Fields::small_int(const char* key, uint8_t f
   return std::unexpected(fmt::format("key '{}' is not an integer", key));
 }
 
-}  // namespace nimbra::reminders
+}  // namespace nb_core::strict_json

@@ -1,0 +1,21 @@
+#pragma once
+// Unpacking a gzip-compressed tar archive (the local engine's release) into
+// a folder, with libarchive. Nothing lands outside the folder: names that are
+// absolute or climb with "..", links whose target is absolute or climbs with "..", hard
+// links to outside names and device, pipe or socket entries are refused, and
+// nothing is written through a link. Owners are never restored; modes are
+// capped at 0755 (no set-id bits, nothing writable by others) and folders stay
+// open to their owner.
+
+#include <string>
+
+#include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
+
+namespace nimbra::ki::archive {
+
+// Unpacks the archive read from `archive_fd` into `dest`. The error is
+// libarchive's text or the refusal of an entry.
+nb_core::Status unpack_tar_gz(int archive_fd, const nb_core::VaultDir& dest);
+
+}  // namespace nimbra::ki::archive

@@ -1,0 +1,263 @@
+#include "reminders/reminders_twoway_run.hpp"
+
+#include <ctime>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/vault.hpp"
+#include "nb_core/unicode.hpp"
+#include "nb_vault/frontmatter.hpp"
+#include "nb_vault/path_safety.hpp"
+#include "reminders/reminders_capture.hpp"
+#include "reminders/reminders_run_lock.hpp"
+#include "reminders/reminders_shadow.hpp"
+#include "reminders/reminders_twoway.hpp"
+#include "reminders/reminders_vault_phases.hpp"
+#include "settings/vault_init.hpp"
+#include "tasks/today_marker.hpp"
+
+namespace nimbra::reminders_twoway_run {
+
+nlohmann::ordered_json to_json(const TwoWaySummary& s) {
+  return nlohmann::ordered_json{{"created", s.created},
+                                {"updated", s.updated},
+                                {"deleted", s.deleted},
+                                {"markedDone", s.marked_done},
+                                {"confirmedDeleted", s.confirmed_deleted},
+                                {"captured", s.captured},
+                                {"fieldsPulled", s.fields_pulled},
+                                {"skippedUnconfirmed", s.skipped_unconfirmed},
+                                {"unchanged", s.unchanged},
+                                {"duplicateBlockIds", s.duplicate_block_ids},
+                                {"skippedUntagged", s.skipped_untagged},
+                                {"openTasksWithoutId", s.open_tasks_without_id},
+                                {"errors", s.errors}};
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rb = reminders_bridge;
+namespace rs = reminders_sync;
+namespace tw = reminders_twoway;
+namespace vp = reminders_vault_phases;
+using Json = nlohmann::ordered_json;
+using commands::Call;
+using commands::Reply;
+
+auto logger() { return nb_core::log::get("nimbra::reminders"); }
+
+// The block ids of the tasks in notes whose front matter says
+// "reminders-sync: false" (any letter case, blanks around it). A note whose
+// front matter cannot be read is not opted out.
+std::set<std::string> opted_out_block_ids(const fs::path& root,
+                                          const std::unordered_map<std::string, vp::LinkedTask>& linked) {
+  std::set<std::string> out;
+  auto dir = nb_core::VaultDir::open(root);
+  if (!dir) return out;
+  std::map<std::string, bool> opted_out;  // per note, read once
+  for (const auto& [bid, task] : linked) {
+    auto [it, fresh] = opted_out.try_emplace(task.file, false);
+    if (fresh) {
+      auto abs = nb_vault::path_safety::sanitize_relative(root, task.file);
+      if (!abs) continue;
+      auto value = nb_vault::frontmatter::read_frontmatter_field(*dir, *abs, "reminders-sync");
+      if (!value || !*value) continue;
+      std::string v(nb_core::unicode::trim_white(**value));
+      for (auto& ch : v) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+      it->second = v == "false";
+    }
+    if (it->second) out.insert(bid);
+  }
+  return out;
+}
+
+void announce(AppHandle& app, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  Json changes = Json::array();
+  for (const auto& p : paths) changes.push_back(Json{{"path", p}, {"kind", "upsert"}});
+  app.emit("vault:files-changed", changes);
+}
+
+struct Stamp {
+  std::string reminder_id;
+  std::string block_id;
+  tw::FieldBaseline baseline;
+};
+
+bool vault_switched(const nb_core::Error& e) { return e.message() == vp::kVaultSwitched; }
+
+Reply sync_now(const Call& c) {
+  const auto held = reminders::hold_run_lock();
+  auto store = rb::store();
+
+  if (auto a = rs::ensure_full_access(*store); !a) return std::unexpected(Json(a.error()));
+  auto fetched = rs::fetch_all(
+      *store, [](const std::string& e) { return "Erinnerungs-Listen nicht lesbar: " + e; },
+      [](const std::string& title, const std::string& e) {
+        return fmt::format("Liste \u201E{}\u201C nicht lesbar: {}", title, e);
+      });
+  if (!fetched) return std::unexpected(Json(fetched.error()));
+  std::vector<rb::BridgeReminder> reminders = std::move(*fetched);
+
+  auto snapshot = vp::read_task_index(c.state);
+  if (!snapshot) return std::unexpected(commands::err(snapshot.error()));
+  const fs::path& root = snapshot->root;
+  auto desired = rs::desired_from_raw_lines(snapshot->raw_lines);
+  const tw::Shadow shadow = reminders_shadow::load(root);
+
+  std::set<std::string> excluded;
+  if (auto settings = vault_init::load_settings(root))
+    excluded.insert(settings->ui.reminders_sync_excluded_contexts.begin(),
+                    settings->ui.reminders_sync_excluded_contexts.end());
+  tw::apply_context_exclusions(desired.specs, reminders, excluded);
+  tw::apply_block_id_exclusions(desired.specs, reminders, opted_out_block_ids(root, snapshot->linked));
+
+  std::set<std::string> synced;
+  for (const auto& s : desired.specs) synced.insert(s.list);
+  for (const auto& r : reminders)
+    if (r.block_id) synced.insert(r.list);
+  tw::TwoWayPlan plan = tw::plan_two_way(desired.specs, reminders, shadow, synced);
+
+  auto mirrored = rs::execute_plan(rs::MirrorPlan{std::move(plan.mirror_actions), plan.duplicate_block_ids, plan.unchanged},
+                                   *store);
+  TwoWaySummary sum;
+  sum.errors = std::move(mirrored.errors);
+  sum.created = mirrored.created;
+  sum.updated = mirrored.updated;
+  sum.deleted = mirrored.deleted;
+  sum.unchanged = mirrored.unchanged;
+  sum.duplicate_block_ids = mirrored.duplicate_block_ids;
+  sum.skipped_untagged = desired.untagged;
+  sum.open_tasks_without_id = snapshot->open_tagged_without_id;
+
+  // The vault actions, sorted; every confirmation asks the store before any
+  // note is edited.
+  std::vector<std::pair<std::string, bool>> done_list;  // (block id, confirmed)
+  std::vector<std::pair<std::string, task_fields::FieldChange>> pull_list;
+  std::vector<tw::Capture> captures;
+  std::vector<std::string> unconfirmed;  // block ids whose reminder may still exist
+  for (auto& action : plan.vault_actions) {
+    if (auto* m = std::get_if<tw::MarkDone>(&action)) {
+      done_list.emplace_back(m->block_id, false);
+    } else if (auto* cd = std::get_if<tw::ConfirmDeletion>(&action)) {
+      auto found = store->get(cd->reminder_id);
+      if (!found) {
+        ++sum.skipped_unconfirmed;
+        unconfirmed.push_back(cd->block_id);
+        logger()->warn("deletion confirm failed \u2192 task left untouched reminder={} error={}", cd->reminder_id,
+                       found.error());
+      } else if (!*found || (*found)->completed) {
+        done_list.emplace_back(cd->block_id, true);
+      } else {
+        ++sum.skipped_unconfirmed;
+        unconfirmed.push_back(cd->block_id);
+      }
+    } else if (auto* p = std::get_if<tw::PullFields>(&action)) {
+      pull_list.emplace_back(p->block_id, p->change);
+    } else {
+      captures.push_back(std::move(std::get<tw::Capture>(action)));
+    }
+  }
+  const std::string today = today_marker::local_date(std::time(nullptr));
+
+  // Ticking.
+  vp::DoneGroups done_groups;
+  for (const auto& [bid, confirmed] : done_list) {
+    auto it = snapshot->linked.find(bid);
+    if (it == snapshot->linked.end() || it->second.done) continue;
+    ++(confirmed ? sum.confirmed_deleted : sum.marked_done);
+    done_groups[it->second.file].push_back({it->second.raw, it->second.line});
+  }
+  if (!done_groups.empty()) {
+    auto written = vp::mark_done(c.state, root, done_groups, today, sum.errors);
+    if (!written) return std::unexpected(commands::err(written.error()));
+    announce(c.app, *written);
+  }
+
+  // The field pull.
+  vp::FieldGroups pull_groups;
+  for (auto& [bid, change] : pull_list) {
+    auto it = snapshot->linked.find(bid);
+    if (it == snapshot->linked.end() || it->second.done) continue;
+    pull_groups[it->second.file].push_back({it->second.raw, std::move(change), it->second.line});
+  }
+  uint64_t skipped_pulls = 0;
+  if (!pull_groups.empty()) {
+    auto pulled = vp::pull_fields(c.state, root, pull_groups, sum.errors, sum.fields_pulled);
+    if (!pulled) return std::unexpected(commands::err(pulled.error()));
+    skipped_pulls = pulled->skipped;
+    announce(c.app, pulled->written);
+  }
+
+  // The capture of new reminders.
+  std::vector<Stamp> stamps;
+  if (!captures.empty()) {
+    std::string inbox = nb_core::vault::VaultPaths{}.inbox;
+    if (auto settings = vault_init::load_settings(root)) inbox = settings->paths.inbox;
+    std::vector<std::string> new_lines;
+    std::vector<Stamp> pending;
+    for (const auto& cap : captures) {
+      Stamp stamp{cap.reminder_id, cap.block_id,
+                  tw::FieldBaseline{reminders_capture::sanitize_capture_title(cap.title), cap.list, cap.due,
+                                    cap.remind_on, cap.priority}};
+      if (snapshot->linked.contains(cap.block_id)) {
+        // Its line reached the vault in an earlier run whose stamp failed.
+        stamps.push_back(std::move(stamp));
+        continue;
+      }
+      new_lines.push_back(reminders_capture::build_capture_line(cap.title, cap.list, cap.due, cap.remind_on,
+                                                                cap.priority, cap.block_id));
+      pending.push_back(std::move(stamp));
+    }
+    if (!new_lines.empty()) {
+      auto appended = vp::append_to_inbox(c.state, root, inbox, new_lines);
+      if (!appended && vault_switched(appended.error())) return std::unexpected(commands::err(appended.error()));
+      if (!appended) {
+        logger()->warn("capture append failed \u2192 not stamping error={}", appended.error().chain());
+        sum.errors.push_back(appended.error().message());
+      } else {
+        for (auto& s : pending) stamps.push_back(std::move(s));
+        announce(c.app, {*appended});
+      }
+    }
+  }
+  std::vector<std::pair<std::string, tw::ShadowEntry>> captured;
+  for (auto& s : stamps) {
+    if (auto r = store->set_block_id(s.reminder_id, s.block_id); !r) {
+      logger()->warn("capture stamp failed reminder={} error={}", s.reminder_id, r.error());
+      continue;
+    }
+    ++sum.captured;
+    captured.emplace_back(s.block_id, tw::ShadowEntry{s.reminder_id, std::move(s.baseline)});
+  }
+
+  // The baselines advance only after a run that did everything it planned.
+  if (sum.errors.empty() && skipped_pulls == 0) {
+    tw::Shadow next;
+    for (auto& [bid, r] : plan.resolved)
+      next[bid] = tw::ShadowEntry{r.reminder_id, tw::FieldBaseline{r.title, r.list, r.due, r.remind_on, r.priority}};
+    for (auto& [bid, entry] : captured) next[bid] = std::move(entry);
+    // A link whose reminder could not be confirmed gone stays known, so that
+    // the next run asks again instead of making the reminder anew.
+    for (const auto& bid : unconfirmed)
+      if (auto it = shadow.find(bid); it != shadow.end()) next.try_emplace(bid, it->second);
+    reminders_shadow::save(root, next);
+  } else {
+    logger()->info("two-way sync had write errors \u2192 shadow baseline not advanced this run");
+  }
+  return to_json(sum);
+}
+
+}  // namespace
+}  // namespace nimbra::reminders_twoway_run
+
+namespace nimbra::commands {
+
+void register_reminders_twoway_commands(Table& t) { t.add("reminders_sync_now", reminders_twoway_run::sync_now); }
+
+}  // namespace nimbra::commands

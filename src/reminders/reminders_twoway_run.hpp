@@ -1,0 +1,42 @@
+#pragma once
+// The two-way synchronisation run: both sides read anew, the user's
+// exclusions applied, the planner's decisions carried out in the store and in
+// the vault, new reminders captured into the inbox, and the baselines saved
+// only after a run without errors.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace nimbra::reminders_twoway_run {
+
+struct TwoWaySummary {
+  uint64_t created = 0;
+  uint64_t updated = 0;
+  uint64_t deleted = 0;
+  uint64_t marked_done = 0;
+  uint64_t confirmed_deleted = 0;
+  uint64_t captured = 0;
+  uint64_t fields_pulled = 0;
+  uint64_t skipped_unconfirmed = 0;
+  uint64_t unchanged = 0;
+  uint64_t duplicate_block_ids = 0;
+  uint64_t skipped_untagged = 0;
+  int64_t open_tasks_without_id = 0;
+  std::vector<std::string> errors;
+};
+
+// created, updated, deleted, markedDone, confirmedDeleted, captured,
+// fieldsPulled, skippedUnconfirmed, unchanged, duplicateBlockIds,
+// skippedUntagged, openTasksWithoutId, errors.
+nlohmann::ordered_json to_json(const TwoWaySummary& s);
+
+}  // namespace nimbra::reminders_twoway_run
+
+namespace nimbra::commands {
+class Table;
+// reminders_sync_now
+void register_reminders_twoway_commands(Table& t);
+}  // namespace nimbra::commands

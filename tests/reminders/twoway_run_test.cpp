@@ -1,0 +1,529 @@
+// The two-way run through the dispatcher over several runs, on a real vault
+// and index with the desktop's task store in a private session; the helper
+// program plays the person in the task app. After each run the summary, the
+// notes byte for byte, the store's items and the shadow file are checked, and
+// that the next run has nothing left to do.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <future>
+#include <thread>
+
+#include "nb_index/lib.hpp"
+#include "reminders/reminders_capture.hpp"
+#include "reminders/reminders_shadow.hpp"
+#include "reminders/reminders_twoway_run.hpp"
+#include "reminders/reminders_vault_phases.hpp"
+#include "settings/vault_init.hpp"
+#include "support/log_capture.hpp"
+#include "support/reminders_world.hpp"
+#include "support/tree_snapshot.hpp"
+#include "tasks/today_marker.hpp"
+
+namespace nimbra {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rb = reminders_bridge;
+namespace tw = reminders_twoway;
+using reminders_twoway_run::TwoWaySummary;
+using testing::Person;
+using Json = nlohmann::ordered_json;
+
+std::string dump(const TwoWaySummary& s) { return reminders_twoway_run::to_json(s).dump(); }
+
+std::string today() { return today_marker::local_date(std::time(nullptr)); }
+
+struct SyncWorld : testing::RemindersWorld {
+  Json sync() { return v.h.ok("reminders_sync_now"); }
+  std::string sync_error() { return v.h.error("reminders_sync_now"); }
+  std::optional<std::string> shadow_file() {
+    const auto p = *reminders_shadow::shadow_path(root);
+    if (!fs::exists(p)) return std::nullopt;
+    return testing::read_text(p);
+  }
+  tw::Shadow shadow() { return reminders_shadow::load(root); }
+  void settings(const std::function<void(vault_init::VaultSettings&)>& change) {
+    vault_init::VaultSettings s;
+    change(s);
+    fs::create_directories(root / ".nimbra");
+    ASSERT_TRUE(vault_init::save_settings(root, s));
+  }
+  // Another run finds nothing to do: no counter moves but the three that
+  // count what stays, nothing is written on either side, the shadow holds.
+  void expect_settled(uint64_t unchanged, uint64_t untagged = 0, int64_t without_id = 0) {
+    const auto tree = testing::tree_snapshot(root);
+    const auto before = items();
+    const int writes = store->writes();
+    const auto shadow_before = shadow();
+    const auto events = v.changes().size();
+    EXPECT_EQ(sync().dump(),
+              dump(TwoWaySummary{.unchanged = unchanged, .skipped_untagged = untagged, .open_tasks_without_id = without_id}));
+    EXPECT_EQ(testing::tree_snapshot(root), tree);
+    EXPECT_EQ(store->writes(), writes);
+    EXPECT_EQ(items(), before);
+    EXPECT_EQ(shadow(), shadow_before);
+    EXPECT_EQ(v.changes().size(), events) << "no event";
+  }
+  rb::BridgeReminder must(const std::string& block_id) {
+    auto r = item(block_id);
+    if (!r) throw std::runtime_error("no reminder carries " + block_id);
+    return *r;
+  }
+  void person_set(const std::string& block_id, const std::vector<std::string>& fields) {
+    const auto r = must(block_id);
+    Person::set(testing::list_of(r.id), testing::item_uid(r.id), fields);
+  }
+  void person_delete(const std::string& block_id) {
+    const auto r = must(block_id);
+    Person::remove(testing::list_of(r.id), testing::item_uid(r.id));
+  }
+};
+
+// The sorted lines of a text that ends with a line feed.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t end = text.find('\n', begin);
+    if (end == std::string::npos) {
+      out.push_back("<no line feed> " + text.substr(begin));
+      break;
+    }
+    out.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
+  SyncWorld w;
+  w.write("Projects/p.md",
+          "# Week\n"
+          "- [ ] Call Bob #phone ^id-aaaaaaaaaa\n"
+          "- [ ] Pay rent #home 📅 2025-03-01 ^id-bbbbbbbbbb\n"
+          "- [ ] Water plants #home ^id-cccccccccc\n"
+          "- [ ] Buy milk #errands !1 ^id-dddddddddd\n"
+          "- [ ] Read book #home ^id-eeeeeeeeee\n"
+          "- [ ] Fix bike #home ^id-ffffffffff\n"
+          "- [ ] Write letter #home ^id-gggggggggg\n"
+          "- [ ] Without id #home\n");
+  w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 7, .open_tasks_without_id = 1}));
+  EXPECT_EQ(w.items_with_marker().size(), 7u);
+  EXPECT_EQ(w.shadow().size(), 0u) << "new reminders have no baseline yet";
+  EXPECT_EQ(w.shadow_file(), "{}");
+  // The second run links each pair and records its baseline.
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 7, .open_tasks_without_id = 1}));
+  EXPECT_EQ(w.shadow().size(), 7u);
+  w.expect_settled(7, 0, 1);
+
+  // In the vault: one task retitled, one ticked, one removed, one added.
+  w.write("Projects/p.md",
+          "# Week\n"
+          "- [ ] Call Alice #phone ^id-aaaaaaaaaa\n"
+          "- [ ] Pay rent #home 📅 2025-03-01 ^id-bbbbbbbbbb\n"
+          "- [x] Water plants #home ✅ 2025-06-01 ^id-cccccccccc\n"
+          "- [ ] Buy milk #errands !1 ^id-dddddddddd\n"
+          "- [ ] Fix bike #home ^id-ffffffffff\n"
+          "- [ ] Write letter #home ^id-gggggggggg\n"
+          "- [ ] New task #home ^id-hhhhhhhhhh\n"
+          "- [ ] Without id #home\n");
+  w.scan();
+  // In the task app: one completed, one deleted, one retitled, a due day set
+  // on the task retitled in the vault, a priority changed within its level,
+  // new reminders in a synchronised list, another list and completed.
+  w.person_set("id-bbbbbbbbbb", {"completed=1"});
+  w.person_delete("id-ffffffffff");
+  w.person_set("id-gggggggggg", {"summary=Write the letter"});
+  w.person_set("id-aaaaaaaaaa", {"due=20250501"});
+  w.person_set("id-dddddddddd", {"priority=3"});
+  const std::string vacuum = w.person_item("home", "Vacuum\\nthe flat #now !2", "", "PRIORITY:5\r\n");
+  const std::string markup = w.person_item("home", "**Bills** [due:: 2025-04-01]  ^id-12345 📅");
+  w.person_item("Private", "Not synchronised");
+  w.person_item("home", "Already done", "", "STATUS:COMPLETED\r\n");
+
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1,
+                                                  .updated = 2,
+                                                  .deleted = 1,
+                                                  .marked_done = 1,
+                                                  .confirmed_deleted = 1,
+                                                  .captured = 2,
+                                                  .fields_pulled = 2,
+                                                  .unchanged = 1,
+                                                  .open_tasks_without_id = 1}));
+  const std::string day = today();
+  EXPECT_EQ(w.read("Projects/p.md"), "# Week\n"
+                                     "- [ ] Call Alice #phone 📅 2025-05-01 ^id-aaaaaaaaaa\n"
+                                     "- [x] Pay rent #home 📅 2025-03-01 ✅ " + day + " ^id-bbbbbbbbbb\n"
+                                     "- [x] Water plants #home ✅ 2025-06-01 ^id-cccccccccc\n"
+                                     "- [ ] Buy milk #errands !1 ^id-dddddddddd\n"
+                                     "- [x] Fix bike #home ✅ " + day + " ^id-ffffffffff\n"
+                                     "- [ ] Write the letter #home ^id-gggggggggg\n"
+                                     "- [ ] New task #home ^id-hhhhhhhhhh\n"
+                                     "- [ ] Without id #home\n");
+  const std::string vacuum_id = reminders_capture::capture_block_id(vacuum);
+  const std::string markup_id = reminders_capture::capture_block_id(markup);
+  EXPECT_EQ(sorted_lines(w.read("00_Inbox.md")),
+            sorted_lines("- [ ] Vacuum the flat now 2 #home !2 ^" + vacuum_id + "\n" +
+                         "- [ ] **Bills** 2025-04-01 #home ^" + markup_id + "\n"));
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Call Alice");
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").due, "2025-05-01");
+  EXPECT_TRUE(w.must("id-bbbbbbbbbb").completed);
+  EXPECT_TRUE(w.must("id-cccccccccc").completed);
+  EXPECT_EQ(w.must("id-dddddddddd").priority, 3) << "the person's priority stays";
+  EXPECT_FALSE(w.item("id-eeeeeeeeee"));
+  EXPECT_EQ(w.must("id-gggggggggg").title, "Write the letter");
+  EXPECT_EQ(w.must("id-hhhhhhhhhh").list, "home");
+  EXPECT_EQ(w.must(vacuum_id).title, "Vacuum\nthe flat #now !2") << "a captured reminder keeps its title";
+  EXPECT_EQ(w.must(markup_id).id, markup);
+  const auto shadow = w.shadow();
+  EXPECT_EQ(shadow.size(), 7u);
+  EXPECT_EQ(shadow.at("id-dddddddddd").baseline->priority, 3);
+  EXPECT_EQ(shadow.at(vacuum_id),
+            (tw::ShadowEntry{vacuum, tw::FieldBaseline{"Vacuum the flat now 2", "home", {}, {}, 5}}));
+  EXPECT_FALSE(shadow.contains("id-ffffffffff"));
+  EXPECT_TRUE(w.v.changed("upsert:Projects/p.md"));
+  EXPECT_TRUE(w.v.changed("upsert:00_Inbox.md"));
+  // The new task's pair gets its first baseline.
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 8, .open_tasks_without_id = 1}));
+  EXPECT_EQ(w.shadow().size(), 8u);
+  w.expect_settled(8, 0, 1);
+
+  // After the priority within its level, a later due day set in the task
+  // app reaches the task.
+  w.person_set("id-dddddddddd", {"due=20250707"});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1, .unchanged = 7, .open_tasks_without_id = 1}));
+  EXPECT_NE(w.read("Projects/p.md").find("- [ ] Buy milk #errands !1 📅 2025-07-07 ^id-dddddddddd\n"),
+            std::string::npos)
+      << w.read("Projects/p.md");
+  w.expect_settled(8, 0, 1);
+}
+
+TEST(TwoWayRun, RefusedOrUnreadableBeforeTheVaultIsTouched) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Linked #home ^id-aaaaaaaaaa\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 1);
+  ASSERT_EQ(w.sync()["unchanged"], 1);
+  w.write("n.md", "- [ ] Linked and renamed #home ^id-aaaaaaaaaa\n- [ ] New #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  w.person_item("home", "Not yet captured");
+  w.person_list("Second");
+  w.person_list("Third");
+  auto lists = *w.module->lists();
+  ASSERT_GE(lists.size(), 3u);
+  const auto shadow = w.shadow_file();
+  const auto tree = testing::tree_snapshot(w.root);
+  const int writes = w.store->writes();
+  const int listed_before = w.store->calls("lists");
+
+  w.store->status_reply("denied");
+  EXPECT_EQ(w.sync_error(), "auth:denied");
+  w.store->status_reply("notDetermined");
+  w.store->access_reply(rb::AuthStatus::Denied);
+  EXPECT_EQ(w.sync_error(), "auth:denied");
+  EXPECT_EQ(w.store->calls("lists"), listed_before) << "refused before the lists are read";
+  w.store->status_reply(std::nullopt);
+
+  w.store->script([](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "lists") return "the registry is gone";
+    return std::nullopt;
+  });
+  EXPECT_EQ(w.sync_error(), "Erinnerungs-Listen nicht lesbar: the registry is gone");
+  int fetches = 0;
+  w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "fetch" && ++fetches == 2) return "unknown list id";
+    return std::nullopt;
+  });
+  EXPECT_EQ(w.sync_error(), "Liste „" + lists[1].title + "“ nicht lesbar: unknown list id");
+  w.store->script({});
+  EXPECT_EQ(w.store->writes(), writes);
+  EXPECT_EQ(testing::tree_snapshot(w.root), tree);
+  EXPECT_EQ(w.shadow_file(), shadow);
+
+  w.v.h.state.close_vault();
+  const int listed = w.store->calls("lists");
+  EXPECT_EQ(w.sync_error(), "no vault open");
+  EXPECT_EQ(w.store->calls("lists"), listed + 1) << "the store is read first";
+  EXPECT_EQ(w.store->writes(), writes);
+  EXPECT_EQ(w.shadow_file(), shadow);
+}
+
+TEST(TwoWayRun, AFailedConfirmationLeavesTheTaskAndAsksAgain) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Deleted in the app #home ^id-aaaaaaaaaa\n- [ ] Stays #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 2);
+  ASSERT_EQ(w.sync()["unchanged"], 2);
+  const std::string reminder = w.must("id-aaaaaaaaaa").id;
+  w.person_delete("id-aaaaaaaaaa");
+  w.store->script([](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "get") return "the store is busy";
+    return std::nullopt;
+  });
+  testing::LogCapture log({"nimbra::reminders"});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.skipped_unconfirmed = 1, .unchanged = 1}));
+  EXPECT_EQ(log.matching("deletion confirm failed").size(), 1u);
+  EXPECT_EQ(w.read("n.md"), "- [ ] Deleted in the app #home ^id-aaaaaaaaaa\n- [ ] Stays #home ^id-bbbbbbbbbb\n");
+  EXPECT_FALSE(w.item("id-aaaaaaaaaa")) << "not made anew";
+  ASSERT_TRUE(w.shadow().contains("id-aaaaaaaaaa")) << "the link stays known";
+  EXPECT_EQ(w.shadow().at("id-aaaaaaaaaa").reminder_id, reminder);
+
+  w.store->script({});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.confirmed_deleted = 1, .unchanged = 1}));
+  EXPECT_EQ(w.read("n.md"),
+            "- [x] Deleted in the app #home ✅ " + today() + " ^id-aaaaaaaaaa\n- [ ] Stays #home ^id-bbbbbbbbbb\n");
+  EXPECT_FALSE(w.item("id-aaaaaaaaaa"));
+  w.expect_settled(1);
+}
+
+TEST(TwoWayRun, OptedOutNotesAndExcludedContextsAreLeftAlone) {
+  SyncWorld w;
+  w.write("secret.md", "---\nreminders-sync:  False \n---\n- [ ] Secret #home ^id-secret0001\n- [ ] Also #home\n");
+  w.write("open.md", "---\nreminders-sync: no\n---\n- [ ] Shared #home ^id-shared0001\n- [ ] Private #private ^id-privat0001\n");
+  w.settings([](auto& s) { s.ui.reminders_sync_excluded_contexts = {"private"}; });
+  w.scan();
+  w.person_item("work", "Secret changed", "id-secret0001", "STATUS:COMPLETED\r\n");
+  w.person_item("private", "New in an excluded list");
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1, .open_tasks_without_id = 1}));
+  EXPECT_EQ(w.items_with_marker().size(), 2u);
+  EXPECT_EQ(w.must("id-secret0001").title, "Secret changed") << "neither changed nor deleted";
+  EXPECT_FALSE(w.item("id-privat0001"));
+  EXPECT_EQ(w.read("secret.md"), "---\nreminders-sync:  False \n---\n- [ ] Secret #home ^id-secret0001\n- [ ] Also #home\n");
+  EXPECT_FALSE(fs::exists(w.root / "00_Inbox.md"));
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1, .open_tasks_without_id = 1}));
+  w.expect_settled(1, 0, 1);
+
+  // Unreadable settings: no context is excluded, captures go to the default inbox.
+  w.write(".nimbra/settings.json", "{ not json");
+  w.person_item("home", "Captured now");
+  auto s = w.sync();
+  EXPECT_EQ(s["created"], 1) << s.dump();
+  EXPECT_EQ(s["captured"], 2) << "the excluded list takes part again: " << s.dump();
+  EXPECT_TRUE(w.item("id-privat0001"));
+  EXPECT_NE(w.read("00_Inbox.md").find("Captured now #home"), std::string::npos);
+}
+
+TEST(TwoWayRun, TheInboxPathIsCheckedAndAFailedStampIsFoundAgain) {
+  struct Case {
+    const char* inbox;
+    std::string error;
+  } refused[] = {
+      {"/Inbox.md", "absolute paths are not allowed"},
+      {"../Inbox.md", "path traversal is not allowed"},
+      {".nimbra/x.md", "Eingang nicht lesbar: „.nimbra/x.md“ liegt im Programmordner .nimbra"},
+      {"./.nimbra/settings.json", "Eingang nicht lesbar: „./.nimbra/settings.json“ liegt im Programmordner .nimbra"},
+  };
+  SyncWorld w;
+  w.write("n.md", "- [ ] Linked #home ^id-linked0001\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 1);
+  ASSERT_EQ(w.sync()["unchanged"], 1);
+  const std::string fresh = w.person_item("home", "Fresh one");
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.inbox);
+    w.settings([&](auto& s) { s.paths.inbox = c.inbox; });
+    const auto shadow = w.shadow_file();
+    const auto tree = testing::tree_snapshot(w.root);
+    EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1, .errors = {c.error}}));
+    EXPECT_EQ(testing::tree_snapshot(w.root), tree);
+    EXPECT_FALSE(w.item(reminders_capture::capture_block_id(fresh))) << "not stamped";
+    EXPECT_EQ(w.shadow_file(), shadow);
+  }
+
+  // A missing inbox is created; a failed stamp leaves the line, and the next
+  // run finds it by its capture block id and only stamps.
+  w.settings([](auto& s) { s.paths.inbox = "Inbox.md"; });
+  w.store->script([](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "set_block_id") return "the store is busy";
+    return std::nullopt;
+  });
+  const std::string id = reminders_capture::capture_block_id(fresh);
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+  const std::string line = "- [ ] Fresh one #home ^" + id + "\n";
+  EXPECT_EQ(w.read("Inbox.md"), line);
+  EXPECT_FALSE(w.shadow().contains(id));
+  w.store->script({});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.captured = 1, .unchanged = 1}));
+  EXPECT_EQ(w.read("Inbox.md"), line) << "no second line";
+  EXPECT_EQ(w.must(id).id, fresh);
+  EXPECT_TRUE(w.shadow().contains(id));
+  w.expect_settled(2);
+}
+
+TEST(TwoWayRun, LinesEditedSinceTheIndexAreLeftAsTheyAre) {
+  SyncWorld w;
+  w.write("t.md", "- [ ] Tick #home ^id-aaaaaaaaaa\n- [ ] Pull #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 2);
+  ASSERT_EQ(w.sync()["unchanged"], 2);
+  const auto shadow = w.shadow_file();
+  w.person_set("id-aaaaaaaaaa", {"completed=1"});
+  w.person_set("id-bbbbbbbbbb", {"summary=Pull changed"});
+  // Edited on disk after the last scan: both edits miss their lines.
+  const std::string edited = "- [ ] Tick edited #home ^id-aaaaaaaaaa\n- [ ] Pull edited #home ^id-bbbbbbbbbb\n";
+  w.write("t.md", edited);
+  testing::LogCapture log({"nimbra::reminders"});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1}));
+  EXPECT_EQ(w.read("t.md"), edited);
+  EXPECT_EQ(w.shadow_file(), shadow) << "a skipped pull keeps the baselines";
+  EXPECT_EQ(log.matching("two-way sync had write errors").size(), 1u);
+
+  // Once indexed, both edits of the vault count: the ticked reminder gets the
+  // new title, the title changed on both sides goes to the store.
+  w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.updated = 2, .marked_done = 1}));
+  EXPECT_EQ(w.read("t.md"), "- [x] Tick edited #home ✅ " + today() +
+                                " ^id-aaaaaaaaaa\n- [ ] Pull edited #home ^id-bbbbbbbbbb\n");
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").title, "Pull edited");
+  w.expect_settled(2);
+}
+
+TEST(TwoWayRun, ANoteGoneBetweenThePhasesIsReportedAndTheOthersTicked) {
+  SyncWorld w;
+  w.write("a.md", "- [ ] Done there #home ^id-aaaaaaaaaa\n");
+  w.write("b.md", "- [ ] Also done #home ^id-bbbbbbbbbb\n");
+  w.write("c.md", "- [ ] Confirm me #home ^id-cccccccccc\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 3);
+  ASSERT_EQ(w.sync()["unchanged"], 3);
+  const auto shadow = w.shadow_file();
+  w.person_set("id-aaaaaaaaaa", {"completed=1"});
+  w.person_set("id-bbbbbbbbbb", {"completed=1"});
+  w.person_delete("id-cccccccccc");
+  // The confirmation lookup comes after the index was read and before any
+  // note is edited.
+  w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "get") fs::remove(w.root / "a.md");
+    return std::nullopt;
+  });
+  testing::LogCapture log({"nimbra::reminders"});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 2,
+                                                  .confirmed_deleted = 1,
+                                                  .errors = {"a.md: No such file or directory"}}));
+  EXPECT_EQ(w.read("b.md"), "- [x] Also done #home ✅ " + today() + " ^id-bbbbbbbbbb\n");
+  EXPECT_EQ(w.read("c.md"), "- [x] Confirm me #home ✅ " + today() + " ^id-cccccccccc\n");
+  EXPECT_EQ(log.matching("mark-done skipped file").size(), 1u);
+  EXPECT_EQ(w.shadow_file(), shadow);
+  EXPECT_EQ(w.v.changes(), (std::vector<std::string>{"upsert:b.md", "upsert:c.md"}));
+  w.store->script({});
+  // Once the index knows the note is gone, its reminder goes too.
+  w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.deleted = 1, .unchanged = 1}));
+  w.expect_settled(1);
+}
+
+TEST(TwoWayRun, AWriteFailureEndsTheRunAndKeepsTheStoreChanges) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Tick me #home ^id-aaaaaaaaaa\n- [ ] Rename me #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 2);
+  ASSERT_EQ(w.sync()["unchanged"], 2);
+  const auto shadow = w.shadow_file();
+  w.person_set("id-aaaaaaaaaa", {"completed=1"});
+  w.write("n.md", "- [ ] Tick me #home ^id-aaaaaaaaaa\n- [ ] Renamed in the vault #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  fs::create_directory(w.root / "n.md.tmp");
+  const std::string e = w.sync_error();
+  EXPECT_TRUE(e.starts_with("write ") && e.find("n.md.tmp") != std::string::npos) << e;
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").title, "Renamed in the vault") << "the store's changes stay";
+  EXPECT_EQ(w.read("n.md"), "- [ ] Tick me #home ^id-aaaaaaaaaa\n- [ ] Renamed in the vault #home ^id-bbbbbbbbbb\n");
+  EXPECT_EQ(w.shadow_file(), shadow);
+  fs::remove(w.root / "n.md.tmp");
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1, .unchanged = 1}));
+  w.expect_settled(2);
+}
+
+TEST(TwoWayRun, ARebuiltIndexDeletesNothingUntilItsScan) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Keep me #home ^id-aaaaaaaaaa\n- [ ] And me #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 2);
+  ASSERT_EQ(w.sync()["unchanged"], 2);
+  const auto shadow = w.shadow_file();
+  const auto before = w.items();
+  const int writes = w.store->writes();
+
+  // The index is rebuilt (a new file, as after a schema change or damage).
+  auto fresh = nb_index::open(w.v.h.tmp.path() / "rebuilt.db");
+  ASSERT_TRUE(fresh);
+  w.v.h.state.set_vault(*nb_core::VaultDir::open(w.root), std::move(*fresh), nullptr, nullptr);
+  EXPECT_EQ(w.sync_error(), reminders_vault_phases::kIndexNotReady);
+  EXPECT_EQ(w.v.h.error("reminders_mirror_now"), reminders_vault_phases::kIndexNotReady);
+  EXPECT_EQ(w.store->writes(), writes);
+  EXPECT_EQ(w.items(), before);
+  EXPECT_EQ(w.shadow_file(), shadow);
+
+  w.scan();
+  w.expect_settled(2);
+}
+
+TEST(TwoWayRun, TwoRunsAtOnceCaptureANewReminderOnce) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Linked #home ^id-aaaaaaaaaa\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 1);
+  ASSERT_EQ(w.sync()["unchanged"], 1);
+  const std::string fresh = w.person_item("home", "Only once");
+  w.write("n.md", "- [ ] Linked #home ^id-aaaaaaaaaa\n- [ ] New in the vault #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  // The upsert comes after a run read the index and before it appends: it
+  // waits there for the other run (a while at most), so that two runs side by
+  // side would both decide from the same index.
+  std::atomic<int> upserts{0};
+  w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call != "upsert") return std::nullopt;
+    ++upserts;
+    testing::eventually([&] { return upserts >= 2; }, std::chrono::seconds(3));
+    return std::nullopt;
+  });
+  auto first = std::async(std::launch::async, [&] { return w.v.h.call("reminders_sync_now"); });
+  auto second = std::async(std::launch::async, [&] { return w.v.h.call("reminders_sync_now"); });
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a) << a.error().dump();
+  ASSERT_TRUE(b) << b.error().dump();
+  EXPECT_EQ((*a)["captured"].get<int>() + (*b)["captured"].get<int>(), 1) << a->dump() << b->dump();
+  EXPECT_EQ((*a)["created"].get<int>() + (*b)["created"].get<int>(), 1) << a->dump() << b->dump();
+  const std::string id = reminders_capture::capture_block_id(fresh);
+  EXPECT_EQ(w.read("00_Inbox.md"), "- [ ] Only once #home ^" + id + "\n");
+  EXPECT_EQ(w.items_with_marker().size(), 3u);
+  w.store->script({});
+  w.expect_settled(3);
+}
+
+TEST(TwoWayRun, AVaultSwitchDuringTheRunEndsItWritingNothing) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Ticked in the app #home ^id-aaaaaaaaaa\n");
+  w.scan();
+  ASSERT_EQ(w.sync()["created"], 1);
+  ASSERT_EQ(w.sync()["unchanged"], 1);
+  const auto shadow = w.shadow_file();
+  w.person_set("id-aaaaaaaaaa", {"completed=1"});
+  w.write("n.md", "- [ ] Ticked in the app #home ^id-aaaaaaaaaa\n- [ ] New in the vault #home ^id-bbbbbbbbbb\n");
+  w.scan();
+  w.person_item("home", "New in the app");
+
+  testing::TempDir other;
+  testing::write_text(other.path() / "n.md", "- [ ] Ticked in the app #home ^id-aaaaaaaaaa\n");
+  const auto a_tree = testing::tree_snapshot(w.root);
+  const auto b_tree = testing::tree_snapshot(other.path());
+  w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "upsert") {
+      auto conn = nb_index::open(w.v.h.tmp.path() / "other.db");
+      w.v.h.state.set_vault(*nb_core::VaultDir::open(other.path()), std::move(*conn), nullptr, nullptr);
+    }
+    return std::nullopt;
+  });
+  EXPECT_EQ(w.sync_error(), reminders_vault_phases::kVaultSwitched);
+  EXPECT_TRUE(w.item("id-bbbbbbbbbb")) << "the store's changes stay";
+  EXPECT_EQ(testing::tree_snapshot(w.root), a_tree);
+  EXPECT_EQ(testing::tree_snapshot(other.path()), b_tree);
+  EXPECT_EQ(w.shadow_file(), shadow);
+}
+
+}  // namespace
+}  // namespace nimbra
