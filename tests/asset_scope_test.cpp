@@ -24,14 +24,14 @@ struct Fixture : ::testing::Test {
     }
   }
   void TearDown() override { fs::remove_all(root); }
-  bool ok(const AssetScope& s, const fs::path& p) { return s.resolve(p).has_value(); }
+  bool ok(const AssetScope& s, const fs::path& p) { return s.open(p).has_value(); }
 };
 
 TEST_F(Fixture, AllowedFolderServesItsFilesOnly) {
   AssetScope s;
   ASSERT_TRUE(s.allow_dir(root / "a"));
   EXPECT_TRUE(ok(s, root / "a/note.png"));
-  EXPECT_EQ(*s.resolve(root / "a/./note.png"), fs::canonical(root / "a/note.png"));
+  EXPECT_EQ(s.open(root / "a/./note.png")->path, fs::canonical(root / "a/note.png"));
   EXPECT_FALSE(ok(s, root / "b/pic.png"));
   EXPECT_FALSE(ok(s, root / "a/missing.png"));
   EXPECT_FALSE(ok(s, "a/note.png"));  // relative

@@ -123,3 +123,35 @@ TEST(BridgeParse, KeepsTheOrderOfKeysAndTheLastOfARepeatedOne) {
 
 }  // namespace
 }  // namespace nimbra::bridge
+
+namespace nimbra::bridge {
+namespace {
+
+// A save of the largest note fits; one byte more is refused before parsing.
+TEST(BridgeParse, RefusesMessagesOverTheBoundBeforeParsing) {
+  const std::string head = R"({"kind":"invoke","cmd":"write_file_content","args":{"path":"n.md","content":")";
+  const std::string tail = "\"}}";
+  struct Case {
+    size_t size;
+    bool parses;
+  };
+  for (const Case c : {Case{kMaxMessageBytes, true}, Case{kMaxMessageBytes + 1, false}}) {
+    std::string text = head;
+    text.append(c.size - head.size() - tail.size(), 'x');
+    text += tail;
+    ASSERT_EQ(text.size(), c.size);
+    auto r = parse_message(text);
+    if (c.parses) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->value["args"]["content"].get_ref<const std::string&>().size(), c.size - head.size() - tail.size());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "bridge message is too large");
+    }
+  }
+  // The bound holds a note of the largest size with room for its escapes.
+  EXPECT_GE(kMaxMessageBytes, 2 * nb_vault::note_file::kMaxNoteBytes);
+}
+
+}  // namespace
+}  // namespace nimbra::bridge

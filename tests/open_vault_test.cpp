@@ -215,13 +215,13 @@ TEST(OpenVault, AssetScopeFollowsTheOpenVault) {
   write_text(b / "img.png", "b");
   auto& scope = nimbra::asset_scope::global();
   h.ok("open_vault", {{"path", a.string()}});
-  EXPECT_TRUE(scope.resolve(a / "img.png"));
+  EXPECT_TRUE(scope.open(a / "img.png"));
   h.ok("open_vault", {{"path", b.string()}});
-  EXPECT_FALSE(scope.resolve(a / "img.png"));
-  EXPECT_TRUE(scope.resolve(b / "img.png"));
+  EXPECT_FALSE(scope.open(a / "img.png"));
+  EXPECT_TRUE(scope.open(b / "img.png"));
   h.ok("open_vault", {{"path", a.string()}});
-  EXPECT_TRUE(scope.resolve(a / "img.png"));
-  EXPECT_FALSE(scope.resolve(b / "img.png"));
+  EXPECT_TRUE(scope.open(a / "img.png"));
+  EXPECT_FALSE(scope.open(b / "img.png"));
 }
 
 TEST(OpenVault, ConcurrentOpeningsEndWithOneConsistentVault) {
@@ -240,8 +240,8 @@ TEST(OpenVault, ConcurrentOpeningsEndWithOneConsistentVault) {
     auto open = h.state.vault_root();
     ASSERT_TRUE(open);
     auto& scope = nimbra::asset_scope::global();
-    EXPECT_TRUE(scope.resolve(*open / "x.png"));
-    EXPECT_FALSE(scope.resolve((*open == a ? b : a) / "x.png"));
+    EXPECT_TRUE(scope.open(*open / "x.png"));
+    EXPECT_FALSE(scope.open((*open == a ? b : a) / "x.png"));
   }
 }
 

@@ -34,11 +34,13 @@ TEST(ListTree, RepliesWithTheTreeAndReportsTheFirstEntry) {
   EXPECT_EQ(tree["kind"], "dir");
   EXPECT_EQ(tree["path"], "");
   EXPECT_EQ(tree["name"], "Vault");
-  ASSERT_EQ(tree["children"].size(), 2u);
-  EXPECT_EQ(tree["children"][0]["path"], "Projects");
-  EXPECT_EQ(tree["children"][0]["children"][0]["path"], "Projects/p.md");
-  EXPECT_EQ(tree["children"][0]["children"][0]["size"], 7);
-  EXPECT_EQ(tree["children"][1]["path"], "Inbox.md");
+  // Flat: every node below the root in display order, each folder before its children.
+  const json& entries = tree["entries"];
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0]["path"], "Projects");
+  EXPECT_EQ(entries[1]["path"], "Projects/p.md");
+  EXPECT_EQ(entries[1]["size"], 7);
+  EXPECT_EQ(entries[2]["path"], "Inbox.md");
 
   // The walk is over in well under 50 ms, so only the first entry is reported.
   auto events = h.app.events_named(kIndexProgressEvent);

@@ -154,14 +154,17 @@ test('a flood of long refused asset requests leaves the log small', async () => 
   assert.ok(grown < 50 * 1024, `the log grew by ${grown} bytes`);
 });
 
-test('a large asset is served while other calls are answered', async () => {
+test('a large asset is served while other calls are answered, a larger image is a placeholder', async () => {
   const vault = (await invoke('open_vault', { path: given })).value.root;
+  // Sparse files: reading them costs time, not disk. 32 MiB is the most the
+  // asset scheme serves; it reaches the page no faster than the page takes
+  // it, so replies never queue behind the whole picture.
   const big = join(vault, 'big.png');
-  // A sparse file of 128 MiB: reading it costs time, not disk. The web process
-  // buffers all of an image, so far larger files queue its own messages behind
-  // the data; what this checks is that serving never holds the back end.
-  closeSync(openSync(big, 'w'));
-  spawnSync('truncate', ['-s', '128M', big]);
+  const huge = join(vault, 'huge.png');
+  for (const [file, size] of [[big, '32M'], [huge, '128M']]) {
+    closeSync(openSync(file, 'w'));
+    spawnSync('truncate', ['-s', size, file]);
+  }
   const { times, loadingAtFirstAnswer } = await inPage(
     `async (done, url) => {
       let loading = true;
@@ -185,6 +188,43 @@ test('a large asset is served while other calls are answered', async () => {
   assert.equal(loadingAtFirstAnswer, true, 'the first call waited for the whole file');
   const slowest = Math.max(...times);
   assert.ok(slowest < 5000, `a call took ${slowest} ms while the file was served`);
+
+  const placeholder = await inPage(
+    `(done, url) => {
+      const img = new Image();
+      img.onload = () => done({ width: img.naturalWidth, height: img.naturalHeight });
+      img.onerror = () => done({ error: true });
+      img.src = url;
+    }`,
+    `asset://localhost${huge}`,
+  );
+  assert.deepEqual(placeholder, { width: 320, height: 180 });
+});
+
+test('a message over the bound is refused unparsed and the next call is answered', async () => {
+  const reply = await inPage(`(done) => {
+      const text = '{"kind":"invoke","cmd":"app_info","args":{"a":"' + 'x'.repeat(129 * 1024 * 1024) + '"}}';
+      window.webkit.messageHandlers.nb.postMessage(text).then((r) => done(JSON.parse(r)), (e) => done({ thrown: String(e) }));
+    }`);
+  assert.deepEqual(reply, { ok: false, error: 'bridge message is too large' });
+  const info = await invoke('app_info');
+  assert.equal(info.ok, true, info.error);
+});
+
+test('a chain of 300 folders reaches the page through the bridge', async () => {
+  const vault = (await invoke('open_vault', { path: given })).value.root;
+  const chain = Array.from({ length: 300 }, () => 'd').join('/');
+  mkdirSync(join(vault, chain), { recursive: true });
+  writeFileSync(join(vault, chain, 'bottom.md'), '- [ ] deep\n');
+  try {
+    const tree = await invoke('list_tree');
+    assert.equal(tree.ok, true, tree.error);
+    const paths = tree.value.entries.map((e) => e.path);
+    assert.ok(paths.includes(chain), 'the deepest folder is listed');
+    assert.ok(paths.includes(`${chain}/bottom.md`), 'the note at the bottom is listed');
+  } finally {
+    rmSync(join(vault, 'd'), { recursive: true, force: true });
+  }
 });
 
 test('the page area is at least 1024 by 640 however small the window is made', async () => {

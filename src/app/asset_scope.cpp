@@ -1,8 +1,13 @@
 #include "app/asset_scope.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
+
+#include "nb_core/vault_dir.hpp"
 
 namespace nimbra::asset_scope {
 
@@ -28,13 +33,25 @@ bool within(const fs::path& path, const fs::path& dir) {
 }
 
 // The build-time pattern "**/.nimbra/backgrounds/**": a file somewhere below a
-// folder "backgrounds" whose parent is ".nimbra".
-bool is_board_background(const fs::path& path) {
+// folder "backgrounds" whose parent is ".nimbra". The first such folder, if any.
+std::optional<fs::path> board_backgrounds_of(const fs::path& path) {
   std::vector<fs::path> parts(path.begin(), path.end());
   for (size_t i = 0; i + 2 < parts.size(); ++i) {
-    if (parts[i] == ".nimbra" && parts[i + 1] == "backgrounds") return true;
+    if (parts[i] == ".nimbra" && parts[i + 1] == "backgrounds") {
+      fs::path dir;
+      for (size_t k = 0; k <= i + 1; ++k) dir /= parts[k];
+      return dir;
+    }
   }
-  return false;
+  return std::nullopt;
+}
+
+// Where the file open at `fd` lies, as the kernel names it.
+nb_core::Result<fs::path> path_of(int fd) {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return nb_core::fail(ec.message());
+  return p;
 }
 
 // The number of components of `dir`, a trailing separator not counted.
@@ -69,27 +86,47 @@ nb_core::Status AssetScope::forbid_dir(const fs::path& dir) {
   return {};
 }
 
-nb_core::Result<fs::path> AssetScope::resolve(const fs::path& requested) const {
-  if (!requested.is_absolute()) return nb_core::fail("asset path is not absolute: {}", requested.string());
-  std::error_code ec;
-  fs::path path = fs::canonical(requested, ec);
-  if (ec) return nb_core::fail("asset {}: {}", requested.string(), ec.message());
-  if (!fs::is_regular_file(path, ec)) return nb_core::fail("asset is not a file: {}", requested.string());
-
+std::optional<fs::path> AssetScope::serving_root(const fs::path& path) const {
   // The most specific run-time rule decides: the deepest folder that holds the
   // file, a forbidden one winning over an allowed one of the same depth. Where
   // none holds it, the build-time pattern does.
+  const fs::path* allowed = nullptr;
   std::optional<size_t> allowed_depth, forbidden_depth;
   std::lock_guard lock(mu_);
   for (const auto& dir : allowed_)
-    if (within(path, dir)) allowed_depth = std::max(allowed_depth.value_or(0), depth_of(dir));
+    if (within(path, dir) && depth_of(dir) >= allowed_depth.value_or(0)) {
+      allowed_depth = depth_of(dir);
+      allowed = &dir;
+    }
   for (const auto& dir : forbidden_)
     if (within(path, dir)) forbidden_depth = std::max(forbidden_depth.value_or(0), depth_of(dir));
-  bool allowed = !allowed_depth && !forbidden_depth
-                     ? is_board_background(path)
-                     : allowed_depth && (!forbidden_depth || *allowed_depth > *forbidden_depth);
-  if (allowed) return path;
-  return nb_core::fail("asset outside the allowed scope: {}", requested.string());
+  if (!allowed_depth && !forbidden_depth) return board_backgrounds_of(path);
+  if (allowed_depth && (!forbidden_depth || *allowed_depth > *forbidden_depth)) return *allowed;
+  return std::nullopt;
+}
+
+nb_core::Result<AssetScope::Asset> AssetScope::open(const fs::path& requested) const {
+  if (!requested.is_absolute()) return nb_core::fail("asset path is not absolute: {}", requested.string());
+  // O_PATH looks the file up without opening it: no device is touched and no
+  // pipe waited on before the file is judged.
+  nb_core::Fd where(::open(requested.c_str(), O_PATH | O_CLOEXEC));
+  if (!where) return nb_core::fail("asset {}: {}", requested.string(), nb_core::os_message(errno));
+  struct stat seen;
+  if (::fstat(where.get(), &seen) != 0 || !S_ISREG(seen.st_mode))
+    return nb_core::fail("asset is not a file: {}", requested.string());
+  auto path = path_of(where.get());
+  if (!path) return nb_core::fail("asset {}: {}", requested.string(), path.error().message());
+  auto root = serving_root(*path);
+  if (!root) return nb_core::fail("asset outside the allowed scope: {}", requested.string());
+
+  auto dir = nb_core::VaultDir::open(*root);
+  if (!dir) return nb_core::fail("asset {}: {}", requested.string(), dir.error().message());
+  auto fd = dir->open_file(path->lexically_relative(*root), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return nb_core::fail("asset {}: {}", requested.string(), fd.error().message());
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+    return nb_core::fail("asset changed while it was opened: {}", requested.string());
+  return Asset{std::move(*fd), std::move(*path), static_cast<uint64_t>(st.st_size)};
 }
 
 AssetScope& global() {

@@ -4,15 +4,22 @@
 // under a folder allowed at run time (the open vault), unless a folder
 // forbidden at run time (the previously open vault) holds it. Of the run-time
 // folders that hold a file the most specific (deepest) decides, a forbid
-// winning at equal depth; the build-time pattern applies where none holds it. Every path is
-// canonicalised (".." and symbolic links resolved) before it is matched, so no
-// URL reaches outside its scope.
+// winning at equal depth; the build-time pattern applies where none holds it.
+//
+// A requested file is judged by where the file it names really lies (".." and
+// symbolic links resolved on an O_PATH descriptor, which opens nothing) and
+// then opened for reading through the vault layer beneath the folder that
+// allowed it; the two must be the same file. Nothing is checked by name and
+// opened again by name, so a link swapped in meanwhile serves nothing outside
+// the scope, and a pipe is never opened for reading.
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "nb_core/error.hpp"
+#include "nb_core/fd.hpp"
 
 namespace nimbra::asset_scope {
 
@@ -24,11 +31,22 @@ class AssetScope {
   // Forbids `dir` and everything below it; drops an earlier allow of the same folder.
   nb_core::Status forbid_dir(const std::filesystem::path& dir);
 
-  // The canonical path of `requested` when the page may load it; an error
-  // when the file does not exist or lies outside the scope.
-  nb_core::Result<std::filesystem::path> resolve(const std::filesystem::path& requested) const;
+  struct Asset {
+    nb_core::Fd fd;              // open for reading, non-blocking
+    std::filesystem::path path;  // where the file really lies
+    uint64_t size = 0;
+  };
+  // The regular file `requested` names, open for reading, when the page may
+  // load it; an error when it does not exist, is no regular file or lies
+  // outside the scope.
+  nb_core::Result<Asset> open(const std::filesystem::path& requested) const;
 
  private:
+  // The folder beneath which the file at the canonical `path` is served: the
+  // run-time folder that decides for it, or the backgrounds folder of the
+  // build-time pattern. Nothing when the page may not load it.
+  std::optional<std::filesystem::path> serving_root(const std::filesystem::path& path) const;
+
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> allowed_;
   std::vector<std::filesystem::path> forbidden_;

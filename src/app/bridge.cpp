@@ -101,6 +101,7 @@ class Builder {
 }  // namespace
 
 std::expected<ParsedMessage, std::string> parse_message(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) return std::unexpected(kMessageTooLarge);
   Builder b;
   if (!json::sax_parse(text, &b)) {
     if (b.too_deep) return std::unexpected(fmt::format("bridge message nests deeper than {} levels", kMaxNesting));

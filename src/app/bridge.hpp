@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "nb_vault/note_file.hpp"
 
 namespace nimbra::bridge {
 
@@ -24,6 +25,12 @@ inline constexpr const char* kInvalidUtf8 = "path contains invalid UTF-8 charact
 // How deep arrays and objects of a message from the page may nest. Deeper
 // messages are refused before anything walks them recursively.
 inline constexpr size_t kMaxNesting = 512;
+
+// The longest message text the page may send, in bytes: a save of the largest
+// note the program reads, with room for its JSON escapes and the call around
+// it. Longer texts are refused before they are parsed.
+inline constexpr size_t kMaxMessageBytes = 2 * nb_vault::note_file::kMaxNoteBytes + (size_t{1} << 20);
+inline constexpr const char* kMessageTooLarge = "bridge message is too large";
 
 // A key that occurs twice in one object of a message: the keys (array indices
 // as decimal text) leading to that object, and the repeated key.
@@ -39,8 +46,8 @@ struct ParsedMessage {
 };
 
 // Parses the JSON text of one message from the page without recursion. Fails
-// with the message for the page when the text is not JSON or nests deeper than
-// kMaxNesting.
+// with the message for the page when the text is longer than kMaxMessageBytes
+// (kMessageTooLarge), is not JSON or nests deeper than kMaxNesting.
 std::expected<ParsedMessage, std::string> parse_message(std::string_view text);
 
 // The refusal of a message with a repeated key: for a command call whose

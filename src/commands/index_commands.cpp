@@ -6,6 +6,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "commands/strict_args.hpp"
+#include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
 
 namespace nimbra::commands {
@@ -43,8 +44,17 @@ void register_index_commands(Table& t) {
     auto scope = only      ? q::FulltextScope::only(*only)
                  : exclude ? q::FulltextScope::exclude(*exclude)
                            : q::FulltextScope::all();
-    return to_reply(
-        c.state.with_vault([&](OpenVault& v) { return q::search_fulltext_scoped(v.conn, query, limit, scope); }));
+    // The search runs on a connection of its own, without the vault lock: a
+    // slow query never holds up saves or the watcher.
+    auto db = c.state.with_vault([](OpenVault& v) -> nb_core::Result<std::filesystem::path> {
+      const char* file = sqlite3_db_filename(v.conn.get(), "main");
+      if (!file || !*file) return nb_core::fail("the index has no file");
+      return std::filesystem::path(file);
+    });
+    if (!db) return std::unexpected(err(db.error()));
+    auto reader = nb_index::open_reader(*db);
+    if (!reader) return std::unexpected(err(reader.error()));
+    return to_reply(q::search_fulltext_scoped(*reader, query, limit, scope));
   });
 
   t.add("inbound_wikilinks_for", [](const Call& c) -> Reply {

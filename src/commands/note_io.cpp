@@ -14,6 +14,7 @@
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_core/vault_dir.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
 
@@ -38,7 +39,7 @@ std::optional<uint64_t> expected_hash_arg(const Args& args) {
 }
 
 nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs::path& path) {
-  auto bytes = vault.read_file(path);
+  auto bytes = nb_vault::note_file::read(vault, path);
   if (!bytes) return nb_core::fail(bytes.error());
   if (!nb_core::unicode::valid_utf8(*bytes)) return nb_core::fail(std::string(kInvalidUtf8));
   return std::move(*bytes);

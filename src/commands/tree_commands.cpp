@@ -14,8 +14,10 @@ void register_tree_commands(Table& t) {
     const auto root = c.state.vault_root();
     if (!root) return std::unexpected(nlohmann::ordered_json(kNoVaultOpen));
     ProgressThrottle progress(c.app);
-    return to_reply(nb_vault::tree::list_tree_with_progress(
-        *root, [&](uint64_t n, const std::string& rel) { progress(n, rel); }));
+    auto tree = nb_vault::tree::list_tree_with_progress(
+        *root, [&](uint64_t n, const std::string& rel) { progress(n, rel); });
+    if (!tree) return std::unexpected(err(tree.error()));
+    return nb_vault::tree::flat_json(*tree);
   });
 }
 

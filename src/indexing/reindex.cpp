@@ -6,6 +6,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
 
@@ -104,7 +105,7 @@ nb_core::Status reindex_upsert_path_ext(OpenVault& vault, const std::filesystem:
   }
 
   if (check_conflict || sync_baseline) {
-    auto bytes = vault.dir.read_file(abs);
+    auto bytes = nb_vault::note_file::read(vault.dir, abs);
     const std::string_view content = bytes ? std::string_view(*bytes) : std::string_view();
     const uint64_t hash = nb_core::fs::content_hash(content);
     std::lock_guard lock(vault.content_hashes_mu);

@@ -7,6 +7,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
 #include "settings/vault_init.hpp"
@@ -21,7 +22,7 @@ std::optional<std::pair<uint64_t, nb_vault::scan::FileSnapshot>> read_and_scan_l
   // A note replaced by a link is no note, as the scan sees it.
   auto st = vault.lstat(abs);
   if (!st || S_ISLNK(st->st_mode)) return std::nullopt;
-  auto bytes = vault.read_file(abs);
+  auto bytes = nb_vault::note_file::read(vault, abs);
   if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) return std::nullopt;
   const uint64_t hash = nb_core::fs::content_hash(*bytes);
   auto snap = nb_vault::scan::scan_content(vault.root(), abs, std::move(*bytes),

@@ -12,6 +12,7 @@
 #include "nb_core/log.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/file_drop.hpp"
+#include "shell/asset_stream.hpp"
 #include "shell/permissions.hpp"
 #include "shell/updater_ops.hpp"
 
@@ -78,6 +79,29 @@ std::string mime_for(const std::filesystem::path& path) {
   g_free(mime);
   g_free(type);
   return out;
+}
+
+// The length of the page's string `value` in UTF-16 units, read without
+// copying the text; no UTF-8 text of a longer string is shorter.
+size_t message_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// What stands in for an image over kMaxAssetBytes: a framed picture symbol
+// with the file's size, a text that needs no translation.
+std::string too_large_placeholder(uint64_t size) {
+  const std::string megabytes = fmt::format("{} MB > {} MB", (size + (1u << 20) - 1) >> 20, kMaxAssetBytes >> 20);
+  return fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180" viewBox="0 0 320 180">)"
+      R"(<rect x="1" y="1" width="318" height="178" rx="8" fill="#f4f4f5" stroke="#a1a1aa" stroke-width="2"/>)"
+      R"(<path d="M130 60h60v44h-60z M136 98l16-18 12 12 8-8 12 14z" fill="none" stroke="#71717a" stroke-width="3"/>)"
+      R"(<line x1="124" y1="54" x2="196" y2="110" stroke="#dc2626" stroke-width="4"/>)"
+      R"(<text x="160" y="140" font-family="sans-serif" font-size="16" text-anchor="middle" fill="#52525b">{}</text>)"
+      R"(</svg>)",
+      megabytes);
 }
 
 }  // namespace
@@ -259,33 +283,51 @@ void Shell::serve_app(WebKitURISchemeRequest* request, gpointer data) {
   respond(request, 200, std::move(*bytes), asset->content_type, self->context_.csp);
 }
 
-void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
   Origin o = parse_uri(webkit_uri_scheme_request_get_uri(request));
   if (o.host != "localhost" || o.path.empty()) {
     respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
     return;
   }
-  auto path = asset_scope::global().resolve(std::filesystem::path(o.path));
-  if (!path) {
-    logger()->warn("asset refused error={}", nb_core::log::clip(path.error().message()));
+  auto asset = asset_scope::global().open(std::filesystem::path(o.path));
+  if (!asset) {
+    logger()->warn("asset refused error={}", nb_core::log::clip(asset.error().message()));
     respond(request, 403, "Forbidden", "text/plain; charset=utf-8", {});
     return;
   }
-  // The web view reads the stream asynchronously, so a large file never holds
-  // up the main loop.
-  GFile* file = g_file_new_for_path(path->c_str());
-  GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
-                           : nullptr;
-  g_object_unref(file);
-  if (!stream) {
-    respond(request, 404, "Not Found", "text/plain; charset=utf-8", {});
+  const std::string mime = mime_for(asset->path);
+  if (asset->size > kMaxAssetBytes) {
+    logger()->info("asset too large to serve path={} size={}", nb_core::log::clip(asset->path.string()), asset->size);
+    if (mime.starts_with("image/")) {
+      respond(request, 200, too_large_placeholder(asset->size), "image/svg+xml", {});
+    } else {
+      respond(request, 413, "Payload Too Large", "text/plain; charset=utf-8", {});
+    }
     return;
   }
-  gint64 size = info ? g_file_info_get_size(info) : -1;
-  if (info) g_object_unref(info);
-  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), size, mime_for(*path).c_str());
+  // Read on GIO's workers with flow control toward the page, so a large file
+  // holds up neither the main loop nor the bridge's replies.
+  GInputStream* stream = asset_stream_new(std::move(asset->fd), [self](std::function<void()> answered) {
+    post_to_main([self, answered = std::move(answered)]() mutable { self->probe_page(std::move(answered)); });
+  });
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->size), mime.c_str());
   g_object_unref(stream);
+}
+
+void Shell::probe_page(std::function<void()> answered) {
+  if (!view_) return answered();
+  // A script the page runs after everything the web view sent it before.
+  auto* done = new std::function<void()>(std::move(answered));
+  webkit_web_view_evaluate_javascript(
+      view_, "0", 1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(p));
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          g_object_unref(v);
+        (*done)();
+      },
+      done);
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -328,13 +370,25 @@ void Shell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) 
     answer(std::unexpected(json("bridge calls are only accepted from the application's page")));
     return;
   }
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw ? raw : "";
-    g_free(raw);
+  // The text is measured before it is copied out of the page's engine, and
+  // parsed on the inbox thread: a huge message neither blocks the window nor
+  // is parsed at all. Parsed messages come back to the main thread in the
+  // order they were sent.
+  if (!jsc_value_is_string(value) || message_length(value) > bridge::kMaxMessageBytes) {
+    answer(std::unexpected(json(jsc_value_is_string(value) ? bridge::kMessageTooLarge : "malformed bridge message")));
+    return;
   }
-  auto parsed = bridge::parse_message(text);
+  char* raw = jsc_value_to_string(value);
+  auto text = std::make_shared<std::string>(raw ? raw : "");
+  g_free(raw);
+  inbox_.post([this, text, answer = std::move(answer)]() mutable {
+    auto parsed = std::make_shared<std::expected<bridge::ParsedMessage, std::string>>(bridge::parse_message(*text));
+    text.reset();
+    post_to_main([this, parsed, answer = std::move(answer)] { handle_message(std::move(*parsed), answer); });
+  });
+}
+
+void Shell::handle_message(std::expected<bridge::ParsedMessage, std::string> parsed, const commands::ReplyFn& answer) {
   if (!parsed) {
     answer(std::unexpected(json(parsed.error())));
     return;

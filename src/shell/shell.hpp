@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_handle.hpp"
+#include "app/bridge.hpp"
 #include "app/handed_over.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/embedded_assets.hpp"
@@ -29,6 +30,9 @@ namespace nimbra::shell {
 inline constexpr const char* kAppScheme = "nimbra";
 inline constexpr const char* kAppOrigin = "nimbra://localhost";
 inline constexpr const char* kAssetScheme = "asset";
+// The largest file the asset scheme serves; an image beyond it is shown as a
+// placeholder naming its size, anything else is refused (413).
+inline constexpr uint64_t kMaxAssetBytes = uint64_t{32} << 20;
 // The name WebDriver sessions match as their browserName.
 inline constexpr const char* kAutomationName = "nimbra";
 
@@ -85,8 +89,12 @@ class Shell final : public AppHandle {
 
  private:
   void push_to_page(std::string message);
+  // Calls `answered` once the page has handled everything sent to it so far
+  // (at once when there is no page); main thread.
+  void probe_page(std::function<void()> answered);
   void record_handed_over(const nlohmann::ordered_json& paths);
   void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_message(std::expected<bridge::ParsedMessage, std::string> parsed, const commands::ReplyFn& answer);
   void run_shell_operation(const std::string& op, const nlohmann::ordered_json& args, commands::ReplyFn reply);
   void on_menu_item(std::string_view id);
   bool on_close_request();
@@ -118,6 +126,9 @@ class Shell final : public AppHandle {
   guint close_timer_ = 0;
   int exit_code_ = 0;
   bool restart_ = false;
+  // Parses the page's messages off the main thread, one at a time in order.
+  // Declared last so it is joined first, before what its jobs use.
+  ThreadPool inbox_{1};
 };
 
 }  // namespace nimbra::shell

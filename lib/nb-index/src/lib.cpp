@@ -149,6 +149,17 @@ nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path) {
   return conn;
 }
 
+nb_core::Result<Connection> open_reader(const std::filesystem::path& db_path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return nb_core::fail(raw ? conn.last_error() : std::string(sqlite3_errstr(rc)));
+  sqlite3_busy_timeout(conn.get(), 5000);
+  if (auto r = conn.exec(kCache); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = register_lower(conn.get()); !r) return std::unexpected(std::move(r.error()));
+  return conn;
+}
+
 nb_core::Result<Connection> open(const std::filesystem::path& db_path) {
   auto first = open_inner(db_path);
   if (first) return first;

@@ -501,3 +501,71 @@ TEST_F(FulltextTest, SnippetMarksTheMatchedTerm) {
 
 }  // namespace
 }  // namespace nb_index::queries
+
+namespace nb_index::queries {
+namespace {
+
+TEST(FulltextSnippet, CutsAWindowAroundTheFirstMatch) {
+  struct Case {
+    std::string marked;
+    size_t words;
+    std::string snippet;
+  };
+  const std::string many_before = "one two three four five six seven eight nine ten";
+  const std::vector<Case> cases = {
+      {"call \x02" "Ann\x03 today", 12, "call \x02" "Ann\x03 today"},
+      {"no match here at all", 3, "no match here…"},
+      {"", 12, ""},
+      // Up to a quarter of the window before the match, the rest after it.
+      {many_before + " \x02hit\x03 a b c d e f g h i j k l", 8, "…nine ten \x02hit\x03 a b c d e…"},
+      // The match inside a word (a separator of the index's tokenizer).
+      {"x y Caf\xC3\xA9_\x02Planung\x03 und", 4, "…y Caf\xC3\xA9_\x02Planung\x03 und"},
+      // A match cut at the window's end is closed.
+      {"\x02" "c d e\x03 f", 2, "\x02" "c d\x03…"},
+      // Blank runs and line breaks between words.
+      {"top\n\n  \x02word\x03\t\tnext   \n", 12, "top\n\n  \x02word\x03\t\tnext"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snippet_of_highlighted(c.marked, c.words), c.snippet) << c.marked;
+}
+
+TEST(FulltextSnippet, MarksTheWordsOfTheQueryInTheText) {
+  struct Case {
+    std::string text, query, snippet;
+  };
+  std::string far;
+  for (int i = 0; i < 10000; ++i) far += "x ";
+  const std::vector<Case> cases = {
+      {"call Ann today", "Ann", "call \x02" "Ann\x03 today"},
+      {"Projects Budget\nthe budgetary planning", "budgetary", "Projects Budget\nthe \x02" "budgetary\x03 planning"},
+      {"Caf\xC3\xA9_Planung und", "planung", "Caf\xC3\xA9_\x02Planung\x03 und"},
+      {"\xC3\x9C" "BER und \xC3\xBC" "ber", "\xC3\xBC" "ber", "\x02\xC3\x9C" "BER\x03 und \x02\xC3\xBC" "ber\x03"},
+      {"plan planning planned", "plann", "plan \x02planning\x03 \x02planned\x03"},
+      {"nothing to see here", "zebra", "nothing to see here"},
+      {far + "needle end", "need", "…x x x \x02needle\x03 end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snippet_of_text(c.text, c.query, kSnippetWords), c.snippet) << c.query;
+
+  std::string zebras;
+  while (zebras.size() < (1u << 20)) zebras += "zebra ";
+  const std::string s = snippet_of_text(zebras, "zebra", kSnippetWords);
+  EXPECT_TRUE(s.starts_with("\x02zebra\x03 \x02zebra\x03")) << s;
+  EXPECT_LT(s.size(), 600u);
+}
+
+TEST(FulltextSnippet, StaysShortOnTextWithoutBlanks) {
+  const std::string before(1 << 20, 'a');
+  const std::string marked = before + "\x02zebra\x03" + before;
+  const std::string s = snippet_of_highlighted(marked, kSnippetWords);
+  EXPECT_LT(s.size(), 600u);
+  EXPECT_NE(s.find("\x02zebra\x03"), std::string::npos);
+  EXPECT_TRUE(s.starts_with("…") && s.ends_with("…"));
+  // Never cut inside a character, before or after the match.
+  std::string euros;
+  for (int i = 0; i < 200; ++i) euros += "\xE2\x82\xAC";
+  const std::string cut = snippet_of_highlighted(euros + "\x02z\x03" + euros, kSnippetWords);
+  EXPECT_TRUE(nb_core::unicode::valid_utf8(cut)) << cut;
+  EXPECT_NE(cut.find("\x02z\x03"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nb_index::queries

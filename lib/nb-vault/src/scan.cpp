@@ -4,6 +4,7 @@
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_parser/scan.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/note_names.hpp"
 #include "nb_vault/path_meta.hpp"
 #include "nb_vault/path_norm.hpp"
@@ -157,7 +158,7 @@ nb_core::Result<FileSnapshot> scan_file(const nb_core::VaultDir& vault, const fs
                                         const nb_core::vault::VaultPaths& paths) {
   auto meta = stat_followed(vault, abs);
   if (!meta) return std::unexpected(std::move(meta.error()).context("stat " + abs.string()));
-  auto bytes = vault.read_file(abs);
+  auto bytes = note_file::read(vault, abs);
   if (!bytes) return std::unexpected(std::move(bytes.error()).context("read " + abs.string()));
   if (!nb_core::unicode::valid_utf8(*bytes))
     return std::unexpected(nb_core::Error("stream did not contain valid UTF-8").context("read " + abs.string()));

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <memory>
 
+#include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_norm.hpp"
@@ -73,32 +75,31 @@ std::optional<unsigned char> entry_type(int dfd, const char* name, unsigned char
   return DT_FIFO;  // some other kind; only "not file, folder or link" matters
 }
 
-}  // namespace
+// How many levels below the root keep their folder open while a subfolder is
+// walked. Deeper folders let go of theirs and open it again through the
+// subfolder's "..", so a chain of any depth needs a bounded number of
+// descriptors.
+constexpr size_t kHeldLevels = 16;
 
-void to_json(nlohmann::ordered_json& j, const TreeNode& n) {
-  j = nlohmann::ordered_json::object();
-  if (n.kind == TreeNode::Kind::File) {
-    j["kind"] = "file";
-    j["path"] = n.path;
-    j["name"] = n.name;
-    j["markdown"] = n.markdown;
-    j["size"] = n.size;
-    if (n.modified) j["modified"] = *n.modified;
-  } else {
-    j["kind"] = "dir";
-    j["path"] = n.path;
-    j["name"] = n.name;
-    if (n.modified) j["modified"] = *n.modified;
-    j["children"] = n.children;
-  }
+bool same_folder(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A subfolder of the folder open at `dfd`, never through a link, without
+// waiting on anything that is not a folder.
+nb_core::Fd open_subfolder(int dfd, const char* name) {
+  return nb_core::Fd(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-nb_core::Result<std::vector<TreeNode>> walk_dir(const fs::path& dir, const fs::path& root, uint64_t& count,
-                                                const Progress& progress) {
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-  if (!d) return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context("read_dir " + display(dir)));
-  const int dfd = ::dirfd(d.get());
-
+// The entries of the folder open at `dfd`, in display order. Fails with the
+// system's errno.
+std::expected<std::vector<Entry>, int> read_entries(int dfd) {
+  const int listing = ::dup(dfd);
+  if (listing < 0) return std::unexpected(errno);
+  std::unique_ptr<DIR, DirCloser> d(::fdopendir(listing));
+  if (!d) {
+    const int e = errno;
+    ::close(listing);
+    return std::unexpected(e);
+  }
   std::vector<Entry> entries;
   while (struct dirent* de = ::readdir(d.get())) {
     std::string_view raw(de->d_name);
@@ -108,69 +109,142 @@ nb_core::Result<std::vector<TreeNode>> walk_dir(const fs::path& dir, const fs::p
     if (struct stat st; ::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) e.meta = st;
     entries.push_back(std::move(e));
   }
-  // Closed before descending: one open folder per level would run out of
-  // descriptors in a deep tree and leave the deeper folders empty.
-  d.reset();
   // An entry of unreadable type sorts as a file.
   auto regular = [](const Entry& e) { return !e.type || *e.type == DT_REG; };
   std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
     if (regular(a) != regular(b)) return !regular(a);
     return a.key < b.key;  // std::string compares as unsigned bytes
   });
+  return entries;
+}
 
-  std::vector<TreeNode> nodes;
-  for (const Entry& e : entries) {
-    std::string name = path_norm::component_nfc(e.raw);
-    if (hidden_name(name)) continue;
-    const auto& type = e.type;
-    if (!type) continue;
+struct Walk {
+  const Progress& progress;
+  int root_error = 0;  // the errno when the root itself cannot be listed
+  uint64_t count = 0;
+  uint64_t links = 0;
+  std::string first_link;
 
-    const fs::path abs = dir / e.raw;
-    std::string rel = path_norm::rel_unix_nfc(root, abs).value_or(name);
-    ++count;
-    if (progress) progress(count, rel);
-
-    const bool have_meta = e.meta.has_value();
-    std::optional<uint64_t> modified = have_meta ? seconds_since_epoch(*e.meta) : std::nullopt;
-
-    if (*type == DT_LNK) {
-      nb_core::log::get("nb_vault::tree")
-          ->warn("skipping symlink in tree — symlinks are not followed, so its target is not shown path={}",
-                 display(abs));
-    } else if (*type == DT_REG) {
-      TreeNode f;
-      f.kind = TreeNode::Kind::File;
-      f.path = std::move(rel);
-      f.name = std::move(name);
-      f.markdown = markdown_name(e.raw);
-      f.size = have_meta ? static_cast<uint64_t>(e.meta->st_size) : 0;
-      f.modified = modified;
-      nodes.push_back(std::move(f));
-    } else if (*type == DT_DIR) {
-      TreeNode folder;
-      folder.kind = TreeNode::Kind::Dir;
-      folder.path = std::move(rel);
-      folder.name = std::move(name);
-      folder.modified = modified;
-      if (auto children = walk_dir(abs, root, count, progress)) folder.children = std::move(*children);
-      nodes.push_back(std::move(folder));
+  // Lists the folder open at `dir` (vault-relative `rel`, identity `self`)
+  // into `out` and returns its descriptor again, or an empty one when it was
+  // let go and could not be found again (it was moved meanwhile): the walk
+  // then ends at the nearest folder still held.
+  nb_core::Fd walk(nb_core::Fd dir, const struct stat& self, const std::string& rel, size_t depth,
+                   std::vector<TreeNode>& out) {
+    auto entries = read_entries(dir.get());
+    if (!entries) {
+      if (depth == 0) root_error = entries.error();
+      return dir;
     }
+    for (const Entry& e : *entries) {
+      std::string name = path_norm::component_nfc(e.raw);
+      if (hidden_name(name)) continue;
+      const auto& type = e.type;
+      if (!type) continue;
+
+      std::string child_rel = rel.empty() ? name : rel + "/" + name;
+      ++count;
+      if (progress) progress(count, child_rel);
+
+      std::optional<uint64_t> modified = e.meta ? seconds_since_epoch(*e.meta) : std::nullopt;
+      if (*type == DT_LNK) {
+        if (links++ == 0) first_link = std::move(child_rel);
+      } else if (*type == DT_REG) {
+        TreeNode f;
+        f.kind = TreeNode::Kind::File;
+        f.path = std::move(child_rel);
+        f.name = std::move(name);
+        f.markdown = markdown_name(e.raw);
+        f.size = e.meta ? static_cast<uint64_t>(e.meta->st_size) : 0;
+        f.modified = modified;
+        out.push_back(std::move(f));
+      } else if (*type == DT_DIR) {
+        TreeNode folder;
+        folder.kind = TreeNode::Kind::Dir;
+        folder.path = child_rel;
+        folder.name = std::move(name);
+        folder.modified = modified;
+        nb_core::Fd child = open_subfolder(dir.get(), e.raw.c_str());
+        struct stat child_st;
+        // What was opened is shown, not what was listed a moment before.
+        if (child && ::fstat(child.get(), &child_st) == 0) {
+          folder.modified = seconds_since_epoch(child_st);
+          if (depth >= kHeldLevels) dir = nb_core::Fd();
+          child = walk(std::move(child), child_st, child_rel, depth + 1, folder.children);
+          if (!dir) dir = parent_again(child, self);
+        }
+        out.push_back(std::move(folder));
+        if (!dir) return dir;
+      }
+    }
+    return dir;
   }
-  return nodes;
+
+  // The folder `self` through ".." of its subfolder `child`; empty when that
+  // is no longer the same folder.
+  static nb_core::Fd parent_again(const nb_core::Fd& child, const struct stat& self) {
+    if (!child) return nb_core::Fd();
+    nb_core::Fd parent = open_subfolder(child.get(), "..");
+    struct stat st;
+    if (!parent || ::fstat(parent.get(), &st) != 0 || !same_folder(st, self)) return nb_core::Fd();
+    return parent;
+  }
+};
+
+// Every node below `node` in display order, each before its children.
+void append_flat(const TreeNode& node, nlohmann::ordered_json& entries) {
+  for (const TreeNode& child : node.children) {
+    entries.push_back(child);
+    append_flat(child, entries);
+  }
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const TreeNode& n) {
+  j = nlohmann::ordered_json::object();
+  j["kind"] = n.kind == TreeNode::Kind::File ? "file" : "dir";
+  j["path"] = n.path;
+  j["name"] = n.name;
+  if (n.kind == TreeNode::Kind::File) {
+    j["markdown"] = n.markdown;
+    j["size"] = n.size;
+  }
+  if (n.modified) j["modified"] = *n.modified;
+}
+
+nlohmann::ordered_json flat_json(const TreeNode& root) {
+  nlohmann::ordered_json j = root;
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  append_flat(root, entries);
+  j["entries"] = std::move(entries);
+  return j;
 }
 
 nb_core::Result<TreeNode> list_tree_with_progress(const fs::path& root, const Progress& progress) {
+  // The root was handed over by the user: a link there is followed.
+  nb_core::Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nb_core::fail("not a directory: {}", display(root));
+  if (!dir) {
+    const int e = errno;
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nb_core::fail("not a directory: {}", display(root));
+    return nb_core::fail(nb_core::Error(nb_core::os_message(e)).context("read_dir " + display(root)));
+  }
+  if (::fstat(dir.get(), &st) != 0) return nb_core::fail("not a directory: {}", display(root));
 
   TreeNode node;
   node.kind = TreeNode::Kind::Dir;
   node.name = root_name(root);
   node.modified = seconds_since_epoch(st);
-  uint64_t count = 0;
-  auto children = walk_dir(root, root, count, progress);
-  if (!children) return std::unexpected(std::move(children.error()));
-  node.children = std::move(*children);
+  Walk w{progress};
+  w.walk(std::move(dir), st, "", 0, node.children);
+  if (w.root_error)
+    return nb_core::fail(nb_core::Error(nb_core::os_message(w.root_error)).context("read_dir " + display(root)));
+  if (w.links > 0)
+    nb_core::log::get("nb_vault::tree")
+        ->warn("skipped {} symbolic link(s) in the tree — links are not followed, so their targets are not shown "
+               "first={}",
+               w.links, w.first_link);
   return node;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -48,11 +49,11 @@ TEST(VaultTree, ShowsVisibleEntriesFoldersFirst) {
   TreeNode root = tree_of(v.path());
   EXPECT_EQ(names(root), (std::vector<std::string>{"dir a", "dir B", "file b.md", "file C.md", "file notes.txt",
                                                    "file Plan.markdown", "file Plan.MD"}));
-  // One warning per link, naming it; its target is not entered.
-  const std::string warning =
-      "warning skipping symlink in tree \u2014 symlinks are not followed, so its target is not shown path=";
-  EXPECT_EQ(log.matching("symlink"), (std::vector<std::string>{warning + (v.path() / "link-to-a").string() + "\n",
-                                                               warning + (v.path() / "link-to-c.md").string() + "\n"}));
+  // One warning for the call, counting the links and naming the first; no
+  // target is entered.
+  EXPECT_EQ(log.matching("symbolic link"),
+            (std::vector<std::string>{"warning skipped 2 symbolic link(s) in the tree \u2014 links are not followed, so "
+                                      "their targets are not shown first=link-to-a\n"}));
   struct Flag {
     size_t index;
     bool markdown;
@@ -71,8 +72,7 @@ TEST(VaultTree, ShowsVisibleEntriesFoldersFirst) {
   EXPECT_EQ(json(inner), (json{{"kind", "file"}, {"path", "a/inner.md"}, {"name", "inner.md"}, {"markdown", true},
                                {"size", 5}, {"modified", st.st_mtim.tv_sec}}));
   ASSERT_EQ(::stat((v.path() / "a").c_str(), &st), 0);
-  EXPECT_EQ(json(a), (json{{"kind", "dir"}, {"path", "a"}, {"name", "a"}, {"modified", st.st_mtim.tv_sec},
-                           {"children", json::array({json(inner)})}}));
+  EXPECT_EQ(json(a), (json{{"kind", "dir"}, {"path", "a"}, {"name", "a"}, {"modified", st.st_mtim.tv_sec}}));
 }
 
 TEST(VaultTree, SortsByLowerCasedNfcNameThenBytes) {
@@ -133,6 +133,57 @@ TEST(VaultTree, FoldersDeeperThanTheDescriptorLimitAreListed) {
   }
   ASSERT_EQ(n->children.size(), 1u);
   EXPECT_EQ(n->children[0].name, "bottom.md");
+}
+
+// The page's reader refuses messages nesting deeper than 512 levels: the reply
+// lists every node on one level, parents first, whatever the depth.
+TEST(VaultTree, TheReplyIsFlatForAChainOfAnyDepth) {
+  TempDir t;
+  constexpr int kDepth = 300;
+  std::string rel;
+  for (int i = 0; i < kDepth; ++i) rel += (i ? "/d" : "d");
+  fs::create_directories(t.path() / rel);
+  std::ofstream(t.path() / rel / "bottom.md") << "x";
+  t.file("top.md");
+
+  auto r = list_tree_with_progress(t.path(), nullptr);
+  ASSERT_TRUE(r) << r.error().chain();
+  const json reply = flat_json(*r);
+  EXPECT_EQ(reply["kind"], "dir");
+  EXPECT_EQ(reply["path"], "");
+  EXPECT_FALSE(reply.contains("children"));
+  const json& entries = reply["entries"];
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kDepth + 2));
+  std::string expected;
+  for (int i = 0; i < kDepth; ++i) {
+    expected += (i ? "/d" : "d");
+    EXPECT_EQ(entries[i]["path"], expected) << i;
+    EXPECT_EQ(entries[i]["kind"], "dir");
+    EXPECT_FALSE(entries[i].contains("children"));
+  }
+  EXPECT_EQ(entries[kDepth]["path"], rel + "/bottom.md");
+  EXPECT_EQ(entries[kDepth + 1]["path"], "top.md");
+  // Every level is one array inside one object.
+  size_t deepest = 0;
+  std::function<void(const json&, size_t)> depth = [&](const json& j, size_t d) {
+    deepest = std::max(deepest, d);
+    if (j.is_structured())
+      for (const auto& c : j) depth(c, d + 1);
+  };
+  depth(reply, 0);
+  EXPECT_LE(deepest, 3u);
+}
+
+TEST(VaultTree, ManyLinksGiveOneWarning) {
+  TempDir v;
+  v.dir("target-dir");
+  for (int i = 0; i < 5000; ++i) fs::create_symlink("target-dir", v.path() / ("l" + std::to_string(i)));
+  nimbra::testing::LogCapture log({"nb_vault::tree"});
+  TreeNode root = tree_of(v.path());
+  EXPECT_EQ(names(root), (std::vector<std::string>{"dir target-dir"}));
+  const auto warnings = log.matching("symbolic link");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("skipped 5000 symbolic link(s)"), std::string::npos) << warnings[0];
 }
 
 TEST(VaultTree, EmptyVaultIsOneFolderNode) {

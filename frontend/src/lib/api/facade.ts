@@ -6,6 +6,7 @@
 import type { Json } from '../json';
 import { invokeCommand as call } from './transport';
 import { noticeRenameResult } from '../shell/renameNotice';
+import { treeFromReply } from './treeReply';
 import type * as T from './types';
 
 type Id = T.Int64;
@@ -20,7 +21,7 @@ export const api = {
   openExternalUrl: (url: string) => call<null>('open_external_url', { url }),
 
   // ---- vault files ----
-  listTree: () => call<T.TreeNode>('list_tree'),
+  listTree: async (): Promise<T.TreeNode> => treeFromReply(await call<T.TreeReply>('list_tree')),
   readFileContent: (path: string) => call<string>('read_file_content', { path }),
   readFileWithHash: (path: string) => call<T.FileWithHash>('read_file_with_hash', { path }),
   readFileContentPeek: (path: string) => call<T.FileWithHash>('read_file_content_peek', { path }),

@@ -26,6 +26,10 @@ export interface TreeNode {
   children?: TreeNode[];
 }
 
+// What `list_tree` answers: the root's own fields and every node below it,
+// without children, in display order (see treeReply.ts).
+export type TreeReply = Omit<TreeNode, 'children'> & { entries: Omit<TreeNode, 'children'>[] };
+
 export interface FileWithHash {
   content: string;
   contentHash: ContentHash;

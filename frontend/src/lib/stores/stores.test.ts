@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TreeNode, VaultChange } from '../api';
 import { emitUiEvent } from '../api';
 import { CommandError, FakeBridge } from '../testing/fakeBridge';
+import { treeReplyOf } from '../testing/treeReply';
 import { appInfoStore } from './appInfo';
 import { contextsStore } from './contexts';
 import { keyHintStore } from './keyHints';
@@ -20,7 +21,7 @@ const root: TreeNode = { kind: 'dir', path: '', name: '', children: [file('00_In
 
 beforeEach(() => {
   fake = new FakeBridge({ 'notes/a.md': 'A' }).install();
-  fake.on('list_tree', () => root);
+  fake.on('list_tree', () => treeReplyOf(root));
   treeStore.reset();
   settingsStore.reset();
 });

@@ -172,7 +172,7 @@ describe('deletion dialog', () => {
 
 describe('new folder and new file', () => {
   beforeEach(() => {
-    fake.on('list_tree', () => ({ kind: 'dir', path: '', name: '', children: [] }));
+    fake.on('list_tree', () => ({ kind: 'dir', path: '', name: '', entries: [] }));
     fake.on('count_open_tasks', () => 0).on('context_counts', () => []).on('tasks_for_file', () => []).on('count_tasks_for_today', () => 0);
   });
 

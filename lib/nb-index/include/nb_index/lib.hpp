@@ -21,6 +21,12 @@ nb_core::Result<Connection> open(const std::filesystem::path& db_path);
 // applies, keeps or wipes the schema according to the stored version.
 nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path);
 
+// A second, read-only connection to the index at `db_path` that `open` made:
+// for a long query that must not hold the connection of the vault's writers.
+// It waits up to five seconds for a writer that holds the database and
+// registers `lower`; the schema is never touched.
+nb_core::Result<Connection> open_reader(const std::filesystem::path& db_path);
+
 // Registers the SQL function `lower` on `db`: the full Unicode lower-case
 // mapping (root locale, final sigma included) of a text argument. NULL, numbers,
 // blobs and text that is not valid UTF-8 make the statement fail.

@@ -187,6 +187,25 @@ nb_core::Result<bool> scan_completed(Connection& conn);
 nb_core::Result<std::vector<SearchHit>> search_fulltext_scoped(Connection& conn, std::string_view query, uint32_t limit,
                                                                const FulltextScope& scope);
 
+// How many words a search hit's snippet shows.
+inline constexpr size_t kSnippetWords = 12;
+// How much of a note's text (in characters, from its start) a snippet is
+// looked for in; a note whose first match lies beyond shows its start.
+inline constexpr size_t kSnippetTextChars = 1 << 20;
+
+// The snippet of a note's text whose matches are marked with U+0002 before and
+// U+0003 after: `words` blank-separated words starting a little before the
+// first match (the text's start when there is none), "…" where text was cut.
+// A match cut at the end is closed. Linear in the text's length.
+std::string snippet_of_highlighted(std::string_view text, size_t words);
+
+// The snippet of a hit for `query` in `text`: the words of the query's terms
+// (split as the index splits words, lower-cased) mark every word of the text
+// that starts with one of them; the window is cut by snippet_of_highlighted
+// around the first such word, or from the start when there is none. Linear in
+// the text's length.
+std::string snippet_of_text(std::string_view text, std::string_view query, size_t words);
+
 // The FTS5 match expression for `query`; empty when it has no terms.
 std::string fulltext_match_expression(std::string_view query);
 

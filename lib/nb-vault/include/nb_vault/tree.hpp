@@ -28,10 +28,16 @@ struct TreeNode {
   bool operator==(const TreeNode&) const = default;
 };
 
-// A file: {kind "file", path, name, markdown, size, modified?}; a folder:
-// {kind "dir", path, name, modified?, children}. `modified` is left out when
-// the time could not be read or lies before the epoch.
+// One node without its children: a file {kind "file", path, name, markdown,
+// size, modified?}, a folder {kind "dir", path, name, modified?}. `modified`
+// is left out when the time could not be read or lies before the epoch.
 void to_json(nlohmann::ordered_json& j, const TreeNode& n);
+
+// The tree as the page receives it: the root node with "entries", every node
+// below it in display order, each folder before its children (a node's parent
+// is the folder its path names without the last component). Flat, so a chain
+// of folders of any depth nests no deeper than a shallow one.
+nlohmann::ordered_json flat_json(const TreeNode& root);
 
 // Called once per entry that passed the name tests and whose type could be
 // read, with the running count (from 1) and the entry's vault-relative path.
@@ -41,17 +47,16 @@ using Progress = std::function<void(uint64_t count, const std::string& rel)>;
 // when the root is no folder (links followed) and with "read_dir {root}" (the
 // system error as cause) when it cannot be listed.
 //
+// Below the root the walk goes from folder descriptors, each subfolder opened
+// with O_NOFOLLOW from its checked parent, so a folder swapped for a link
+// while the tree is listed shows nothing of the link's target.
+//
 // Hidden: names starting with '.', entries named "node_modules" or "target"
-// (of any type), symbolic links (never followed; a warning each), entries of
-// unreadable type and anything neither file nor folder. Each folder's entries
-// are sorted stably by (is a regular file, lower-cased NFC name) with the names
-// compared as UTF-8 bytes, so folders come first. A subfolder that cannot be
-// listed appears with no children.
+// (of any type), symbolic links (never followed; one warning per call with
+// their count), entries of unreadable type and anything neither file nor
+// folder. Each folder's entries are sorted stably by (is a regular file,
+// lower-cased NFC name) with the names compared as UTF-8 bytes, so folders
+// come first. A subfolder that cannot be listed appears with no children.
 nb_core::Result<TreeNode> list_tree_with_progress(const std::filesystem::path& root, const Progress& progress);
-
-// The child nodes of `dir` in display order; `count` runs across the whole
-// walk. Fails with "read_dir {dir}" only when `dir` itself cannot be listed.
-nb_core::Result<std::vector<TreeNode>> walk_dir(const std::filesystem::path& dir, const std::filesystem::path& root,
-                                                uint64_t& count, const Progress& progress);
 
 }  // namespace nb_vault::tree

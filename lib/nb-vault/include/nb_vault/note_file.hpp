@@ -1,0 +1,26 @@
+#pragma once
+// Reading a note's bytes with a bound, for the index and the page.
+//
+// A vault may hold a note far larger than any note a person writes (a log
+// renamed to .md, a sparse file). Such a note is refused before it is read, so
+// it can neither exhaust memory nor fail the index for every other note.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "nb_core/error.hpp"
+#include "nb_core/vault_dir.hpp"
+
+namespace nb_vault::note_file {
+
+// The largest note the program reads, indexes or hands to the page.
+inline constexpr uint64_t kMaxNoteBytes = uint64_t{64} << 20;
+
+// The bytes of the regular file `path` (through the vault layer, opened without
+// blocking on a pipe). Fails with "not a regular file" for anything else and
+// with "file is too large ({size} bytes, at most 64 MiB)" for a file over the
+// bound, also one that grows past it while it is read.
+nb_core::Result<std::string> read(const nb_core::VaultDir& vault, const std::filesystem::path& path);
+
+}  // namespace nb_vault::note_file
