@@ -70,3 +70,7 @@ export function createActivityStore() {
 export type ActivityStore = ReturnType<typeof createActivityStore>;
 
 export const kiActivity = createActivityStore();
+
+// Whether the history dialog is open (the status bar and the project view's
+// chat panel open it).
+export const kiHistoryOpen = writable(false);
