@@ -5,6 +5,7 @@ import { CommandError, FakeBridge } from '../testing/fakeBridge';
 import { createActivityStore } from './activity';
 import { attachExtensions, errorKey, historyFor, isImageFile, lastUserIndex, questionSummary, sentText, turnsOf, type PanelMessage } from './chat';
 import { createChatStore, deriveTitle } from './conversations';
+import { tokensToHtml } from './answerCode';
 
 describe('chat rules', () => {
   it.each([
@@ -127,5 +128,17 @@ describe('conversations', () => {
     });
     await store.refresh();
     expect(get(store.metas)).toEqual([]);
+  });
+});
+
+describe('answer code colours', () => {
+  it('wraps tokens in spans of their colour, escapes every piece, and refuses colours of another form', () => {
+    const code = 'a<b "c" d';
+    const html = tokensToHtml(code, [
+      { from: 7, to: 9, color: 'red;background:url(x)', italic: false },
+      { from: 0, to: 3, color: '#AbC123', italic: true },
+      { from: 2, to: 4, color: '#000', italic: false },
+    ]);
+    expect(html).toBe('<span style="color:#AbC123;font-style:italic">a&lt;b</span> &quot;c&quot;<span style="color:inherit"> d</span>');
   });
 });

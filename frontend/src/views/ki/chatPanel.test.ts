@@ -157,6 +157,19 @@ describe('ChatPanel', () => {
     await waitFor(() => expect(opened).toEqual(['https://example.org/a']));
   });
 
+  it('colours a fenced block of a known language once its grammar is loaded, and leaves others plain', async () => {
+    await setup({ provider: 'ollama' });
+    render(ChatPanel);
+    await ask('Code?');
+    script.push({ type: 'done', text: '```ts\nconst x = "<b>";\n```\n\n```brainfuck\n+[<]\n```' });
+    await waitFor(() => expect(lastAnswer().querySelector('pre.ki-md-code.ki-hl span[style]')).toBeTruthy(), { timeout: 20000 });
+    const [ts, other] = [...lastAnswer().querySelectorAll('pre.ki-md-code')];
+    expect(ts.textContent).toBe('const x = "<b>";');
+    expect(ts.querySelector('b')).toBeNull();
+    expect(other.classList.contains('ki-hl')).toBe(false);
+    expect(other.innerHTML).toBe('<code>+[&lt;]</code>');
+  });
+
   it('sends an attached truncated document as a block and shows it as truncated', async () => {
     await setup({ provider: 'ollama' });
     fake.onShell('dialog:open', () => '/home/u/Plan.PDF').on('read_document_text', () => ({ name: 'Plan.PDF', text: 'Line one', truncated: true }));
