@@ -8,6 +8,10 @@ export interface RenderOptions {
   // Prefix of the classes of headings, code blocks and tables ("md" →
   // "md-h", "md-code", "md-table").
   classPrefix?: string;
+  // Highlighted HTML for a fenced block's code, given the fence's word, or
+  // null to show it plain. What it returns is placed as it is: it must be
+  // built from escaped text.
+  highlightCode?: (info: string, code: string) => { html: string; className: string } | null;
 }
 
 const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
@@ -169,7 +173,13 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
       while (i < lines.length && !/^\s*```\s*$/.test(lines[i])) body.push(lines[i++]);
       i++;
       const lang = fence[1] ? ` data-lang="${escapeHtml(fence[1])}"` : '';
-      out.push(`<pre class="${cls}-code"${lang}><code>${escapeHtml(body.join('\n'))}</code></pre>`);
+      const code = body.join('\n');
+      const highlighted = fence[1] ? (options.highlightCode?.(fence[1], code) ?? null) : null;
+      out.push(
+        highlighted
+          ? `<pre class="${cls}-code ${escapeHtml(highlighted.className)}"${lang}><code>${highlighted.html}</code></pre>`
+          : `<pre class="${cls}-code"${lang}><code>${escapeHtml(code)}</code></pre>`,
+      );
       continue;
     }
     const heading = HEADING.exec(line);

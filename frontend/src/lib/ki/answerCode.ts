@@ -1,0 +1,37 @@
+// Fenced code in assistant answers, coloured with the editor's grammars. A
+// block whose colours are not known yet is shown plain; `onReady` is called
+// once they are, so the answer can be drawn again.
+
+import { cachedTokens, codeLanguage, requestTokens, type CodeToken } from '../editor/codeHighlight';
+import { escapeHtml } from '../markdown';
+
+export const HIGHLIGHT_CLASS = 'ki-hl';
+
+const COLOR = /^#[0-9a-f]{3,8}$/i;
+
+// The escaped code with each coloured token in a span of its colour; a colour
+// of any other form becomes "inherit".
+export function tokensToHtml(code: string, tokens: CodeToken[]): string {
+  let html = '';
+  let at = 0;
+  for (const token of [...tokens].sort((a, b) => a.from - b.from)) {
+    if (token.from < at || token.to > code.length) continue;
+    html += escapeHtml(code.slice(at, token.from));
+    const color = COLOR.test(token.color) ? token.color : 'inherit';
+    const italic = token.italic ? ';font-style:italic' : '';
+    html += `<span style="color:${color}${italic}">${escapeHtml(code.slice(token.from, token.to))}</span>`;
+    at = token.to;
+  }
+  return html + escapeHtml(code.slice(at));
+}
+
+export function answerCodeHighlighter(onReady: () => void) {
+  return (info: string, code: string): { html: string; className: string } | null => {
+    const lang = codeLanguage(info);
+    if (!lang) return null;
+    const tokens = cachedTokens(lang, code);
+    if (tokens) return { html: tokensToHtml(code, tokens), className: HIGHLIGHT_CLASS };
+    void requestTokens(lang, code).then((changed) => changed && onReady());
+    return null;
+  };
+}

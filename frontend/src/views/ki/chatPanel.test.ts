@@ -1,0 +1,206 @@
+// @vitest-environment jsdom
+import '../../lib/testing/domShims';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetLocaleForTest } from '../../lib/i18n/translate';
+import { settingsStore } from '../../lib/stores';
+import { CommandError, FakeBridge } from '../../lib/testing/fakeBridge';
+import { kiActivity } from '../../lib/ki/activity';
+import ChatPanel from './ChatPanel.svelte';
+
+// A back end whose answers the test writes event by event on the request's channel.
+class ScriptedChannel {
+  private channel = 0;
+  private index = 0;
+  constructor(private fake: FakeBridge) {}
+  take(args: Record<string, unknown>) {
+    this.channel = Number((args.onEvent as { __nbChannel: number }).__nbChannel);
+    this.index = 0;
+  }
+  push(...events: object[]) {
+    for (const e of events) this.fake.pushChannel(this.channel, this.index++, e);
+  }
+}
+
+let fake: FakeBridge;
+let script: ScriptedChannel;
+let ki: Record<string, unknown>;
+
+async function setup(settings: Record<string, unknown> = {}) {
+  ki = { provider: 'anthropic', ...settings };
+  fake.on('get_ui_settings', () => ({ locale: 'en', ki }));
+  await settingsStore.refresh();
+}
+
+beforeEach(() => {
+  resetLocaleForTest();
+  fake = new FakeBridge().install();
+  script = new ScriptedChannel(fake);
+  for (const cmd of ['ki_send_message', 'ki_agent_message']) fake.on(cmd, (args) => void script.take(args));
+  fake.on('ki_cancel', () => null);
+});
+afterEach(() => {
+  settingsStore.reset();
+  fake.uninstall();
+});
+
+const input = () => document.querySelector('.ki-chat-input') as HTMLTextAreaElement;
+const answers = () => [...document.querySelectorAll('.ki-msg.ki')];
+const lastAnswer = () => answers().at(-1) as HTMLElement;
+const requests = () => [...fake.callsOf('ki_send_message'), ...fake.callsOf('ki_agent_message')];
+
+async function ask(text: string) {
+  const before = requests().length;
+  await fireEvent.input(input(), { target: { value: text } });
+  await fireEvent.keyDown(input(), { key: 'Enter' });
+  await waitFor(() => expect(requests().length).toBe(before + 1));
+}
+
+describe('ChatPanel', () => {
+  it.each([
+    ['ollama', {}, 'ki_send_message', 'llama3.2'],
+    ['ollama', { ollamaModel: 'qwen3:8b' }, 'ki_send_message', 'qwen3:8b'],
+    ['openai', {}, 'ki_send_message', 'gpt-4o'],
+    ['anthropic', { anthropicModel: 'claude-x' }, 'ki_agent_message', 'claude-x'],
+    ['claude-code', {}, 'ki_agent_message', ''],
+    ['local-ai', {}, 'ki_agent_message', ''],
+  ])('routes %s %j to %s with model %j', async (provider, extra, cmd, model) => {
+    await setup({ provider, ...extra });
+    render(ChatPanel, { notePath: 'Projects/P/P.md' });
+    await ask('Hello');
+    const [args] = fake.callsOf(cmd);
+    expect(args).toMatchObject({ provider, model, notePath: 'Projects/P/P.md', messages: [{ role: 'user', content: 'Hello' }] });
+  });
+
+  it('streams tokens, keeps them on an empty done, and sends the history without errors next time', async () => {
+    await setup({ provider: 'ollama' });
+    render(ChatPanel);
+    await ask('First');
+    script.push({ type: 'token', text: 'Hel' }, { type: 'token', text: 'lo **you**' });
+    await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.innerHTML).toBe('<p>Hel' + 'lo <strong>you</strong></p>'));
+    script.push({ type: 'done', text: '' });
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy());
+    expect(lastAnswer().textContent).toContain('Hello you');
+    expect(get(kiActivity).history[0]).toMatchObject({ kind: 'chat', ok: true, summary: 'Chat request “First”' });
+
+    await ask('Second');
+    script.push({ type: 'error', code: 'rate_limit', message: '429' });
+    await waitFor(() => expect(lastAnswer().classList.contains('error')).toBe(true));
+    expect(lastAnswer().textContent).toContain('Rate limit reached. Please wait a moment and try again.');
+
+    await ask('Third');
+    expect(requests().at(-1)!.messages).toEqual([
+      { role: 'user', content: 'First' },
+      { role: 'assistant', content: 'Hello **you**' },
+      { role: 'user', content: 'Second' },
+      { role: 'user', content: 'Third' },
+    ]);
+  });
+
+  it('after stop keeps the partial answer and drops a late token', async () => {
+    await setup({ provider: 'openai' });
+    render(ChatPanel);
+    await ask('Tell me');
+    script.push({ type: 'token', text: 'Partial' });
+    await waitFor(() => expect(lastAnswer().textContent).toContain('Partial'));
+    await fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    expect(fake.callsOf('ki_cancel')).toHaveLength(1);
+    script.push({ type: 'token', text: ' late' }, { type: 'done', text: 'Partial late' });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('Partial');
+    expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy();
+  });
+
+  it('regenerates after an error without sending the error', async () => {
+    await setup({ provider: 'ollama' });
+    render(ChatPanel);
+    await ask('Why?');
+    script.push({ type: 'error', code: 'weird', message: 'the server said no' });
+    await waitFor(() => expect(lastAnswer().textContent).toContain('the server said no'));
+    await fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+    await waitFor(() => expect(requests()).toHaveLength(2));
+    expect(requests()[1].messages).toEqual([{ role: 'user', content: 'Why?' }]);
+    expect(answers()).toHaveLength(1);
+    script.push({ type: 'done', text: 'Because.' });
+    await waitFor(() => expect(lastAnswer().textContent).toContain('Because.'));
+  });
+
+  it('shows a refused command as an error answer with its code text', async () => {
+    await setup({ provider: 'anthropic' });
+    fake.on('ki_agent_message', () => {
+      throw new CommandError({ code: 'no_key', message: 'no key' });
+    });
+    render(ChatPanel);
+    await ask('Hi');
+    await waitFor(() => expect(lastAnswer().textContent).toContain('No API key is set for this provider. Add one in Settings.'));
+    expect(get(kiActivity)).toMatchObject({ activity: 'error', detail: 'No API key is set for this provider. Add one in Settings.' });
+    expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy();
+  });
+
+  it('renders no element or link the renderer did not build', async () => {
+    await setup({ provider: 'ollama' });
+    const opened: unknown[] = [];
+    fake.on('open_external_url', (args) => void opened.push(args.url));
+    render(ChatPanel);
+    await ask('Links?');
+    script.push({
+      type: 'done',
+      text: '<img src=x onerror=alert(1)> [bad](javascript:alert(1)) [mail](mailto:a@b.c) [ok](https://example.org/a)\n<script>x</script>',
+    });
+    await waitFor(() => expect(lastAnswer().querySelector('.ki-md a')).toBeTruthy());
+    const md = lastAnswer().querySelector('.ki-md') as HTMLElement;
+    expect(md.querySelector('img, script')).toBeNull();
+    expect([...md.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['https://example.org/a']);
+    expect(md.textContent).toContain('bad (javascript:alert(1))');
+    await fireEvent.click(md.querySelector('a')!);
+    await waitFor(() => expect(opened).toEqual(['https://example.org/a']));
+  });
+
+  it('colours a fenced block of a known language once its grammar is loaded, and leaves others plain', async () => {
+    await setup({ provider: 'ollama' });
+    render(ChatPanel);
+    await ask('Code?');
+    script.push({ type: 'done', text: '```ts\nconst x = "<b>";\n```\n\n```brainfuck\n+[<]\n```' });
+    await waitFor(() => expect(lastAnswer().querySelector('pre.ki-md-code.ki-hl span[style]')).toBeTruthy(), { timeout: 20000 });
+    const [ts, other] = [...lastAnswer().querySelectorAll('pre.ki-md-code')];
+    expect(ts.textContent).toBe('const x = "<b>";');
+    expect(ts.querySelector('b')).toBeNull();
+    expect(other.classList.contains('ki-hl')).toBe(false);
+    expect(other.innerHTML).toBe('<code>+[&lt;]</code>');
+  });
+
+  it('sends an attached truncated document as a block and shows it as truncated', async () => {
+    await setup({ provider: 'ollama' });
+    fake.onShell('dialog:open', () => '/home/u/Plan.PDF').on('read_document_text', () => ({ name: 'Plan.PDF', text: 'Line one', truncated: true }));
+    render(ChatPanel);
+    await fireEvent.click(screen.getByRole('button', { name: 'Attach' }));
+    await waitFor(() => expect(document.querySelector('.ki-attach-chip')?.textContent).toContain('Plan.PDF (truncated)'));
+    expect(fake.shellCalls[0].args.filters).toEqual([{ name: 'Images & documents', extensions: ['pdf', 'doc', 'docx', 'rtf', 'odt', 'txt', 'md', 'csv', 'json', 'html'] }]);
+    await ask('Summarise');
+    expect(requests()[0].messages).toEqual([{ role: 'user', content: 'Summarise\n\n[Anhang „Plan.PDF", gekürzt]\n<<<\nLine one\n>>>' }]);
+    expect(document.querySelector('.ki-msg.user')?.textContent).toContain('Plan.PDF (truncated)');
+    expect(document.querySelector('.ki-msg.user .ki-msg-text')?.textContent).toBe('Summarise');
+  });
+
+  it('persists the turns on start and done, and starts over from the seed on a new key', async () => {
+    await setup({ provider: 'ollama' });
+    const onTurnsPersist = vi.fn();
+    const view = render(ChatPanel, { standalone: true, onTurnsPersist, resetKey: 'a', seedTurns: [{ role: 'user', content: 'Old' }, { role: 'assistant', content: 'Reply' }] });
+    expect(answers()).toHaveLength(1);
+    await ask('New');
+    expect(onTurnsPersist).toHaveBeenLastCalledWith(
+      [
+        { role: 'user', content: 'Old' },
+        { role: 'assistant', content: 'Reply' },
+        { role: 'user', content: 'New' },
+      ],
+      false,
+      false,
+    );
+    script.push({ type: 'token', text: 'Done' }, { type: 'done', text: '' });
+    await waitFor(() => expect(onTurnsPersist.mock.calls.at(-1)![0]).toHaveLength(4));
+    await view.rerender({ standalone: true, onTurnsPersist, resetKey: 'b', seedTurns: [] });
+    await waitFor(() => expect(document.querySelector('.ki-empty')?.textContent).toBe('Ask the AI a question.'));
+  });
+});
