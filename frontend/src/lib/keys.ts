@@ -112,6 +112,7 @@ export const shortcutLabels = {
   closeTab: `${MODIFIER_LABELS.tab}+W`,
   reopenClosed: `${MODIFIER_LABELS.tab}+${MODIFIER_LABELS.shift}+T`,
   kiChat: `${MODIFIER_LABELS.tab}+${MODIFIER_LABELS.shift}+K`,
+  projectTasks: `${MODIFIER_LABELS.tab}+${MODIFIER_LABELS.shift}+A`,
   back: `${MODIFIER_LABELS.view}+Left`,
   forward: `${MODIFIER_LABELS.view}+Right`,
   nextTab: `${MODIFIER_LABELS.tab}+Tab`,
