@@ -10,7 +10,8 @@
 // parsed as JSON (a body that is no JSON stays text). It returns the answer
 // text (sent a word per piece), an array of pieces sent as they are, or
 // {status, body} for an HTTP error; it may be async. Pieces are
-// `pieceDelayMs` apart so a flow can watch them arrive. Every request is logged in `requests` as {provider, method, path, headers, body}.
+// `pieceDelayMs` apart so a flow can watch them arrive. Every request is
+// logged in `requests` as {provider, method, path, headers, body}.
 
 import { createServer } from 'node:http';
 
