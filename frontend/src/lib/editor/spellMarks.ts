@@ -1,6 +1,6 @@
 // The marks of placed spelling corrections. Each document change maps them
-// (a start moves left of an insertion, an end right) and drops the ones that
-// became empty; a new list from the page replaces them.
+// (text typed at a mark's edges stays outside it) and drops the ones whose
+// text no longer is their word; a new list from the page replaces them.
 
 import { isolateHistory } from '@codemirror/commands';
 import { type ChangeDesc, type EditorState, type Range, StateEffect, StateField } from '@codemirror/state';
@@ -41,7 +41,18 @@ function marksOf(list: readonly Correction[], docLength: number): DecorationSet 
 export const spellMarks = StateField.define<DecorationSet>({
   create: () => Decoration.none,
   update(value, tr) {
-    let marks = tr.docChanged ? value.map(tr.changes) : value;
+    let marks = value;
+    if (tr.docChanged) {
+      marks = marks.map(tr.changes);
+      const doc = tr.state.doc;
+      tr.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+        marks = marks.update({
+          filterFrom: fromB,
+          filterTo: toB,
+          filter: (from, to, deco) => from < to && doc.sliceString(from, to) === (deco.spec.spell as SpellMark).correction.original,
+        });
+      });
+    }
     for (const e of tr.effects) {
       if (e.is(setSpellCorrections)) marks = marksOf(e.value, tr.state.doc.length);
       if (e.is(removeSpellMarks)) {

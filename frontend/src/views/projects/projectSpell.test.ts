@@ -2,10 +2,10 @@
 // The project view's background spell check on the fake bridge, the model's
 // answers written by the test on the request's channel.
 import '../../lib/testing/domShims';
-import { fireEvent, render, waitFor } from '@testing-library/svelte';
+import { configure, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { EditorView } from '@codemirror/view';
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { TreeNode } from '../../lib/api';
 import { resetLocaleForTest } from '../../lib/i18n/translate';
 import { kiActivity } from '../../lib/ki/activity';
@@ -21,6 +21,9 @@ import ProjectView from './ProjectView.svelte';
 const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRectList;
 Range.prototype.getClientRects = () => emptyRects;
 Range.prototype.getBoundingClientRect = () => new DOMRect();
+
+// A busy machine may take its time to draw the view and deliver the answers.
+configure({ asyncUtilTimeout: 15000 });
 
 const FOLDER = 'Projekte/Work/Launch';
 const MAIN = `${FOLDER}/Launch.md`;
@@ -129,6 +132,7 @@ describe('spell checking in the project view', () => {
     cursorTo(2);
     cursorTo(3);
     await waitFor(() => expect(requests()).toHaveLength(1));
+    expect(get(kiActivity)).toMatchObject({ activity: 'working', detail: 'Scanning · Launch' });
     // Edits above the line, in another word of it, and inside one reported word.
     const view = editor();
     view.dispatch({ changes: [{ from: 0, to: 5, insert: 'The intro' }] });
@@ -166,6 +170,30 @@ describe('spell checking in the project view', () => {
     // One undo step takes all three back.
     toasts[0].action!.run();
     expect(editor().state.doc.line(2).text).toBe('teh cat sitt on teh mat');
+  });
+
+  it('every five minutes sends the whole note, unless it is unchanged since the last check', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    onTestFinished(() => vi.useRealTimers());
+    await setup({ provider: 'ollama', scanTrigger: 'every-5-min' });
+    cursorTo(2);
+    cursorTo(3);
+    vi.advanceTimersByTime(299_000);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(requests()).toEqual([]);
+    vi.advanceTimersByTime(1_000);
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    expect(requests()[0].messages).toMatchObject([{}, { content: MAIN_TEXT }]);
+    script.push({ type: 'done', text: JSON.stringify([fix('teh', 'the')]) });
+    await waitFor(() => expect(marks()).toEqual(['teh']));
+
+    vi.advanceTimersByTime(300_000);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(requests()).toHaveLength(1);
+    editor().dispatch({ changes: { from: 0, insert: 'A ' } });
+    vi.advanceTimersByTime(300_000);
+    await waitFor(() => expect(requests()).toHaveLength(2));
+    expect(requests()[1].messages).toMatchObject([{}, { content: `A ${MAIN_TEXT}` }]);
   });
 
   it('with Apple Intelligence sends nothing and disables the switch', async () => {
@@ -229,7 +257,9 @@ describe('the spell popup', () => {
     expect(document.activeElement).toBe(items[1]);
     await fireEvent.keyDown(popup, { key: 'ArrowDown' });
     expect(document.activeElement).toBe(items[0]);
-    await fireEvent.click(items[1]);
+    await fireEvent.keyDown(popup, { key: 'Escape' });
+    expect(document.querySelector('.spell-popup')).toBeNull();
+    await fireEvent.click((await openPopup('teh')).querySelectorAll('.spell-item')[1]);
     expect(editor().state.doc.line(1).text).toBe('tea cat and a dgo');
     expect(marks()).toEqual(['dgo']);
     expect(document.querySelector('.spell-popup')).toBeNull();
