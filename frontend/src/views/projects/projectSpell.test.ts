@@ -174,7 +174,7 @@ describe('spell checking in the project view', () => {
 
   it('every five minutes sends the whole note, unless it is unchanged since the last check', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
-    onTestFinished(() => vi.useRealTimers());
+    onTestFinished(() => void vi.useRealTimers());
     await setup({ provider: 'ollama', scanTrigger: 'every-5-min' });
     cursorTo(2);
     cursorTo(3);
