@@ -94,7 +94,7 @@ TEST(DailyCounter, TheDayRollsAtLocalMidnight) {
 }
 
 TEST(DailyCounter, ConcurrentRequestsNeverShareTheLastPlace) {
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 20; ++round) {
     Counter k;
     k.take(4, 5);
     std::atomic<int> passed{0};
