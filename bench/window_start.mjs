@@ -9,12 +9,11 @@
 //   N defaults to 50000, R to 3. With --vault an existing folder is used as it
 //   is (a generated one is kept there for the next run when it did not exist).
 
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { By, until } from 'selenium-webdriver';
-import { WAIT, launch } from '../frontend/e2e/support.mjs';
-import { startInVault, workingPage } from '../frontend/e2e/vaults.mjs';
+import { dirname, join } from 'node:path';
+import { launch } from '../frontend/e2e/support.mjs';
+import { appSettings, until_, workingPage } from '../frontend/e2e/vaults.mjs';
 import { writeVault } from './window_vault.mjs';
 
 const TARGET = { todayMs: 1000, heldMs: 100, rssMb: 250 };
@@ -47,22 +46,19 @@ function children(pid) {
   }
   return out;
 }
-// The program the driver started (its newest child), and the web engine's processes below it.
+function descendants(pid) {
+  const out = [];
+  for (const c of children(pid)) out.push(c, ...descendants(c));
+  return out;
+}
+// The program the driver started (the newest, also below a wrapper such as
+// `perf record`), and the web engine's processes below it.
 function programPids() {
-  const driver = Number(process.env.DRIVER_PID);
-  const program = children(driver)
-    .filter((pid) => stat(pid).comm.startsWith('nimbra'))
+  const program = descendants(Number(process.env.DRIVER_PID))
+    .filter((pid) => stat(pid).comm === 'nimbra')
     .sort((a, b) => stat(b).startTicks - stat(a).startTicks)[0];
   if (!program) throw new Error('the program is not running under the driver');
-  const engine = [];
-  const walk = (pid) => {
-    for (const c of children(pid)) {
-      engine.push(c);
-      walk(c);
-    }
-  };
-  walk(program);
-  return { program, engine };
+  return { program, engine: descendants(program) };
 }
 const bootEpochMs = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
 // Clock ticks per second of /proc/<pid>/stat; Linux reports 100 on every common platform.
@@ -76,7 +72,13 @@ function memory() {
   const { program, engine } = programPids();
   const peak = memoryKb(program, 'VmHWM');
   const enginePeaks = engine.map((pid) => ({ comm: stat(pid).comm, kb: memoryKb(pid, 'VmHWM') }));
-  return { programMb: peak / 1024, engine: enginePeaks.map((e) => ({ comm: e.comm, mb: e.kb / 1024 })) };
+  return {
+    programMb: peak / 1024,
+    // What the program holds now: its own memory and the mapped files (the index).
+    anonMb: memoryKb(program, 'RssAnon') / 1024,
+    fileMb: memoryKb(program, 'RssFile') / 1024,
+    engine: enginePeaks.map((e) => ({ comm: e.comm, mb: e.kb / 1024 })),
+  };
 }
 
 // ---- the page ----
@@ -106,7 +108,7 @@ async function startOnce() {
     const { program } = programPids();
     const started = startedAtMs(program);
     // The rest of the start (rescan, counters) runs on; then the page rests.
-    await driver.wait(until.elementLocated(By.css('.shell[aria-busy="false"]')), WAIT.start, 'the start never ended');
+    await workingPage(driver);
     await sleep(3000);
     const trace = await driver.executeScript(READ_TRACE);
     return { todayMs: drawn.at - started, originMs: trace.origin - started, rows: drawn.rows, trace, mem: memory() };
@@ -138,15 +140,19 @@ async function main() {
 
     // The first start indexes the vault; its end is the end of the start.
     const t = Date.now();
-    const first = await startInVault(root);
+    // The program opens the last vault at every start.
+    mkdirSync(dirname(appSettings()), { recursive: true });
+    writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
+    const first = await launch();
     let firstMem;
     try {
-      await workingPage(first);
+      const rested = 'return !!document.querySelector(\'.shell[aria-busy="false"] [role="tab"]\')';
+      await until_(() => first.executeScript(rested).catch(() => false), 30 * 60000, 'the end of the first index');
       firstMem = memory();
     } finally {
       await first.quit().catch(() => {});
     }
-    console.log(`  first start (index built): ${((Date.now() - t) / 1000).toFixed(1)} s, peak RSS ${firstMem.programMb.toFixed(0)} MB`);
+    console.log(`  first start (index built): ${((Date.now() - t) / 1000).toFixed(1)} s, peak RSS ${firstMem.programMb.toFixed(0)} MB (now ${firstMem.anonMb.toFixed(0)} MB own, ${firstMem.fileMb.toFixed(0)} MB mapped files)`);
 
     const results = [];
     for (let k = 0; k < runs; k++) {
@@ -163,7 +169,7 @@ async function main() {
       }
       const held = r.trace.busy[0]?.ms ?? 0;
       console.log(`    longest frame gap ${held.toFixed(0)} ms; the next: ${r.trace.busy.slice(1, 6).map((b) => `${b.ms.toFixed(0)} at ${b.start.toFixed(0)}`).join(', ')}`);
-      console.log(`    peak RSS: program ${r.mem.programMb.toFixed(0)} MB; web engine ${r.mem.engine.map((e) => `${e.comm} ${e.mb.toFixed(0)} MB`).join(', ')}`);
+      console.log(`    peak RSS: program ${r.mem.programMb.toFixed(0)} MB (now ${r.mem.anonMb.toFixed(0)} MB own, ${r.mem.fileMb.toFixed(0)} MB mapped files); web engine ${r.mem.engine.map((e) => `${e.comm} ${e.mb.toFixed(0)} MB`).join(', ')}`);
       r.held = held;
     }
 

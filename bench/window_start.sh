@@ -8,4 +8,10 @@ root=$PWD
 bin=$root/build/src/shell/nimbra
 [[ -x $bin ]] || { echo "window_start: $bin is missing; build first" >&2; exit 1; }
 source "$root/scripts/window_env.sh"
-NIMBRA_BIN=$bin node bench/window_start.mjs "$@"
+status=0
+NIMBRA_BIN=${NIMBRA_BIN:-$bin} node bench/window_start.mjs "$@" || status=$?
+# BENCH_LOGS=DIR keeps the program's logs of the run there.
+if [[ -n ${BENCH_LOGS:-} ]]; then
+  mkdir -p "$BENCH_LOGS" && cp -r "$work"/data/com.harrowfen.Nimbra-Prod/logs/. "$BENCH_LOGS"/
+fi
+exit $status

@@ -44,6 +44,15 @@ describe('lossless JSON', () => {
     }
   });
 
+  it('reads a reply of megabytes without long integers, and one whose long digits sit in a string', () => {
+    const entries = Array.from({ length: 50_000 }, (_, i) => ({ kind: 'file', path: `a/${i}.md`, modified: 1765000000000 + i }));
+    const text = JSON.stringify({ path: '', entries });
+    expect(parse(text)).toEqual({ path: '', entries });
+    const mixed = '{"name":"1234567890123456789.md","size":9007199254740993,"n":-0.5}';
+    expect(parse(mixed)).toEqual({ name: '1234567890123456789.md', size: 9007199254740993n, n: -0.5 });
+    expect(parse('{"name":"1234567890123456789.md","n":7}')).toEqual({ name: '1234567890123456789.md', n: 7 });
+  });
+
   it('keeps a __proto__ key an own property', () => {
     const v = parse('{"__proto__":{"polluted":true}}') as Record<string, unknown>;
     expect(Object.keys(v)).toEqual(['__proto__']);

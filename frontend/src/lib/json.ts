@@ -12,8 +12,25 @@ const NUMBER_RE = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
 const INTEGER_RE = /^-?(?:0|[1-9]\d*)$/;
 const ESCAPES = new Set(['"', '\\', '/', 'b', 'f', 'n', 'r', 't', 'u']);
 
+// Sixteen digits in a row: the text may hold an integer beyond the safe range.
+const LONG_DIGITS = /\d{16}/;
+
 // Parses JSON text. Throws JsonSyntaxError on malformed input.
 export function parse(text: string): Json {
+  // Without sixteen digits in a row no integer literal lies outside the safe
+  // range, and the engine's own parser gives the same values many times faster
+  // (a reply of megabytes would hold the page for most of a second here).
+  if (!LONG_DIGITS.test(text)) {
+    try {
+      return JSON.parse(text) as Json;
+    } catch {
+      // The parser below names what is wrong.
+    }
+  }
+  return parseLossless(text);
+}
+
+function parseLossless(text: string): Json {
   let pos = 0;
 
   const fail = (what: string): never => {
