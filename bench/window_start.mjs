@@ -177,7 +177,8 @@ async function main() {
     const held = Math.max(...results.map((r) => r.held));
     const longestCall = Math.max(...results.flatMap((r) => r.trace.calls.map((c) => c.parseMs)));
     const rss = Math.max(...results.map((r) => r.mem.programMb), firstMem.programMb);
-    console.log(`\n  ${notes} notes, ${runs} starts (long-task entries ${results[0].trace.longtask ? 'available' : 'not available; frame gaps measured'})`);
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+    console.log(`\n  ${notes} notes, ${runs} starts, load average ${load} (long-task entries ${results[0].trace.longtask ? 'available' : 'not available; frame gaps measured'})`);
     console.log(`  ${'program start to Today drawn (median)'.padEnd(46)} ${fmt(today)} ms   target < ${TARGET.todayMs} ms   ${verdict(today, TARGET.todayMs)}`);
     console.log(`  ${'longest stretch the page was held (max)'.padEnd(46)} ${fmt(held)} ms   target < ${TARGET.heldMs} ms   ${verdict(held, TARGET.heldMs)}`);
     console.log(`  ${'longest parse of a reply (max)'.padEnd(46)} ${fmt(longestCall)} ms`);

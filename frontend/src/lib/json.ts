@@ -21,13 +21,33 @@ export function parse(text: string): Json {
   // range, and the engine's own parser gives the same values many times faster
   // (a reply of megabytes would hold the page for most of a second here).
   if (!LONG_DIGITS.test(text)) {
+    let value: Json | undefined;
     try {
-      return JSON.parse(text) as Json;
+      value = JSON.parse(text) as Json;
     } catch {
       // The parser below names what is wrong.
     }
+    if (value !== undefined && withinDepth(value)) return value;
   }
   return parseLossless(text);
+}
+
+const MAX_DEPTH = 512;
+
+// Whether no value of `value` lies deeper than the parser below allows (the
+// root at depth 0, each member one deeper than its array or object).
+function withinDepth(value: Json): boolean {
+  const stack: Array<[Json, number]> = [[value, 0]];
+  while (stack.length > 0) {
+    const [v, depth] = stack.pop()!;
+    if (v === null || typeof v !== 'object') continue;
+    const members = Array.isArray(v) ? v : Object.values(v);
+    if (members.length > 0 && depth + 1 > MAX_DEPTH) return false;
+    for (const child of members) {
+      if (child !== null && typeof child === 'object') stack.push([child, depth + 1]);
+    }
+  }
+  return true;
 }
 
 function parseLossless(text: string): Json {
@@ -91,7 +111,7 @@ function parseLossless(text: string): Json {
   };
 
   const parseValue = (depth: number): Json => {
-    if (depth > 512) fail('nesting too deep');
+    if (depth > MAX_DEPTH) fail('nesting too deep');
     skip();
     const ch = text[pos];
     if (ch === '{') {
