@@ -80,6 +80,21 @@ describe('AI section: providers', () => {
     expect(pane().textContent).not.toMatch(/Mac|System Settings/);
   });
 
+  it('a keyring that does not answer holds back only the key state', async () => {
+    render(SettingsDialog, { initialSection: 'ki', onOpenFile: vi.fn(), onClose: vi.fn() });
+    fake
+      .on('get_ui_settings', () => ({ locale: 'en' }))
+      .on('ki_has_key', () => new Promise(() => {}))
+      .on('ki_apple_available', () => false)
+      .on('ki_cc_engine_available', () => false)
+      .on('local_ai_status', () => MISSING)
+      .on('local_ai_catalog', () => CATALOG);
+    await settingsStore.refresh();
+    await waitFor(() => expect(pane()?.querySelector('[data-engine-notice]')).toBeTruthy());
+    expect(pane().querySelector('[data-apple="unavailable"]')).toBeTruthy();
+    expect(pane().querySelector('[data-loaded="false"]')).toBeTruthy();
+  });
+
   it('choosing a row patches the provider and shows only its details', async () => {
     await open({ ki: { provider: 'anthropic' } });
     expect(keyBlock().dataset.keyBlock).toBe('anthropic');
@@ -100,8 +115,11 @@ describe('AI section: keys and connection tests', () => {
     expect(fake.callsOf('ki_store_key')).toEqual([]);
 
     await fireEvent.input(keyField()!, { target: { value: '  sk-ant-123  ' } });
+    button('save-key').focus();
     await fireEvent.click(button('save-key'));
     await waitFor(() => expect(pane().querySelector('[data-conn="ok"]')?.textContent).toBe('✓ connected'));
+    // The focus left the removed Save button for the block, not the page.
+    expect(keyBlock().contains(document.activeElement)).toBe(true);
     expect(fake.callsOf('ki_store_key')).toEqual([{ provider: 'anthropic', key: 'sk-ant-123' }]);
     expect(fake.callsOf('ki_check_connection')).toEqual([{ provider: 'anthropic', model: 'claude-sonnet-4-5' }]);
     expect(keyField()).toBeNull();

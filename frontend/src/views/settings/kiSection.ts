@@ -17,6 +17,9 @@ export const DEFAULT_LOCAL_MODEL = 'gemma-4-e4b';
 
 export interface KiSectionState {
   loaded: boolean;
+  // Whether the on-device model and the Claude Code program were asked about.
+  appleKnown: boolean;
+  ccKnown: boolean;
   hasKey: Record<KeyProvider, boolean>;
   keyText: Record<KeyProvider, string>;
   connection: Record<TestedProvider, Connection>;
@@ -37,6 +40,8 @@ const IDLE: Connection = { kind: 'idle' };
 function initial(): KiSectionState {
   return {
     loaded: false,
+    appleKnown: false,
+    ccKnown: false,
     hasKey: { anthropic: false, openai: false },
     keyText: { anthropic: '', openai: '' },
     connection: { anthropic: IDLE, openai: IDLE, 'apple-intelligence': IDLE, ollama: IDLE },
@@ -74,21 +79,24 @@ function createKiSection() {
     unlistenProgress = null;
   };
 
+  // Each answer shows as it comes: the keyring can be slow to answer while
+  // the engine's search is quick.
   async function loadKiStatus() {
-    const results = await Promise.allSettled([
-      kiClient.hasKey('anthropic'),
-      kiClient.hasKey('openai'),
-      kiClient.appleAvailable(),
-      kiClient.ccEngineAvailable(),
+    const load = async <V>(ask: () => Promise<V>, apply: (s: KiSectionState, value: V | null) => KiSectionState) => {
+      let value: V | null = null;
+      try {
+        value = await ask();
+      } catch (e) {
+        console.warn('SettingsDialog: KI status load failed', e);
+      }
+      state.update((s) => apply(s, value));
+    };
+    await Promise.all([
+      load(() => kiClient.hasKey('anthropic'), (s, v) => ({ ...s, hasKey: { ...s.hasKey, anthropic: v === true } })),
+      load(() => kiClient.hasKey('openai'), (s, v) => ({ ...s, hasKey: { ...s.hasKey, openai: v === true } })),
+      load(kiClient.appleAvailable, (s, v) => ({ ...s, appleAvailable: v === true, appleKnown: true })),
+      load(kiClient.ccEngineAvailable, (s, v) => ({ ...s, ccFound: v === true, ccKnown: true })),
     ]);
-    for (const r of results) if (r.status === 'rejected') console.warn('SettingsDialog: KI status load failed', r.reason);
-    const yes = (i: number) => results[i].status === 'fulfilled' && (results[i] as PromiseFulfilledResult<unknown>).value === true;
-    state.update((s) => ({
-      ...s,
-      hasKey: { anthropic: yes(0), openai: yes(1) },
-      appleAvailable: yes(2),
-      ccFound: yes(3),
-    }));
   }
 
   async function loadLocalStatus() {
