@@ -2,7 +2,7 @@
 import '../../lib/testing/domShims';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { onUiEvent } from '../../lib/api';
+import { onUiEvent, type LocalAiStatus } from '../../lib/api';
 import { resetLocaleForTest } from '../../lib/i18n/translate';
 import { settingsStore } from '../../lib/stores';
 import { CommandError, FakeBridge } from '../../lib/testing/fakeBridge';
@@ -12,14 +12,14 @@ const CATALOG = [
   { id: 'gemma-4-e4b', label: 'Gemma 4 E4B', bytes: 5_350_000_000, minRamGb: 16 },
   { id: 'gemma-4-26b-a4b', label: 'Gemma 4 26B (MoE)', bytes: 17_700_000_000, minRamGb: 32 },
 ];
-const MISSING = { installed: false, modelId: null, modelLabel: null, running: false };
-const INSTALLED = { installed: true, modelId: 'gemma-4-e4b', modelLabel: 'Gemma 4 E4B', running: false };
+const MISSING: LocalAiStatus = { installed: false, modelId: null, modelLabel: null, running: false };
+const INSTALLED: LocalAiStatus = { installed: true, modelId: 'gemma-4-e4b', modelLabel: 'Gemma 4 E4B', running: false };
 
 interface Setup {
   ki?: Record<string, unknown>;
   keys?: string[];
   cc?: boolean;
-  local?: typeof MISSING;
+  local?: LocalAiStatus;
 }
 
 let fake: FakeBridge;
