@@ -1,16 +1,16 @@
 // The AI settings in the real window against fake model services on
-// 127.0.0.1 and a private keyring: an Anthropic key saved in the section
-// lands in the keyring and the connection test sends it; Ollama answers its
-// test; the vault keeps the chosen provider and the typed request limit.
+// 127.0.0.1 and a private keyring: a refused Anthropic key shows its error,
+// a good one saved in the section lands in the keyring and the connection
+// test sends it; Ollama answers its test; the vault keeps the chosen provider and the typed request limit.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
+import { startFakeModels } from './fakeModels.mjs';
 import { startPrivateKeyring } from './keyring.mjs';
 import { themeShots } from './settingsSupport.mjs';
 import { WAIT } from './support.mjs';
@@ -20,34 +20,11 @@ const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
 const press = (...keys) => assert.equal(spawnSync('python3', [helper, 'keys', 'Nimbra', ...keys]).status, 0);
 const KEY = 'sk-ant-e2e-0123456789';
 
-// Anthropic's messages endpoint (a key other than KEY is refused with 401)
-// and Ollama's model list.
-function fakeServices() {
-  const seen = [];
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      seen.push({ method: req.method, url: req.url, key: req.headers['x-api-key'] ?? null, body });
-      res.setHeader('content-type', 'application/json');
-      if (req.method === 'POST' && req.url === '/v1/messages') {
-        if (req.headers['x-api-key'] !== KEY) {
-          res.statusCode = 401;
-          res.end(JSON.stringify({ type: 'error', error: { type: 'authentication_error', message: 'invalid x-api-key' } }));
-          return;
-        }
-        const model = JSON.parse(body).model;
-        res.end(JSON.stringify({ id: 'msg_1', type: 'message', role: 'assistant', model, content: [{ type: 'text', text: 'p' }], stop_reason: 'max_tokens', usage: { input_tokens: 1, output_tokens: 1 } }));
-      } else if (req.method === 'GET' && req.url === '/api/tags') {
-        res.end(JSON.stringify({ models: [{ name: 'llama3.2:latest', model: 'llama3.2:latest', size: 2019393189 }] }));
-      } else {
-        res.statusCode = 404;
-        res.end('{}');
-      }
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, origin: `http://127.0.0.1:${server.address().port}` })));
-}
+// The Anthropic service refuses any key but KEY, as the real one does.
+const answer = ({ provider, headers }) =>
+  provider === 'anthropic' && headers['x-api-key'] !== KEY
+    ? { status: 401, body: { type: 'error', error: { type: 'authentication_error', message: 'invalid x-api-key' } } }
+    : 'pong';
 
 const pane = '[data-pane="ki"]';
 
@@ -63,13 +40,9 @@ const showFromTop = (driver, css) =>
   driver.executeScript(`document.querySelector('${pane} ${css}').scrollIntoView({ block: 'start' });`);
 
 test('a key saved in the AI settings reaches the keyring and the service; Ollama answers its test', async () => {
-  const services = await fakeServices();
+  const services = await startFakeModels({ answer });
   const keyring = await startPrivateKeyring();
-  const env = {
-    NIMBRA_ANTHROPIC_BASE_URL: services.origin,
-    OLLAMA_HOST: services.origin,
-    DBUS_SESSION_BUS_ADDRESS: keyring.address,
-  };
+  const env = { ...services.env, DBUS_SESSION_BUS_ADDRESS: keyring.address };
   try {
     await inNewVault(
       { '00_Inbox.md': '# Inbox\n' },
@@ -88,14 +61,24 @@ test('a key saved in the AI settings reaches the keyring and the service; Ollama
         );
         await themeShots(driver, 'settings-ki');
 
-        const field = await driver.findElement(By.css(`${pane} [data-key-block="anthropic"] input`));
-        await field.sendKeys(`  ${KEY} `);
+        // A key the service refuses: stored, but its test fails with the code's text.
+        await driver.findElement(By.css(`${pane} [data-key-block="anthropic"] input`)).sendKeys('sk-ant-wrong');
+        await driver.findElement(By.css(`${pane} [data-act="save-key"]`)).click();
+        const refused = await driver.wait(until.elementLocated(By.css(`${pane} [data-conn="error"]`)), WAIT.dialog, 'the wrong key was not refused');
+        assert.equal(await refused.getAttribute('data-code'), 'invalid_key');
+        assert.equal(
+          await driver.findElement(By.css(`${pane} [data-failure="anthropic"]`)).getText(),
+          'The API key was rejected. Check it in Settings.',
+        );
+        await driver.findElement(By.css(`${pane} [data-act="remove-key"]`)).click();
+
+        await (await driver.wait(until.elementLocated(By.css(`${pane} [data-key-block="anthropic"] input`)), WAIT.dialog)).sendKeys(`  ${KEY} `);
         await driver.findElement(By.css(`${pane} [data-act="save-key"]`)).click();
         const ok = await driver.wait(until.elementLocated(By.css(`${pane} [data-conn="ok"]`)), WAIT.dialog, 'the key test never passed');
         assert.equal(await ok.getText(), '✓ connected');
-        const probe = services.seen.find((s) => s.url === '/v1/messages');
-        assert.equal(probe.key, KEY);
-        assert.equal(JSON.parse(probe.body).model, 'claude-sonnet-4-5');
+        const probe = services.requests.filter((r) => r.provider === 'anthropic').at(-1);
+        assert.equal(probe.headers['x-api-key'], KEY);
+        assert.equal(probe.body.model, 'claude-sonnet-4-5');
         await showFromTop(driver, '.set-ki');
         await themeShots(driver, 'settings-ki-key');
 
@@ -109,7 +92,7 @@ test('a key saved in the AI settings reaches the keyring and the service; Ollama
         await driver.wait(until.elementLocated(By.css(`${pane} [data-model="ollama"]`)), WAIT.dialog);
         await driver.findElement(By.css(`${pane} [data-provider="ollama"] [data-act="test"]`)).click();
         await driver.wait(until.elementLocated(By.css(`${pane} [data-provider="ollama"] [data-conn="ok"]`)), WAIT.dialog, 'Ollama never answered');
-        assert.ok(services.seen.some((s) => s.method === 'GET' && s.url === '/api/tags'));
+        assert.ok(services.requests.some((r) => r.provider === 'ollama' && r.path === '/api/tags'));
         await showFromTop(driver, '[data-provider="anthropic"]');
         await themeShots(driver, 'settings-ki-ollama');
 
@@ -131,7 +114,7 @@ test('a key saved in the AI settings reaches the keyring and the service; Ollama
       env,
     );
   } finally {
-    services.server.close();
+    await services.stop();
     await keyring.stop();
   }
 });
