@@ -7,7 +7,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,16 +23,5 @@ void append_int(std::string& out, Int v) {
 }
 
 inline void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
-
-// `"key":` after a ',' unless it is the first member.
-inline void append_key(std::string& out, std::string_view quoted_key, bool first) {
-  if (!first) out.push_back(',');
-  out += quoted_key;
-}
-
-inline void append_opt_string(std::string& out, const std::optional<std::string_view>& s) {
-  if (s) append_string(out, *s);
-  else out += "null";
-}
 
 }  // namespace nb_core::json_text
