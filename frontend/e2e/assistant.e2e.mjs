@@ -1,0 +1,267 @@
+// The assistant in the real window against fake model services on 127.0.0.1
+// in their wire formats, answers streamed a word at a time: a question in the
+// chat view arrives piece by piece, renders only what the renderer builds, is
+// stored in the vault and listed, and shows in the status bar and the history;
+// the project view's assistant panel answers beside a note.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, Key, until } from 'selenium-webdriver';
+import { startFakeModels } from './fakeModels.mjs';
+import { themeShots } from './settingsSupport.mjs';
+import { WAIT } from './support.mjs';
+import { inNewVault, until_ } from './vaults.mjs';
+
+const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
+const press = (...keys) => assert.equal(spawnSync('python3', [helper, 'keys', 'Nimbra', ...keys]).status, 0);
+
+// How long an answer may take to arrive in full on a busy machine.
+const ANSWER_WAIT = 90000;
+
+const MODEL = 'llama3.2:latest';
+const BASE = {
+  '00_Inbox.md': '# Inbox\n',
+  '01_Projekte/Work/Site/Site.md': '# Site\n\nThe relaunch of the web site.\n',
+  '01_Projekte/Work/Site/Site-Tasks.md': '# Site\n\n- [ ] Draft the sitemap\n',
+  '02_Bereiche/Home/Home.md': '# Home\n',
+};
+const withOllama = (files) => ({
+  ...files,
+  '.nimbra/settings.json': JSON.stringify({ version: 10, locale: 'en', ui: { ki: { provider: 'ollama', ollamaModel: MODEL } } }),
+});
+
+// An answer with what the renderer builds (bold, a list, an https link) and
+// what it must never build: markup of its own and a script link.
+const HOSTILE = [
+  'Here is **the plan** for the week:',
+  '',
+  '- Draft the sitemap',
+  '- Water the garden',
+  '',
+  'Details are on [the site](https://example.org/plan).',
+  '',
+  'Also <img src="x" onerror="window.__kiPwned = 1"> and <script>window.__kiPwned = 2</script>',
+  'and [a trap](javascript:window.__kiPwned=3) and <a href="javascript:window.__kiPwned=4">raw</a> done.',
+].join('\n');
+
+// The elements the answer renderer makes.
+const RENDERED = ['P', 'STRONG', 'EM', 'A', 'CODE', 'PRE', 'UL', 'OL', 'LI', 'HR', 'BR', 'BLOCKQUOTE', 'SPAN', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD'];
+
+// The start of the vault is over: no loading overlay covers the window.
+async function settled(driver) {
+  await driver.wait(until.elementLocated(By.css('.sb-row, .rail')), WAIT.start);
+  await until_(async () => (await driver.findElements(By.css('.boot-overlay'))).length === 0, WAIT.start, 'the loading overlay gone');
+}
+
+// The status bar as {cls, text, model}, or null while it is not shown.
+const statusBar = (driver) =>
+  driver.executeScript(
+    `const bar = document.querySelector('.statusbar');
+     return bar && { cls: bar.className, text: bar.querySelector('.text').textContent, model: bar.querySelector('.model').textContent };`,
+  );
+const statusReads = (driver, text, what) => until_(async () => (await statusBar(driver))?.text === text, WAIT.dialog, what);
+
+// Records every text the last answer of the panel in `scope` shows, with
+// whether the panel was still streaming then.
+const watchAnswers = (driver, scope) =>
+  driver.executeScript(
+    `const scope = document.querySelector(arguments[0]);
+     window.__kiStates = [];
+     const note = () => {
+       const answers = scope.querySelectorAll('.ki-msg.ki:not(.thinking) .ki-md');
+       const last = answers[answers.length - 1];
+       const text = last ? last.textContent : '';
+       const states = window.__kiStates;
+       if (text && (states.length === 0 || states[states.length - 1].text !== text))
+         states.push({ text, streaming: !!scope.querySelector('.ki-chat-send.stop') });
+     };
+     window.__kiWatch?.disconnect();
+     window.__kiWatch = new MutationObserver(note);
+     window.__kiWatch.observe(scope, { subtree: true, childList: true, characterData: true });`,
+    scope,
+  );
+
+async function ask(driver, scope, question) {
+  const input = await driver.wait(until.elementLocated(By.css(`${scope} .ki-chat-input`)), WAIT.dialog, 'no chat input');
+  await input.click();
+  await input.sendKeys(question, Key.ENTER);
+}
+
+// Waits until the panel has finished its `n`th answer and returns its element.
+async function answered(driver, scope, n) {
+  await until_(
+    () => driver.executeScript(
+      `const s = document.querySelector(arguments[0]);
+       return !!s && !s.querySelector('.ki-chat-send.stop') && s.querySelectorAll('.ki-msg.ki:not(.thinking) .ki-msg-actions').length >= arguments[1];`,
+      scope,
+      n,
+    ),
+    ANSWER_WAIT,
+    `answer ${n} finished`,
+  );
+  const answers = await driver.findElements(By.css(`${scope} .ki-msg.ki:not(.thinking)`));
+  return answers[n - 1];
+}
+
+const chatFiles = (root) => {
+  const dir = join(root, '.nimbra', 'ki-chats');
+  return existsSync(dir) ? readdirSync(dir).filter((n) => n.endsWith('.md')) : [];
+};
+
+// The turns of a stored chat, below its front matter.
+const chatBody = (text) => text.slice(text.indexOf('\n---\n') + 5);
+
+test('a question in the chat view streams in, renders safely, is stored and listed, and shows in the status bar and the history', async () => {
+  const models = await startFakeModels({ pieceDelayMs: 200, answer: () => HOSTILE });
+  try {
+    await inNewVault(
+      withOllama(BASE),
+      async (driver, root) => {
+        await settled(driver);
+        await statusReads(driver, 'AI ready', 'the status bar ready');
+        press('Control_L+Shift_L+k');
+        const view = '[data-view="ki-chat"]';
+        await driver.wait(until.elementLocated(By.css(`${view} .conv-empty`)), WAIT.dialog, 'the chat view with no conversations');
+
+        await watchAnswers(driver, view);
+        await ask(driver, view, 'What is the plan?');
+        // Streaming: the status bar is busy and the answer grows.
+        await until_(
+          () => driver.executeScript(`return (window.__kiStates ?? []).filter((s) => s.streaming).length >= 3`),
+          ANSWER_WAIT,
+          'two pieces of the answer shown while it streams',
+        );
+        assert.match((await statusBar(driver)).cls, /\bthinking\b/);
+        await themeShots(driver, 'assistant-chat-streaming');
+
+        const answer = await answered(driver, view, 1);
+        const states = await driver.executeScript('return window.__kiStates');
+        const final = states[states.length - 1].text;
+        // Two distinct parts of the answer showed while it was still coming.
+        const partial = states.filter((s) => s.streaming && s.text.length < final.length);
+        assert.ok(partial.length >= 2, JSON.stringify(states));
+        assert.equal(models.chatRequests('ollama').length, 1);
+        const sent = models.chatRequests('ollama')[0].body;
+        assert.equal(sent.model, MODEL);
+        assert.equal(sent.stream, true);
+        assert.deepEqual(sent.messages.at(-1), { role: 'user', content: 'What is the plan?' });
+
+        // Only what the renderer built: bold, a list, one https link opened outside.
+        const built = await driver.executeScript(
+          `const md = arguments[0].querySelector('.ki-md');
+           return {
+             tags: [...md.querySelectorAll('*')].map((e) => e.tagName),
+             links: [...md.querySelectorAll('a')].map((a) => a.getAttribute('href')),
+             attrs: [...md.querySelectorAll('*')].flatMap((e) => [...e.attributes].map((a) => a.name)).filter((n) => n.startsWith('on')),
+             text: md.textContent,
+             pwned: window.__kiPwned ?? null,
+           };`,
+          answer,
+        );
+        assert.deepEqual(built.tags.filter((t) => !RENDERED.includes(t)), [], `foreign elements: ${built.tags.join(' ')}`);
+        assert.ok(built.tags.includes('STRONG') && built.tags.includes('LI'), built.tags.join(' '));
+        assert.deepEqual(built.links, ['https://example.org/plan']);
+        assert.deepEqual(built.attrs, []);
+        assert.equal(built.pwned, null);
+        // The markup is shown as the text it is.
+        assert.match(built.text, /<img src="x" onerror="window.__kiPwned = 1">/);
+        assert.match(built.text, /<script>window.__kiPwned = 2<\/script>/);
+        await themeShots(driver, 'assistant-chat-finished');
+
+        // Stored under .nimbra/ki-chats with both turns, as written.
+        const file = await until_(
+          () => {
+            const names = chatFiles(root);
+            if (names.length !== 1) return null;
+            const text = readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8');
+            return text.includes('done.') ? { name: names[0], text } : null;
+          },
+          WAIT.dialog,
+          'the stored chat with the whole answer',
+        );
+        assert.match(file.name, /^chat-\d+\.md$/);
+        assert.match(file.text, /^---\ntitle: "What is the plan\?"\ncreated: .+\nupdated: .+\nthinking: false\nweb: false\n---\n/);
+        assert.equal(chatBody(file.text), `\n<!-- user -->\nWhat is the plan?\n\n<!-- assistant -->\n${HOSTILE}\n`);
+
+        // Listed, and the open one is marked.
+        const item = await driver.wait(until.elementLocated(By.css(`${view} .conv-item.active .conv-open`)), WAIT.dialog, 'the chat in the list');
+        assert.equal(await item.getAttribute('title'), 'What is the plan?');
+        assert.equal((await driver.findElements(By.css(`${view} .conv-item`))).length, 1);
+
+        // The status bar is ready again and names the model; the history holds the request.
+        await statusReads(driver, 'AI ready', 'the status bar ready after the answer');
+        assert.equal((await statusBar(driver)).model, MODEL);
+        await themeShots(driver, 'assistant-statusbar');
+        await (await driver.findElement(By.css('.statusbar .statusbar-hit'))).click();
+        const hist = await driver.wait(until.elementLocated(By.css('.ki-hist')), WAIT.dialog, 'no history dialog');
+        const rows = await hist.findElements(By.css('.ki-hist-row'));
+        assert.equal(rows.length, 1);
+        const row = await rows[0].getText();
+        assert.match(row, /✓/);
+        assert.match(row, /Chat request “What is the plan\?”/);
+        assert.match(row, /\d+\.\ds/);
+        await themeShots(driver, 'assistant-history');
+        await hist.findElement(By.css('.ki-hist-close')).click();
+        await until_(async () => (await driver.findElements(By.css('.ki-hist'))).length === 0, WAIT.dialog, 'the history closed');
+
+        // A second question goes with the first exchange; the same file grows.
+        await ask(driver, view, 'And after that?');
+        await answered(driver, view, 2);
+        const second = models.chatRequests('ollama')[1].body.messages.filter((m) => m.role !== 'system');
+        assert.deepEqual(second.map((m) => m.role), ['user', 'assistant', 'user']);
+        assert.equal(second[1].content, HOSTILE);
+        await until_(
+          () => {
+            const names = chatFiles(root);
+            return names.length === 1 && chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8')).split('<!-- assistant -->').length === 3;
+          },
+          WAIT.dialog,
+          'the second exchange in the same file',
+        );
+      },
+      models.env,
+    );
+  } finally {
+    await models.stop();
+  }
+});
+
+test("the project view's assistant panel answers beside the open note", async () => {
+  const models = await startFakeModels({ pieceDelayMs: 150, answer: () => 'The relaunch needs a **sitemap** first.' });
+  try {
+    await inNewVault(
+      withOllama(BASE),
+      async (driver) => {
+        await settled(driver);
+        const row = await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='Active']]")), WAIT.dialog, 'no board row');
+        await driver.executeScript('arguments[0].click()', row);
+        const card = await driver.wait(until.elementLocated(By.css('.card[data-folder="01_Projekte/Work/Site"]')), WAIT.dialog, 'no project card');
+        await card.click();
+        const project = '[data-view="project"][data-folder="01_Projekte/Work/Site"]';
+        await driver.wait(until.elementLocated(By.css(`${project} .cm-content`)), WAIT.dialog, 'the project note never opened');
+        const tab = await driver.wait(
+          until.elementLocated(By.xpath("//div[@data-view='project']//button[@role='tab'][normalize-space()='AI'] | //div[@data-view='project']//button[@aria-label='AI']")),
+          WAIT.dialog,
+          'no assistant tab',
+        );
+        await tab.click();
+        const pane = `${project} .ki-pane`;
+        await driver.wait(until.elementLocated(By.css(`${pane} .ki-chat-input`)), WAIT.dialog, 'no assistant panel');
+        await ask(driver, pane, 'What comes first?');
+        const answer = await answered(driver, pane, 1);
+        assert.equal(await answer.findElement(By.css('.ki-md')).getText(), 'The relaunch needs a sitemap first.');
+        assert.equal(await answer.findElement(By.css('.ki-md strong')).getText(), 'sitemap');
+        assert.equal(models.chatRequests('ollama').length, 1);
+        assert.deepEqual(models.chatRequests('ollama')[0].body.messages.at(-1), { role: 'user', content: 'What comes first?' });
+        await themeShots(driver, 'assistant-project-panel');
+      },
+      models.env,
+    );
+  } finally {
+    await models.stop();
+  }
+});
