@@ -2,19 +2,21 @@
 // in their wire formats, answers streamed a word at a time: a question in the
 // chat view arrives piece by piece, renders only what the renderer builds, is
 // stored in the vault and listed, and shows in the status bar and the history;
-// the project view's assistant panel answers beside a note.
+// the project view's assistant panel answers beside a note; with a cloud key
+// in the test's own keyring, the daily limit refuses a request before it leaves.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeModels } from './fakeModels.mjs';
+import { startPrivateKeyring } from './keyring.mjs';
 import { themeShots } from './settingsSupport.mjs';
 import { WAIT } from './support.mjs';
-import { inNewVault, until_ } from './vaults.mjs';
+import { appSettings, inNewVault, until_ } from './vaults.mjs';
 
 const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
 const press = (...keys) => assert.equal(spawnSync('python3', [helper, 'keys', 'Nimbra', ...keys]).status, 0);
@@ -29,9 +31,10 @@ const BASE = {
   '01_Projekte/Work/Site/Site-Tasks.md': '# Site\n\n- [ ] Draft the sitemap\n',
   '02_Bereiche/Home/Home.md': '# Home\n',
 };
-const withOllama = (files) => ({
+// `files` with the assistant's settings `ki` in the vault's settings.
+const withKi = (files, ki) => ({
   ...files,
-  '.nimbra/settings.json': JSON.stringify({ version: 10, locale: 'en', ui: { ki: { provider: 'ollama', ollamaModel: MODEL } } }),
+  '.nimbra/settings.json': JSON.stringify({ version: 10, locale: 'en', ui: { ki } }),
 });
 
 // An answer with what the renderer builds (bold, a list, an https link) and
@@ -119,7 +122,7 @@ test('a question in the chat view streams in, renders safely, is stored and list
   const models = await startFakeModels({ pieceDelayMs: 200, answer: () => HOSTILE });
   try {
     await inNewVault(
-      withOllama(BASE),
+      withKi(BASE, { provider: 'ollama', ollamaModel: MODEL }),
       async (driver, root) => {
         await settled(driver);
         await statusReads(driver, 'AI ready', 'the status bar ready');
@@ -146,6 +149,7 @@ test('a question in the chat view streams in, renders safely, is stored and list
         assert.ok(partial.length >= 2, JSON.stringify(states));
         assert.equal(models.chatRequests('ollama').length, 1);
         const sent = models.chatRequests('ollama')[0].body;
+        assert.equal(models.chatRequests('ollama')[0].path, '/api/chat');
         assert.equal(sent.model, MODEL);
         assert.equal(sent.stream, true);
         assert.deepEqual(sent.messages.at(-1), { role: 'user', content: 'What is the plan?' });
@@ -198,9 +202,10 @@ test('a question in the chat view streams in, renders safely, is stored and list
         await themeShots(driver, 'assistant-statusbar');
         await (await driver.findElement(By.css('.statusbar .statusbar-hit'))).click();
         const hist = await driver.wait(until.elementLocated(By.css('.ki-hist')), WAIT.dialog, 'no history dialog');
+        // Read as text content: the dialog may still be fading in.
         const rows = await hist.findElements(By.css('.ki-hist-row'));
         assert.equal(rows.length, 1);
-        const row = await rows[0].getText();
+        const row = await rows[0].getAttribute('textContent');
         assert.match(row, /✓/);
         assert.match(row, /Chat request “What is the plan\?”/);
         assert.match(row, /\d+\.\ds/);
@@ -234,7 +239,7 @@ test("the project view's assistant panel answers beside the open note", async ()
   const models = await startFakeModels({ pieceDelayMs: 150, answer: () => 'The relaunch needs a **sitemap** first.' });
   try {
     await inNewVault(
-      withOllama(BASE),
+      withKi(BASE, { provider: 'ollama', ollamaModel: MODEL }),
       async (driver) => {
         await settled(driver);
         const row = await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='Active']]")), WAIT.dialog, 'no board row');
@@ -262,6 +267,74 @@ test("the project view's assistant panel answers beside the open note", async ()
       models.env,
     );
   } finally {
+    await models.stop();
+  }
+});
+
+// Every file under `dir` whose bytes hold `needle`.
+function filesHolding(dir, needle) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir, { recursive: true })
+    .map((name) => join(dir, name))
+    .filter((path) => statSync(path).isFile() && readFileSync(path).includes(needle));
+}
+
+const DAILY_LIMIT_TEXT = 'The daily limit of requests to cloud models is reached. Raise it in Settings or try again tomorrow.';
+
+test('with two cloud requests a day the third question never leaves', async () => {
+  const KEY = 'sk-e2e-Key_0123456789abcdef';
+  let asked = 0;
+  const models = await startFakeModels({ pieceDelayMs: 100, answer: () => `Answer number ${++asked}.` });
+  const keyring = await startPrivateKeyring();
+  const dataDir = join(appSettings(), '..');
+  // The count of this day starts empty, whatever ran before in this data folder.
+  const countFile = join(dataDir, 'ki-requests.json');
+  rmSync(countFile, { force: true });
+  const stored = spawnSync('secret-tool', ['store', '--label=e2e', 'service', 'com.harrowfen.nimbra.ki', 'account', 'openai'], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.address },
+    input: KEY,
+    encoding: 'utf8',
+  });
+  assert.equal(stored.status, 0, stored.stderr);
+  try {
+    await inNewVault(
+      withKi(BASE, { provider: 'openai', requestsPerDay: 2 }),
+      async (driver, root) => {
+        await settled(driver);
+        press('Control_L+Shift_L+k');
+        const view = '[data-view="ki-chat"]';
+        for (const [n, question] of ['First question?', 'Second question?'].entries()) {
+          await ask(driver, view, question);
+          const answer = await answered(driver, view, n + 1);
+          assert.equal(await answer.findElement(By.css('.ki-md')).getText(), `Answer number ${n + 1}.`);
+        }
+        await ask(driver, view, 'Third question?');
+        const refused = await answered(driver, view, 3);
+        assert.match(await refused.getAttribute('class'), /\berror\b/);
+        assert.equal(await refused.findElement(By.css('.ki-md')).getText(), DAILY_LIMIT_TEXT);
+        // The service saw two questions; the third never left.
+        const chats = models.chatRequests('openai');
+        assert.equal(chats.length, 2);
+        assert.ok(chats.every((r) => r.headers.authorization === `Bearer ${KEY}`));
+        assert.deepEqual(chats.map((r) => r.body.messages.at(-1).content), ['First question?', 'Second question?']);
+        const count = JSON.parse(readFileSync(countFile, 'utf8'));
+        assert.equal(count.count, 2);
+        assert.match(count.day, /^\d{4}-\d\d-\d\d$/);
+        // The stored chat keeps the two exchanges and not the refusal.
+        const names = chatFiles(root);
+        assert.equal(names.length, 1);
+        const stored = chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8'));
+        assert.equal(stored.split('<!-- assistant -->').length, 3);
+        assert.ok(!stored.includes(DAILY_LIMIT_TEXT));
+        await themeShots(driver, 'assistant-daily-limit');
+        // The key went only to the service: nowhere in the vault or the program's data.
+        assert.deepEqual(filesHolding(root, KEY), []);
+        assert.deepEqual(filesHolding(dataDir, KEY), []);
+      },
+      { ...models.env, DBUS_SESSION_BUS_ADDRESS: keyring.address },
+    );
+  } finally {
+    await keyring.stop();
     await models.stop();
   }
 });
