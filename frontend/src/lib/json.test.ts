@@ -44,6 +44,23 @@ describe('lossless JSON', () => {
     }
   });
 
+  it('reads a reply of megabytes without long integers, and one whose long digits sit in a string', () => {
+    const entries = Array.from({ length: 50_000 }, (_, i) => ({ kind: 'file', path: `a/${i}.md`, modified: 1765000000000 + i }));
+    const text = JSON.stringify({ path: '', entries });
+    expect(parse(text)).toEqual({ path: '', entries });
+    const mixed = '{"name":"1234567890123456789.md","size":9007199254740993,"n":-0.5}';
+    expect(parse(mixed)).toEqual({ name: '1234567890123456789.md', size: 9007199254740993n, n: -0.5 });
+    expect(parse('{"name":"1234567890123456789.md","n":7}')).toEqual({ name: '1234567890123456789.md', n: 7 });
+  });
+
+  it('refuses nesting deeper than 512 levels, whichever way it is read', () => {
+    const nested = (levels: number, leaf: string) => '['.repeat(levels) + leaf + ']'.repeat(levels);
+    expect(parse(nested(512, ''))).toBeDefined();
+    expect(parse(nested(512, '1'))).toBeDefined();
+    expect(() => parse(nested(513, '1'))).toThrow('nesting too deep');
+    expect(() => parse(nested(513, '12345678901234567'))).toThrow('nesting too deep');
+  });
+
   it('keeps a __proto__ key an own property', () => {
     const v = parse('{"__proto__":{"polluted":true}}') as Record<string, unknown>;
     expect(Object.keys(v)).toEqual(['__proto__']);

@@ -12,8 +12,45 @@ const NUMBER_RE = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
 const INTEGER_RE = /^-?(?:0|[1-9]\d*)$/;
 const ESCAPES = new Set(['"', '\\', '/', 'b', 'f', 'n', 'r', 't', 'u']);
 
+// Sixteen digits in a row: the text may hold an integer beyond the safe range.
+const LONG_DIGITS = /\d{16}/;
+
 // Parses JSON text. Throws JsonSyntaxError on malformed input.
 export function parse(text: string): Json {
+  // Without sixteen digits in a row no integer literal lies outside the safe
+  // range, and the engine's own parser gives the same values many times faster
+  // (a reply of megabytes would hold the page for most of a second here).
+  if (!LONG_DIGITS.test(text)) {
+    let value: Json | undefined;
+    try {
+      value = JSON.parse(text) as Json;
+    } catch {
+      // The parser below names what is wrong.
+    }
+    if (value !== undefined && withinDepth(value)) return value;
+  }
+  return parseLossless(text);
+}
+
+const MAX_DEPTH = 512;
+
+// Whether no value of `value` lies deeper than the parser below allows (the
+// root at depth 0, each member one deeper than its array or object).
+function withinDepth(value: Json): boolean {
+  const stack: Array<[Json, number]> = [[value, 0]];
+  while (stack.length > 0) {
+    const [v, depth] = stack.pop()!;
+    if (v === null || typeof v !== 'object') continue;
+    const members = Array.isArray(v) ? v : Object.values(v);
+    if (members.length > 0 && depth + 1 > MAX_DEPTH) return false;
+    for (const child of members) {
+      if (child !== null && typeof child === 'object') stack.push([child, depth + 1]);
+    }
+  }
+  return true;
+}
+
+function parseLossless(text: string): Json {
   let pos = 0;
 
   const fail = (what: string): never => {
@@ -74,7 +111,7 @@ export function parse(text: string): Json {
   };
 
   const parseValue = (depth: number): Json => {
-    if (depth > 512) fail('nesting too deep');
+    if (depth > MAX_DEPTH) fail('nesting too deep');
     skip();
     const ch = text[pos];
     if (ch === '{') {

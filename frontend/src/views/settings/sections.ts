@@ -6,7 +6,7 @@ import type { ProjectTemplateInfo } from '../../lib/api';
 import AttachmentsSection from './AttachmentsSection.svelte';
 import ChangelogSection from './ChangelogSection.svelte';
 import GeneralSection from './GeneralSection.svelte';
-import KiPlaceholderSection from './KiPlaceholderSection.svelte';
+import KiSection from './KiSection.svelte';
 import SidebarSection from './SidebarSection.svelte';
 import TasksSection from './TasksSection.svelte';
 import TemplatesSection from './TemplatesSection.svelte';
@@ -31,7 +31,7 @@ export const SETTINGS_SECTIONS: SettingsSection[] = [
   { id: 'tasks', labelKey: 'settings.section.tasks', component: withoutProps(TasksSection) },
   { id: 'sidebar', labelKey: 'settings.section.sidebar', component: withoutProps(SidebarSection) },
   { id: 'attachments', labelKey: 'settings.section.attachments', component: withoutProps(AttachmentsSection) },
-  { id: 'ki', labelKey: 'settings.section.ki', component: withoutProps(KiPlaceholderSection) },
+  { id: 'ki', labelKey: 'settings.section.ki', component: withoutProps(KiSection) },
   { id: 'templates', labelKey: 'templates.sectionLabel', component: TemplatesSection },
   { id: 'changelog', labelKey: 'settings.section.changelog', component: withoutProps(ChangelogSection) },
 ];
