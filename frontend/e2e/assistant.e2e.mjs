@@ -1,9 +1,10 @@
 // The assistant in the real window against fake model services on 127.0.0.1
-// in their wire formats, answers streamed a word at a time: a question in the
-// chat view arrives piece by piece, renders only what the renderer builds, is
-// stored in the vault and listed, and shows in the status bar and the history;
-// the project view's assistant panel answers beside a note; with a cloud key
-// in the test's own keyring, the daily limit refuses a request before it leaves.
+// in their wire formats, answers streamed a word at a time: Ollama chosen and
+// tested in the settings; a question in the chat view arrives piece by piece,
+// renders only what the renderer builds, is stored in the vault and listed,
+// and shows in the status bar and the history; the project view's assistant
+// panel answers beside a note; a cloud key saved in the settings lands in the
+// test's own keyring, and the daily limit refuses a request before it leaves.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -58,6 +59,37 @@ const RENDERED = ['P', 'STRONG', 'EM', 'A', 'CODE', 'PRE', 'UL', 'OL', 'LI', 'HR
 async function settled(driver) {
   await driver.wait(until.elementLocated(By.css('.sb-row, .rail')), WAIT.start);
   await until_(async () => (await driver.findElements(By.css('.boot-overlay'))).length === 0, WAIT.start, 'the loading overlay gone');
+}
+
+const vaultSettings = (root) => JSON.parse(readFileSync(join(root, '.nimbra', 'settings.json'), 'utf8'));
+const kiOnDisk = (root, field, want, what) => until_(() => vaultSettings(root).ui?.ki?.[field] === want, WAIT.dialog, `${what} in the vault's settings`);
+
+// Opens the settings at the AI Integration section.
+async function openKiSettings(driver) {
+  press('Control_L+comma');
+  await driver.wait(until.elementLocated(By.css('#settings-title')), WAIT.dialog, 'no settings dialog');
+  await (await driver.findElement(By.css('[data-section="ki"]'))).click();
+  return driver.wait(until.elementLocated(By.css('[data-pane="ki"] .ki-providers')), WAIT.dialog, 'no AI Integration section');
+}
+
+async function closeSettings(driver) {
+  await (await driver.findElement(By.css('.settings-pane .pane-head .close'))).click();
+  await until_(async () => (await driver.findElements(By.css('#settings-title'))).length === 0, WAIT.dialog, 'the settings closed');
+}
+
+async function chooseProvider(driver, root, id) {
+  await (await driver.findElement(By.css(`[data-provider="${id}"] input[type="radio"]`))).click();
+  await kiOnDisk(root, 'provider', id, `provider ${id}`);
+  return driver.wait(until.elementLocated(By.css(`[data-provider="${id}"].chosen .ki-details`)), WAIT.dialog, `the details of ${id}`);
+}
+
+// Types `text` over what a settings field holds and leaves it, so it is committed.
+async function fillField(driver, css, text) {
+  const field = await driver.wait(until.elementLocated(By.css(css)), WAIT.dialog, `no ${css}`);
+  await driver.executeScript(`arguments[0].scrollIntoView({ block: 'center' })`, field);
+  await field.click();
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+  await field.sendKeys(text, Key.TAB);
 }
 
 // The status bar as {cls, text, model}, or null while it is not shown.
@@ -118,13 +150,24 @@ const chatFiles = (root) => {
 // The turns of a stored chat, below its front matter.
 const chatBody = (text) => text.slice(text.indexOf('\n---\n') + 5);
 
-test('a question in the chat view streams in, renders safely, is stored and listed, and shows in the status bar and the history', async () => {
+test('Ollama chosen and tested in the settings answers in the chat view: streamed, rendered safely, stored, listed, in the status bar and the history', async () => {
   const models = await startFakeModels({ pieceDelayMs: 200, answer: () => HOSTILE });
   try {
     await inNewVault(
-      withKi(BASE, { provider: 'ollama', ollamaModel: MODEL }),
+      BASE,
       async (driver, root) => {
         await settled(driver);
+        await openKiSettings(driver);
+        await chooseProvider(driver, root, 'ollama');
+        await fillField(driver, '[data-model="ollama"]', MODEL);
+        await kiOnDisk(root, 'ollamaModel', MODEL, 'the Ollama model');
+        assert.equal(models.requests.length, 0, 'nothing reached the service before the test');
+        await (await driver.findElement(By.css('[data-provider="ollama"] [data-act="test"]'))).click();
+        await driver.wait(until.elementLocated(By.css('[data-provider="ollama"] [data-conn="ok"]')), WAIT.dialog, 'the connection never tested ok');
+        assert.deepEqual(models.requests.map((r) => `${r.method} ${r.path}`), ['GET /api/tags']);
+        await themeShots(driver, 'assistant-settings-ollama');
+        await closeSettings(driver);
+
         await statusReads(driver, 'AI ready', 'the status bar ready');
         press('Control_L+Shift_L+k');
         const view = '[data-view="ki-chat"]';
@@ -281,26 +324,50 @@ function filesHolding(dir, needle) {
 
 const DAILY_LIMIT_TEXT = 'The daily limit of requests to cloud models is reached. Raise it in Settings or try again tomorrow.';
 
-test('with two cloud requests a day the third question never leaves', async () => {
+test('a cloud key saved in the settings lands in the keyring, and with two requests a day the third question never leaves', async () => {
   const KEY = 'sk-e2e-Key_0123456789abcdef';
   let asked = 0;
-  const models = await startFakeModels({ pieceDelayMs: 100, answer: () => `Answer number ${++asked}.` });
+  // The connection check asks without a stream; only questions are numbered.
+  const models = await startFakeModels({ pieceDelayMs: 100, answer: (r) => (r.body.stream ? `Answer number ${++asked}.` : 'pong') });
   const keyring = await startPrivateKeyring();
   const dataDir = join(appSettings(), '..');
   // The count of this day starts empty, whatever ran before in this data folder.
   const countFile = join(dataDir, 'ki-requests.json');
   rmSync(countFile, { force: true });
-  const stored = spawnSync('secret-tool', ['store', '--label=e2e', 'service', 'com.harrowfen.nimbra.ki', 'account', 'openai'], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.address },
-    input: KEY,
-    encoding: 'utf8',
-  });
-  assert.equal(stored.status, 0, stored.stderr);
   try {
     await inNewVault(
-      withKi(BASE, { provider: 'openai', requestsPerDay: 2 }),
+      BASE,
       async (driver, root) => {
         await settled(driver);
+        await openKiSettings(driver);
+        await chooseProvider(driver, root, 'openai');
+        const keyInput = await driver.wait(until.elementLocated(By.css('[data-key-block="openai"] .ki-key-input')), WAIT.dialog, 'no key field');
+        await keyInput.sendKeys(`  ${KEY} `);
+        await (await driver.findElement(By.css('[data-key-block="openai"] [data-act="save-key"]'))).click();
+        // Saving tests the key: one probe with the key, not counted as a request.
+        await driver.wait(until.elementLocated(By.css('[data-key-block="openai"] [data-conn="ok"]')), WAIT.dialog, 'the saved key never tested ok');
+        assert.equal(models.requests.length, 1);
+        const probe = models.requests[0];
+        assert.equal(`${probe.method} ${probe.path}`, 'POST /v1/chat/completions');
+        assert.equal(probe.headers.authorization, `Bearer ${KEY}`);
+        assert.equal(probe.body.stream, undefined);
+
+        // In the test's keyring, trimmed, and nowhere in the vault or the program's data.
+        const lookup = spawnSync('secret-tool', ['lookup', 'service', 'com.harrowfen.nimbra.ki', 'account', 'openai'], {
+          env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.address },
+          encoding: 'utf8',
+        });
+        assert.equal(lookup.status, 0, lookup.stderr);
+        assert.equal(lookup.stdout, KEY);
+        assert.deepEqual(filesHolding(root, KEY), []);
+        assert.deepEqual(filesHolding(dataDir, KEY), []);
+        assert.equal(await driver.findElement(By.css('[data-key-block="openai"] .ki-key-dots')).isDisplayed(), true);
+
+        await fillField(driver, '#ki-requests', '2');
+        await kiOnDisk(root, 'requestsPerDay', 2, 'the daily limit');
+        await themeShots(driver, 'assistant-settings-cloud');
+        await closeSettings(driver);
+
         press('Control_L+Shift_L+k');
         const view = '[data-view="ki-chat"]';
         for (const [n, question] of ['First question?', 'Second question?'].entries()) {
@@ -312,7 +379,7 @@ test('with two cloud requests a day the third question never leaves', async () =
         const refused = await answered(driver, view, 3);
         assert.match(await refused.getAttribute('class'), /\berror\b/);
         assert.equal(await refused.findElement(By.css('.ki-md')).getText(), DAILY_LIMIT_TEXT);
-        // The service saw two questions; the third never left.
+        // The service saw the probe and two questions; the third never left.
         const chats = models.chatRequests('openai');
         assert.equal(chats.length, 2);
         assert.ok(chats.every((r) => r.headers.authorization === `Bearer ${KEY}`));
@@ -327,7 +394,7 @@ test('with two cloud requests a day the third question never leaves', async () =
         assert.equal(stored.split('<!-- assistant -->').length, 3);
         assert.ok(!stored.includes(DAILY_LIMIT_TEXT));
         await themeShots(driver, 'assistant-daily-limit');
-        // The key went only to the service: nowhere in the vault or the program's data.
+        // The key went only to the service: still nowhere in the vault or the program's data.
         assert.deepEqual(filesHolding(root, KEY), []);
         assert.deepEqual(filesHolding(dataDir, KEY), []);
       },
