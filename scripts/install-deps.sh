@@ -14,7 +14,7 @@ packages=(
   libsodium-dev libcpp-httplib-dev desktop-file-utils appstream
   libcmark-gfm-dev libcmark-gfm-extensions-dev libpugixml-dev libzip-dev poppler-utils
   libecal2.0-dev libedataserver1.2-dev evolution-data-server
-  libsecret-1-dev gnome-keyring libgumbo-dev libarchive-dev
+  libsecret-1-dev gnome-keyring libsecret-tools libgumbo-dev libarchive-dev
   libpoppler-cpp-dev pandoc antiword
 )
 
