@@ -1,8 +1,8 @@
 #include "eds_store.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
