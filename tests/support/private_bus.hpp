@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -47,6 +50,35 @@ class PrivateBus {
  private:
   pid_t pid_ = -1;
   std::string address_;
+};
+
+// A private session bus that starts no service by activation: only what the
+// test starts itself is on it.
+class InertBus {
+ public:
+  InertBus() : bus_(write_config()) {}
+  const std::string& address() const { return bus_.address(); }
+
+ private:
+  std::string write_config() const {
+    const auto conf = dir_.path() / "bus.conf";
+    std::ofstream(conf) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    return conf.string();
+  }
+
+  TempDir dir_;
+  PrivateBus bus_;
 };
 
 }  // namespace nimbra::testing

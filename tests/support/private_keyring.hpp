@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,19 +28,7 @@ namespace nimbra::testing {
 class PrivateKeyring {
  public:
   PrivateKeyring() {
-    std::ofstream(dir_.path() / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-    bus_ = std::make_unique<PrivateBus>((dir_.path() / "bus.conf").string());
+    bus_ = std::make_unique<InertBus>();
     if (bus_->address().empty() || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) return;
     env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     start_daemon();
@@ -130,7 +117,7 @@ class PrivateKeyring {
   }
 
   TempDir dir_;
-  std::unique_ptr<PrivateBus> bus_;
+  std::unique_ptr<InertBus> bus_;
   std::unique_ptr<ScopedEnv> env_;
   pid_t pid_ = -1;
   bool ready_ = false;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -57,6 +59,40 @@ class StoreThread {
   Session session_;
 };
 
+// The bus name of the source registry's service.
+constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
+constexpr int kBusCallTimeoutMs = 10000;
+
+// A reply of the bus daemon itself.
+using Reply = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
+
+Outcome<Reply> ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
+  GErr err;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
+                                            G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, err.out());
+  if (!r) return std::unexpected(std::string(method) + " failed: " + err.message());
+  return Reply(r, g_variant_unref);
+}
+
+// Whether `name` has an owner on the bus or is started there by activation.
+Outcome<bool> name_served(GDBusConnection* bus, const char* name) {
+  auto owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", name), "(b)");
+  if (!owned) return std::unexpected(owned.error());
+  gboolean has_owner = FALSE;
+  g_variant_get(owned->get(), "(b)", &has_owner);
+  if (has_owner) return true;
+  auto names = ask_bus(bus, "ListActivatableNames", nullptr, "(as)");
+  if (!names) return std::unexpected(names.error());
+  Reply list(g_variant_get_child_value(names->get(), 0), g_variant_unref);
+  for (gsize i = 0, n = g_variant_n_children(list.get()); i < n; ++i) {
+    const char* each = nullptr;
+    g_variant_get_child(list.get(), i, "&s", &each);
+    if (each && std::strcmp(each, name) == 0) return true;
+  }
+  return false;
+}
+
 // A failure of the connection to the factory rather than of the request.
 bool is_transport_error(const GError* e) {
   return e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR ||
@@ -101,6 +137,18 @@ Outcome<ESourceRegistry*> Session::registry() {
   if (!r) return std::unexpected("the task store cannot be reached: " + err.message());
   registry_ = Ref<ESourceRegistry>(r);
   return r;
+}
+
+Outcome<ESourceRegistry*> Session::present_registry() {
+  auto reg = registry();
+  if (!reg) return reg;
+  GErr err;
+  Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+  if (!bus) return std::unexpected("the task store cannot be reached: " + err.message());
+  auto served = name_served(bus.get(), kRegistryName);
+  if (!served) return std::unexpected("the task store cannot be reached: " + served.error());
+  if (!*served) return std::unexpected("the task store is not running in this session and cannot be started");
+  return reg;
 }
 
 TaskList Session::make_list(ESource* s) {

@@ -72,6 +72,10 @@ class Session {
   // The registry, created on first use; a failure is returned and tried again
   // by the next call.
   Outcome<ESourceRegistry*> registry();
+  // The registry, when its service runs on the session bus or would be
+  // started there on demand; a registry made on a bus without the store
+  // serves no lists.
+  Outcome<ESourceRegistry*> present_registry();
 
   // The enabled task lists, by title and then UID.
   Outcome<std::vector<TaskList>> task_lists();

@@ -332,12 +332,13 @@ using namespace nimbra::reminders_eds;
 extern "C" {
 
 char* nimbra_reminders_auth_status(void) {
-  return reply(on_store_thread([](Session& s) -> std::string { return s.registry() ? "full" : "restricted"; }));
+  return reply(
+      on_store_thread([](Session& s) -> std::string { return s.present_registry() ? "full" : "restricted"; }));
 }
 
 char* nimbra_reminders_request_access(void) {
   return reply(on_store_thread([](Session& s) -> std::string {
-    auto reg = s.registry();
+    auto reg = s.present_registry();
     return reg ? "full" : error_text(reg.error());
   }));
 }

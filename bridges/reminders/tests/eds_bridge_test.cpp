@@ -16,6 +16,7 @@
 
 #include "nimbra_reminders.h"
 #include "support/eds_session.hpp"
+#include "support/private_bus.hpp"
 
 namespace nimbra {
 namespace {
@@ -95,6 +96,20 @@ TEST_F(EdsBridge, StatusAccessAndListsOfThePerson) {
   EXPECT_TRUE(eventually([&] { return list_id(title + " renamed") == uid; }));
   EXPECT_EQ(take(nimbra_reminders_fetch("no-such-list")), "ERROR:unknown list id");
   EXPECT_EQ(fetch(uid), json::array());
+}
+
+// A session whose bus neither runs nor can start the task store grants
+// nothing, and asking for access says why; with the store on the bus (every
+// test of EdsBridge) the status is "full".
+TEST(EdsBridgeWithoutStore, StatusIsNoGrantAndAccessFails) {
+  testing::InertBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon is missing";
+  std::istringstream replies(testing::run_program({EDS_STATUS, bus.address()}));
+  std::string status, access;
+  std::getline(replies, status);
+  std::getline(replies, access);
+  EXPECT_EQ(status, "restricted");
+  EXPECT_TRUE(access.starts_with("ERROR:the task store is not running")) << access;
 }
 
 TEST_F(EdsBridge, UpsertCreatesFindsByMarkerAndMovesBetweenLists) {
