@@ -62,29 +62,32 @@ bool note_exists(const nb_core::VaultDir& vault, const std::string& key) {
   return nb_vault::path_safety::check_path_exists(vault, key).value_or(false);
 }
 
-// Writes one run of records read by the scan, under the vault lock.
-nb_core::Status write_run(OpenVault& v, const KnownNotes& known, std::vector<nb_index::writer::FileSnapshot>& run) {
-  std::erase_if(run, [&](const nb_index::writer::FileSnapshot& record) {
+// Writes one run of notes read by the scan, under the vault lock.
+nb_core::Status write_run(OpenVault& v, const KnownNotes& known, std::vector<indexing::ReadNote>& run) {
+  std::vector<nb_index::writer::FileSnapshot> records;
+  records.reserve(run.size());
+  for (auto& note : run) {
+    const auto& record = note.record;
     // A note written by another command while the files were read has newer
     // rows than this record: its stored (mtime, size) moved since phase 1.
     auto stamp = q::file_stamp(v.conn, record.path);
-    if (!stamp) return false;  // the writer meets the same error and reports it
+    if (!stamp) return std::unexpected(std::move(stamp.error()));
     auto before = known.find(record.path);
     const bool unchanged = before == known.end() ? !*stamp : (*stamp && **stamp == before->second.stamp);
     if (!unchanged) {
       logger()->debug("scan: note changed during the read phase, kept as indexed path={}", record.path);
-      return true;
+      continue;
     }
     // Deleted since it was read: its removal may have reached the index already.
-    if (!note_exists(v.dir, record.path)) {
+    if (!v.dir.exists(note.raw)) {
       logger()->debug("scan: note deleted during the read phase, not stored path={}", record.path);
-      return true;
+      continue;
     }
-    return false;
-  });
+    records.push_back(std::move(note.record));
+  }
   // One commit for the run; a failing note leaves the ones before it
   // written, as separate commits would.
-  if (auto r = nb_index::writer::upsert_files(v.conn, run); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = nb_index::writer::upsert_files(v.conn, records); !r) return std::unexpected(std::move(r.error()));
   return {};
 }
 
@@ -142,7 +145,7 @@ Reply scan_vault(const Call& c) {
   } else {
     const auto read_start = Clock::now();
     ProgressThrottle progress(c.app);
-    indexing::NoteReaders readers(*vault, settings->paths, [&](std::vector<nb_index::writer::FileSnapshot>& run) {
+    indexing::NoteReaders readers(*vault, settings->paths, [&](std::vector<indexing::ReadNote>& run) {
       auto r = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<bool> {
         if (v.root != p1->root) return false;
         if (auto w = write_run(v, p1->known, run); !w) return std::unexpected(std::move(w.error()));

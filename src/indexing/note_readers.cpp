@@ -69,10 +69,11 @@ void NoteReaders::write_oldest_run(std::unique_lock<std::mutex>& lock) {
       if (!jobs_[i - first_].done) return false;
     return true;
   });
-  std::vector<Record> run;
+  std::vector<ReadNote> run;
   run.reserve(end - first_);
   for (; first_ < end; ++first_) {
-    if (jobs_.front().record) run.push_back(std::move(*jobs_.front().record));
+    Job& job = jobs_.front();
+    if (job.record) run.push_back(ReadNote{std::move(job.raw), std::move(*job.record)});
     jobs_.pop_front();
   }
   run_ends_.pop_front();

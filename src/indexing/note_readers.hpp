@@ -25,9 +25,15 @@ namespace nimbra::indexing {
 
 struct ReadAhead {
   size_t readers = 0;                     // threads; 0: one per core but one (at most 8)
-  size_t run_notes = 256;                 // notes per run at most
+  size_t run_notes = 1024;                // notes per run at most
   uint64_t run_bytes = uint64_t{16} << 20;  // bytes per run at most (a larger note is a run of its own)
   size_t runs_ahead = 3;                  // runs read while one is written
+};
+
+// One note read: the path it was read by and its index record.
+struct ReadNote {
+  std::string raw;  // vault-relative, as the folder lists it
+  nb_index::writer::FileSnapshot record;
 };
 
 class NoteReaders {
@@ -35,7 +41,7 @@ class NoteReaders {
   using Record = nb_index::writer::FileSnapshot;
   // Writes one run on the thread that calls `add` and `finish`; false stops
   // the scan: notes not read yet are not read, later runs are dropped.
-  using WriteRun = std::function<bool(std::vector<Record>&)>;
+  using WriteRun = std::function<bool(std::vector<ReadNote>&)>;
 
   NoteReaders(const nb_core::VaultDir& vault, const nb_core::vault::VaultPaths& paths, WriteRun write,
               ReadAhead how = {});
