@@ -57,7 +57,10 @@ void Checkpointer::run() {
     due_ = false;
     lock.unlock();
     int log = 0, copied = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    // A connection checkpoints only a log it has opened, which its first read
+    // does; the read ends before the checkpoint starts.
+    int rc = sqlite3_exec(own_, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
       nb_core::log::get("nb_index")->warn("index checkpoint failed error={}", sqlite3_errmsg(own_));
     lock.lock();
