@@ -242,13 +242,17 @@ struct ScanFigures {
   Stats reindex;
 };
 
-// The peak resident memory of this process so far, in MB (VmHWM).
-double peak_rss_mb() {
+// A field of /proc/self/status in MB: "VmHWM" is the peak resident memory so
+// far, "RssAnon" and "RssFile" the memory resident now (file-backed: the
+// index's pages mapped into memory).
+double status_mb(std::string_view field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
   return 0;
 }
+double peak_rss_mb() { return status_mb("VmHWM"); }
 
 // The first full index of a fresh vault of `notes` notes in its own index, in seconds.
 double first_index_of_fresh_vault(const fs::path& work, size_t notes) {
@@ -386,6 +390,7 @@ int main(int argc, char** argv) {
 
   // The peak while the vault is open and indexed, before anything else runs.
   const double peak_mb = peak_rss_mb();
+  const double anon_mb = status_mb("RssAnon"), file_mb = status_mb("RssFile");
   prog.state.close_vault();
   // Growth: a vault of 10,000 notes indexed afresh in this run, for the ratio.
   std::optional<double> first_10k_s;
@@ -396,6 +401,7 @@ int main(int argc, char** argv) {
     fmt::print(" (under 250 MB)   {}\n", peak_mb < 250 ? "held" : "MISSED");
   else
     fmt::print(" (the target of under 250 MB is for 50000 notes)\n");
+  fmt::print("  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed\n", "  resident at the end", anon_mb, file_mb);
   if (keep) {
     fmt::print("\nkept {}\n", work.string());
   } else {
