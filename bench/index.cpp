@@ -12,6 +12,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 
 #include "../tests/support/recording_app.hpp"
 #include "app/app_state.hpp"
+#include "app/bridge.hpp"
 #include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
 #include "indexing/reindex.hpp"
@@ -213,6 +215,103 @@ double median_ms(int runs, const std::function<void()>& f) {
 
 void row(const std::string& what, Stats s) { fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms\n", what, s.p50, s.p95); }
 
+const char* held(bool ok) { return ok ? "held" : "MISSED"; }
+
+// The stat walk of the reference points: every entry below `root` stat'ed.
+void stat_walk(const fs::path& root) {
+  size_t count = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0) ++count;
+  }
+}
+
+// The commands the page's views call, each timed from the call to the reply
+// text the shell hands to the page (bridge::reply_envelope), beside the
+// targets: p95 under 10 ms, and for lists at most 1 us per row at the median;
+// then list_tree against the stat walk, the two alternating so that load
+// moves both alike.
+void view_commands(Program& prog, const fs::path& root, const std::string& inbox_note, int64_t tag_task) {
+  using json = nlohmann::ordered_json;
+  fmt::print("\nview commands, reply text included (targets: p95 < 10 ms; lists <= 1 us per row at p50)\n");
+  auto reply_text = [&](std::string_view name, const json& args) {
+    std::promise<nimbra::commands::Reply> p;
+    auto f = p.get_future();
+    prog.dispatcher.dispatch_command(name, args, [&](nimbra::commands::Reply r) { p.set_value(std::move(r)); });
+    auto r = f.get();
+    if (!r) throw std::runtime_error(std::string(name) + ": " + r.error().dump());
+    return nimbra::bridge::reply_envelope(r);
+  };
+  struct Call {
+    std::string label, name;
+    json args;
+  };
+  const std::vector<Call> calls = {
+      {"tasks_for_today", "tasks_for_today", {{"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}},
+      {"count_tasks_for_today", "count_tasks_for_today", {{"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}},
+      {"count_open_tasks", "count_open_tasks", json::object()},
+      {"context_counts", "context_counts", {{"excludeFiles", json::array({inbox_note})}, {"todayIso", kToday}}},
+      {"tasks_for_tag (common: kontext1)", "tasks_for_tag",
+       {{"tag", "kontext1"}, {"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}},
+      {"tasks_for_tag (rare: kontext188)", "tasks_for_tag",
+       {{"tag", "kontext188"}, {"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}},
+      {"tasks_for_file (inbox)", "tasks_for_file", {{"file", inbox_note}}},
+      {"search_tasks (angebot)", "search_tasks", {{"query", "angebot"}, {"limit", 200}, {"excludePrefix", "04_Archiv"}}},
+      {"tags_for_tasks (one task)", "tags_for_tasks", {{"taskIds", json::array({tag_task})}}},
+  };
+  // The process's CPU time beside the wall time: on a loaded machine the
+  // wall time also counts the time other programs held the cores.
+  auto cpu_ms = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  for (const Call& c : calls) {
+    std::string text;
+    std::vector<double> cpu;
+    const Stats s = time_runs(100, [&] {
+      const double a = cpu_ms();
+      text = reply_text(c.name, c.args);
+      cpu.push_back(cpu_ms() - a);
+    });
+    const double cpu_p50 = percentiles(cpu).p50;
+    const json value = json::parse(text)["value"];
+    std::string rows, per_row;
+    bool ok = s.p95 < 10.0;
+    // The cost per row is judged on long lists only: a short one is all the
+    // call's fixed cost, an aggregate (the tag list) is judged by its time.
+    if (value.is_array() && value.size() >= 1000) {
+      const double us = s.p50 * 1000.0 / static_cast<double>(value.size());
+      rows = fmt::format("{} rows, {:.2f} us/row", value.size(), us);
+      ok = ok && us <= 1.0;
+    } else {
+      rows = value.is_array() ? fmt::format("{} rows", value.size()) : "one value";
+    }
+    fmt::print("  {:<40} p50 {:7.2f} ms  p95 {:7.2f} ms  cpu p50 {:7.2f} ms {:>6.0f} kB  {:<26} {}\n", c.label, s.p50,
+               s.p95, cpu_p50, static_cast<double>(text.size()) / 1000.0, rows, held(ok));
+  }
+
+  std::vector<double> tree, walk, ratio;
+  size_t bytes = 0;
+  const json args = json::object();
+  reply_text("list_tree", args);
+  for (int i = 0; i < 15; ++i) {
+    auto a = Clock::now();
+    stat_walk(root);
+    auto b = Clock::now();
+    bytes = reply_text("list_tree", args).size();
+    auto c = Clock::now();
+    walk.push_back(ms_between(a, b));
+    tree.push_back(ms_between(b, c));
+    ratio.push_back(tree.back() / walk.back());
+  }
+  const double r = percentiles(ratio).p50;
+  fmt::print("  {:<44} p50 {:8.2f} ms   stat walk p50 {:8.2f} ms   {:.2f}x (target <= 2x, median of 15 pairs)  "
+             "{:.0f} kB  {}\n",
+             "list_tree", percentiles(tree).p50, percentiles(walk).p50, r, static_cast<double>(bytes) / 1000.0,
+             held(r <= 2.0));
+}
+
 // ---- the scan's figures and their targets ----
 
 struct References {
@@ -225,13 +324,7 @@ References measure_references(const fs::path& root) {
   const std::string rg = fmt::format("rg -c -i angebot '{}' > /dev/null 2>&1", root.string());
   if (std::system("command -v rg > /dev/null 2>&1") == 0)
     r.rg_ms = median_ms(5, [&] { (void)std::system(rg.c_str()); });
-  r.walk_ms = median_ms(5, [&] {
-    size_t count = 0;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-      struct stat st {};
-      if (::stat(it->path().c_str(), &st) == 0) ++count;
-    }
-  });
+  r.walk_ms = median_ms(5, [&] { stat_walk(root); });
   return r;
 }
 
@@ -271,8 +364,7 @@ double first_index_of_fresh_vault(const fs::path& work, size_t notes) {
 }
 
 void target(const std::string& what, double ratio, double limit, const std::string& unit) {
-  fmt::print("  {:<52} {:7.2f}{} (at most {:.2f}{})   {}\n", what, ratio, unit, limit, unit,
-             ratio <= limit ? "held" : "MISSED");
+  fmt::print("  {:<52} {:7.2f}{} (at most {:.2f}{})   {}\n", what, ratio, unit, limit, unit, held(ratio <= limit));
 }
 
 void print_scan_targets(const ScanFigures& f, const References& ref, size_t notes,
@@ -290,7 +382,6 @@ void print_scan_targets(const ScanFigures& f, const References& ref, size_t note
   target("scan after 100 changed notes / stat walk", f.changed_ms / ref.walk_ms, 2.0, "x");
   target("re-index one note p95 / p50", f.reindex.p95 / f.reindex.p50, 3.0, "x");
 }
-
 
 }  // namespace
 
@@ -380,6 +471,8 @@ int main(int argc, char** argv) {
   });
   query(fmt::format("tags_for_tasks ({} ids)", ids.size()), [&](auto& c) { return q::tags_for_tasks(c, ids).value().size(); });
 
+  view_commands(prog, root, g.notes[0], ids.empty() ? 0 : ids[0]);
+
   fmt::print("\nreference points on the same vault\n");
   const References ref = measure_references(root);
   if (ref.rg_ms)
@@ -398,7 +491,7 @@ int main(int argc, char** argv) {
   print_scan_targets(scan, ref, notes, first_10k_s);
   fmt::print("  {:<52} {:7.1f} MB", fmt::format("peak resident memory ({} notes)", notes), peak_mb);
   if (notes >= 50000)
-    fmt::print(" (under 250 MB)   {}\n", peak_mb < 250 ? "held" : "MISSED");
+    fmt::print(" (under 250 MB)   {}\n", held(peak_mb < 250));
   else
     fmt::print(" (the target of under 250 MB is for 50000 notes)\n");
   fmt::print("  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed\n", "  resident at the end", anon_mb, file_mb);

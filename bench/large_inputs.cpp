@@ -92,7 +92,7 @@ void BM_ListTree_ChainOf300Folders(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     auto tree = nb_vault::tree::list_tree_with_progress(root, nullptr);
-    bytes = nb_vault::tree::flat_json(*tree).dump().size();
+    bytes = nb_vault::tree::flat_json_text(*tree).size();
   }
   state.counters["reply_KB"] = static_cast<double>(bytes) / 1024.0;
   fs::remove_all(root);

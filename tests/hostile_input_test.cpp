@@ -175,6 +175,53 @@ TEST(HostileNotes, AnOversizedNoteIsSkippedAndEveryOtherNoteIndexed) {
   }
 }
 
+// An operation that goes through every note leaves a note over the bound
+// out, byte for byte as it was, and does its work in all the others; its log
+// names the note once. A copy of such a file is whole.
+TEST(HostileNotes, OperationsOverEveryNoteLeaveAnOversizedNoteAsItIs) {
+  // The link and the tag come first, so each operation would change it.
+  std::string big = "[[a]]\n- [ ] big #calls\n";
+  big.resize(nb_vault::note_file::kMaxNoteBytes + 1, 'x');
+  const std::string a = "- [ ] first #calls\n";
+  const std::string b = "[[a]]\n- [ ] second #calls\n";
+  struct Case {
+    const char* name;
+    json args;
+    std::string note;  // vault-relative
+    std::string after;
+  };
+  const Case cases[] = {
+      {"rename_path", {{"from", "a.md"}, {"toName", "c.md"}}, "z/b.md", "[[c]]\n- [ ] second #calls\n"},
+      {"rename_tag", {{"oldTag", "calls"}, {"newTag", "phone"}}, "z/b.md", "[[a]]\n- [ ] second #phone\n"},
+      {"delete_tag", {{"tag", "calls"}, {"transferTo", "phone"}, {"moveToInbox", false}}, "a.md",
+       "- [ ] first #phone\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveVault v(false);
+    write_text(v.root / "a.md", a);
+    write_text(v.root / "z" / "b.md", b);
+    write_text(v.root / "big.md", big);
+    ASSERT_TRUE(v.h.call("scan_vault"));
+    LogCapture log({"nb_vault::note_file"});
+    auto r = within(120s, [&] { return v.h.call(c.name, c.args); });
+    ASSERT_TRUE(r) << r.error().dump();
+    EXPECT_EQ(read_text(v.root / c.note), c.after);
+    EXPECT_TRUE(read_text(v.root / "big.md") == big) << "the oversized note changed";
+    const auto skipped = log.matching("big.md");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_NE(skipped[0].find("file is too large"), std::string::npos) << skipped[0];
+  }
+
+  LiveVault v(false);
+  write_text(v.root / "big.md", big);
+  auto copied = within(120s, [&] { return v.h.call("duplicate_file", {{"path", "big.md"}}); });
+  ASSERT_TRUE(copied) << copied.error().dump();
+  EXPECT_EQ((*copied)["path"], "big 2.md");
+  EXPECT_TRUE(read_text(v.root / "big 2.md") == big) << "the copy differs";
+  EXPECT_TRUE(read_text(v.root / "big.md") == big);
+}
+
 // A note of one word repeated gave FTS5's snippet minutes of work per query.
 TEST(HostileNotes, SearchingARepetitiveNoteAnswersWithABoundedSnippet) {
   LiveVault v(false);

@@ -124,8 +124,19 @@ std::optional<std::string> duplicate_key_message(const json& message, const std:
 
 std::string reply_envelope(const commands::Reply& reply) {
   if (reply) {
+    // The value is written in place, not copied into an envelope object first.
+    static constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    std::string out(head);
+    if (auto text = commands::json_text_of(*reply)) {
+      out.reserve(head.size() + text->size() + 1);
+      out += *text;
+      out.push_back('}');
+      return out;
+    }
     try {
-      return json{{"ok", true}, {"value", *reply}}.dump();
+      out += reply->dump();
+      out.push_back('}');
+      return out;
     } catch (const json::type_error&) {
       return json{{"ok", false}, {"error", kInvalidUtf8}}.dump();
     }

@@ -9,6 +9,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "nb_core/percent.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::open_files {
@@ -21,31 +22,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes `s` into bytes; a '%' not followed by two hex digits stays.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 std::string host_name() {
@@ -72,7 +48,7 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url, std:
     if (!local) return std::nullopt;
   }
   if (!rest.starts_with('/')) return std::nullopt;
-  std::string path = percent_decode(rest);
+  std::string path = nb_core::percent_decode(rest);
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return std::filesystem::path(std::move(path));
 }

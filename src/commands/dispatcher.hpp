@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,20 @@ class Dispatcher {
   AppState& state_;
   Runtime& runtime_;
 };
+
+// A reply whose value is already JSON text, written straight from its rows
+// (nb_core::json_text) for lists too long to build as ordered_json. It travels
+// as a binary value of subtype kJsonTextSubtype, a form no other reply takes
+// (a binary value has no JSON text of its own); the text must be valid UTF-8.
+inline constexpr uint64_t kJsonTextSubtype = 0x6A736F6E;  // "json"
+Reply json_text_reply(const std::string& text);
+
+// The JSON text such a value carries; nothing for any other value.
+std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value);
+
+// The reply with a JSON-text value parsed into ordered_json, for readers in
+// the process (tests, benchmarks); any other reply unchanged.
+Reply parsed_reply(Reply r);
 
 // The page's message for an internal error: its outermost message only.
 inline nlohmann::ordered_json err(const nb_core::Error& e) { return e.message(); }

@@ -108,27 +108,19 @@ nb_core::Result<std::string> duplicate_file(const nb_core::VaultDir& vault, cons
   const std::string stem_text = nb_core::unicode::lossy_utf8(stem);
   const std::string suffix_text = nb_core::unicode::lossy_utf8(suffix);
 
-  auto bytes = vault.read_file(*src);
-  const mode_t mode = st->st_mode & 07777;
   for (uint64_t n = 2;; ++n) {
     const std::string name = fmt::format("{} {}{}", stem_text, n, suffix_text);
     const fs::path target = src->parent_path() / name;
     if (ps::taken_by(vault, src->parent_path(), name)) continue;
-    auto copy_error = [&](nb_core::Error e) {
-      return nb_core::fail(std::move(e).context(fmt::format("copy {} → {}", src->string(), target.string())));
-    };
-    if (!bytes) return copy_error(bytes.error());
-    auto fd = vault.create_file(target, mode);
-    if (!fd) {
-      if (fd.error().os_error() == EEXIST) continue;  // taken since the check: try the next number
-      return copy_error(fd.error());
+    // Streamed through a temporary file that is renamed into place without
+    // replacing anything: a file of any size, and never a half-written copy
+    // under the new name.
+    auto copied = vault.copy(*src, target, /*replace=*/false);
+    if (!copied) {
+      if (copied.error().os_error() == EEXIST) continue;  // taken since the check: try the next number
+      return nb_core::fail(
+          std::move(copied.error()).context(fmt::format("copy {} → {}", src->string(), target.string())));
     }
-    if (auto w = nb_core::fs::write_all(fd->get(), *bytes); !w) {
-      // A half-written copy would be indexed as a note of its own: take it away.
-      (void)vault.unlink(target);
-      return copy_error(w.error());
-    }
-    ::fchmod(fd->get(), mode);
     return ps::vault_relative(vault.root(), target);
   }
 }

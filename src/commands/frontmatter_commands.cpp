@@ -9,6 +9,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_vault/frontmatter.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
 
@@ -45,7 +46,7 @@ nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const s
       if (v.in_flight) v.in_flight->clear(*abs);
       return nb_core::fail("write_frontmatter_field {}: {}", abs->string(), w.error().message());
     }
-    if (auto bytes = v.dir.read_file(*abs)) {
+    if (auto bytes = nb_vault::note_file::read(v.dir, *abs)) {
       std::lock_guard lock(v.content_hashes_mu);
       v.content_hashes[rel] = nb_core::fs::content_hash(*bytes);
     } else {

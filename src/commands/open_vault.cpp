@@ -1,6 +1,7 @@
 #include "commands/open_vault.hpp"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -68,8 +69,8 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
 
   auto dir = nb_core::VaultDir::open(path);
   if (!dir) return std::unexpected(err(dir.error()));
-  auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(*dir, key).value_or(false); };
-  if (auto purged = nb_index::writer::purge_stale_files(*conn, exists); !purged) {
+  nb_vault::path_safety::ExistsProbe exists(*dir);
+  if (auto purged = nb_index::writer::purge_stale_files(*conn, std::ref(exists)); !purged) {
     logger()->warn("purge_stale_files at vault-open failed error={}", purged.error().message());
   } else if (*purged > 0) {
     logger()->info("purged stale index rows at vault-open count={}", *purged);

@@ -20,13 +20,22 @@ Reply on_index(const Call& c, Query&& query) {
   return to_reply(std::move(result));
 }
 
+// The same for a query that writes its list as JSON text: a long list is
+// sent as written, without a JSON value of every row.
+template <class Query>
+Reply json_text_on_index(const Call& c, Query&& query) {
+  auto result = c.state.with_vault([&](OpenVault& v) { return query(v.conn); });
+  if (!result) return std::unexpected(err(result.error()));
+  return json_text_reply(*result);
+}
+
 }  // namespace
 
 void register_task_query_commands(Table& t) {
   t.add("tasks_for_today", [](const Call& c) -> Reply {
     auto today = c.args.get<std::string>("todayIso");
     auto exclude = c.args.opt<std::string>("excludePrefix");
-    return on_index(c, [&](nb_index::Connection& conn) { return q::tasks_for_today(conn, today, exclude); });
+    return json_text_on_index(c, [&](nb_index::Connection& conn) { return q::tasks_for_today_json(conn, today, exclude); });
   });
   t.add("count_tasks_for_today", [](const Call& c) -> Reply {
     auto today = c.args.get<std::string>("todayIso");
@@ -37,7 +46,7 @@ void register_task_query_commands(Table& t) {
     auto tag = c.args.get<std::string>("tag");
     auto today = c.args.get<std::string>("todayIso");
     auto exclude = c.args.opt<std::string>("excludePrefix");
-    return on_index(c, [&](nb_index::Connection& conn) { return q::tasks_for_tag(conn, tag, today, exclude); });
+    return json_text_on_index(c, [&](nb_index::Connection& conn) { return q::tasks_for_tag_json(conn, tag, today, exclude); });
   });
   t.add("context_counts", [](const Call& c) -> Reply {
     auto files = c.args.get<std::vector<std::string>>("excludeFiles");
@@ -51,11 +60,11 @@ void register_task_query_commands(Table& t) {
     auto query = c.args.get<std::string>("query");
     auto limit = u32_arg(c.args, "limit");
     auto exclude = c.args.opt<std::string>("excludePrefix");
-    return on_index(c, [&](nb_index::Connection& conn) { return q::search_tasks(conn, query, limit, exclude); });
+    return json_text_on_index(c, [&](nb_index::Connection& conn) { return q::search_tasks_json(conn, query, limit, exclude); });
   });
   t.add("tasks_for_file", [](const Call& c) -> Reply {
     auto file = c.args.get<std::string>("file");
-    return on_index(c, [&](nb_index::Connection& conn) { return q::tasks_for_file(conn, file); });
+    return json_text_on_index(c, [&](nb_index::Connection& conn) { return q::tasks_for_file_json(conn, file); });
   });
   t.add("tags_for_tasks", [](const Call& c) -> Reply {
     auto ids = i64_list_arg(c.args, "taskIds");

@@ -17,7 +17,7 @@ void register_tree_commands(Table& t) {
     auto tree = nb_vault::tree::list_tree_with_progress(
         *root, [&](uint64_t n, const std::string& rel) { progress(n, rel); });
     if (!tree) return std::unexpected(err(tree.error()));
-    return nb_vault::tree::flat_json(*tree);
+    return json_text_reply(nb_vault::tree::flat_json_text(*tree));
   });
 }
 

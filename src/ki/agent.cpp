@@ -78,12 +78,14 @@ std::string describe_tool(std::string_view name, const json& input) {
 std::expected<std::string, KiError> run(const std::string& model, const std::string& api_key,
                                         const std::optional<std::string>& system, json conversation,
                                         uint32_t max_tokens, ToolDispatch& tools, const AgentSinks& sinks,
-                                        const CancelToken& cancel) {
+                                        const CancelToken& cancel, const RequestGate& gate) {
   std::optional<json> system_value;
   if (system) system_value = json(*system);
   std::string answer;
   for (int turn_no = 0; turn_no < kMaxTurns; ++turn_no) {
     if (cancel.cancelled()) return answer;
+    if (gate)
+      if (auto allowed = gate(); !allowed) return std::unexpected(std::move(allowed.error()));
     http_client::Request req{"POST", endpoints::anthropic_messages_url(), endpoints::anthropic_headers(api_key),
                              build_body(model, system_value, conversation, max_tokens).dump()};
     auto reply = exchange(req, cancel);

@@ -16,6 +16,7 @@
 
 #include "ki/agent_tools.hpp"
 #include "ki/cancel.hpp"
+#include "ki/daily_limit.hpp"
 #include "ki/http_client.hpp"
 #include "ki/ki_error.hpp"
 #include "ki/stream_lines.hpp"
@@ -58,10 +59,11 @@ std::expected<AgentTurn, KiError> parse_response(const nlohmann::ordered_json& r
 std::string describe_tool(std::string_view name, const nlohmann::ordered_json& input);
 
 // Runs the loop; the answer is the non-empty texts of all turns joined by
-// line feeds.
+// line feeds. Each request of the loop is one model request: `gate`, when
+// given, is asked before each is sent, and its refusal ends the run unsent.
 std::expected<std::string, KiError> run(const std::string& model, const std::string& api_key,
                                         const std::optional<std::string>& system, nlohmann::ordered_json conversation,
                                         uint32_t max_tokens, ToolDispatch& tools, const AgentSinks& sinks,
-                                        const CancelToken& cancel);
+                                        const CancelToken& cancel, const RequestGate& gate = {});
 
 }  // namespace nimbra::ki::agent

@@ -10,6 +10,8 @@
 #include "ki/cancel.hpp"
 #include "ki/cc_locate.hpp"
 #include "ki/cc_route.hpp"
+#include "ki/cloud_rules.hpp"
+#include "ki/daily_limit.hpp"
 #include "ki/event_error.hpp"
 #include "ki/credentials.hpp"
 #include "ki/ki_args.hpp"
@@ -46,6 +48,9 @@ struct AgentRequest {
   bool allow_edit = false;
   bool web_search = false;
   bool thinking = false;
+  // Set for the cloud providers from the vault's settings.
+  SensitiveRule sensitive;
+  RequestGate gate;
 };
 
 using AgentResult = std::expected<std::string, AgentError>;
@@ -61,11 +66,11 @@ AgentResult anthropic_route(const AgentRequest& req, const EventSink& events, co
   auto split = split_system(req.messages);
   json conversation = json::array();
   for (const ChatMessage* m : split.rest) conversation.push_back(json{{"role", m->role}, {"content", m->content}});
-  commands::VaultDispatch tools(req.root);
+  commands::VaultDispatch tools(req.root, req.sensitive);
   agent::AgentSinks sinks{[&](std::string_view t) { events.token(t); },
                           [&](std::string_view name, std::string_view detail) { events.tool(name, detail); }};
   auto answer = agent::run(req.model, *key, prompts::agent_system(false, req.note_path, split.system),
-                           std::move(conversation), req.max_tokens, tools, sinks, cancel);
+                           std::move(conversation), req.max_tokens, tools, sinks, cancel, req.gate);
   if (!answer) return std::unexpected(AgentError::from(answer.error()));
   return std::move(*answer);
 }
@@ -74,7 +79,7 @@ AgentResult anthropic_route(const AgentRequest& req, const EventSink& events, co
 AgentResult claude_code_route(const AgentRequest& req, const EventSink& events, const CancelToken& cancel) {
   auto program = cc_engine::locate_binary();
   if (!program) return std::unexpected(AgentError::unavailable(commands::kClaudeCodeNotFound));
-  auto private_paths = commands::private_note_paths(req.root);
+  auto private_paths = commands::private_note_paths(req.root, req.sensitive);
   if (!private_paths) {
     nb_core::log::get("nimbra::ki")->warn("private_note_paths: walk failed, agent not started error={}",
                                           private_paths.error());
@@ -86,7 +91,7 @@ AgentResult claude_code_route(const AgentRequest& req, const EventSink& events, 
                             prompts::claude_code_system(),
                             req.allow_edit ? cc_engine::EngineMode::Edit : cc_engine::EngineMode::ReadOnly,
                             std::move(*private_paths)};
-  return commands::run_cc_engine(run, events, cancel);
+  return commands::run_cc_engine(run, req.gate, events, cancel);
 }
 
 // The local engine as agent, the web tools with it when the request allows
@@ -118,8 +123,14 @@ AgentResult agent_answer(const Call& c, KiProvider provider, AgentRequest& req, 
   auto root = c.state.vault_root();
   if (!root) return std::unexpected(AgentError::unavailable(kNoVault));
   req.root = *root;
-  if (is_cloud(provider) && req.note_path && commands::note_blocks_cloud(c.state, *req.note_path))
-    return std::unexpected(AgentError::from(KiError::privacy_blocked()));
+  if (is_cloud(provider)) {
+    auto rules = cloud_rules(req.root);
+    if (req.note_path && commands::note_blocks_cloud(c.state, *req.note_path, rules.sensitive))
+      return std::unexpected(AgentError::from(KiError::privacy_blocked()));
+    req.sensitive = std::move(rules.sensitive);
+    // Every model request of the run counts, not only the first.
+    req.gate = daily_gate(rules.requests_per_day);
+  }
   return kAgentRoutes[static_cast<size_t>(provider)](req, events, cancel);
 }
 

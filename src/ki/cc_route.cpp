@@ -60,9 +60,11 @@ std::string build_cc_prompt(const std::vector<ki::ChatMessage>& messages, const 
   return content;
 }
 
-std::expected<std::vector<std::string>, std::string> private_note_paths(const std::filesystem::path& root) {
+std::expected<std::vector<std::string>, std::string> private_note_paths(const std::filesystem::path& root,
+                                                                        const ki::SensitiveRule& rule) {
   auto vault = VaultDir::open(root);
   if (!vault) return std::unexpected(vault.error().message());
+  ki::SensitiveProjects projects(*vault, rule);
   using Id = std::pair<dev_t, ino_t>;
   std::optional<Id> program_folder;
   if (auto st = vault->stat(".nimbra"); st && S_ISDIR(st->st_mode)) program_folder = Id{st->st_dev, st->st_ino};
@@ -101,7 +103,7 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
           break;
         case VaultDir::Entry::Kind::File:
         case VaultDir::Entry::Kind::Other:
-          if (is_markdown_name(e.name) && ki::is_private(note_of(rel))) out.push_back(rel);
+          if (is_markdown_name(e.name) && (ki::is_private(note_of(rel)) || projects.contains(rel))) out.push_back(rel);
           break;
         case VaultDir::Entry::Kind::Link: {
           auto target = vault->stat(rel);
@@ -117,7 +119,8 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
           }
           auto note = note_of(rel);
           bool text_note = note.kind == ki::NoteRead::Kind::Text;
-          if ((is_markdown_name(e.name) || text_note) && ki::is_private(note)) out.push_back(rel);
+          if ((is_markdown_name(e.name) || text_note) && (ki::is_private(note) || projects.contains(rel)))
+            out.push_back(rel);
           break;
         }
       }
@@ -126,7 +129,7 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
   return out;
 }
 
-std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::RunRequest& req,
+std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::RunRequest& req, const ki::RequestGate& gate,
                                                          const ki::EventSink& events, const ki::CancelToken& cancel,
                                                          std::chrono::milliseconds deadline) {
   size_t longest = ki::cc_engine::as_argument(req.prompt).size();
@@ -134,6 +137,7 @@ std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::Ru
   if (longest > ki::cc_engine::kMaxArgBytes)
     return std::unexpected(ki::EventError::unavailable(
         fmt::format("Die Unterhaltung ist zu lang für Claude Code ({} KB, höchstens 128 KB).", (longest + 1023) / 1024)));
+  if (auto allowed = gate(); !allowed) return std::unexpected(ki::EventError::from(allowed.error()));
   ki::cc_engine::Callbacks callbacks{[&](std::string_view t) { events.token(t); },
                                      [&](std::string_view name, std::string_view detail) { events.tool(name, detail); }};
   try {

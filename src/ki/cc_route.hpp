@@ -12,8 +12,10 @@
 
 #include "ki/cancel.hpp"
 #include "ki/cc_engine.hpp"
+#include "ki/daily_limit.hpp"
 #include "ki/event_error.hpp"
 #include "ki/provider.hpp"
+#include "ki/sensitive_projects.hpp"
 #include "ki/stream_event.hpp"
 
 namespace nimbra::commands {
@@ -38,14 +40,17 @@ std::string build_cc_prompt(const std::vector<ki::ChatMessage>& messages, const 
 // a walk of the whole vault through its directory layer (hidden folders
 // included, `.nimbra` left to its own rule), each Markdown file's front matter
 // read as the request gate reads it (unreadable means private), a link judged
-// by its target and denied when it leads out of the vault. Fails when a folder
-// cannot be listed: a partial list would let the agent read what it missed.
-std::expected<std::vector<std::string>, std::string> private_note_paths(const std::filesystem::path& root);
+// by its target and denied when it leads out of the vault, and under `rule`
+// every note of a sensitive project. Fails when a folder cannot be listed: a
+// partial list would let the agent read what it missed.
+std::expected<std::vector<std::string>, std::string> private_note_paths(const std::filesystem::path& root,
+                                                                        const ki::SensitiveRule& rule = {});
 
 // One run of the engine with its Token and Tool events sent to `events`; the
 // answer or the request's final error. A prompt or system prompt longer than
-// one argument may be starts nothing.
-std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::RunRequest& req,
+// one argument may be starts nothing; `gate` is asked right before the start
+// and its refusal starts nothing either.
+std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::RunRequest& req, const ki::RequestGate& gate,
                                                          const ki::EventSink& events, const ki::CancelToken& cancel,
                                                          std::chrono::milliseconds deadline = ki::cc_engine::kDeadline);
 

@@ -7,6 +7,8 @@
 #include "ki/cancel.hpp"
 #include "ki/cc_locate.hpp"
 #include "ki/cc_route.hpp"
+#include "ki/cloud_rules.hpp"
+#include "ki/daily_limit.hpp"
 #include "ki/event_error.hpp"
 #include "ki/credentials.hpp"
 #include "ki/ki_args.hpp"
@@ -25,26 +27,35 @@ using commands::Reply;
 constexpr uint32_t kDefaultMaxTokens = 2048;
 
 // The conversation as one prompt to the command-line agent, every tool forbidden.
-std::expected<std::string, EventError> claude_code_chat(const Call& c, const ChatRequest& req, const EventSink& events,
-                                                        const CancelToken& cancel) {
+std::expected<std::string, EventError> claude_code_chat(const Call& c, const ChatRequest& req, const RequestGate& gate,
+                                                        const EventSink& events, const CancelToken& cancel) {
   auto program = cc_engine::locate_binary();
   auto root = c.state.vault_root();
   if (!program || !root) return std::unexpected(EventError::unavailable(commands::kClaudeCodeNotFound));
   auto chat = commands::build_engine_chat(req.messages);
   cc_engine::RunRequest run{*program, std::move(chat.transcript), *root, std::move(chat.system),
                             cc_engine::EngineMode::Chat, {}};
-  return commands::run_cc_engine(run, events, cancel);
+  return commands::run_cc_engine(run, gate, events, cancel);
 }
 
+// A cloud provider passes the privacy gate first and takes its place in the
+// day's count right before its one request is sent.
 std::expected<std::string, EventError> answer(const Call& c, KiProvider provider, ChatRequest req,
                                               const std::optional<std::string>& note_path, const EventSink& events,
                                               const CancelToken& cancel) {
-  if (is_cloud(provider) && note_path && commands::note_blocks_cloud(c.state, *note_path))
-    return std::unexpected(EventError::from(KiError::privacy_blocked()));
-  if (provider == KiProvider::ClaudeCode) return claude_code_chat(c, req, events, cancel);
+  RequestGate gate;
+  if (is_cloud(provider)) {
+    auto rules = cloud_rules(c.state.vault_root());
+    if (note_path && commands::note_blocks_cloud(c.state, *note_path, rules.sensitive))
+      return std::unexpected(EventError::from(KiError::privacy_blocked()));
+    gate = daily_gate(rules.requests_per_day);
+    if (provider == KiProvider::ClaudeCode) return claude_code_chat(c, req, gate, events, cancel);
+  }
   auto key = resolve_credential(provider);
   if (!key) return std::unexpected(EventError::from(key.error()));
   req.api_key = std::move(*key);
+  if (gate)
+    if (auto allowed = gate(); !allowed) return std::unexpected(EventError::from(allowed.error()));
   ChatSinks sinks{[&](std::string_view t) { events.token(t); }, [&](std::string_view t) { events.thinking(t); }};
   // Only this command hands the local engine its thinking switch and sink.
   auto text = provider == KiProvider::LocalAi ? local_engine::chat(req, sinks, cancel) : stream_chat(provider, req, sinks, cancel);

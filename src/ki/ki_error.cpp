@@ -29,6 +29,8 @@ std::string_view KiError::kind() const {
       return "parse";
     case Kind::Keychain:
       return "keychain";
+    case Kind::DailyLimit:
+      return "daily_limit";
   }
   return "";
 }
@@ -55,6 +57,8 @@ std::string KiError::message() const {
       return "parse error: " + detail_;
     case Kind::Keychain:
       return "keychain error: " + detail_;
+    case Kind::DailyLimit:
+      return fmt::format("daily limit of {} cloud requests reached", detail_);
   }
   return {};
 }

@@ -12,7 +12,19 @@ namespace nimbra::ki {
 
 class KiError {
  public:
-  enum class Kind { NoKey, InvalidKey, RateLimit, PrivacyBlocked, Unavailable, Http, Network, Truncated, Parse, Keychain };
+  enum class Kind {
+    NoKey,
+    InvalidKey,
+    RateLimit,
+    PrivacyBlocked,
+    Unavailable,
+    Http,
+    Network,
+    Truncated,
+    Parse,
+    Keychain,
+    DailyLimit
+  };
 
   static KiError no_key() { return KiError(Kind::NoKey); }
   static KiError invalid_key() { return KiError(Kind::InvalidKey); }
@@ -24,6 +36,8 @@ class KiError {
   static KiError truncated(std::string m) { return KiError(Kind::Truncated, std::move(m)); }
   static KiError parse(std::string m) { return KiError(Kind::Parse, std::move(m)); }
   static KiError keychain(std::string m) { return KiError(Kind::Keychain, std::move(m)); }
+  // The day's `limit` of requests to cloud models is used up.
+  static KiError daily_limit(uint32_t limit) { return KiError(Kind::DailyLimit, std::to_string(limit)); }
 
   Kind kind_of() const { return kind_; }
   // The code the page branches on: "no_key", "invalid_key", ….

@@ -54,7 +54,8 @@ std::string german_datetime(const std::tm& t) {
                      t.tm_mday);
 }
 
-VaultDispatch::VaultDispatch(std::filesystem::path root) : root_(std::move(root)) {
+VaultDispatch::VaultDispatch(std::filesystem::path root, ki::SensitiveRule rule)
+    : root_(std::move(root)), rule_(std::move(rule)) {
   auto v = nb_core::VaultDir::open(root_);
   if (v) vault_.emplace(std::move(*v));
   else vault_error_ = v.error().message();
@@ -62,7 +63,13 @@ VaultDispatch::VaultDispatch(std::filesystem::path root) : root_(std::move(root)
 
 bool VaultDispatch::is_private(const std::filesystem::path& abs) const {
   if (!vault_) return true;
-  return ki::is_private(ki::read_note(*vault_, abs, ki::kNoteBytes));
+  ki::SensitiveProjects projects(*vault_, rule_);
+  return is_private(abs, projects);
+}
+
+bool VaultDispatch::is_private(const std::filesystem::path& abs, ki::SensitiveProjects& projects) const {
+  if (!vault_) return true;
+  return ki::is_private(ki::read_note(*vault_, abs, ki::kNoteBytes)) || projects.contains(abs);
 }
 
 ToolOutcome VaultDispatch::call(std::string_view name, const nlohmann::ordered_json& input) {
@@ -94,7 +101,7 @@ ToolOutcome VaultDispatch::read_note(const nlohmann::ordered_json& input) const 
   if (!vault_) return fail(fmt::format("Konnte \u201c{}\u201d nicht lesen: {}", *path, vault_error_));
   auto note = ki::read_note(*vault_, *abs, ki::kNoteBytes);
   if (note.kind == ki::NoteRead::Kind::OutsideVault) return fail("Ungültiger Pfad: " + note.reason);
-  if (ki::is_private(note))
+  if (ki::is_private(note) || ki::SensitiveProjects(*vault_, rule_).contains(*abs))
     return fail(fmt::format(
         "Die Notiz \u201c{}\u201d ist als privat markiert (ki-scan: false) und darf nicht gelesen werden.", *path));
   if (note.kind != ki::NoteRead::Kind::Text)
@@ -104,7 +111,16 @@ ToolOutcome VaultDispatch::read_note(const nlohmann::ordered_json& input) const 
 
 ToolOutcome VaultDispatch::list_notes() const {
   std::vector<std::string> paths;
-  for (auto& snap : nb_vault::scan::scan_vault(root_, nb_core::vault::VaultPaths{})) paths.push_back(std::move(snap.path));
+  // Without the vault's folder no project can be judged.
+  if (!vault_ && rule_.exclude_projects) return fail("Konnte den Vault nicht auflisten: " + vault_error_);
+  std::optional<ki::SensitiveProjects> projects;
+  if (vault_) projects.emplace(*vault_, rule_);
+  for (auto& snap : nb_vault::scan::scan_vault(root_, nb_core::vault::VaultPaths{})) {
+    // Private notes are listed by their path; the notes of a sensitive
+    // project are not, as its name and contents are kept from the model.
+    if (projects && projects->contains(snap.path)) continue;
+    paths.push_back(std::move(snap.path));
+  }
   if (paths.empty()) return ok("(keine Notizen)");
   std::sort(paths.begin(), paths.end());
   std::string out;
@@ -122,12 +138,14 @@ ToolOutcome VaultDispatch::search_notes(const nlohmann::ordered_json& input) con
   std::string needle = nb_core::unicode::to_lower(*query);
   if (nb_core::unicode::trim_white(needle).empty()) return fail("Leere Suchanfrage.");
   std::vector<std::string> hits;
+  if (!vault_) return ok(fmt::format("Keine Treffer f\u00fcr \u201c{}\u201d.", *query));
+  ki::SensitiveProjects projects(*vault_, rule_);
   for (const auto& snap : nb_vault::scan::scan_vault(root_, nb_core::vault::VaultPaths{})) {
     if (hits.size() >= kHits) break;
     std::string lower = nb_core::unicode::to_lower(snap.content);
     if (lower.find(needle) == std::string::npos) continue;
     auto abs = nb_vault::path_safety::sanitize_relative(root_, snap.path);
-    if (!abs || is_private(*abs)) continue;
+    if (!abs || is_private(*abs, projects)) continue;
     std::string snippet;
     std::string_view content = snap.content;
     for (size_t start = 0; start <= content.size();) {

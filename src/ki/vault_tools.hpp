@@ -2,7 +2,8 @@
 // The five vault tools of the agent. They read notes from disk beneath a copy
 // of the vault root taken when the request started, never take the vault
 // lock, never use the index and never write. No tool hands a model a file
-// outside the vault, a hidden path or a private note.
+// outside the vault, a hidden path or a private note; under a rule that keeps
+// sensitive projects away, no tool shows or reads a note of one either.
 
 #include <ctime>
 #include <filesystem>
@@ -10,24 +11,28 @@
 #include <string>
 
 #include "ki/agent_tools.hpp"
+#include "ki/sensitive_projects.hpp"
 #include "nb_core/vault_dir.hpp"
 
 namespace nimbra::commands {
 
 class VaultDispatch final : public ki::agent::ToolDispatch {
  public:
-  explicit VaultDispatch(std::filesystem::path root);
+  explicit VaultDispatch(std::filesystem::path root, ki::SensitiveRule rule = {});
   ki::agent::ToolOutcome call(std::string_view name, const nlohmann::ordered_json& input) override;
 
-  // Whether the note at `abs` is private (or cannot be read).
+  // Whether the note at `abs` is private (or cannot be read), or lies in a
+  // sensitive project under the rule.
   bool is_private(const std::filesystem::path& abs) const;
 
  private:
+  bool is_private(const std::filesystem::path& abs, ki::SensitiveProjects& projects) const;
   ki::agent::ToolOutcome read_note(const nlohmann::ordered_json& input) const;
   ki::agent::ToolOutcome list_notes() const;
   ki::agent::ToolOutcome search_notes(const nlohmann::ordered_json& input) const;
 
   std::filesystem::path root_;
+  ki::SensitiveRule rule_;
   std::optional<nb_core::VaultDir> vault_;
   std::string vault_error_;
 };

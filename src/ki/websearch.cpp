@@ -13,6 +13,7 @@
 
 #include "ki/http_client.hpp"
 #include "ki/web_guard.hpp"
+#include "nb_core/percent.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::ki::websearch {
@@ -168,35 +169,12 @@ bool has_class(const GumboNode* n, std::string_view wanted) {
   return false;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return nb_core::unicode::lossy_utf8(out);
-}
-
 // The target of a result link: the service's redirect decoded.
 std::string hit_url(std::string_view link) {
   if (auto at = link.find("uddg="); at != std::string_view::npos) {
     auto value = link.substr(at + 5);
     value = value.substr(0, value.find('&'));
-    return percent_decode(value);
+    return nb_core::unicode::lossy_utf8(nb_core::percent_decode(value));
   }
   if (link.starts_with("//")) return "https:" + std::string(link);
   return std::string(link);

@@ -17,6 +17,7 @@
 #include "nb_core/log.hpp"
 #include "nb_core/quote.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
 #include "tasks/task_edit.hpp"
@@ -29,7 +30,7 @@ namespace {
 auto logger() { return nb_core::log::get("nimbra::task_move"); }
 
 nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs::path& p) {
-  auto bytes = vault.read_file(p);
+  auto bytes = nb_vault::note_file::read(vault, p);
   if (!bytes) return nb_core::fail(std::move(bytes.error()).context(fmt::format("read {}", p.string())));
   if (!nb_core::unicode::valid_utf8(*bytes))
     return nb_core::fail(nb_core::Error("stream did not contain valid UTF-8").context(fmt::format("read {}", p.string())));

@@ -21,6 +21,7 @@
 #include "nb_index/writer.hpp"
 #include "nb_parser/lines.hpp"
 #include "nb_parser/scan.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/scan.hpp"
 #include "nb_vault/watcher.hpp"
@@ -252,7 +253,7 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
       continue;
     }
     const auto& abs = resolved->abs;
-    auto bytes = vault.dir.read_file(abs);
+    auto bytes = nb_vault::note_file::read(vault.dir, abs);
     if (!bytes || !nb_core::unicode::valid_utf8(*bytes)) {
       logger()->warn("sweep: skip unreadable file path={} error={}", rel,
                      bytes ? "stream did not contain valid UTF-8" : bytes.error().message());

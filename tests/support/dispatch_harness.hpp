@@ -32,7 +32,7 @@ struct DispatchHarness {
     if (!dispatcher.dispatch_command(name, std::move(args),
                                      [promise](commands::Reply r) { promise->set_value(std::move(r)); }))
       return std::nullopt;
-    return fut.get();
+    return commands::parsed_reply(fut.get());
   }
 };
 

@@ -69,7 +69,7 @@ struct VaultHarness {
     if (!dispatcher.dispatch_command(name, std::move(args),
                                      [promise](commands::Reply r) { promise->set_value(std::move(r)); }))
       throw std::runtime_error("not a command: " + std::string(name));
-    return fut.get();
+    return commands::parsed_reply(fut.get());
   }
 
   // The reply's value; throws with the error text when the command failed.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { JsonSyntaxError, parse, stringify } from './json';
+import { JsonSyntaxError, parse, stringify, type Json } from './json';
 
 describe('lossless JSON', () => {
   it('keeps 64-bit content hashes exact through parse and serialise', () => {
@@ -44,6 +44,46 @@ describe('lossless JSON', () => {
     }
   });
 
+  it('reads a reply of megabytes without long integers, and one whose long digits sit in a string', () => {
+    const entries = Array.from({ length: 50_000 }, (_, i) => ({ kind: 'file', path: `a/${i}.md`, modified: 1765000000000 + i }));
+    const text = JSON.stringify({ path: '', entries });
+    expect(parse(text)).toEqual({ path: '', entries });
+    const mixed = '{"name":"1234567890123456789.md","size":9007199254740993,"n":-0.5}';
+    expect(parse(mixed)).toEqual({ name: '1234567890123456789.md', size: 9007199254740993n, n: -0.5 });
+    expect(parse('{"name":"1234567890123456789.md","n":7}')).toEqual({ name: '1234567890123456789.md', n: 7 });
+  });
+
+  it('refuses nesting deeper than 512 levels, whichever way it is read', () => {
+    const nested = (levels: number, leaf: string) => '['.repeat(levels) + leaf + ']'.repeat(levels);
+    expect(parse(nested(512, ''))).toBeDefined();
+    expect(parse(nested(512, '1'))).toBeDefined();
+    expect(() => parse(nested(513, '1'))).toThrow('nesting too deep');
+    expect(() => parse(nested(513, '12345678901234567'))).toThrow('nesting too deep');
+  });
+
+  // Ordinary replies take the engine's JSON.parse; these are the cases where
+  // its value would differ from the exact reader's, and must not.
+  it.each([
+    ['a hash deep inside a list of objects', '[{"a":[1,{"h":18446744073709551615}]}]', [{ a: [1, { h: 18446744073709551615n }] }]],
+    ['a negative integer just beyond the safe range', '{"n":-9007199254740992}', { n: -9007199254740992n }],
+    ['a repeated key, the last value at the first place', '{"a":1,"b":2,"a":3}', { a: 3, b: 2 }],
+    ['512 levels of arrays around a value', '['.repeat(512) + '1' + ']'.repeat(512), nested(512, 1)],
+    ['513 levels around nothing', '['.repeat(513) + ']'.repeat(513), nested(512, [])],
+  ])('reads %s exactly', (_, text, expected) => {
+    const value = parse(text);
+    expect(value).toEqual(expected);
+    if (text.startsWith('{"a":1,"b"')) expect(Object.keys(value as object)).toEqual(['a', 'b']);
+  });
+
+  it.each([
+    ['a value inside 513 arrays', '['.repeat(513) + '1' + ']'.repeat(513)],
+    ['an empty list inside 513 arrays', '['.repeat(514) + ']'.repeat(514)],
+    ['a value inside 513 objects', '{"a":'.repeat(513) + '1' + '}'.repeat(513)],
+    ['ten thousand levels', '['.repeat(10_000) + ']'.repeat(10_000)],
+  ])('refuses %s as nested too deep', (_, text) => {
+    expect(() => parse(text)).toThrow(/nesting too deep/);
+  });
+
   it('keeps a __proto__ key an own property', () => {
     const v = parse('{"__proto__":{"polluted":true}}') as Record<string, unknown>;
     expect(Object.keys(v)).toEqual(['__proto__']);
@@ -55,3 +95,9 @@ describe('lossless JSON', () => {
     expect(stringify(value)).toBe(JSON.stringify(value));
   });
 });
+
+function nested(levels: number, inner: Json): Json {
+  let v: Json = inner;
+  for (let i = 0; i < levels; i++) v = [v];
+  return v;
+}

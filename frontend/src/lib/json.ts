@@ -12,8 +12,68 @@ const NUMBER_RE = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
 const INTEGER_RE = /^-?(?:0|[1-9]\d*)$/;
 const ESCAPES = new Set(['"', '\\', '/', 'b', 'f', 'n', 'r', 't', 'u']);
 
+// How deep arrays and objects may nest: a value inside more containers than
+// this is refused.
+const MAX_DEPTH = 512;
+
 // Parses JSON text. Throws JsonSyntaxError on malformed input.
+//
+// The engine's JSON.parse reads a large reply (the vault tree) many times
+// faster than the reader below, and its value is the same whenever no integer
+// lies outside the safe range (JSON.parse rounds it) and nothing nests deeper
+// than MAX_DEPTH. Whatever it refuses or gives otherwise is read again by the
+// reader, for the exact value or the reader's own error.
 export function parse(text: string): Json {
+  let value: Json;
+  try {
+    value = JSON.parse(text) as Json;
+  } catch {
+    return parseExact(text);
+  }
+  return sameAsExact(value) ? value : parseExact(text);
+}
+
+// Whether `root`, as JSON.parse gave it, is what parseExact gives for the same
+// text: no integer beyond the safe range, no value deeper than MAX_DEPTH.
+// Walked with a stack of its own, so any depth is safe.
+function sameAsExact(root: Json): boolean {
+  if (root === null || typeof root !== 'object') return !unsafeInteger(root);
+  const containers: object[] = [root];
+  const depths: number[] = [0];
+  while (containers.length > 0) {
+    const c = containers.pop() as Record<string, unknown>;
+    const inner = depths.pop()! + 1;
+    const isArray = Array.isArray(c);
+    if (isArray ? c.length > 0 && inner > MAX_DEPTH : inner > MAX_DEPTH && Object.keys(c).length > 0) return false;
+    if (isArray) {
+      const arr = c as unknown as unknown[];
+      for (let i = 0; i < arr.length; i++) {
+        const v = arr[i];
+        if (v !== null && typeof v === 'object') {
+          containers.push(v);
+          depths.push(inner);
+        } else if (unsafeInteger(v)) return false;
+      }
+    } else {
+      for (const key in c) {
+        const v = c[key];
+        if (v !== null && typeof v === 'object') {
+          containers.push(v);
+          depths.push(inner);
+        } else if (unsafeInteger(v)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// An integer JSON.parse read as a rounded double.
+function unsafeInteger(v: unknown): boolean {
+  return typeof v === 'number' && Number.isInteger(v) && !Number.isSafeInteger(v);
+}
+
+// The reader: every integer outside the safe range becomes a bigint.
+function parseExact(text: string): Json {
   let pos = 0;
 
   const fail = (what: string): never => {
@@ -74,7 +134,7 @@ export function parse(text: string): Json {
   };
 
   const parseValue = (depth: number): Json => {
-    if (depth > 512) fail('nesting too deep');
+    if (depth > MAX_DEPTH) fail('nesting too deep');
     skip();
     const ch = text[pos];
     if (ch === '{') {

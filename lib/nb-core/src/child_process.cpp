@@ -65,6 +65,14 @@ std::string describe_status(int st) {
 }
 
 std::expected<Child, std::string> Child::start(const Command& command) {
+  std::optional<Pipe> in;
+  if (command.input) {
+    auto p = make_pipe();
+    if (!p) return std::unexpected(p.error());
+    in = std::move(*p);
+    // Our end only: the child's end stays blocking.
+    ::fcntl(in->write.get(), F_SETFL, ::fcntl(in->write.get(), F_GETFL) | O_NONBLOCK);
+  }
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
   std::optional<Pipe> err;
@@ -75,7 +83,11 @@ std::expected<Child, std::string> Child::start(const Command& command) {
   }
 
   SpawnSetup s;
-  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in) {
+    posix_spawn_file_actions_adddup2(&s.actions, in->read.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&s.actions, out->write.get(), 1);
   if (err) {
     posix_spawn_file_actions_adddup2(&s.actions, err->write.get(), 2);
@@ -103,14 +115,47 @@ std::expected<Child, std::string> Child::start(const Command& command) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  if (command.env) {
+    env_strings = *command.env;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), command.env ? envp.data() : environ);
   if (rc != 0) return std::unexpected(os_text(rc));
-  return Child(pid, std::move(out->read), err ? std::move(err->read) : Fd());
+  return Child(pid, in ? std::move(in->write) : Fd(), std::move(out->read), err ? std::move(err->read) : Fd());
+}
+
+ssize_t write_input(int fd, std::string_view data) {
+  sigset_t pipe_only, before, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  // One already waiting is not ours to take away.
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  ssize_t w;
+  do {
+    w = ::write(fd, data.data(), data.size());
+  } while (w < 0 && errno == EINTR);
+  const int saved = errno;
+  if (w < 0 && saved == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = saved;
+  return w;
 }
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      in_(std::move(other.in_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
       reaped_(other.reaped_) {}
@@ -156,19 +201,23 @@ std::expected<int, std::string> Child::wait() {
 
 namespace {
 
-// Reads the child's outputs until they close or the limit passes; output
-// beyond `max_output` is dropped, or with `end_at_cap` ends the run.
-void collect(Child& child, Fd out, Fd err, Clock::time_point deadline, size_t max_output, size_t max_error,
-             bool end_at_cap, Captured& result) {
+// Feeds `input` to the child and reads its outputs until they close or the
+// limit passes; output beyond `max_output` is dropped, or with `end_at_cap`
+// ends the run. A child that stops reading its input just gets no more.
+void collect(Child& child, Fd in, std::string_view input, Fd out, Fd err, Clock::time_point deadline,
+             size_t max_output, size_t max_error, bool end_at_cap, Captured& result) {
   char buf[8192];
+  size_t fed = 0;
+  if (fed == input.size()) in = Fd();
   while (out || err) {
     if (Clock::now() >= deadline) {
       result.timed_out = true;
       child.kill_group();
       return;
     }
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 0;
+    if (in) fds[n++] = {in.get(), POLLOUT, 0};
     if (out) fds[n++] = {out.get(), POLLIN, 0};
     if (err) fds[n++] = {err.get(), POLLIN, 0};
     int ready = ::poll(fds, n, static_cast<int>(kPoll.count()));
@@ -180,6 +229,13 @@ void collect(Child& child, Fd out, Fd err, Clock::time_point deadline, size_t ma
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
+      if (in && fds[i].fd == in.get()) {
+        const ssize_t w = write_input(in.get(), input.substr(fed));
+        if (w > 0) fed += static_cast<size_t>(w);
+        // Written out, or the child closed its end (EPIPE): its input ends.
+        if ((w < 0 && errno != EAGAIN) || fed == input.size()) in = Fd();
+        continue;
+      }
       const bool is_out = out && fds[i].fd == out.get();
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
@@ -208,7 +264,8 @@ std::expected<Captured, std::string> run_to_end(const Command& command, std::chr
   if (!child) return std::unexpected(child.error());
   Captured result;
   auto deadline = Clock::now() + limit;
-  collect(*child, child->take_stdout(), child->take_stderr(), deadline, max_output, max_error, end_at_cap, result);
+  collect(*child, child->take_stdin(), command.input ? std::string_view(*command.input) : std::string_view(),
+          child->take_stdout(), child->take_stderr(), deadline, max_output, max_error, end_at_cap, result);
   // Output closed: the program is ending; it gets what is left of the limit.
   while (!result.timed_out && !result.too_much && !child->has_exited()) {
     if (Clock::now() >= deadline) {

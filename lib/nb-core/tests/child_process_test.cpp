@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,56 @@ TEST(ChildProcessCapturing, LimitsOfTimeAndOutput) {
   r = sh("exec yes", 60s, 1u << 16);
   EXPECT_TRUE(r.too_much);
   EXPECT_FALSE(r.exited_ok());
+}
+
+TEST(ChildProcessCapturing, FedInput) {
+  // More than a pipe holds goes in while the answer comes back.
+  std::string big(1u << 20, ' ');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  Command echo{"/bin/cat", {}};
+  echo.input = big;
+  auto r = run_capturing(echo, 60s, 2u << 20, 64);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->exited_ok());
+  EXPECT_EQ(r->out, big);
+
+  // A child that ends without reading, or after a few bytes, just gets no
+  // more: the write fails with EPIPE and no SIGPIPE ends this process.
+  struct Case {
+    std::string script, out;
+    int status;
+  };
+  for (const auto& c : {Case{"echo weg; exit 3", "weg\n", 3}, Case{"head -c 5", "abcde", 0}}) {
+    Command leaves{"/bin/sh", {"-c", c.script}};
+    leaves.input = big;
+    auto done = run_capturing(leaves, 60s, 1u << 10, 64);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(done->out, c.out);
+    EXPECT_FALSE(done->timed_out);
+    EXPECT_EQ(WEXITSTATUS(done->status), c.status) << c.script;
+  }
+  // Nothing of the signal is left behind: not pending, not blocked.
+  sigset_t pending, mask;
+  ::sigpending(&pending);
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+
+  // An empty input closes at once.
+  Command empty{"/bin/cat", {}};
+  empty.input = "";
+  r = run_capturing(empty, 60s, 64, 64);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->exited_ok());
+  EXPECT_EQ(r->out, "");
+}
+
+TEST(ChildProcessCapturing, GivenEnvironmentOnly) {
+  Command c{"/usr/bin/env", {}};
+  c.env = std::vector<std::string>{"A=1", "B=zwei drei"};
+  auto r = run_capturing(c, 60s, 1u << 10, 64);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->out, "A=1\nB=zwei drei\n");
 }
 
 TEST(ChildProcess, FindOnPath) {

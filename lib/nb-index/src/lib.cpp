@@ -142,6 +142,7 @@ nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path) {
     if (auto r = schema::apply(conn); !r) return std::unexpected(std::move(r.error()));
   } else if (*version == schema::kSchemaVersion) {
     logger()->debug("index opened, schema current schema_version={}", schema::kSchemaVersion);
+    if (auto r = schema::ensure_indexes(conn); !r) return std::unexpected(std::move(r.error()));
   } else {
     logger()->info("index schema version mismatch — wiping for full rebuild old={} new={}", *version,
                    schema::kSchemaVersion);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "nb_core/json_text.hpp"
 #include "nb_core/unicode.hpp"
 #include "try.hpp"
 
@@ -54,11 +55,18 @@ Result<std::optional<int64_t>> opt_int(const Stmt& st, int col) {
 
 bool utf8_ok(std::string_view v) { return nb_core::unicode::valid_utf8(v); }
 
-Result<std::string> need_text(const Stmt& st, int col) {
+// A text column as stored, checked as need_text checks it, without a copy.
+Result<std::string_view> text_at(const Stmt& st, int col) {
   if (st.column_type(col) != SQLITE_TEXT) return type_error(st, col);
   auto v = st.column_text(col);
   if (!utf8_ok(v)) return nb_core::fail("invalid UTF-8 text at index {}", col);
-  return std::string(v);
+  return v;
+}
+
+Result<std::string> need_text(const Stmt& st, int col) {
+  auto v = text_at(st, col);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::string(*v);
 }
 
 Result<std::optional<std::string>> opt_text(const Stmt& st, int col) {
@@ -123,28 +131,199 @@ Result<std::vector<T>> collect(Stmt& st, Map map) {
 
 Result<std::vector<TaskRow>> collect_tasks(Stmt& st) { return collect<TaskRow>(st, map_task_row); }
 
-// Sort keys of task rows: a leading rank (the Today bucket, the done flag),
-// the due date with none as "9999", the note path and the line. Dates and
-// paths compare as bytes, as SQLite's text order does. The keys are sorted,
-// not the rows: a row is a dozen strings to move at every swap.
-struct RowKey {
-  int64_t rank;
-  std::string_view due, file;
+// What the order of a task list reads of a row: its due date, note path,
+// line and stored done value.
+struct RowFields {
+  std::optional<std::string_view> due;
+  std::string_view file;
   int64_t line;
-  size_t row;
+  int64_t done;
 };
 
-std::vector<TaskRow> sorted_rows(Blocks<TaskRow>& rows, std::vector<RowKey>& keys) {
-  std::sort(keys.begin(), keys.end(), [](const RowKey& a, const RowKey& b) {
-    return std::tie(a.rank, a.due, a.file, a.line) < std::tie(b.rank, b.due, b.file, b.line);
-  });
-  std::vector<TaskRow> out;
-  out.reserve(keys.size());
-  for (const RowKey& k : keys) out.push_back(std::move(rows[k.row]));
-  return out;
+// Task rows in the form the caller asked for, gathered from statements that
+// select TASK_COLUMNS and handed out in a given order: records (TaskRow), or
+// the JSON text the page receives. Both read and check every column alike, so
+// a row one of them refuses the other refuses with the same error.
+class RowRecords {
+ public:
+  using Out = std::vector<TaskRow>;
+  nb_core::Status push(const Stmt& st) {
+    auto r = map_task_row(st);
+    if (!r) return std::unexpected(std::move(r.error()));
+    done_.push_back(st.column_int(5));
+    rows_.push(std::move(*r));
+    return {};
+  }
+  size_t size() const { return rows_.size(); }
+  RowFields fields(size_t i) {
+    const TaskRow& r = rows_[i];
+    return {r.due ? std::optional<std::string_view>(*r.due) : std::nullopt, r.file, r.line, done_[i]};
+  }
+  Out take(const std::vector<size_t>& order) {
+    Out out;
+    out.reserve(order.size());
+    for (size_t i : order) out.push_back(std::move(rows_[i]));
+    return out;
+  }
+  Out take() { return rows_.take(); }
+
+ private:
+  Blocks<TaskRow> rows_;
+  std::vector<int64_t> done_;
+};
+
+// Rows written as JSON text straight from the statement's columns, exactly as
+// to_json(TaskRow) and dump() write them; one buffer for all rows and one for
+// the fields the order reads, so no row allocates.
+class RowJson {
+ public:
+  using Out = std::string;
+  nb_core::Status push(const Stmt& st) {
+    namespace jt = nb_core::json_text;
+    Row row{};
+    row.at = text_.size();
+    std::string& o = text_;
+    auto integer = [&](std::string_view key, int col) -> nb_core::Status {
+      auto v = need_int(st, col);
+      if (!v) return std::unexpected(std::move(v.error()));
+      o += key;
+      jt::append_int(o, *v);
+      return {};
+    };
+    auto opt_integer = [&](std::string_view key, int col) -> nb_core::Status {
+      auto v = opt_int(st, col);
+      if (!v) return std::unexpected(std::move(v.error()));
+      o += key;
+      if (*v) jt::append_int(o, **v);
+      else o += "null";
+      return {};
+    };
+    auto flag = [&](std::string_view key, int col) -> nb_core::Status {
+      auto v = need_flag(st, col);
+      if (!v) return std::unexpected(std::move(v.error()));
+      o += key;
+      jt::append_bool(o, *v);
+      return {};
+    };
+    auto text = [&](std::string_view key, int col) -> Result<std::string_view> {
+      auto v = text_at(st, col);
+      if (!v) return std::unexpected(std::move(v.error()));
+      o += key;
+      jt::append_string(o, *v);
+      return *v;
+    };
+    auto opt_text = [&](std::string_view key, int col) -> Result<std::optional<std::string_view>> {
+      if (st.column_type(col) == SQLITE_NULL) {
+        o += key;
+        o += "null";
+        return std::optional<std::string_view>();
+      }
+      auto v = text(key, col);
+      if (!v) return std::unexpected(std::move(v.error()));
+      return std::optional<std::string_view>(*v);
+    };
+    NB_TRY(integer("{\"id\":", 0));
+    auto file = text(",\"file\":", 1);
+    if (!file) return std::unexpected(std::move(file.error()));
+    NB_TRY(integer(",\"line\":", 2));
+    NB_TRY(opt_text(",\"block_id\":", 3));
+    NB_TRY(text(",\"text\":", 4));
+    NB_TRY(flag(",\"done\":", 5));
+    auto due = opt_text(",\"due\":", 6);
+    if (!due) return std::unexpected(std::move(due.error()));
+    NB_TRY(opt_integer(",\"prio\":", 7));
+    NB_TRY(opt_text(",\"project\":", 8));
+    NB_TRY(opt_text(",\"area\":", 9));
+    NB_TRY(flag(",\"has_today_marker\":", 10));
+    NB_TRY(text(",\"raw\":", 11));
+    NB_TRY(opt_text(",\"done_date\":", 12));
+    NB_TRY(opt_text(",\"visible_from\":", 13));
+    o.push_back('}');
+    row.len = o.size() - row.at;
+    row.line = st.column_int(2);
+    row.done = st.column_int(5);
+    row.has_due = due->has_value();
+    row.file_at = keys_.size();
+    keys_ += *file;
+    row.file_len = file->size();
+    if (row.has_due) keys_ += **due;
+    rows_.push_back(row);
+    return {};
+  }
+  size_t size() const { return rows_.size(); }
+  RowFields fields(size_t i) const {
+    const Row& r = rows_[i];
+    const std::string_view keys(keys_);
+    const size_t due_at = r.file_at + r.file_len;
+    const size_t due_end = i + 1 < rows_.size() ? rows_[i + 1].file_at : keys_.size();
+    return {r.has_due ? std::optional<std::string_view>(keys.substr(due_at, due_end - due_at)) : std::nullopt,
+            keys.substr(r.file_at, r.file_len), r.line, r.done};
+  }
+  // The array of the rows in `order`.
+  Out take(const std::vector<size_t>& order) const {
+    std::string out;
+    out.reserve(text_.size() + rows_.size() + 2);
+    out.push_back('[');
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k) out.push_back(',');
+      out.append(text_, rows_[order[k]].at, rows_[order[k]].len);
+    }
+    out.push_back(']');
+    return out;
+  }
+  Out take() const {
+    std::vector<size_t> order(rows_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    return take(order);
+  }
+
+ private:
+  struct Row {
+    size_t at, len;  // the row's text in text_
+    int64_t line, done;
+    size_t file_at, file_len;  // the path in keys_, the due date right after it
+    bool has_due;
+  };
+  std::string text_, keys_;
+  std::vector<Row> rows_;
+};
+
+template <class Rows>
+nb_core::Status gather(Stmt& st, Rows& rows) {
+  for (;;) {
+    auto row = st.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    NB_TRY(rows.push(st));
+  }
 }
 
-std::string_view due_key(const TaskRow& r) { return r.due ? std::string_view(*r.due) : std::string_view("9999"); }
+// The order of the rows by a leading rank (the Today bucket, the done flag),
+// the due date with none as "9999", the note path and the line. Dates and
+// paths compare as bytes, as SQLite's text order does. Keys are sorted, not
+// the rows.
+template <class Rows, class Rank>
+std::vector<size_t> sorted_order(Rows& rows, Rank rank) {
+  struct Key {
+    int64_t rank;
+    std::string_view due, file;
+    int64_t line;
+    size_t row;
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const RowFields f = rows.fields(i);
+    keys.push_back({rank(f), f.due ? *f.due : std::string_view("9999"), f.file, f.line, i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.rank, a.due, a.file, a.line) < std::tie(b.rank, b.due, b.file, b.line);
+  });
+  std::vector<size_t> order;
+  order.reserve(keys.size());
+  for (const Key& k : keys) order.push_back(k.row);
+  return order;
+}
 
 // The task ids that one statement returns (its column 0), ascending. The
 // statements used with it read an index alone, never a task row.
@@ -315,8 +494,9 @@ namespace {
 
 // The task search as one statement: LOWER of every open task's text against
 // the pattern, ordered and limited by SQLite.
-Result<std::vector<TaskRow>> search_tasks_sql(Connection& conn, const std::string& pattern, uint32_t limit,
-                                              const std::optional<std::string>& exclude_prefix) {
+template <class Rows>
+Result<typename Rows::Out> search_tasks_sql(Connection& conn, const std::string& pattern, uint32_t limit,
+                                            const std::optional<std::string>& exclude_prefix) {
   static const std::string base = task_select() + " WHERE t.done = 0 AND LOWER(t.text) LIKE ? ESCAPE '\\'";
   static const std::string order = " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?";
   static const std::string plain = base + order;
@@ -332,16 +512,17 @@ Result<std::vector<TaskRow>> search_tasks_sql(Connection& conn, const std::strin
     NB_TRY(st->bind(i++, hi));
   }
   NB_TRY(st->bind(i++, static_cast<int64_t>(limit)));
-  return collect_tasks(*st);
+  Rows rows;
+  NB_TRY(gather(*st, rows));
+  return rows.take();
 }
 
-}  // namespace
-
-Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view query, uint32_t limit,
-                                          const std::optional<std::string>& exclude_prefix) {
+template <class Rows>
+Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view query, uint32_t limit,
+                                           const std::optional<std::string>& exclude_prefix) {
   const std::string needle = nb_core::unicode::to_lower(query);
   const std::string pattern = "%" + escape_like(needle) + "%";
-  if (limit == 0) return std::vector<TaskRow>();
+  if (limit == 0) return Rows().take();
   // The escaped pattern "%needle%" matches exactly the texts whose lower-case
   // form contains the needle: both sides are lower-cased, so LIKE's folding of
   // ASCII letters changes nothing, and valid UTF-8 contains a character
@@ -353,7 +534,7 @@ Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view que
   // limit, a text that is no valid UTF-8 text, a key of another type. So does
   // a needle holding U+FFFD, U+FFFE or U+FFFF: LIKE reads all three as U+FFFD,
   // so there a character matches one whose bytes differ.
-  auto by_sql = [&] { return search_tasks_sql(conn, pattern, limit, exclude_prefix); };
+  auto by_sql = [&] { return search_tasks_sql<Rows>(conn, pattern, limit, exclude_prefix); };
   const bool replacement_like = needle.find("\xEF\xBF\xBD") != std::string::npos ||
                                 needle.find("\xEF\xBF\xBE") != std::string::npos ||
                                 needle.find("\xEF\xBF\xBF") != std::string::npos;
@@ -415,8 +596,7 @@ Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view que
   std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(shown), hits.end(),
                     [](const Hit& a, const Hit& b) { return std::tie(a.due, a.file, a.line) < std::tie(b.due, b.file, b.line); });
   static const std::string one = task_select() + " WHERE t.id = ?1";
-  std::vector<TaskRow> out;
-  out.reserve(shown);
+  Rows rows;
   for (size_t k = 0; k < shown; ++k) {
     auto row_st = conn.cached(one);
     if (!row_st) return std::unexpected(std::move(row_st.error()));
@@ -424,11 +604,21 @@ Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view que
     auto row = row_st->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return nb_core::fail("task {} vanished during the search", hits[k].id);
-    auto r = map_task_row(*row_st);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out.push_back(std::move(*r));
+    NB_TRY(rows.push(*row_st));
   }
-  return out;
+  return rows.take();
+}
+
+}  // namespace
+
+Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view query, uint32_t limit,
+                                          const std::optional<std::string>& exclude_prefix) {
+  return search_tasks_as<RowRecords>(conn, query, limit, exclude_prefix);
+}
+
+Result<std::string> search_tasks_json(Connection& conn, std::string_view query, uint32_t limit,
+                                      const std::optional<std::string>& exclude_prefix) {
+  return search_tasks_as<RowJson>(conn, query, limit, exclude_prefix);
 }
 
 // The stored forms of a tag: every distinct stored tag whose lower-case form
@@ -471,15 +661,18 @@ Result<std::vector<std::string>> tag_forms(Connection& conn, const std::string& 
   }
 }
 
-Result<std::vector<TaskRow>> tasks_for_tag(Connection& conn, std::string_view tag, std::string_view today,
-                                           const std::optional<std::string>& exclude_prefix) {
+namespace {
+
+template <class Rows>
+Result<typename Rows::Out> tasks_for_tag_as(Connection& conn, std::string_view tag, std::string_view today,
+                                            const std::optional<std::string>& exclude_prefix) {
   // The tag's stored forms are looked up first, so the rows are found through
   // the tag index instead of lower-casing every tag row. The tag test is a
   // subquery rather than a join, so a task carrying the tag in two letter
   // cases is listed once.
   auto forms = tag_forms(conn, nb_core::unicode::to_lower(tag));
   if (!forms) return std::unexpected(std::move(forms.error()));
-  if (forms->empty()) return std::vector<TaskRow>();
+  if (forms->empty()) return Rows().take();
 
   const std::string visibility =
       " AND (t.visible_from IS NULL OR t.visible_from <= ?1 OR (t.due IS NOT NULL AND t.due <= ?1))";
@@ -502,96 +695,115 @@ Result<std::vector<TaskRow>> tasks_for_tag(Connection& conn, std::string_view ta
   for (size_t k = 0; k < forms->size(); ++k) NB_TRY(st->bind(first + static_cast<int>(k), (*forms)[k]));
 
   // Open tasks first (by the stored flag), then due date, path, line.
-  Blocks<TaskRow> rows;
-  std::vector<int64_t> done;
-  NB_TRY(collect_into(
-      *st,
-      [&](const Stmt& s) {
-        done.push_back(s.column_int(5));
-        return map_task_row(s);
-      },
-      rows));
-  std::vector<RowKey> keys;
-  keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keys.push_back({done[i], due_key(rows[i]), rows[i].file, rows[i].line, i});
-  return sorted_rows(rows, keys);
+  Rows rows;
+  NB_TRY(gather(*st, rows));
+  return rows.take(sorted_order(rows, [](const RowFields& f) { return f.done; }));
 }
 
-Result<std::vector<TaskRow>> tasks_for_file(Connection& conn, std::string_view file) {
+}  // namespace
+
+Result<std::vector<TaskRow>> tasks_for_tag(Connection& conn, std::string_view tag, std::string_view today,
+                                           const std::optional<std::string>& exclude_prefix) {
+  return tasks_for_tag_as<RowRecords>(conn, tag, today, exclude_prefix);
+}
+
+Result<std::string> tasks_for_tag_json(Connection& conn, std::string_view tag, std::string_view today,
+                                       const std::optional<std::string>& exclude_prefix) {
+  return tasks_for_tag_as<RowJson>(conn, tag, today, exclude_prefix);
+}
+
+namespace {
+
+template <class Rows>
+Result<typename Rows::Out> tasks_for_file_as(Connection& conn, std::string_view file) {
   static const std::string sql = task_select() + " WHERE t.file = ?1 ORDER BY t.line";
   auto st = conn.cached(sql);
   if (!st) return std::unexpected(std::move(st.error()));
   NB_TRY(st->bind(1, file));
-  return collect_tasks(*st);
+  Rows rows;
+  NB_TRY(gather(*st, rows));
+  return rows.take();
+}
+
+}  // namespace
+
+Result<std::vector<TaskRow>> tasks_for_file(Connection& conn, std::string_view file) {
+  return tasks_for_file_as<RowRecords>(conn, file);
+}
+
+Result<std::string> tasks_for_file_json(Connection& conn, std::string_view file) {
+  return tasks_for_file_as<RowJson>(conn, file);
 }
 
 namespace {
+
+// The open tasks of the Today list: due by the day or carrying the today
+// marker. Read from the covering index of such tasks; its condition is
+// repeated so that the index may serve the statement.
 constexpr std::string_view kTodayOpen =
-    "(t.done = 0 AND ((t.due IS NOT NULL AND t.due <= ?1) OR t.has_today_marker = 1))";
+    " FROM tasks t INDEXED BY idx_tasks_today_open WHERE t.done = 0 AND (t.due IS NOT NULL OR t.has_today_marker = 1)"
+    " AND ((t.due IS NOT NULL AND t.due <= ?1) OR t.has_today_marker = 1)";
+// The tasks done on the day.
+constexpr std::string_view kTodayDone = " FROM tasks t INDEXED BY idx_tasks_done_date WHERE t.done = 1 AND t.done_date = ?1";
 constexpr std::string_view kExcludeToday = " AND NOT (t.file >= ?2 AND t.file < ?3)";
+
+nb_core::Status bind_today(Stmt& st, std::string_view today, const std::optional<std::string>& exclude_prefix) {
+  NB_TRY(st.bind(1, today));
+  if (exclude_prefix) {
+    auto [lo, hi] = range_of(*exclude_prefix);
+    NB_TRY(st.bind(2, lo));
+    NB_TRY(st.bind(3, hi));
+  }
+  return {};
+}
+
+template <class Rows>
+Result<typename Rows::Out> tasks_for_today_as(Connection& conn, std::string_view today,
+                                              const std::optional<std::string>& exclude_prefix) {
+  // Two statements, one per half of the list (the halves differ in `done`, so
+  // no task is in both), each through its own index. Ordered here rather than
+  // by ORDER BY: the list is long (every overdue task) and SQLite's sorter
+  // would copy each whole row into it and out again.
+  static const std::string select = fmt::format("SELECT {}", TASK_COLUMNS);
+  static const std::string open = select + std::string(kTodayOpen);
+  static const std::string open_excluding = open + std::string(kExcludeToday);
+  static const std::string done = select + std::string(kTodayDone);
+  static const std::string done_excluding = done + std::string(kExcludeToday);
+  Rows rows;
+  for (const std::string* sql : {exclude_prefix ? &open_excluding : &open, exclude_prefix ? &done_excluding : &done}) {
+    auto st = conn.cached(*sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(bind_today(*st, today, exclude_prefix));
+    NB_TRY(gather(*st, rows));
+  }
+  // Overdue first, then due today, then the rest (no due date, or a later one
+  // with the today marker); then due date with none last, file, line.
+  return rows.take(sorted_order(rows, [&](const RowFields& f) {
+    return !f.due ? 2 : *f.due < today ? 0 : *f.due == today ? 1 : 2;
+  }));
+}
+
 }  // namespace
 
 Result<std::vector<TaskRow>> tasks_for_today(Connection& conn, std::string_view today,
                                              const std::optional<std::string>& exclude_prefix) {
-  // "+t.done" keeps the planner off the index on `done`: both of its halves
-  // together are the whole table, read in random order; one pass over the
-  // table is cheaper.
-  static const std::string base = task_select() +
-                                  " WHERE ((+t.done = 0 AND ((t.due IS NOT NULL AND t.due <= ?1) OR"
-                                  " t.has_today_marker = 1)) OR (+t.done = 1 AND t.done_date = ?1))";
-  // Ordered here rather than by ORDER BY: the list is long (every overdue task)
-  // and SQLite's sorter would copy each whole row into it and out again.
-  static const std::string plain = base;
-  static const std::string excluding = base + std::string(kExcludeToday);
+  return tasks_for_today_as<RowRecords>(conn, today, exclude_prefix);
+}
 
-  auto st = conn.cached(exclude_prefix ? excluding : plain);
-  if (!st) return std::unexpected(std::move(st.error()));
-  NB_TRY(st->bind(1, today));
-  if (exclude_prefix) {
-    auto [lo, hi] = range_of(*exclude_prefix);
-    NB_TRY(st->bind(2, lo));
-    NB_TRY(st->bind(3, hi));
-  }
-  Blocks<TaskRow> rows;
-  NB_TRY(collect_into(*st, map_task_row, rows));
-  // Overdue first, then due today, then the rest (no due date, or a later one
-  // with the today marker); then due date with none last, file, line.
-  std::vector<RowKey> keys;
-  keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const TaskRow& r = rows[i];
-    const int bucket = !r.due ? 2 : *r.due < today ? 0 : *r.due == today ? 1 : 2;
-    keys.push_back({bucket, due_key(r), r.file, r.line, i});
-  }
-  return sorted_rows(rows, keys);
+Result<std::string> tasks_for_today_json(Connection& conn, std::string_view today,
+                                         const std::optional<std::string>& exclude_prefix) {
+  return tasks_for_today_as<RowJson>(conn, today, exclude_prefix);
 }
 
 Result<int64_t> count_tasks_for_today(Connection& conn, std::string_view today,
                                       const std::optional<std::string>& exclude_prefix) {
-  // Counted from the indexes alone, without reading a task row: the open
-  // tasks (index on done) that are due by today (index on due) or marked
-  // (index of marked tasks), less those in the excluded folder (the key on
-  // file and line).
-  auto open = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.done = 0");
-  if (!open) return std::unexpected(std::move(open.error()));
-  auto due = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.due <= ?1", today);
-  if (!due) return std::unexpected(std::move(due.error()));
-  auto marked = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.has_today_marker = 1");
-  if (!marked) return std::unexpected(std::move(marked.error()));
-  std::vector<int64_t> excluded;
-  if (exclude_prefix) {
-    auto [lo, hi] = range_of(*exclude_prefix);
-    auto ids = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.file >= ?1 AND t.file < ?2", lo, hi);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    excluded = std::move(*ids);
-  }
-  std::vector<int64_t> wanted;
-  wanted.reserve(due->size() + marked->size());
-  std::set_union(due->begin(), due->end(), marked->begin(), marked->end(), std::back_inserter(wanted));
-  int64_t n = 0;
-  for (int64_t id : wanted)
-    if (contains(*open, id) && !contains(excluded, id)) ++n;
-  return n;
+  // Counted in the covering index of the open tasks the list can show.
+  static const std::string plain = "SELECT COUNT(*)" + std::string(kTodayOpen);
+  static const std::string excluding = plain + std::string(kExcludeToday);
+  auto st = conn.cached(exclude_prefix ? excluding : plain);
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(bind_today(*st, today, exclude_prefix));
+  return single_count(*st);
 }
 
 Result<int64_t> count_all_tasks(Connection& conn) { return count_of(conn, "SELECT COUNT(*) FROM tasks"); }

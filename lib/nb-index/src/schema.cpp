@@ -59,10 +59,26 @@ CREATE VIRTUAL TABLE files_fts USING fts5(
 );
 )sql";
 
+// Indexes for the view queries, added after version 7 without a new version:
+// an index file of version 7 gets them when it is opened (ensure_indexes).
+//
+// The open tasks the Today list can show, with every column it reads, so the
+// list is read from this index alone, in a fraction of the table's pages. The
+// done tasks of a day are found by their date.
+constexpr const char* kViewIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_tasks_today_open ON tasks(due, has_today_marker, done, file, line, block_id, text, prio,
+  project, area, raw, done_date, visible_from) WHERE done = 0 AND (due IS NOT NULL OR has_today_marker = 1);
+CREATE INDEX IF NOT EXISTS idx_tasks_done_date ON tasks(done_date) WHERE done = 1;
+CREATE INDEX IF NOT EXISTS idx_task_tags_tag_task ON task_tags(tag, task_id);
+)sql";
+
 }  // namespace
+
+nb_core::Status ensure_indexes(Connection& conn) { return conn.exec(kViewIndexes); }
 
 nb_core::Status apply(Connection& conn) {
   if (auto r = conn.exec(kDdl); !r) return r;
+  if (auto r = ensure_indexes(conn); !r) return r;
   auto st = conn.prepare("INSERT INTO schema_version (version) VALUES (?1)");
   if (!st) return std::unexpected(std::move(st.error()));
   if (auto r = st->bind(1, kSchemaVersion); !r) return r;

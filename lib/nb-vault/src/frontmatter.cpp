@@ -9,6 +9,7 @@
 
 #include "nb_core/fs.hpp"
 #include "nb_core/quote.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -57,7 +58,7 @@ Result<std::optional<std::string>> read_note(const nb_core::VaultDir& vault, con
     if (st.error().os_error() == EXDEV) return std::unexpected(FrontmatterError::io(st.error().message()));
     return std::optional<std::string>();
   }
-  auto bytes = vault.read_file(path);
+  auto bytes = note_file::read(vault, path);
   if (!bytes) return std::unexpected(FrontmatterError::io(bytes.error().message()));
   if (!uni::valid_utf8(*bytes)) return std::unexpected(FrontmatterError::io("stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(*bytes));

@@ -8,6 +8,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/move_ops.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/note_rewrite.hpp"
 
 namespace fs = std::filesystem;
@@ -26,25 +27,27 @@ fs::path write_path_of(const MovePlan& plan, const fs::path& path) {
 // Every note of the plan read again and rewritten afresh, so changes made
 // since planning are kept. One that cannot be read or is no longer UTF-8
 // stops the move before anything changed; `vanished` tells of a note that is
-// gone.
+// gone. One that grew past the size bound since planning is left out.
 MoveResult<std::vector<FilePatch>> build_patches(const nb_core::VaultDir& vault, const MovePlan& plan,
                                                  bool& vanished) {
   std::vector<FilePatch> patches;
   for (const auto& path : plan.files) {
-    auto text = vault.read_file(path);
-    if (!text) {
-      if (text.error().os_error() == ENOENT) {
+    auto read = note_file::read_or_skip(vault, path, "move");
+    if (!read) {
+      if (read.error().os_error() == ENOENT) {
         vanished = true;
         continue;
       }
-      return std::unexpected(MoveError::io(path, text.error()));
+      return std::unexpected(MoveError::io(path, read.error()));
     }
-    if (!nb_core::unicode::valid_utf8(*text)) {
-      if (rewrite_wikilinks(nb_core::unicode::lossy_utf8(*text), plan.stem_renames, &plan.targets).replacements == 0)
+    if (!*read) continue;
+    const std::string& text = **read;
+    if (!nb_core::unicode::valid_utf8(text)) {
+      if (rewrite_wikilinks(nb_core::unicode::lossy_utf8(text), plan.stem_renames, &plan.targets).replacements == 0)
         continue;
       return std::unexpected(detail::not_utf8(path));
     }
-    auto r = rewrite_wikilinks(*text, plan.stem_renames, &plan.targets);
+    auto r = rewrite_wikilinks(text, plan.stem_renames, &plan.targets);
     if (r.replacements == 0) continue;
     patches.push_back({path, write_path_of(plan, path), std::move(r.text), r.replacements});
   }

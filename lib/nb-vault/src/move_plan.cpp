@@ -10,6 +10,7 @@
 #include "move_io.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/move_ops.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 
 namespace fs = std::filesystem;
@@ -67,7 +68,8 @@ namespace {
 // The notes whose folded text holds a folded old stem anywhere: the cheap test
 // before any link is parsed. A note that cannot be read fails the planning,
 // since it may hold a link that would be left behind; one that vanished since
-// the walk holds none.
+// the walk holds none. A note over the size bound is left out (and logged):
+// the program never reads it, so it cannot fail every move of the vault.
 MoveResult<std::vector<NoteText>> scan_files_referencing(const nb_core::VaultDir& vault,
                                                          const std::vector<fs::path>& notes,
                                                          const std::vector<std::string>& needles,
@@ -75,13 +77,14 @@ MoveResult<std::vector<NoteText>> scan_files_referencing(const nb_core::VaultDir
   std::vector<NoteText> out;
   if (needles.empty()) return out;
   for (const auto& note : notes) {
-    auto bytes = vault.read_file(note);
+    auto bytes = note_file::read_or_skip(vault, note, "move planning");
     if (!bytes) {
       if (bytes.error().os_error() == ENOENT) continue;
       return std::unexpected(MoveError::io(note, bytes.error()));
     }
-    const bool utf8 = nb_core::unicode::valid_utf8(*bytes);
-    std::string text = utf8 ? std::move(*bytes) : nb_core::unicode::lossy_utf8(*bytes);
+    if (!*bytes) continue;
+    const bool utf8 = nb_core::unicode::valid_utf8(**bytes);
+    std::string text = utf8 ? std::move(**bytes) : nb_core::unicode::lossy_utf8(**bytes);
     const std::string folded = fold(text);
     bool hit = false;
     for (const auto& n : needles) hit = hit || folded.find(n) != std::string::npos;

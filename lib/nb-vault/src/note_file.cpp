@@ -6,11 +6,13 @@
 
 #include <cerrno>
 
+#include "nb_core/log.hpp"
+
 namespace nb_vault::note_file {
 namespace {
 
 nb_core::Error too_large(uint64_t size) {
-  return nb_core::Error(fmt::format("file is too large ({} bytes, at most {} MiB)", size, kMaxNoteBytes >> 20));
+  return nb_core::Error(fmt::format("file is too large ({} bytes, at most {} MiB)", size, kMaxNoteBytes >> 20), EFBIG);
 }
 
 }  // namespace
@@ -41,6 +43,19 @@ nb_core::Result<std::string> read(const nb_core::VaultDir& vault, const std::fil
   }
   out.resize(have);
   return out;
+}
+
+bool is_too_large(const nb_core::Error& e) { return e.os_error() == EFBIG; }
+
+nb_core::Result<std::optional<std::string>> read_or_skip(const nb_core::VaultDir& vault,
+                                                         const std::filesystem::path& path,
+                                                         std::string_view operation) {
+  auto bytes = read(vault, path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (!is_too_large(bytes.error())) return std::unexpected(std::move(bytes.error()));
+  nb_core::log::get("nb_vault::note_file")
+      ->warn("{}: note left out path={} error={}", operation, nb_core::log::clip(path.string()), bytes.error().message());
+  return std::optional<std::string>();
 }
 
 }  // namespace nb_vault::note_file

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "nb_core/fs.hpp"
+#include "nb_vault/note_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +74,7 @@ nb_core::Result<Done> rewrite_by_rename(const VaultDir& vault, const fs::path& n
     if (auto made = vault.mkdirs(backup_copy.parent_path()); !made) return std::unexpected(made.error());
     if (auto saved = write_sibling(vault, backup_copy, cur, mode); !saved) return std::unexpected(saved.error());
     if (auto w = write_sibling(vault, tmp, *next, mode); !w) return std::unexpected(w.error());
-    auto now = vault.read_file(note);
+    auto now = note_file::read(vault, note);
     if (!now) {
       (void)vault.unlink(tmp);
       if (now.error().os_error() == ENOENT) return Done{Outcome::Vanished, std::move(cur), {}};
@@ -103,7 +104,7 @@ std::vector<fs::path> temp_siblings(const fs::path& note) {
 
 nb_core::Result<Done> rewrite(const VaultDir& vault, const fs::path& note, const fs::path& backup_copy,
                               const Transform& transform) {
-  auto first = vault.read_file(note);
+  auto first = note_file::read(vault, note);
   if (!first) {
     if (first.error().os_error() == ENOENT) return Done{Outcome::Vanished, {}, {}};
     return std::unexpected(first.error());
@@ -170,7 +171,7 @@ nb_core::Status restore(const VaultDir& vault, const fs::path& note, const fs::p
     const int e = swapped.error().os_error();
     if (e == ENOENT && !vault.lstat(note)) return vault.rename(backup_copy, note, false);
     if (e != EINVAL) return swapped;
-    auto now = vault.read_file(note);
+    auto now = note_file::read(vault, note);
     if (!now) return std::unexpected(now.error());
     if (nb_core::fs::content_hash(*now) != written_hash)
       return nb_core::fail("{} changed since it was rewritten; left as it is", note.string());

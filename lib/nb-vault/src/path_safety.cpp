@@ -120,6 +120,36 @@ nb_core::Result<bool> check_path_exists(const nb_core::VaultDir& vault, std::str
   return vault.exists(resolved->abs);
 }
 
+int ExistsProbe::folder(std::string_view parent) {
+  for (size_t i = open_.size(); i-- > 0;) {
+    if (open_[i].first != parent) continue;
+    if (i + 1 != open_.size()) std::rotate(open_.begin() + static_cast<ptrdiff_t>(i), open_.begin() + static_cast<ptrdiff_t>(i) + 1, open_.end());
+    return open_.back().second.get();
+  }
+  nb_core::Fd fd;
+  if (auto resolved = resolve_relative(vault_, parent)) {
+    if (auto opened = vault_.open_file(resolved->abs, O_PATH | O_DIRECTORY)) fd = std::move(*opened);
+  }
+  if (open_.size() == kOpenFolders) open_.erase(open_.begin());
+  open_.emplace_back(std::string(parent), std::move(fd));
+  return open_.back().second.get();
+}
+
+bool ExistsProbe::operator()(std::string_view rel) {
+  const bool plain = sanitize_relative(vault_.root(), rel).has_value() &&
+                     std::all_of(rel.begin(), rel.end(), [](char c) { return (c & 0x80) == 0 && c != '\\'; });
+  const size_t slash = rel.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  if (plain && !name.empty() && name != "." && name != "..") {
+    const int dir = folder(slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash));
+    struct stat st{};
+    if (dir >= 0 && ::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      return true;
+    }
+  }
+  return check_path_exists(vault_, rel).value_or(false);
+}
+
 std::optional<std::string> taken_by(const nb_core::VaultDir& vault, const std::filesystem::path& dir,
                                     std::string_view name, std::string_view except) {
   if (name != except && vault.lstat(dir / std::string(name))) return std::string(name);

@@ -9,6 +9,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/markdown_code.hpp"
+#include "nb_vault/note_file.hpp"
 #include "nb_vault/note_rewrite.hpp"
 #include "nb_vault/scan.hpp"
 
@@ -258,10 +259,13 @@ void walk(const nb_core::VaultDir& vault, const fs::path& rel, std::vector<fs::p
   }
 }
 
-TagResult<std::string> read_note(const nb_core::VaultDir& vault, const fs::path& path) {
-  auto bytes = vault.read_file(path);
+// A note's text as UTF-8; nothing for one over the size bound, which the
+// tag operations leave out (logged under `operation`).
+TagResult<std::optional<std::string>> read_note(const nb_core::VaultDir& vault, const fs::path& path,
+                                                std::string_view operation) {
+  auto bytes = note_file::read_or_skip(vault, path, operation);
   if (!bytes) return std::unexpected(RenameTagError::io(path, bytes.error().message()));
-  if (!nb_core::unicode::valid_utf8(*bytes))
+  if (*bytes && !nb_core::unicode::valid_utf8(**bytes))
     return std::unexpected(RenameTagError::io(path, "stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
@@ -379,9 +383,9 @@ TagResult<std::vector<fs::path>> plan_rename_tag(const nb_core::VaultDir& vault,
   if (auto ok = check_root(vault); !ok) return std::unexpected(ok.error());
   std::vector<fs::path> out;
   for (auto& path : collect_markdown_files(vault)) {
-    auto text = read_note(vault, path);
+    auto text = read_note(vault, path, "tag rename");
     if (!text) return std::unexpected(text.error());
-    if (rewrite_tags_in_content(*text, old_name, new_name).count > 0) out.push_back(std::move(path));
+    if (*text && rewrite_tags_in_content(**text, old_name, new_name).count > 0) out.push_back(std::move(path));
   }
   return out;
 }
@@ -392,9 +396,9 @@ TagResult<PatchReport> apply_rename_tag(const nb_core::VaultDir& vault, const st
   std::vector<FilePatch> patches;
   size_t total = 0;
   for (const auto& path : paths) {
-    auto text = read_note(vault, path);
-    if (!text) continue;
-    auto r = rewrite_tags_in_content(*text, old_name, new_name);
+    auto text = read_note(vault, path, "tag rename");
+    if (!text || !*text) continue;
+    auto r = rewrite_tags_in_content(**text, old_name, new_name);
     if (r.count == 0) continue;
     total += r.count;
     patches.push_back(FilePatch{path, std::move(r.text), {}, r.count, true, rename_transform(old_name, new_name)});
@@ -423,9 +427,10 @@ TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, s
   extra["inboxBlock"] = "";
   size_t total = 0;
   for (auto& path : collect_markdown_files(vault)) {
-    auto text = read_note(vault, path);
+    auto text = read_note(vault, path, "tag deletion");
     if (!text) return std::unexpected(text.error());
-    auto r = delete_tag_in_content(*text, tag, transfer, to_inbox);
+    if (!*text) continue;
+    auto r = delete_tag_in_content(**text, tag, transfer, to_inbox);
     if (r.count == 0) continue;
     total += r.count;
     patches.push_back(FilePatch{std::move(path), std::move(r.text), {}, r.count, true,
@@ -448,9 +453,11 @@ TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, s
       same->new_content = append_block(std::move(same->new_content), block);
       same->transform = appending(std::move(same->transform), block);
     } else if (auto st = vault.stat(inbox_path); st && S_ISREG(st->st_mode)) {
-      auto text = read_note(vault, inbox_path);
+      auto text = read_note(vault, inbox_path, "tag deletion");
       if (!text) return std::unexpected(text.error());
-      patches.push_back(FilePatch{inbox_path, append_block(std::move(*text), block), {}, 0, true,
+      // The inbox itself over the bound: the lines stay in their notes.
+      if (!*text) return std::unexpected(RenameTagError::io(inbox_path, "file is too large (at most 64 MiB) to take the task lines"));
+      patches.push_back(FilePatch{inbox_path, append_block(std::move(**text), block), {}, 0, true,
                                   appending(nullptr, block)});
     } else {
       patches.push_back(FilePatch{inbox_path, block + '\n', {}, 0, false, appending(nullptr, block)});
@@ -498,7 +505,7 @@ TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vect
                                        std::string_view new_tag) {
   for (auto& p : patches) {
     if (p.transform || !p.existed) continue;
-    auto text = vault.read_file(p.path);
+    auto text = note_file::read(vault, p.path);
     if (!text) return std::unexpected(RenameTagError::io(p.path, text.error().message()));
     p.transform = planned_text(p, std::move(*text));
   }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "nb_core/fd.hpp"
+#include "nb_core/json_text.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_norm.hpp"
@@ -60,6 +61,7 @@ struct DirCloser {
 struct Entry {
   std::string raw;                   // the name's bytes as listed
   std::optional<unsigned char> type;  // DT_REG, DT_DIR, DT_LNK or other; none when unreadable
+  std::string name;                  // NFC name
   std::string key;                   // lower-cased NFC name
   std::optional<struct stat> meta;   // the entry's own metadata; none when unreadable
 };
@@ -104,8 +106,8 @@ std::expected<std::vector<Entry>, int> read_entries(int dfd) {
   while (struct dirent* de = ::readdir(d.get())) {
     std::string_view raw(de->d_name);
     if (raw == "." || raw == "..") continue;
-    Entry e{std::string(raw), entry_type(dfd, de->d_name, de->d_type), {}, {}};
-    e.key = nb_core::unicode::to_lower(path_norm::component_nfc(e.raw));
+    Entry e{std::string(raw), entry_type(dfd, de->d_name, de->d_type), path_norm::component_nfc(raw), {}, {}};
+    e.key = nb_core::unicode::to_lower(e.name);
     if (struct stat st; ::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) e.meta = st;
     entries.push_back(std::move(e));
   }
@@ -136,8 +138,8 @@ struct Walk {
       if (depth == 0) root_error = entries.error();
       return dir;
     }
-    for (const Entry& e : *entries) {
-      std::string name = path_norm::component_nfc(e.raw);
+    for (Entry& e : *entries) {
+      std::string& name = e.name;
       if (hidden_name(name)) continue;
       const auto& type = e.type;
       if (!type) continue;
@@ -191,34 +193,48 @@ struct Walk {
   }
 };
 
-// Every node below `node` in display order, each before its children.
-void append_flat(const TreeNode& node, nlohmann::ordered_json& entries) {
+// One node without its children.
+void append_node(std::string& out, const TreeNode& n) {
+  namespace jt = nb_core::json_text;
+  out += n.kind == TreeNode::Kind::File ? "{\"kind\":\"file\",\"path\":" : "{\"kind\":\"dir\",\"path\":";
+  jt::append_string(out, n.path);
+  out += ",\"name\":";
+  jt::append_string(out, n.name);
+  if (n.kind == TreeNode::Kind::File) {
+    out += ",\"markdown\":";
+    jt::append_bool(out, n.markdown);
+    out += ",\"size\":";
+    jt::append_int(out, n.size);
+  }
+  if (n.modified) {
+    out += ",\"modified\":";
+    jt::append_int(out, *n.modified);
+  }
+  out.push_back('}');
+}
+
+// Every node below `node` in display order, each before its children, each
+// after a comma.
+void append_flat(const TreeNode& node, std::string& out) {
   for (const TreeNode& child : node.children) {
-    entries.push_back(child);
-    append_flat(child, entries);
+    out.push_back(',');
+    append_node(out, child);
+    append_flat(child, out);
   }
 }
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const TreeNode& n) {
-  j = nlohmann::ordered_json::object();
-  j["kind"] = n.kind == TreeNode::Kind::File ? "file" : "dir";
-  j["path"] = n.path;
-  j["name"] = n.name;
-  if (n.kind == TreeNode::Kind::File) {
-    j["markdown"] = n.markdown;
-    j["size"] = n.size;
-  }
-  if (n.modified) j["modified"] = *n.modified;
-}
-
-nlohmann::ordered_json flat_json(const TreeNode& root) {
-  nlohmann::ordered_json j = root;
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  append_flat(root, entries);
-  j["entries"] = std::move(entries);
-  return j;
+std::string flat_json_text(const TreeNode& root) {
+  std::string out;
+  append_node(out, root);
+  out.pop_back();  // the root's closing brace: "entries" follows
+  out += ",\"entries\":[";
+  const size_t first = out.size();
+  append_flat(root, out);
+  if (out.size() > first) out.erase(first, 1);  // the comma before the first entry
+  out += "]}";
+  return out;
 }
 
 nb_core::Result<TreeNode> list_tree_with_progress(const fs::path& root, const Progress& progress) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -174,6 +175,41 @@ TEST(CheckPathExists, FollowsLinksAndRefusesOnlyBadPaths) {
   for (const std::string& bad : {".."s, "/etc"s, "sub\0/n.md"s}) {
     EXPECT_FALSE(check_path_exists(vault, bad)) << bad;
   }
+}
+
+// The probe answers as `check_path_exists` does, for paths of many folders
+// asked in any order (more folders than it keeps open), decomposed names,
+// links, folders and refused paths.
+TEST(ExistsProbe, AgreesWithCheckPathExists) {
+  TempDir dir;
+  const fs::path& root = dir.path();
+  std::vector<std::string> rels;
+  for (int f = 0; f < 12; ++f) {
+    fs::create_directories(root / "p" / std::to_string(f));
+    std::ofstream(root / "p" / std::to_string(f) / "n.md") << "x";
+    rels.push_back("p/" + std::to_string(f) + "/n.md");
+    rels.push_back("p/" + std::to_string(f) + "/gone.md");
+  }
+  std::ofstream(root / ("x-"s + kADecomposed + ".md")) << "x";
+  fs::create_symlink(root / "p" / "0" / "n.md", root / "link.md");
+  fs::create_symlink(root / "missing.md", root / "dangling.md");
+  fs::create_symlink(root / "p", root / "via");
+  fs::create_symlink("/etc", root / "out");
+  for (const std::string& rel : {"x-"s + kAComposed + ".md", "link.md"s, "dangling.md"s, "via/3/n.md"s, "out/passwd"s,
+                                 "p"s, "p/3"s, ""s, "p/3/n.md/x"s, "p/./3/n.md"s, "../x.md"s, "/etc/passwd"s,
+                                 "p\\3\\n.md"s, "p/3/n.md\0"s})
+    rels.push_back(rel);
+  const auto vault = *nb_core::VaultDir::open(root);
+  ExistsProbe probe(vault);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < rels.size(); ++i) {
+      const std::string& rel = rels[pass == 0 ? i : (i * 7) % rels.size()];
+      EXPECT_EQ(probe(rel), check_path_exists(vault, rel).value_or(false)) << rel;
+    }
+  }
+  EXPECT_TRUE(probe("p/11/n.md"));
+  EXPECT_TRUE(probe("via/3/n.md"));
+  EXPECT_FALSE(probe("out/passwd"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "nb_vault/tree.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -69,10 +71,12 @@ TEST(VaultTree, ShowsVisibleEntriesFoldersFirst) {
 
   struct stat st;
   ASSERT_EQ(::lstat((v.path() / "a/inner.md").c_str(), &st), 0);
-  EXPECT_EQ(json(inner), (json{{"kind", "file"}, {"path", "a/inner.md"}, {"name", "inner.md"}, {"markdown", true},
+  // The reply lists the folder, then its note.
+  const json entries = json::parse(flat_json_text(root))["entries"];
+  EXPECT_EQ(entries[1], (json{{"kind", "file"}, {"path", "a/inner.md"}, {"name", "inner.md"}, {"markdown", true},
                                {"size", 5}, {"modified", st.st_mtim.tv_sec}}));
   ASSERT_EQ(::stat((v.path() / "a").c_str(), &st), 0);
-  EXPECT_EQ(json(a), (json{{"kind", "dir"}, {"path", "a"}, {"name", "a"}, {"modified", st.st_mtim.tv_sec}}));
+  EXPECT_EQ(entries[0], (json{{"kind", "dir"}, {"path", "a"}, {"name", "a"}, {"modified", st.st_mtim.tv_sec}}));
 }
 
 TEST(VaultTree, SortsByLowerCasedNfcNameThenBytes) {
@@ -148,7 +152,7 @@ TEST(VaultTree, TheReplyIsFlatForAChainOfAnyDepth) {
 
   auto r = list_tree_with_progress(t.path(), nullptr);
   ASSERT_TRUE(r) << r.error().chain();
-  const json reply = flat_json(*r);
+  const json reply = json::parse(flat_json_text(*r));
   EXPECT_EQ(reply["kind"], "dir");
   EXPECT_EQ(reply["path"], "");
   EXPECT_FALSE(reply.contains("children"));

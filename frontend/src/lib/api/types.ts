@@ -350,9 +350,13 @@ export interface BlockIdAssignment {
   filesTouched: number;
 }
 
+// A model the local engine can install: its download size in bytes and the
+// memory it needs.
 export interface LocalAiModelInfo {
   id: string;
-  [key: string]: Json;
+  label: string;
+  bytes: number;
+  minRamGb: number;
 }
 
 export interface LocalAiStatus {

@@ -86,7 +86,7 @@ function modeExtensions(mode: EditorMode, preview: PreviewOptions): Extension {
 }
 
 // Marks a transaction as the host's own content replacement, not a user change.
-const SYNC_EVENT = 'nb.sync';
+export const SYNC_EVENT = 'nb.sync';
 
 export function createEditor(cfg: EditorConfig): NoteEditor {
   const modeSet = new Compartment();

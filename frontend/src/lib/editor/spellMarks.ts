@@ -1,8 +1,9 @@
 // The marks of placed spelling corrections. Each document change maps them
-// (a start moves left of an insertion, an end right) and drops the ones that
-// became empty; a new list from the page replaces them.
+// (text typed at a mark's edges stays outside it) and drops the ones whose
+// text no longer is their word; a new list from the page replaces them.
 
-import { type EditorState, type Range, StateEffect, StateField } from '@codemirror/state';
+import { isolateHistory } from '@codemirror/commands';
+import { type ChangeDesc, type EditorState, type Range, StateEffect, StateField } from '@codemirror/state';
 import { Decoration, type DecorationSet, EditorView } from '@codemirror/view';
 
 export interface Correction {
@@ -14,6 +15,9 @@ export interface Correction {
 }
 
 export const setSpellCorrections = StateEffect.define<readonly Correction[]>();
+
+/** Removes the marks for which the test holds (given each mark's current range). */
+export const removeSpellMarks = StateEffect.define<(c: Correction) => boolean>();
 
 class SpellMark {
   constructor(readonly correction: Correction) {}
@@ -37,8 +41,26 @@ function marksOf(list: readonly Correction[], docLength: number): DecorationSet 
 export const spellMarks = StateField.define<DecorationSet>({
   create: () => Decoration.none,
   update(value, tr) {
-    for (const e of tr.effects) if (e.is(setSpellCorrections)) return marksOf(e.value, tr.state.doc.length);
-    return tr.docChanged ? value.map(tr.changes) : value;
+    let marks = value;
+    if (tr.docChanged) {
+      marks = marks.map(tr.changes);
+      const doc = tr.state.doc;
+      tr.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+        marks = marks.update({
+          filterFrom: fromB,
+          filterTo: toB,
+          filter: (from, to, deco) => from < to && doc.sliceString(from, to) === (deco.spec.spell as SpellMark).correction.original,
+        });
+      });
+    }
+    for (const e of tr.effects) {
+      if (e.is(setSpellCorrections)) marks = marksOf(e.value, tr.state.doc.length);
+      if (e.is(removeSpellMarks)) {
+        const drop = e.value;
+        marks = marks.update({ filter: (from, to, deco) => !drop({ ...(deco.spec.spell as SpellMark).correction, from, to }) });
+      }
+    }
+    return marks;
   },
   provide: (f) => EditorView.decorations.from(f),
 });
@@ -55,7 +77,8 @@ export function correctionAt(state: EditorState, pos: number): Correction | null
 
 /**
  * Replaces, in one change, every correction whose range still holds its
- * original by its first suggestion. Answers the number applied.
+ * original by its first suggestion; one undo step takes them all back.
+ * Answers the number applied.
  */
 export function applyCorrections(view: EditorView, list: readonly Correction[]): number {
   const doc = view.state.doc;
@@ -63,6 +86,18 @@ export function applyCorrections(view: EditorView, list: readonly Correction[]):
     .filter((c) => c.suggestions.length > 0 && c.to <= doc.length && doc.sliceString(c.from, c.to) === c.original)
     .sort((a, b) => b.from - a.from)
     .map((c) => ({ from: c.from, to: c.to, insert: c.suggestions[0] }));
-  if (changes.length) view.dispatch({ changes, userEvent: 'input.spell' });
+  if (changes.length) view.dispatch({ changes, userEvent: 'input.spell', annotations: isolateHistory.of('full') });
   return changes.length;
+}
+
+/** What a host that runs spell checks gives the editor and hears from it. */
+export interface SpellHooks {
+  readonly corrections: readonly Correction[];
+  readonly autoApply: readonly Correction[];
+  onLineLeave(line: { text: string; from: number; to: number }): void;
+  onAutoApplied(count: number): void;
+  onAddToDictionary(word: string): void;
+  onRemoved(correction: Correction): void;
+  onDocChange(changes: ChangeDesc): void;
+  onEditorApi(editorApi: { undo: () => void; view: EditorView }): void;
 }

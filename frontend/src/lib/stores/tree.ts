@@ -2,6 +2,7 @@
 
 import { get, writable } from 'svelte/store';
 import { api, type TreeNode, type VaultChange } from '../api';
+import { markOnce } from '../startTrace';
 import { errorText } from './vault';
 
 export type TreeState =
@@ -42,6 +43,7 @@ function createTreeStore() {
     try {
       const root = await api.listTree();
       tree.set({ status: 'ready', root, revalidating: false });
+      markOnce('nb:tree-ready');
     } catch (e) {
       const s = get(tree);
       if (s.status === 'ready') {

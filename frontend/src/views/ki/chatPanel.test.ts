@@ -7,21 +7,8 @@ import { resetLocaleForTest } from '../../lib/i18n/translate';
 import { settingsStore } from '../../lib/stores';
 import { CommandError, FakeBridge } from '../../lib/testing/fakeBridge';
 import { kiActivity } from '../../lib/ki/activity';
+import { ScriptedChannel } from '../../lib/testing/scriptedChannel';
 import ChatPanel from './ChatPanel.svelte';
-
-// A back end whose answers the test writes event by event on the request's channel.
-class ScriptedChannel {
-  private channel = 0;
-  private index = 0;
-  constructor(private fake: FakeBridge) {}
-  take(args: Record<string, unknown>) {
-    this.channel = Number((args.onEvent as { __nbChannel: number }).__nbChannel);
-    this.index = 0;
-  }
-  push(...events: object[]) {
-    for (const e of events) this.fake.pushChannel(this.channel, this.index++, e);
-  }
-}
 
 let fake: FakeBridge;
 let script: ScriptedChannel;

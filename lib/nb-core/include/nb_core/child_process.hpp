@@ -1,7 +1,8 @@
 #pragma once
 // Running an outside program as a child process: started with posix_spawn
 // (no shell: the arguments reach the program as given), standard input from
-// /dev/null, standard output and error through pipes made close-on-exec,
+// /dev/null or fed from a pipe, standard output and error through pipes made
+// close-on-exec,
 // every other descriptor closed in the child, and a process group of its own,
 // so that everything it starts can be ended with it.
 //
@@ -32,6 +33,11 @@ struct Command {
   // Descriptors of the caller's that the child gets as 3, 4, … (it reaches
   // them as /dev/fd/3 and so on); every other one is closed in the child.
   std::vector<int> pass_fds;
+  // Bytes for the child's standard input, which closes after them (or when the
+  // child stops reading); without them it reads /dev/null.
+  std::optional<std::string> input;
+  // The child's whole environment, "NAME=value" each; the caller's when absent.
+  std::optional<std::vector<std::string>> env;
 };
 
 // A wait status as the system library displays it: "exit status: 3" for an
@@ -54,6 +60,9 @@ class Child {
   // The read ends of the child's output; the caller takes them to read.
   Fd take_stdout() { return std::move(out_); }
   Fd take_stderr() { return std::move(err_); }
+  // The write end of its input when the command has `input`; the caller
+  // writes it with `write_input`.
+  Fd take_stdin() { return std::move(in_); }
 
   // Sends SIGKILL to the whole process group. Safe from any thread while
   // another waits; does nothing once the child has been reaped (its group id
@@ -67,14 +76,22 @@ class Child {
   std::expected<int, std::string> wait();
 
  private:
-  Child(pid_t pid, Fd out, Fd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  Child(pid_t pid, Fd in, Fd out, Fd err)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 
   pid_t pid_ = -1;
+  Fd in_;
   Fd out_;
   Fd err_;
   std::mutex mu_;  // held while reaping and while signalling
   bool reaped_ = false;
 };
+
+// Writes what it can of `data` to a child's input without blocking; the bytes
+// written, or -1 with errno set. A child that has closed its end gives EPIPE,
+// never the SIGPIPE that would end this process: the signal is held back for
+// the calling thread during the write and taken away if the write raised it.
+ssize_t write_input(int fd, std::string_view data);
 
 struct Output {
   int status = 0;  // the wait status

@@ -18,4 +18,8 @@ inline constexpr int64_t kSchemaVersion = 7;
 // leaving the earlier statements applied.
 nb_core::Status apply(Connection& conn);
 
+// Creates the indexes of the view queries where they are missing (an index
+// file written before they existed); the queries name them.
+nb_core::Status ensure_indexes(Connection& conn);
+
 }  // namespace nb_index::schema

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "nb_core/error.hpp"
 #include "nb_core/vault_dir.hpp"
@@ -22,5 +24,16 @@ inline constexpr uint64_t kMaxNoteBytes = uint64_t{64} << 20;
 // with "file is too large ({size} bytes, at most 64 MiB)" for a file over the
 // bound, also one that grows past it while it is read.
 nb_core::Result<std::string> read(const nb_core::VaultDir& vault, const std::filesystem::path& path);
+
+// Whether `read` refused the note for its size: a caller going through many
+// notes skips such a note instead of failing for all of them.
+bool is_too_large(const nb_core::Error& e);
+
+// `read` for an operation that goes through many notes (`operation` names it
+// in the log): a note over the bound is logged and left out (nothing), so it
+// neither fails the operation nor is changed by it; other failures as `read`.
+nb_core::Result<std::optional<std::string>> read_or_skip(const nb_core::VaultDir& vault,
+                                                         const std::filesystem::path& path,
+                                                         std::string_view operation);
 
 }  // namespace nb_vault::note_file

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "nb_core/error.hpp"
+#include "nb_core/fd.hpp"
 #include "nb_core/vault_dir.hpp"
 #include "nb_vault/path_norm.hpp"
 
@@ -65,6 +68,25 @@ nb_core::Result<std::string> vault_relative(const std::filesystem::path& root, c
 // while they stay inside), false on any failure (missing, dangling link, no
 // permission, a link leading out of the vault).
 nb_core::Result<bool> check_path_exists(const nb_core::VaultDir& vault, std::string_view rel);
+
+// `check_path_exists` for many paths in a row (every indexed note at an
+// opening), cheap for paths of one folder: the last folders looked up stay
+// open, and a regular file found in one under its exact ASCII name exists.
+// Any other path, and a refused one (false), goes through `check_path_exists`.
+class ExistsProbe {
+ public:
+  explicit ExistsProbe(const nb_core::VaultDir& vault) : vault_(vault) {}
+  bool operator()(std::string_view rel);
+
+ private:
+  // The open folder `parent` (vault-relative), looked up when not open yet;
+  // -1 when it cannot be opened.
+  int folder(std::string_view parent);
+
+  static constexpr size_t kOpenFolders = 8;
+  const nb_core::VaultDir& vault_;
+  std::vector<std::pair<std::string, nb_core::Fd>> open_;  // the most recent last
+};
 
 // The entry of the folder `dir` that takes the name `name`, if any: the
 // entry of that name (a dangling link counts) or one whose `component_nfc`

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "nb_core/error.hpp"
 
 namespace nb_vault::tree {
@@ -28,16 +26,15 @@ struct TreeNode {
   bool operator==(const TreeNode&) const = default;
 };
 
-// One node without its children: a file {kind "file", path, name, markdown,
-// size, modified?}, a folder {kind "dir", path, name, modified?}. `modified`
-// is left out when the time could not be read or lies before the epoch.
-void to_json(nlohmann::ordered_json& j, const TreeNode& n);
-
-// The tree as the page receives it: the root node with "entries", every node
-// below it in display order, each folder before its children (a node's parent
-// is the folder its path names without the last component). Flat, so a chain
-// of folders of any depth nests no deeper than a shallow one.
-nlohmann::ordered_json flat_json(const TreeNode& root);
+// The tree as the page receives it, as JSON text: the root node with
+// "entries", every node below it in display order, each folder before its
+// children (a node's parent is the folder its path names without the last
+// component). Flat, so a chain of folders of any depth nests no deeper than a
+// shallow one. A node has no children in it: a file {kind "file", path, name,
+// markdown, size, modified?}, a folder {kind "dir", path, name, modified?};
+// `modified` is left out when the time could not be read or lies before the
+// epoch. Names and paths are valid UTF-8 (bytes that are not are replaced).
+std::string flat_json_text(const TreeNode& root);
 
 // Called once per entry that passed the name tests and whose type could be
 // read, with the running count (from 1) and the entry's vault-relative path.

@@ -1,0 +1,191 @@
+// The start of the real window on a large vault that is already indexed: the
+// time from the program's start to the drawn Today list, the page's start
+// calls as the page sees them, the longest stretch the page was held, and the
+// program's peak resident memory, each beside its target. Prints figures;
+// asserts nothing. Run through bench/window_start.sh, which provides the
+// display, the driver and the program's data folders.
+//
+//   bench/window_start.sh [--notes N] [--runs R] [--vault DIR]
+//   N defaults to 50000, R to 3. With --vault an existing folder is used as it
+//   is (a generated one is kept there for the next run when it did not exist).
+
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { launch } from '../frontend/e2e/support.mjs';
+import { appSettings, until_, workingPage } from '../frontend/e2e/vaults.mjs';
+import { writeVault } from './window_vault.mjs';
+
+const TARGET = { todayMs: 1000, heldMs: 100, rssMb: 250 };
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 ? process.argv[at + 1] : fallback;
+}
+const notes = Number(option('--notes', 50000));
+const runs = Number(option('--runs', 3));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- the program's processes ----
+
+const stat = (pid) => {
+  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const close = text.lastIndexOf(')');
+  const fields = text.slice(close + 2).split(' ');
+  return { comm: text.slice(text.indexOf('(') + 1, close), ppid: Number(fields[1]), startTicks: Number(fields[19]) };
+};
+function children(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (stat(name).ppid === pid) out.push(Number(name));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return out;
+}
+function descendants(pid) {
+  const out = [];
+  for (const c of children(pid)) out.push(c, ...descendants(c));
+  return out;
+}
+// The program the driver started (the newest, also below a wrapper such as
+// `perf record`), and the web engine's processes below it.
+function programPids() {
+  const program = descendants(Number(process.env.DRIVER_PID))
+    .filter((pid) => stat(pid).comm === 'nimbra')
+    .sort((a, b) => stat(b).startTicks - stat(a).startTicks)[0];
+  if (!program) throw new Error('the program is not running under the driver');
+  return { program, engine: descendants(program) };
+}
+const bootEpochMs = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
+// Clock ticks per second of /proc/<pid>/stat; Linux reports 100 on every common platform.
+const TICKS = 100;
+const startedAtMs = (pid) => bootEpochMs + (stat(pid).startTicks * 1000) / TICKS;
+function memoryKb(pid, field) {
+  const m = new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : 0;
+}
+function memory() {
+  const { program, engine } = programPids();
+  const peak = memoryKb(program, 'VmHWM');
+  const enginePeaks = engine.map((pid) => ({ comm: stat(pid).comm, kb: memoryKb(pid, 'VmHWM') }));
+  return {
+    programMb: peak / 1024,
+    // What the program holds now: its own memory and the mapped files (the index).
+    anonMb: memoryKb(program, 'RssAnon') / 1024,
+    fileMb: memoryKb(program, 'RssFile') / 1024,
+    engine: enginePeaks.map((e) => ({ comm: e.comm, mb: e.kb / 1024 })),
+  };
+}
+
+// ---- the page ----
+
+// Waits, frame by frame in the page, until Today shows a row; answers the
+// moment (epoch ms, the page's clock) and the number of rows.
+const TODAY_DRAWN = `
+  const done = arguments[arguments.length - 1];
+  const look = () => {
+    const rows = document.querySelectorAll('.today-view li.task-row').length;
+    if (rows > 0) done({ at: performance.timeOrigin + performance.now(), rows });
+    else requestAnimationFrame(look);
+  };
+  look();`;
+
+const READ_TRACE = `
+  const trace = window.__nbStartTrace ?? { calls: [], busy: [] };
+  const marks = {};
+  for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('nb:')) marks[m.name] = m.startTime;
+  return { origin: performance.timeOrigin, marks, calls: trace.calls, busy: trace.busy,
+           longtask: (PerformanceObserver.supportedEntryTypes ?? []).includes('longtask') };`;
+
+async function startOnce() {
+  let drawn = null;
+  const driver = await launch({ ready: async (d) => (drawn = await d.executeAsyncScript(TODAY_DRAWN)) });
+  try {
+    const { program } = programPids();
+    const started = startedAtMs(program);
+    // The rest of the start (rescan, counters) runs on; then the page rests.
+    await workingPage(driver);
+    await sleep(3000);
+    const trace = await driver.executeScript(READ_TRACE);
+    return { todayMs: drawn.at - started, originMs: trace.origin - started, rows: drawn.rows, trace, mem: memory() };
+  } finally {
+    await driver.quit().catch(() => {});
+  }
+}
+
+// ---- the run ----
+
+const fmt = (x, d = 0) => x.toFixed(d).padStart(7);
+const verdict = (value, target) => (value <= target ? 'held' : 'NOT held');
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function main() {
+  const given = option('--vault', null);
+  const root = given ?? mkdtempSync(join(tmpdir(), 'nimbra-bench-window-'));
+  try {
+    if (!given || !existsSync(join(root, '00_Inbox.md'))) {
+      const t = Date.now();
+      const made = writeVault(root, notes);
+      console.log(
+        `window start: generated ${made.notes} notes, ${made.tasks} tasks (${made.dueOrOverdue} due today or overdue), ` +
+          `${(made.bytes / 1e6).toFixed(0)} MB in ${((Date.now() - t) / 1000).toFixed(1)} s at ${root}`,
+      );
+    } else {
+      console.log(`window start: the vault at ${root}`);
+    }
+
+    // The first start indexes the vault; its end is the end of the start.
+    const t = Date.now();
+    // The program opens the last vault at every start.
+    mkdirSync(dirname(appSettings()), { recursive: true });
+    writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
+    const first = await launch();
+    let firstMem;
+    try {
+      const rested = 'return !!document.querySelector(\'.shell[aria-busy="false"] [role="tab"]\')';
+      await until_(() => first.executeScript(rested).catch(() => false), 30 * 60000, 'the end of the first index');
+      firstMem = memory();
+    } finally {
+      await first.quit().catch(() => {});
+    }
+    console.log(`  first start (index built): ${((Date.now() - t) / 1000).toFixed(1)} s, peak RSS ${firstMem.programMb.toFixed(0)} MB (now ${firstMem.anonMb.toFixed(0)} MB own, ${firstMem.fileMb.toFixed(0)} MB mapped files)`);
+
+    const results = [];
+    for (let k = 0; k < runs; k++) {
+      const r = await startOnce();
+      results.push(r);
+      const m = r.trace.marks;
+      const mark = (name) => (m[name] === undefined ? '      -' : fmt(m[name]));
+      console.log(`\n  start ${k + 1}: Today drawn ${r.todayMs.toFixed(0)} ms after the program started (${r.rows} rows)`);
+      console.log(`    page marks (ms since the page's origin, ${r.originMs.toFixed(0)} ms after the program started):`);
+      for (const name of ['nb:page-start', 'nb:first-reply', 'nb:tree-ready', 'nb:today-drawn']) console.log(`      ${name.padEnd(18)} ${mark(name)}`);
+      console.log('    start calls (wait = send to reply text, parse = the page reading it):');
+      for (const c of r.trace.calls.filter((c) => c.start < (m['nb:today-drawn'] ?? 0) + 5000)) {
+        console.log(`      ${c.cmd.padEnd(34)} at ${fmt(c.start)}  wait ${fmt(c.waitMs, 1)} ms  parse ${fmt(c.parseMs, 1)} ms  ${c.replyChars} chars`);
+      }
+      const held = r.trace.busy[0]?.ms ?? 0;
+      console.log(`    longest frame gap ${held.toFixed(0)} ms; the next: ${r.trace.busy.slice(1, 6).map((b) => `${b.ms.toFixed(0)} at ${b.start.toFixed(0)}`).join(', ')}`);
+      console.log(`    peak RSS: program ${r.mem.programMb.toFixed(0)} MB (now ${r.mem.anonMb.toFixed(0)} MB own, ${r.mem.fileMb.toFixed(0)} MB mapped files); web engine ${r.mem.engine.map((e) => `${e.comm} ${e.mb.toFixed(0)} MB`).join(', ')}`);
+      r.held = held;
+    }
+
+    const today = median(results.map((r) => r.todayMs));
+    const held = Math.max(...results.map((r) => r.held));
+    const longestCall = Math.max(...results.flatMap((r) => r.trace.calls.map((c) => c.parseMs)));
+    const rss = Math.max(...results.map((r) => r.mem.programMb), firstMem.programMb);
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+    console.log(`\n  ${notes} notes, ${runs} starts, load average ${load} (long-task entries ${results[0].trace.longtask ? 'available' : 'not available; frame gaps measured'})`);
+    console.log(`  ${'program start to Today drawn (median)'.padEnd(46)} ${fmt(today)} ms   target < ${TARGET.todayMs} ms   ${verdict(today, TARGET.todayMs)}`);
+    console.log(`  ${'longest stretch the page was held (max)'.padEnd(46)} ${fmt(held)} ms   target < ${TARGET.heldMs} ms   ${verdict(held, TARGET.heldMs)}`);
+    console.log(`  ${'longest parse of a reply (max)'.padEnd(46)} ${fmt(longestCall)} ms`);
+    console.log(`  ${'peak RSS of the program (max, first start too)'.padEnd(46)} ${fmt(rss)} MB   target < ${TARGET.rssMb} MB    ${verdict(rss, TARGET.rssMb)}`);
+  } finally {
+    if (!given) rmSync(root, { recursive: true, force: true });
+  }
+}
+
+await main();

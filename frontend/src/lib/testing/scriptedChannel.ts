@@ -1,0 +1,16 @@
+import type { FakeBridge } from './fakeBridge';
+
+// A back end whose answers the test writes event by event on the channel of
+// the last request it took.
+export class ScriptedChannel {
+  private channel = 0;
+  private index = 0;
+  constructor(private fake: FakeBridge) {}
+  take(args: Record<string, unknown>) {
+    this.channel = Number((args.onEvent as { __nbChannel: number }).__nbChannel);
+    this.index = 0;
+  }
+  push(...events: object[]) {
+    for (const e of events) this.fake.pushChannel(this.channel, this.index++, e);
+  }
+}

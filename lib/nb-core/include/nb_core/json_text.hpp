@@ -1,0 +1,27 @@
+#pragma once
+// JSON text written straight into a string, for long replies (task lists, the
+// vault tree) whose values as nlohmann::ordered_json would cost a dozen
+// allocated nodes per row, a walk to check them and a copy before they are
+// written. The text is what ordered_json::dump() writes for the same values:
+// no blanks, strings as UTF-8 with '"', '\' and control characters escaped.
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nb_core::json_text {
+
+// `s` as a JSON string. `s` must be valid UTF-8 (the caller has checked it).
+void append_string(std::string& out, std::string_view s);
+
+template <class Int>
+void append_int(std::string& out, Int v) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+inline void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
+
+}  // namespace nb_core::json_text

@@ -1,0 +1,41 @@
+#include "nb_core/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace nb_core::json_text {
+namespace {
+
+TEST(JsonText, StringsAreWrittenAsTheLibraryDumpsThem) {
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
+  for (const std::string s : {std::string(), every_ascii, std::string("\"\\\"\\"), std::string("Straße 🙂 \xC3\xA4"),
+                              std::string("a\0b", 3), std::string("\x7F\x1F\n\r\t\b\f/")}) {
+    std::string out = "x";
+    append_string(out, s);
+    EXPECT_EQ(out, "x" + nlohmann::ordered_json(s).dump()) << s;
+  }
+}
+
+TEST(JsonText, NumbersAndFlagsAreWrittenAsTheLibraryDumpsThem) {
+  for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{42}, std::numeric_limits<int64_t>::min(),
+                    std::numeric_limits<int64_t>::max()}) {
+    std::string out;
+    append_int(out, v);
+    EXPECT_EQ(out, nlohmann::ordered_json(v).dump());
+  }
+  std::string out;
+  append_int(out, std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(out, nlohmann::ordered_json(std::numeric_limits<uint64_t>::max()).dump());
+  out.clear();
+  append_bool(out, true);
+  append_bool(out, false);
+  EXPECT_EQ(out, "truefalse");
+}
+
+}  // namespace
+}  // namespace nb_core::json_text
