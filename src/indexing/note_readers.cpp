@@ -9,7 +9,8 @@
 namespace nimbra::indexing {
 namespace {
 
-auto logger() { return nb_core::log::get("nimbra::commands"); }
+// A note left out is the scan's own report, as when the scan reads it itself.
+auto logger() { return nb_core::log::get("nb_vault::scan"); }
 
 size_t reader_threads(size_t wanted) {
   if (wanted > 0) return wanted;
