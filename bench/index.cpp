@@ -1,7 +1,10 @@
 // The vault index on a generated vault: first index, unchanged and partly
 // changed scans, the re-index of one note, and every query behind the views,
 // beside two reference points on the same files (ripgrep for the full-text
-// term, a plain walk that stats every file). Prints figures; asserts nothing.
+// term, a plain walk that stats every file), then each scan target as a ratio
+// within this run beside its limit, and the peak resident memory. With more
+// than 10,000 notes a vault of 10,000 is indexed afresh as well, for the
+// growth of the first index. Prints figures; asserts nothing.
 //
 //   bench_index [--notes N] [--keep]
 //   N defaults to 10000 (NIMBRA_BENCH_NOTES also sets it); --keep leaves the
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,6 +312,77 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
              held(r <= 2.0));
 }
 
+// ---- the scan's figures and their targets ----
+
+struct References {
+  std::optional<double> rg_ms;  // none without ripgrep
+  double walk_ms = 0;
+};
+
+References measure_references(const fs::path& root) {
+  References r;
+  const std::string rg = fmt::format("rg -c -i angebot '{}' > /dev/null 2>&1", root.string());
+  if (std::system("command -v rg > /dev/null 2>&1") == 0)
+    r.rg_ms = median_ms(5, [&] { (void)std::system(rg.c_str()); });
+  r.walk_ms = median_ms(5, [&] { stat_walk(root); });
+  return r;
+}
+
+struct ScanFigures {
+  double first_s = 0;
+  double unchanged_ms = 0;
+  double changed_ms = 0;
+  Stats reindex;
+};
+
+// A field of /proc/self/status in MB: "VmHWM" is the peak resident memory so
+// far, "RssAnon" and "RssFile" the memory resident now (file-backed: the
+// index's pages mapped into memory).
+double status_mb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  return 0;
+}
+double peak_rss_mb() { return status_mb("VmHWM"); }
+
+// The first full index of a fresh vault of `notes` notes in its own index, in seconds.
+double first_index_of_fresh_vault(const fs::path& work, size_t notes) {
+  const fs::path root = work / fmt::format("vault-{}", notes);
+  fs::create_directories(root);
+  (void)generate(root, notes);
+  Program prog;
+  auto conn = nb_index::open(work / fmt::format("index-{}.sqlite", notes));
+  if (!conn) throw std::runtime_error(conn.error().message());
+  prog.state.set_vault(*nb_core::VaultDir::open(root), std::move(*conn), nullptr, nullptr);
+  const double s = seconds_of([&] { prog.call("scan_vault"); });
+  prog.state.close_vault();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return s;
+}
+
+void target(const std::string& what, double ratio, double limit, const std::string& unit) {
+  fmt::print("  {:<52} {:7.2f}{} (at most {:.2f}{})   {}\n", what, ratio, unit, limit, unit, held(ratio <= limit));
+}
+
+void print_scan_targets(const ScanFigures& f, const References& ref, size_t notes,
+                        std::optional<double> first_10k_s) {
+  fmt::print("\nscan targets (ratios within this run)\n");
+  if (ref.rg_ms)
+    target("first full index / rg -c", f.first_s * 1000.0 / *ref.rg_ms, 25.0, "x");
+  else
+    fmt::print("  {:<52} no rg installed\n", "first full index / rg -c");
+  if (first_10k_s) {
+    const double limit = 5.5 * static_cast<double>(notes) / 50000.0;
+    target(fmt::format("first full index {} notes / 10000 notes", notes), f.first_s / *first_10k_s, limit, "x");
+  }
+  target("scan, nothing changed / stat walk", f.unchanged_ms / ref.walk_ms, 1.3, "x");
+  target("scan after 100 changed notes / stat walk", f.changed_ms / ref.walk_ms, 2.0, "x");
+  target("re-index one note p95 / p50", f.reindex.p95 / f.reindex.p50, 3.0, "x");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,28 +416,31 @@ int main(int argc, char** argv) {
   }
 
   // Scans through the command, as the page runs them.
+  ScanFigures scan;
   nlohmann::ordered_json first;
-  double first_s = seconds_of([&] { first = prog.call("scan_vault"); });
+  scan.first_s = seconds_of([&] { first = prog.call("scan_vault"); });
   fmt::print("\nscan_vault\n");
-  fmt::print("  {:<44} {:8.2f} s    {:8.0f} notes/s   ({} tasks, {} links indexed)\n", "first full index", first_s,
-             static_cast<double>(notes) / first_s, first["tasks"].get<int64_t>(), first["wikilinks"].get<int64_t>());
-  double unchanged_ms = median_ms(5, [&] { prog.call("scan_vault"); });
-  fmt::print("  {:<44} {:8.2f} ms\n", "scan, nothing changed (median of 5)", unchanged_ms);
+  fmt::print("  {:<44} {:8.2f} s    {:8.0f} notes/s   ({} tasks, {} links indexed)\n", "first full index",
+             scan.first_s, static_cast<double>(notes) / scan.first_s, first["tasks"].get<int64_t>(),
+             first["wikilinks"].get<int64_t>());
+  scan.unchanged_ms = median_ms(5, [&] { prog.call("scan_vault"); });
+  fmt::print("  {:<44} {:8.2f} ms\n", "scan, nothing changed (median of 5)", scan.unchanged_ms);
   for (size_t i = 0; i < 100 && i < g.notes.size(); ++i)
     std::ofstream(root / g.notes[(i * 97) % g.notes.size()], std::ios::app) << "- [ ] neu " << i << " #Kontext1\n";
-  double changed_ms = seconds_of([&] { prog.call("scan_vault"); }) * 1000.0;
-  fmt::print("  {:<44} {:8.2f} ms\n", "scan after 100 changed notes", changed_ms);
+  scan.changed_ms = seconds_of([&] { prog.call("scan_vault"); }) * 1000.0;
+  fmt::print("  {:<44} {:8.2f} ms\n", "scan after 100 changed notes", scan.changed_ms);
 
   fmt::print("\nre-index one note\n");
   {
     size_t k = 0;
     std::vector<nb_vault::FileConflict> conflicts;
-    row("reindex_upsert_path_ext", time_runs(200, [&] {
-          prog.locked([&](OpenVault& v) {
-            (void)nimbra::indexing::reindex_upsert_path_ext(v, root, g.notes[(k++ * 31) % g.notes.size()], false, false,
-                                                            conflicts);
-          });
-        }));
+    scan.reindex = time_runs(200, [&] {
+      prog.locked([&](OpenVault& v) {
+        (void)nimbra::indexing::reindex_upsert_path_ext(v, root, g.notes[(k++ * 31) % g.notes.size()], false, false,
+                                                        conflicts);
+      });
+    });
+    row("reindex_upsert_path_ext", scan.reindex);
   }
 
   fmt::print("\nqueries\n");
@@ -396,23 +474,27 @@ int main(int argc, char** argv) {
   view_commands(prog, root, g.notes[0], ids.empty() ? 0 : ids[0]);
 
   fmt::print("\nreference points on the same vault\n");
-  const std::string rg = fmt::format("rg -c -i angebot '{}' > /dev/null 2>&1", root.string());
-  if (std::system("command -v rg > /dev/null 2>&1") == 0) {
-    double rg_ms = median_ms(5, [&] { (void)std::system(rg.c_str()); });
-    fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "rg -c -i angebot", rg_ms);
-  } else {
+  const References ref = measure_references(root);
+  if (ref.rg_ms)
+    fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "rg -c -i angebot", *ref.rg_ms);
+  else
     fmt::print("  {:<44} not installed\n", "rg -c -i angebot");
-  }
-  double walk_ms = median_ms(5, [&] {
-    size_t count = 0;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-      struct stat st {};
-      if (::stat(it->path().c_str(), &st) == 0) ++count;
-    }
-  });
-  fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "walk that stats every file", walk_ms);
+  fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "walk that stats every file", ref.walk_ms);
 
+  // The peak while the vault is open and indexed, before anything else runs.
+  const double peak_mb = peak_rss_mb();
+  const double anon_mb = status_mb("RssAnon"), file_mb = status_mb("RssFile");
   prog.state.close_vault();
+  // Growth: a vault of 10,000 notes indexed afresh in this run, for the ratio.
+  std::optional<double> first_10k_s;
+  if (notes > 10000) first_10k_s = first_index_of_fresh_vault(work, 10000);
+  print_scan_targets(scan, ref, notes, first_10k_s);
+  fmt::print("  {:<52} {:7.1f} MB", fmt::format("peak resident memory ({} notes)", notes), peak_mb);
+  if (notes >= 50000)
+    fmt::print(" (under 250 MB)   {}\n", held(peak_mb < 250));
+  else
+    fmt::print(" (the target of under 250 MB is for 50000 notes)\n");
+  fmt::print("  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed\n", "  resident at the end", anon_mb, file_mb);
   if (keep) {
     fmt::print("\nkept {}\n", work.string());
   } else {

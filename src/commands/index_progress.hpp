@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/app_handle.hpp"
 
@@ -23,7 +24,7 @@ class ProgressThrottle {
   using Clock = std::chrono::steady_clock;
   explicit ProgressThrottle(AppHandle& app, std::function<Clock::time_point()> now = Clock::now);
 
-  void operator()(uint64_t processed, const std::string& current_path);
+  void operator()(uint64_t processed, std::string_view current_path);
 
  private:
   AppHandle& app_;

@@ -1,14 +1,16 @@
-// `scan_vault`: brings the index in step with the notes on disk. Two short
-// locked phases around an unlocked read phase; nothing is written when another
-// vault was opened meanwhile.
+// `scan_vault`: brings the index in step with the notes on disk. A short
+// locked phase, then an unlocked walk whose new and changed notes are written
+// in runs, each under the lock, then a short locked phase again; nothing more
+// is written once another vault was opened.
 
 #include <chrono>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 
 #include "commands/dispatcher.hpp"
 #include "commands/index_progress.hpp"
 #include "commands/registry.hpp"
-#include "indexing/reindex.hpp"
+#include "indexing/note_readers.hpp"
 #include "nb_core/log.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_index/writer.hpp"
@@ -28,9 +30,22 @@ int64_t ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// Hashing by view, so the walk looks its paths up without a copy.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A note the index holds, as phase 1 found it.
+struct Known {
+  std::pair<int64_t, int64_t> stamp;  // (mtime, size)
+  bool seen = false;                  // found by this scan's walk
+};
+using KnownNotes = std::unordered_map<std::string, Known, PathHash, std::equal_to<>>;
+
 struct Phase1 {
   std::filesystem::path root;
-  nb_vault::scan::KnownFiles known;
+  KnownNotes known;
 };
 
 struct Counts {
@@ -47,37 +62,42 @@ bool note_exists(const nb_core::VaultDir& vault, const std::string& key) {
   return nb_vault::path_safety::check_path_exists(vault, key).value_or(false);
 }
 
-// The write phase, under the vault lock, for the vault the scan started on.
-nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::scan::IncrementalScan& scan) {
+// Writes one run of notes read by the scan, under the vault lock.
+nb_core::Status write_run(OpenVault& v, const KnownNotes& known, std::vector<indexing::ReadNote>& run) {
   std::vector<nb_index::writer::FileSnapshot> records;
-  records.reserve(scan.changed.size());
-  for (auto& snap : scan.changed) {
+  records.reserve(run.size());
+  for (auto& note : run) {
+    const auto& record = note.record;
     // A note written by another command while the files were read has newer
-    // rows than this snapshot: its stored (mtime, size) moved since phase 1.
-    auto stamp = q::file_stamp(v.conn, snap.path);
+    // rows than this record: its stored (mtime, size) moved since phase 1.
+    auto stamp = q::file_stamp(v.conn, record.path);
     if (!stamp) return std::unexpected(std::move(stamp.error()));
-    auto before = p1.known.find(snap.path);
-    const bool unchanged = before == p1.known.end() ? !*stamp : (*stamp && **stamp == before->second);
+    auto before = known.find(record.path);
+    const bool unchanged = before == known.end() ? !*stamp : (*stamp && **stamp == before->second.stamp);
     if (!unchanged) {
-      logger()->debug("scan: note changed during the read phase, kept as indexed path={}", snap.path);
+      logger()->debug("scan: note changed during the read phase, kept as indexed path={}", record.path);
       continue;
     }
     // Deleted since it was read: its removal may have reached the index already.
-    if (!note_exists(v.dir, snap.path)) {
-      logger()->debug("scan: note deleted during the read phase, not stored path={}", snap.path);
+    if (!v.dir.exists(note.raw)) {
+      logger()->debug("scan: note deleted during the read phase, not stored path={}", record.path);
       continue;
     }
-    records.push_back(indexing::index_snapshot_from_vault(std::move(snap)));
+    records.push_back(std::move(note.record));
   }
-  // One commit for the run (a first index writes thousands of notes); a
-  // failing note leaves the ones before it written, as separate commits would.
+  // One commit for the run; a failing note leaves the ones before it
+  // written, as separate commits would.
   if (auto r = nb_index::writer::upsert_files(v.conn, records); !r) return std::unexpected(std::move(r.error()));
+  return {};
+}
 
+// The last phase, under the vault lock: rows of notes gone from disk, the
+// completion mark and the totals.
+nb_core::Result<Counts> finish_phase(OpenVault& v, const KnownNotes& known) {
   // The scan saw every note of the vault: rows of indexed notes that are gone
   // from disk go too, so no view lists tasks of a deleted note.
-  const std::unordered_set<std::string> seen(scan.seen.begin(), scan.seen.end());
-  for (const auto& [path, stamp] : p1.known) {
-    if (seen.contains(path)) continue;
+  for (const auto& [path, note] : known) {
+    if (note.seen) continue;
     if (note_exists(v.dir, path)) continue;
     auto deleted = nb_index::writer::delete_file(v.conn, path);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
@@ -97,6 +117,9 @@ nb_core::Result<Counts> write_phase(OpenVault& v, const Phase1& p1, nb_vault::sc
   return Counts{*tasks, *links};
 }
 
+// Walks the vault without the lock; notes new or changed against phase 1 are
+// read on the reader pool and written run by run, each run one hold of the
+// vault lock, so the page's commands go on between runs.
 Reply scan_vault(const Call& c) {
   const auto start = Clock::now();
 
@@ -105,7 +128,7 @@ Reply scan_vault(const Call& c) {
     if (!files) return std::unexpected(std::move(files.error()));
     Phase1 out{v.root, {}};
     out.known.reserve(files->size());
-    for (auto& f : *files) out.known.emplace(std::move(f.path), std::pair{f.mtime, f.size});
+    for (auto& f : *files) out.known.emplace(std::move(f.path), Known{{f.mtime, f.size}});
     return out;
   });
   if (!p1) return std::unexpected(err(p1.error()));
@@ -113,16 +136,45 @@ Reply scan_vault(const Call& c) {
   auto settings = vault_init::load_settings(p1->root);
   if (!settings) return std::unexpected(err(settings.error()));
 
-  const auto read_start = Clock::now();
-  ProgressThrottle progress(c.app);
-  auto scan = nb_vault::scan::scan_vault_incremental(p1->root, settings->paths, p1->known, progress);
-  logger()->info("index scan read-phase done files={} read_ms={}", scan.seen.size(), ms_since(read_start));
+  std::optional<nb_core::Error> failure;
+  bool other_vault = false;
+  size_t found = 0, changed = 0;
+  auto vault = nb_core::VaultDir::open(p1->root);
+  if (!vault) {
+    logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", p1->root.string(), vault.error().message());
+  } else {
+    const auto read_start = Clock::now();
+    ProgressThrottle progress(c.app);
+    indexing::NoteReaders readers(*vault, settings->paths, [&](std::vector<indexing::ReadNote>& run) {
+      auto r = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<bool> {
+        if (v.root != p1->root) return false;
+        if (auto w = write_run(v, p1->known, run); !w) return std::unexpected(std::move(w.error()));
+        return true;
+      });
+      if (!r) failure = std::move(r.error());
+      else if (!*r) other_vault = true;
+      return r && *r;
+    });
+    nb_vault::scan::walk_notes(*vault, [&](const nb_vault::scan::FoundNote& note) {
+      progress(++found, note.path);
+      if (auto it = p1->known.find(note.path); it != p1->known.end()) {
+        it->second.seen = true;
+        if (it->second.stamp == std::pair{note.mtime, static_cast<int64_t>(note.size)}) return;
+      }
+      ++changed;
+      readers.add(note.raw, note.size);
+    });
+    readers.finish();
+    logger()->info("index scan read-phase done files={} changed={} read_ms={}", found, changed, ms_since(read_start));
+  }
+  if (failure) return std::unexpected(err(*failure));
+  if (other_vault) return scan_result(found, {}, start);
 
   auto reply = c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::ordered_json> {
-    if (v.root != p1->root) return scan_result(scan.seen.size(), {}, start);
-    auto counts = write_phase(v, *p1, scan);
+    if (v.root != p1->root) return scan_result(found, {}, start);
+    auto counts = finish_phase(v, p1->known);
     if (!counts) return std::unexpected(std::move(counts.error()));
-    return scan_result(scan.seen.size(), *counts, start);
+    return scan_result(found, *counts, start);
   });
   return to_reply(std::move(reply));
 }

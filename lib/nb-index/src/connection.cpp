@@ -1,5 +1,7 @@
 #include "nb_index/connection.hpp"
 
+#include "nb_index/checkpointer.hpp"
+
 #include <string>
 #include <unordered_map>
 
@@ -59,7 +61,8 @@ void Stmt::release() {
 
 Connection::Connection() : cache_(std::make_unique<Cache>()) {}
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), checkpointer_(std::move(o.checkpointer_)) {
   o.cache_ = std::make_unique<Cache>();
 }
 Connection& Connection::operator=(Connection&& o) noexcept {
@@ -67,12 +70,24 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     close();
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::exchange(o.cache_, std::make_unique<Cache>());
+    checkpointer_ = std::move(o.checkpointer_);
   }
   return *this;
 }
 Connection::~Connection() { close(); }
 
+nb_core::Status Connection::checkpoint_in_background(const std::filesystem::path& db_path) {
+  if (!db_) return nb_core::fail("no database connection");
+  checkpointer_.reset();
+  auto c = Checkpointer::start(db_, db_path);
+  if (!c) return std::unexpected(std::move(c.error()));
+  checkpointer_ = std::move(*c);
+  return {};
+}
+
 void Connection::close() {
+  // The checkpoint thread ends before its connection closes.
+  checkpointer_.reset();
   if (cache_) {
     for (auto& [sql, stmt] : cache_->stmts) sqlite3_finalize(stmt);
     cache_->stmts.clear();

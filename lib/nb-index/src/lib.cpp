@@ -134,6 +134,8 @@ nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path) {
   if (auto r = conn.exec(kCache); !r) return std::unexpected(std::move(r.error()));
   if (auto r = register_lower(conn.get()); !r) return std::unexpected(std::move(r.error()));
 
+  if (auto r = conn.checkpoint_in_background(db_path); !r) return std::unexpected(std::move(r.error()));
+
   auto version = read_version(conn);
   if (!version) {
     logger()->info("index has no schema yet — applying initial");

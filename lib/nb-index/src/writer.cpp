@@ -64,8 +64,12 @@ nb_core::Result<FtsWork> upsert_rows(Connection& conn, const FileSnapshot& snap,
   }
   FtsWork work{*old_rowid, sqlite3_last_insert_rowid(conn.get()), &snap};
 
-  NB_TRY(delete_by_path(conn, "DELETE FROM tasks WHERE file = ?1", snap.path));
-  NB_TRY(delete_by_path(conn, "DELETE FROM wikilinks WHERE src = ?1", snap.path));
+  // A path new to the index has no rows to replace (a first index writes
+  // thousands of them).
+  if (*old_rowid) {
+    NB_TRY(delete_by_path(conn, "DELETE FROM tasks WHERE file = ?1", snap.path));
+    NB_TRY(delete_by_path(conn, "DELETE FROM wikilinks WHERE src = ?1", snap.path));
+  }
 
   if (!snap.tasks.empty()) {
     auto ins_task = conn.cached(

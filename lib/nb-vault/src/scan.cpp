@@ -1,5 +1,12 @@
 #include "nb_vault/scan.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <deque>
+
 #include "nb_core/vault_dir.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
@@ -42,29 +49,179 @@ struct SkippedLinks {
   }
 };
 
-// Walks `dir` by the walk rules and calls `on_note` for every regular file that
-// is a note; links are counted in `links`.
-template <class OnNote>
-void walk(const nb_core::VaultDir& vault, const fs::path& dir, size_t depth, SkippedLinks& links, OnNote& on_note) {
-  auto entries = vault.list(dir);
-  if (!entries) {
-    logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", dir.string(), entries.error().message());
-    return;
-  }
-  using Kind = nb_core::VaultDir::Entry::Kind;
-  for (const auto& entry : *entries) {
-    const fs::path path = dir / entry.name;
-    const bool is_dir = entry.kind == Kind::Dir;
-    if (is_ignored_entry(nb_core::unicode::lossy_utf8(entry.name), is_dir, depth + 1)) continue;
-    if (entry.kind == Kind::Link) {
-      links.add(path);
-    } else if (is_dir) {
-      walk(vault, path, depth + 1, links, on_note);
-    } else if (entry.kind == Kind::File && is_markdown(path)) {
-      on_note(path);
-    }
-  }
+// How many levels below the root keep their folder open while a subfolder is
+// walked. Deeper folders let go of theirs and open it again through the
+// subfolder's "..", so a chain of any depth needs a bounded number of
+// descriptors.
+constexpr size_t kHeldLevels = 16;
+
+bool ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
 }
+
+// Appends one listed name to a vault-relative path in its NFC form.
+void append_component(std::string& out, std::string_view raw) {
+  if (ascii(raw))
+    out.append(raw);
+  else
+    out.append(path_norm::component_nfc(raw));
+}
+
+bool markdown_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
+}
+
+nb_core::Fd open_subfolder(int dfd, const char* name) {
+  return nb_core::Fd(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// The walk of `walk_notes`. A folder's listing is read whole into buffers kept
+// per depth and reused, so walking a large vault allocates nothing per note.
+class NoteWalker {
+ public:
+  NoteWalker(const nb_core::VaultDir& vault, const OnFoundNote& on_note) : vault_(vault), on_note_(on_note) {}
+
+  size_t run() {
+    auto root = vault_.open_file("", O_RDONLY | O_DIRECTORY);
+    struct stat st;
+    if (!root || ::fstat(root->get(), &st) != 0) {
+      const std::string why = root ? nb_core::os_message(errno) : root.error().message();
+      logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", vault_.root().string(), why);
+      return 0;
+    }
+    (void)walk(std::move(*root), st, 0);
+    links_.log("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the index");
+    return found_;
+  }
+
+ private:
+  struct Listed {
+    size_t name = 0;  // offset of the NUL-terminated name in `names`
+    size_t len = 0;
+    unsigned char type = DT_UNKNOWN;
+  };
+  struct Level {
+    std::string names;
+    std::vector<Listed> entries;
+  };
+
+  fs::path shown() const { return raw_.empty() ? vault_.root() : vault_.root() / raw_; }
+
+  // Reads the folder open at `dfd` into `level`; the errno on failure.
+  static int list(int dfd, Level& level) {
+    level.names.clear();
+    level.entries.clear();
+    const int dup = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return errno;
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+      const int e = errno;
+      ::close(dup);
+      return e;
+    }
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* de = ::readdir(d);
+      if (!de) {
+        err = errno;
+        break;
+      }
+      const std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = de->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+      }
+      level.entries.push_back({level.names.size(), name.size(), type});
+      level.names.append(name).push_back('\0');
+    }
+    ::closedir(d);
+    return err;
+  }
+
+  // Walks the folder open at `dir` (identity `self`) and returns its
+  // descriptor again, or an empty one when it was let go and could not be
+  // found again (moved meanwhile): the walk then ends at the nearest folder
+  // still held.
+  nb_core::Fd walk(nb_core::Fd dir, const struct stat& self, size_t depth) {
+    if (levels_.size() <= depth) levels_.emplace_back();
+    Level& level = levels_[depth];
+    if (const int e = list(dir.get(), level); e != 0) {
+      logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", shown().string(), nb_core::os_message(e));
+      return dir;
+    }
+    for (size_t i = 0; i < level.entries.size(); ++i) {
+      const Listed entry = level.entries[i];
+      const char* cname = level.names.data() + entry.name;
+      const std::string_view name(cname, entry.len);
+      const bool is_dir = entry.type == DT_DIR;
+      if (is_ignored_entry(name, is_dir, depth + 1)) continue;
+      const bool note = entry.type == DT_REG && markdown_name(name);
+      if (!is_dir && !note && entry.type != DT_LNK) continue;
+
+      const size_t rel_len = rel_.size(), raw_len = raw_.size();
+      if (!rel_.empty()) {
+        rel_.push_back('/');
+        raw_.push_back('/');
+      }
+      append_component(rel_, name);
+      raw_.append(name);
+      if (entry.type == DT_LNK) {
+        links_.add(shown());
+      } else if (is_dir) {
+        nb_core::Fd child = open_subfolder(dir.get(), cname);
+        struct stat child_st;
+        if (!child || ::fstat(child.get(), &child_st) != 0) {
+          logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", shown().string(),
+                         nb_core::os_message(errno));
+        } else {
+          if (depth >= kHeldLevels) dir = nb_core::Fd();
+          child = walk(std::move(child), child_st, depth + 1);
+          if (!dir) dir = parent_again(child, self);
+        }
+      } else {
+        struct stat st;
+        if (::fstatat(dir.get(), cname, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          logger()->warn("skip file path={} error=\"{}\"", shown().string(), nb_core::os_message(errno));
+        } else if (S_ISREG(st.st_mode)) {
+          ++found_;
+          on_note_(FoundNote{rel_, raw_, mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                             static_cast<uint64_t>(st.st_size)});
+        }
+      }
+      rel_.resize(rel_len);
+      raw_.resize(raw_len);
+      if (!dir) return dir;
+    }
+    return dir;
+  }
+
+  // The folder `self` through ".." of its subfolder `child`; empty when that
+  // is no longer the same folder.
+  static nb_core::Fd parent_again(const nb_core::Fd& child, const struct stat& self) {
+    if (!child) return nb_core::Fd();
+    nb_core::Fd parent = open_subfolder(child.get(), "..");
+    struct stat st;
+    if (!parent || ::fstat(parent.get(), &st) != 0 || st.st_dev != self.st_dev || st.st_ino != self.st_ino)
+      return nb_core::Fd();
+    return parent;
+  }
+
+  const nb_core::VaultDir& vault_;
+  const OnFoundNote& on_note_;
+  std::deque<Level> levels_;  // a deque: a deeper level never moves a shallower one
+  std::string rel_, raw_;
+  SkippedLinks links_;
+  size_t found_ = 0;
+};
 
 TaskEntry to_entry(nb_parser::scan::ScannedTask&& scanned, const path_meta::ProjectArea& pa) {
   auto& p = scanned.parsed;
@@ -93,10 +250,7 @@ int64_t mtime_ms(int64_t sec, int64_t nsec) {
   return sec * 1000 + nsec / 1'000'000;
 }
 
-bool is_markdown(const fs::path& path) {
-  const std::string ext = path.filename().extension().native();
-  return ext.size() == 3 && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
-}
+bool is_markdown(const fs::path& path) { return markdown_name(path.filename().native()); }
 
 bool is_ignored_entry(std::string_view name, bool is_dir, size_t depth) {
   if (depth == 0) return false;
@@ -165,6 +319,10 @@ nb_core::Result<FileSnapshot> scan_file(const nb_core::VaultDir& vault, const fs
   return scan_content(vault.root(), abs, std::move(*bytes), meta->mtime, meta->size, paths);
 }
 
+size_t walk_notes(const nb_core::VaultDir& vault, const OnFoundNote& on_note) {
+  return NoteWalker(vault, on_note).run();
+}
+
 std::vector<FileSnapshot> scan_vault(const fs::path& root, const nb_core::vault::VaultPaths& paths) {
   std::vector<FileSnapshot> out;
   auto vault = nb_core::VaultDir::open(root);
@@ -172,17 +330,15 @@ std::vector<FileSnapshot> scan_vault(const fs::path& root, const nb_core::vault:
     logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", root.string(), vault.error().message());
     return out;
   }
-  auto on_note = [&](const fs::path& abs) {
+  walk_notes(*vault, [&](const FoundNote& note) {
+    const fs::path abs = root / note.raw;
     auto snap = scan_file(*vault, abs, paths);
     if (!snap) {
       logger()->warn("skip file path={} error=\"{}\"", abs.string(), snap.error().chain());
       return;
     }
     out.push_back(std::move(*snap));
-  };
-  SkippedLinks links;
-  walk(*vault, root, 0, links, on_note);
-  links.log("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the index");
+  });
   logger()->info("scan complete file_count={} root={}", out.size(), root.string());
   return out;
 }
@@ -195,36 +351,22 @@ IncrementalScan scan_vault_incremental(const fs::path& root, const nb_core::vaul
     logger()->warn("skip unreadable entry during scan error=\"{}: {}\"", root.string(), vault.error().message());
     return out;
   }
-  auto on_note = [&](const fs::path& abs) {
-    auto rel = relative_to_unix(root, abs);
-    if (!rel) {
-      logger()->warn("skip file path={} error=\"{}\"", abs.string(), rel.error().chain());
-      return;
-    }
-    auto meta = stat_followed(*vault, abs);
-    if (!meta) {
-      logger()->warn("skip file path={} error=\"{}\"", abs.string(), meta.error().chain());
-      return;
-    }
-    out.seen.push_back(*rel);
+  walk_notes(*vault, [&](const FoundNote& note) {
+    out.seen.emplace_back(note.path);
     if (progress) progress(out.seen.size(), out.seen.back());
-    if (auto it = known.find(*rel);
-        it != known.end() && it->second.first == meta->mtime && it->second.second == static_cast<int64_t>(meta->size)) {
+    if (auto it = known.find(out.seen.back());
+        it != known.end() && it->second.first == note.mtime && it->second.second == static_cast<int64_t>(note.size)) {
       ++out.skipped;
       return;
     }
+    const fs::path abs = root / note.raw;
     auto snap = scan_file(*vault, abs, paths);
     if (!snap) {
       logger()->warn("skip file path={} error=\"{}\"", abs.string(), snap.error().chain());
       return;
     }
     out.changed.push_back(std::move(*snap));
-  };
-  SkippedLinks links;
-  walk(*vault, root, 0, links, on_note);
-  links.log(
-      "skipping symlinks during incremental scan — symlinks are not followed, so their targets are invisible to the "
-      "index");
+  });
   logger()->info("incremental scan complete changed={} skipped={} total={} root={}", out.changed.size(), out.skipped,
                  out.seen.size(), root.string());
   return out;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <tuple>
 
 #include "nb_core/log.hpp"
 #include "nb_vault/path_meta.hpp"
@@ -191,6 +193,44 @@ TEST(VaultScan, IncrementalScanReadsOnlyNewAndChangedNotes) {
     if (s.path == "a.md") {
       EXPECT_EQ(s.mtime, 1'700'000'000'500);
     }
+}
+
+// The walk holds a bounded number of folders open: a note far below the
+// levels it keeps open is found under its NFC path, with the metadata of the
+// file itself, and every note once, in the order the folders list them.
+TEST(VaultScan, WalkNotesFindsNotesAtAnyDepthWithTheirOwnMetadata) {
+  TempVault v;
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "d" + std::to_string(i) + "/";
+  v.write(deep + "Bu\xCC\x88ro.md", "12345");
+  v.write("top.md", "1");
+  v.write(deep.substr(0, 9) + "mid.md", "12");  // "d0/d1/d2/"
+  set_mtime(v.root() / "top.md", 1'700'000'000, 250'000'000);
+  fs::create_symlink(v.root() / "top.md", v.root() / "d0" / "link.md");
+
+  std::vector<std::tuple<std::string, std::string, int64_t, uint64_t>> found;
+  ScanLog log;
+  const size_t n = walk_notes(*nb_core::VaultDir::open(v.root()), [&](const FoundNote& note) {
+    found.emplace_back(std::string(note.path), std::string(note.raw), note.mtime, note.size);
+  });
+  EXPECT_EQ(n, 3u);
+  ASSERT_EQ(found.size(), 3u);
+  std::map<std::string, std::tuple<std::string, int64_t, uint64_t>> by_path;
+  for (auto& [path, raw, mtime, size] : found) by_path[path] = {raw, mtime, size};
+  ASSERT_EQ(by_path.size(), 3u);
+  EXPECT_EQ(by_path["top.md"], std::make_tuple(std::string("top.md"), int64_t{1'700'000'000'250}, uint64_t{1}));
+  EXPECT_EQ(std::get<2>(by_path["d0/d1/d2/mid.md"]), 2u);
+  const auto& [raw, mtime, size] = by_path[deep + "B\xC3\xBCro.md"];
+  EXPECT_EQ(raw, deep + "Bu\xCC\x88ro.md");
+  EXPECT_EQ(size, 5u);
+  // The same notes in the same order as the scan.
+  Strings walked, scanned;
+  for (auto& f : found) walked.push_back(std::get<0>(f));
+  for (auto& s : scan_vault(v.root(), VaultPaths{})) scanned.push_back(s.path);
+  EXPECT_EQ(walked, scanned);
+  EXPECT_EQ(log.count("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the "
+                      "index count=1"),
+            2u);
 }
 
 TEST(VaultScan, TimeBeforeTheEpochCountsAsZero) {

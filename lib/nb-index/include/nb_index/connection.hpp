@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 namespace nb_index {
 
 class Connection;
+class Checkpointer;
 
 // One prepared statement in use. Either borrowed from the connection's cache
 // (reset on destruction) or owned (finalised on destruction).
@@ -113,11 +115,17 @@ class Connection {
   // SQLite's message for the connection's last error.
   std::string last_error() const;
 
+  // Moves the write-ahead log checkpoints of this connection to the database
+  // file `db_path` off its commits, onto a thread of their own (see
+  // `Checkpointer`), for as long as the connection lives.
+  nb_core::Status checkpoint_in_background(const std::filesystem::path& db_path);
+
  private:
   void close();
   struct Cache;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Cache> cache_;
+  std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 // A write transaction: "BEGIN DEFERRED" on `begin`, "COMMIT" on `commit`, and

@@ -64,6 +64,23 @@ struct IncrementalScan {
   size_t skipped = 0;                 // notes whose time and size matched `known`
 };
 
+// A note the walk found: its metadata (the entry's own: a note is never a
+// link) as the walk read it.
+struct FoundNote {
+  std::string_view path;  // vault-relative, NFC components (valid during the call)
+  std::string_view raw;   // the same path in the bytes the folder lists (for opening)
+  int64_t mtime = 0;
+  uint64_t size = 0;
+};
+using OnFoundNote = std::function<void(const FoundNote&)>;
+
+// Walks the vault by the walk rules from folder descriptors (each folder
+// opened from its parent, never through a link) and calls `on_note` for every
+// regular file that is a note, in walk order, without opening it. Never fails:
+// a folder or entry that cannot be read is logged and left out, links are
+// logged once with their count. Returns the number of notes found.
+size_t walk_notes(const nb_core::VaultDir& vault, const OnFoundNote& on_note);
+
 // Every note of the vault. Never fails: problems are logged and the entry left out.
 std::vector<FileSnapshot> scan_vault(const std::filesystem::path& root, const nb_core::vault::VaultPaths& paths);
 
