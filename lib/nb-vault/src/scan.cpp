@@ -1,5 +1,7 @@
 #include "nb_vault/scan.hpp"
 
+#include "folder_walk.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +21,11 @@
 
 namespace nb_vault::scan {
 namespace {
+
+using folder_walk::kHeldLevels;
+using folder_walk::markdown_name;
+using folder_walk::open_subfolder;
+using folder_walk::parent_again;
 
 namespace fs = std::filesystem;
 
@@ -49,12 +56,6 @@ struct SkippedLinks {
   }
 };
 
-// How many levels below the root keep their folder open while a subfolder is
-// walked. Deeper folders let go of theirs and open it again through the
-// subfolder's "..", so a chain of any depth needs a bounded number of
-// descriptors.
-constexpr size_t kHeldLevels = 16;
-
 bool ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
@@ -67,17 +68,6 @@ void append_component(std::string& out, std::string_view raw) {
     out.append(raw);
   else
     out.append(path_norm::component_nfc(raw));
-}
-
-bool markdown_name(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = name.substr(dot + 1);
-  return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
-}
-
-nb_core::Fd open_subfolder(int dfd, const char* name) {
-  return nb_core::Fd(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 // The walk of `walk_notes`. A folder's listing is read whole into buffers kept
@@ -204,16 +194,6 @@ class NoteWalker {
     return dir;
   }
 
-  // The folder `self` through ".." of its subfolder `child`; empty when that
-  // is no longer the same folder.
-  static nb_core::Fd parent_again(const nb_core::Fd& child, const struct stat& self) {
-    if (!child) return nb_core::Fd();
-    nb_core::Fd parent = open_subfolder(child.get(), "..");
-    struct stat st;
-    if (!parent || ::fstat(parent.get(), &st) != 0 || st.st_dev != self.st_dev || st.st_ino != self.st_ino)
-      return nb_core::Fd();
-    return parent;
-  }
 
   const nb_core::VaultDir& vault_;
   const OnFoundNote& on_note_;

@@ -1,5 +1,7 @@
 #include "nb_vault/tree.hpp"
 
+#include "folder_walk.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,11 @@
 namespace nb_vault::tree {
 namespace {
 
+using folder_walk::kHeldLevels;
+using folder_walk::markdown_name;
+using folder_walk::open_subfolder;
+using folder_walk::parent_again;
+
 namespace fs = std::filesystem;
 
 std::string display(const fs::path& p) { return nb_core::unicode::lossy_utf8(p.native()); }
@@ -29,14 +36,6 @@ std::optional<uint64_t> seconds_since_epoch(const struct stat& st) {
 
 bool hidden_name(const std::string& nfc_name) {
   return nfc_name.starts_with('.') || nfc_name == "node_modules" || nfc_name == "target";
-}
-
-// The extension (after the last '.', not a leading one) is exactly "md" in any ASCII case.
-bool markdown_name(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view ext = name.substr(dot + 1);
-  return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
 }
 
 // The root's display name: its last component, NFC; the whole path's display
@@ -75,20 +74,6 @@ std::optional<unsigned char> entry_type(int dfd, const char* name, unsigned char
   if (S_ISDIR(st.st_mode)) return DT_DIR;
   if (S_ISLNK(st.st_mode)) return DT_LNK;
   return DT_FIFO;  // some other kind; only "not file, folder or link" matters
-}
-
-// How many levels below the root keep their folder open while a subfolder is
-// walked. Deeper folders let go of theirs and open it again through the
-// subfolder's "..", so a chain of any depth needs a bounded number of
-// descriptors.
-constexpr size_t kHeldLevels = 16;
-
-bool same_folder(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// A subfolder of the folder open at `dfd`, never through a link, without
-// waiting on anything that is not a folder.
-nb_core::Fd open_subfolder(int dfd, const char* name) {
-  return nb_core::Fd(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 // The entries of the folder open at `dfd`, in display order. Fails with the
@@ -180,16 +165,6 @@ struct Walk {
       }
     }
     return dir;
-  }
-
-  // The folder `self` through ".." of its subfolder `child`; empty when that
-  // is no longer the same folder.
-  static nb_core::Fd parent_again(const nb_core::Fd& child, const struct stat& self) {
-    if (!child) return nb_core::Fd();
-    nb_core::Fd parent = open_subfolder(child.get(), "..");
-    struct stat st;
-    if (!parent || ::fstat(parent.get(), &st) != 0 || !same_folder(st, self)) return nb_core::Fd();
-    return parent;
   }
 };
 

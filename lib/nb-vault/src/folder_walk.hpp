@@ -1,0 +1,50 @@
+#pragma once
+
+// Pieces shared by the walks that go down the vault from folder descriptors
+// (the note scan and the tree listing).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "nb_core/fd.hpp"
+
+namespace nb_vault::folder_walk {
+
+// How many levels below the root keep their folder open while a subfolder is
+// walked. Deeper folders let go of theirs and open it again through the
+// subfolder's "..", so a chain of any depth needs a bounded number of
+// descriptors.
+inline constexpr size_t kHeldLevels = 16;
+
+inline bool same_folder(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A subfolder of the folder open at `dfd`, never through a link, without
+// waiting on anything that is not a folder.
+inline nb_core::Fd open_subfolder(int dfd, const char* name) {
+  return nb_core::Fd(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// The folder `self` through ".." of its subfolder `child`; empty when that is
+// no longer the same folder.
+inline nb_core::Fd parent_again(const nb_core::Fd& child, const struct stat& self) {
+  if (!child) return nb_core::Fd();
+  nb_core::Fd parent = open_subfolder(child.get(), "..");
+  struct stat st;
+  if (!parent || ::fstat(parent.get(), &st) != 0 || !same_folder(st, self)) return nb_core::Fd();
+  return parent;
+}
+
+// The extension (after the last '.', not a leading one) is exactly "md" in any ASCII case.
+inline bool markdown_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
+}
+
+}  // namespace nb_vault::folder_walk
