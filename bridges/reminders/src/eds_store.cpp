@@ -1,6 +1,7 @@
 #include "eds_store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,10 @@ namespace {
 
 // How long a first connect waits for a list's backend to come online.
 constexpr guint32 kConnectWaitSeconds = 15;
+// How long after its connect a client may still read as read-only while its
+// backend finishes opening the list, and how often the wait looks again.
+constexpr std::chrono::seconds kSettleWindow{15};
+constexpr guint kSettlePollMs = 100;
 
 class StoreThread {
  public:
@@ -91,6 +96,13 @@ Outcome<bool> name_served(GDBusConnection* bus, const char* name) {
     if (each && std::strcmp(each, name) == 0) return true;
   }
   return false;
+}
+
+// Whether the list itself is marked read-only, so that no backend will ever
+// accept writes to it.
+bool declared_read_only(ESource* s) {
+  if (!e_source_has_extension(s, E_SOURCE_EXTENSION_LOCAL_BACKEND)) return false;
+  return !e_source_local_get_writable(E_SOURCE_LOCAL(e_source_get_extension(s, E_SOURCE_EXTENSION_LOCAL_BACKEND)));
 }
 
 // A failure of the connection to the factory rather than of the request.
@@ -206,6 +218,7 @@ Outcome<ECalClient*> Session::client(const TaskList& list) {
   if (!pending.client) return std::unexpected(pending.err.message());
   auto* c = E_CAL_CLIENT(pending.client);
   died_[list.uid] = false;
+  connected_at_[list.uid] = std::chrono::steady_clock::now();
   g_signal_connect(c, "backend-died", G_CALLBACK(+[](EClient*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
                    &died_[list.uid]);
   clients_[list.uid] = Ref<ECalClient>(c);
@@ -218,6 +231,7 @@ void Session::drop(const std::string& uid) {
                                          &died_[uid]);
     clients_.erase(it);
   }
+  connected_at_.erase(uid);
 }
 
 Outcome<void> Session::with_client(const TaskList& list, const std::function<bool(ECalClient*, GError**)>& op) {
@@ -237,10 +251,28 @@ Outcome<bool> Session::read_only(const TaskList& list) {
   bool ro = false;
   auto r = with_client(list, [&](ECalClient* c, GError**) {
     ro = e_client_is_readonly(E_CLIENT(c));
+    if (ro && !declared_read_only(list.source.get())) ro = !settle_writable(list.uid, E_CLIENT(c));
     return true;
   });
   if (!r) return std::unexpected(r.error());
   return ro;
+}
+
+bool Session::settle_writable(const std::string& uid, EClient* c) {
+  // A client connected to a list whose backend is still opening reads as
+  // read-only until the backend announces that it takes writes; the change
+  // arrives as a property notification dispatched on this thread.
+  const auto left = connected_at_[uid] + kSettleWindow - std::chrono::steady_clock::now();
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  if (seconds <= 0) return false;
+  GSource* poll = g_timeout_source_new(kSettlePollMs);
+  g_source_set_callback(poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(poll, g_main_context_get_thread_default());
+  const bool writable = iterate_until([&] { return !e_client_is_readonly(c); }, static_cast<unsigned>(seconds));
+  g_source_destroy(poll);
+  g_source_unref(poll);
+  if (!writable) connected_at_.erase(uid);  // settled read-only: later checks answer at once
+  return writable;
 }
 
 std::optional<std::string> Session::revision(const TaskList& list) {
