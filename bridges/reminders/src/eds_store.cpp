@@ -15,10 +15,12 @@ namespace {
 
 // How long a first connect waits for a list's backend to come online.
 constexpr guint32 kConnectWaitSeconds = 15;
-// How long after its connect a client may still read as read-only while its
-// backend finishes opening the list, and how often the wait looks again.
+// How long after its connect a client may read as read-only while its backend
+// finishes opening the list, how long one check waits for it to turn writable
+// and how often the wait looks again.
 constexpr std::chrono::seconds kSettleWindow{15};
 constexpr guint kSettlePollMs = 100;
+constexpr long kSettleWaitSeconds = 3;
 
 class StoreThread {
  public:
@@ -232,6 +234,7 @@ void Session::drop(const std::string& uid) {
     clients_.erase(it);
   }
   connected_at_.erase(uid);
+  backend_decides_.erase(uid);
 }
 
 Outcome<void> Session::with_client(const TaskList& list, const std::function<bool(ECalClient*, GError**)>& op) {
@@ -244,6 +247,8 @@ Outcome<void> Session::with_client(const TaskList& list, const std::function<boo
     if (!is_transport_error(err.e) && !died_[list.uid]) break;
     drop(list.uid);
   }
+  if (g_error_matches(err.e, E_CLIENT_ERROR, E_CLIENT_ERROR_PERMISSION_DENIED))
+    return std::unexpected("list '" + list.title + "' is read-only");
   return std::unexpected("list '" + list.title + "': " + err.message());
 }
 
@@ -251,7 +256,10 @@ Outcome<bool> Session::read_only(const TaskList& list) {
   bool ro = false;
   auto r = with_client(list, [&](ECalClient* c, GError**) {
     ro = e_client_is_readonly(E_CLIENT(c));
-    if (ro && !declared_read_only(list.source.get())) ro = !settle_writable(list.uid, E_CLIENT(c));
+    // A client connected while the list's backend was still opening can keep
+    // reading as read-only; such a list is left to the backend, which refuses
+    // a write it does not take.
+    if (ro && !declared_read_only(list.source.get()) && settle_writable(list.uid, E_CLIENT(c))) ro = false;
     return true;
   });
   if (!r) return std::unexpected(r.error());
@@ -259,20 +267,20 @@ Outcome<bool> Session::read_only(const TaskList& list) {
 }
 
 bool Session::settle_writable(const std::string& uid, EClient* c) {
-  // A client connected to a list whose backend is still opening reads as
-  // read-only until the backend announces that it takes writes; the change
-  // arrives as a property notification dispatched on this thread.
   const auto left = connected_at_[uid] + kSettleWindow - std::chrono::steady_clock::now();
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
   if (seconds <= 0) return false;
+  if (backend_decides_[uid]) return true;
+  // The readonly notification is dispatched on this thread; the poll also
+  // notices a change made elsewhere.
   GSource* poll = g_timeout_source_new(kSettlePollMs);
   g_source_set_callback(poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(poll, g_main_context_get_thread_default());
-  const bool writable = iterate_until([&] { return !e_client_is_readonly(c); }, static_cast<unsigned>(seconds));
+  iterate_until([&] { return !e_client_is_readonly(c); }, static_cast<unsigned>(std::min<long>(seconds, kSettleWaitSeconds)));
   g_source_destroy(poll);
   g_source_unref(poll);
-  if (!writable) connected_at_.erase(uid);  // settled read-only: later checks answer at once
-  return writable;
+  backend_decides_[uid] = true;
+  return true;
 }
 
 std::optional<std::string> Session::revision(const TaskList& list) {
