@@ -267,16 +267,18 @@ Outcome<bool> Session::read_only(const TaskList& list) {
 }
 
 bool Session::settle_writable(const std::string& uid, EClient* c) {
+  // Once left to the backend, the client's stale state no longer counts.
+  if (backend_decides_[uid]) return true;
   const auto left = connected_at_[uid] + kSettleWindow - std::chrono::steady_clock::now();
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
   if (seconds <= 0) return false;
-  if (backend_decides_[uid]) return true;
   // The readonly notification is dispatched on this thread; the poll also
   // notices a change made elsewhere.
   GSource* poll = g_timeout_source_new(kSettlePollMs);
   g_source_set_callback(poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(poll, g_main_context_get_thread_default());
-  iterate_until([&] { return !e_client_is_readonly(c); }, static_cast<unsigned>(std::min<long>(seconds, kSettleWaitSeconds)));
+  iterate_until([&] { return !e_client_is_readonly(c); },
+                static_cast<unsigned>(std::min<long>(seconds, kSettleWaitSeconds)));
   g_source_destroy(poll);
   g_source_unref(poll);
   backend_decides_[uid] = true;

@@ -114,7 +114,8 @@ class Session {
   Outcome<ECalClient*> client(const TaskList& list);
   void drop(const std::string& uid);
   // Within a window after the client's connect, waits a while for the client
-  // to turn writable and returns true: the backend decides; past it, false.
+  // to turn writable and returns true: from then on the backend decides for
+  // this client. Past the window, false.
   bool settle_writable(const std::string& uid, EClient* c);
 
   Ref<ESourceRegistry> registry_;
