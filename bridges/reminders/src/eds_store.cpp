@@ -1,6 +1,7 @@
 #include "eds_store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,12 @@ namespace {
 
 // How long a first connect waits for a list's backend to come online.
 constexpr guint32 kConnectWaitSeconds = 15;
+// How long after its connect a client may read as read-only while its backend
+// finishes opening the list, how long one check waits for it to turn writable
+// and how often the wait looks again.
+constexpr std::chrono::seconds kSettleWindow{15};
+constexpr guint kSettlePollMs = 100;
+constexpr long kSettleWaitSeconds = 3;
 
 class StoreThread {
  public:
@@ -91,6 +98,13 @@ Outcome<bool> name_served(GDBusConnection* bus, const char* name) {
     if (each && std::strcmp(each, name) == 0) return true;
   }
   return false;
+}
+
+// Whether the list itself is marked read-only, so that no backend will ever
+// accept writes to it.
+bool declared_read_only(ESource* s) {
+  if (!e_source_has_extension(s, E_SOURCE_EXTENSION_LOCAL_BACKEND)) return false;
+  return !e_source_local_get_writable(E_SOURCE_LOCAL(e_source_get_extension(s, E_SOURCE_EXTENSION_LOCAL_BACKEND)));
 }
 
 // A failure of the connection to the factory rather than of the request.
@@ -206,6 +220,7 @@ Outcome<ECalClient*> Session::client(const TaskList& list) {
   if (!pending.client) return std::unexpected(pending.err.message());
   auto* c = E_CAL_CLIENT(pending.client);
   died_[list.uid] = false;
+  connected_at_[list.uid] = std::chrono::steady_clock::now();
   g_signal_connect(c, "backend-died", G_CALLBACK(+[](EClient*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
                    &died_[list.uid]);
   clients_[list.uid] = Ref<ECalClient>(c);
@@ -218,6 +233,8 @@ void Session::drop(const std::string& uid) {
                                          &died_[uid]);
     clients_.erase(it);
   }
+  connected_at_.erase(uid);
+  backend_decides_.erase(uid);
 }
 
 Outcome<void> Session::with_client(const TaskList& list, const std::function<bool(ECalClient*, GError**)>& op) {
@@ -230,6 +247,8 @@ Outcome<void> Session::with_client(const TaskList& list, const std::function<boo
     if (!is_transport_error(err.e) && !died_[list.uid]) break;
     drop(list.uid);
   }
+  if (g_error_matches(err.e, E_CLIENT_ERROR, E_CLIENT_ERROR_PERMISSION_DENIED))
+    return std::unexpected("list '" + list.title + "' is read-only");
   return std::unexpected("list '" + list.title + "': " + err.message());
 }
 
@@ -237,10 +256,33 @@ Outcome<bool> Session::read_only(const TaskList& list) {
   bool ro = false;
   auto r = with_client(list, [&](ECalClient* c, GError**) {
     ro = e_client_is_readonly(E_CLIENT(c));
+    // A client connected while the list's backend was still opening can keep
+    // reading as read-only; such a list is left to the backend, which refuses
+    // a write it does not take.
+    if (ro && !declared_read_only(list.source.get()) && settle_writable(list.uid, E_CLIENT(c))) ro = false;
     return true;
   });
   if (!r) return std::unexpected(r.error());
   return ro;
+}
+
+bool Session::settle_writable(const std::string& uid, EClient* c) {
+  // Once left to the backend, the client's stale state no longer counts.
+  if (backend_decides_[uid]) return true;
+  const auto left = connected_at_[uid] + kSettleWindow - std::chrono::steady_clock::now();
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  if (seconds <= 0) return false;
+  // The readonly notification is dispatched on this thread; the poll also
+  // notices a change made elsewhere.
+  GSource* poll = g_timeout_source_new(kSettlePollMs);
+  g_source_set_callback(poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(poll, g_main_context_get_thread_default());
+  iterate_until([&] { return !e_client_is_readonly(c); },
+                static_cast<unsigned>(std::min<long>(seconds, kSettleWaitSeconds)));
+  g_source_destroy(poll);
+  g_source_unref(poll);
+  backend_decides_[uid] = true;
+  return true;
 }
 
 std::optional<std::string> Session::revision(const TaskList& list) {

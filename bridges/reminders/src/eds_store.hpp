@@ -7,6 +7,7 @@
 
 #include <libecal/libecal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -87,9 +88,10 @@ class Session {
   // Runs `op(client, error)` with the list's connected client. When the
   // client's factory died (a D-Bus failure or its backend-died signal), the
   // client is dropped, connected anew and `op` tried once more. The error
-  // names the list.
+  // names the list; a refused permission reads as the list being read-only.
   Outcome<void> with_client(const TaskList& list, const std::function<bool(ECalClient*, GError**)>& op);
-  // Whether the list accepts writes.
+  // Whether the list accepts writes. A list not marked read-only whose client
+  // was just connected is given a bounded time for its backend to open.
   Outcome<bool> read_only(const TaskList& list);
 
   // The list's revision, reconnecting once when it comes back empty.
@@ -111,10 +113,16 @@ class Session {
   TaskList make_list(ESource* s);
   Outcome<ECalClient*> client(const TaskList& list);
   void drop(const std::string& uid);
+  // Within a window after the client's connect, waits a while for the client
+  // to turn writable and returns true: from then on the backend decides for
+  // this client. Past the window, false.
+  bool settle_writable(const std::string& uid, EClient* c);
 
   Ref<ESourceRegistry> registry_;
   std::map<std::string, Ref<ECalClient>> clients_;
   std::map<std::string, bool> died_;
+  std::map<std::string, std::chrono::steady_clock::time_point> connected_at_;
+  std::map<std::string, bool> backend_decides_;
   std::map<std::string, std::string> titles_;
 };
 
