@@ -40,9 +40,12 @@ async function windowAppears(title) {
 async function newFolderDialog(driver) {
   await driver.executeScript(`window.dispatchEvent(new CustomEvent('nb:open-new-folder', { detail: { parent: '' } }))`);
   const dialog = await driver.wait(until.elementLocated(By.css('[role="dialog"]')), WAIT.dialog);
+  // The dialog fades in; its texts read as text once it shows.
+  const title = await dialog.findElement(By.id('name-dialog-title'));
+  await driver.wait(async () => (await title.getText()) !== '', WAIT.dialog, 'the dialog never showed its title');
   return {
     dialog,
-    title: await dialog.findElement(By.id('name-dialog-title')).getText(),
+    title: await title.getText(),
     input: await dialog.findElement(By.css('input')),
     buttons: await Promise.all((await dialog.findElements(By.css('button'))).map((b) => b.getText())),
   };

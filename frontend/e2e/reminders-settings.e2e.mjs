@@ -41,7 +41,8 @@ async function openReminders(driver) {
   press('Control_L+comma');
   await driver.wait(until.elementLocated(By.css('#settings-title')), WAIT.dialog, 'no settings dialog');
   const nav = await driver.wait(until.elementLocated(By.css('[data-section="reminders"]')), WAIT.dialog, 'Reminders never listed');
-  assert.equal((await nav.getText()).trim(), 'Reminders');
+  // The dialog fades in; its texts read as text once it shows.
+  await until_(async () => (await nav.getText()).trim() === 'Reminders', WAIT.dialog, 'the Reminders entry never read "Reminders"');
   await nav.click();
   await driver.wait(until.elementLocated(By.css('[data-pane="reminders"] .rem-status')), WAIT.dialog);
 }
