@@ -127,6 +127,22 @@ describe('spell checking in the project view', () => {
     await waitFor(() => expect(marks()).toEqual([]));
   });
 
+  // The note is 'Intro line\nteh cat sat\nlast line\n'; the cursor is on line 2 when it goes.
+  it.each([
+    ['with the line break after it', 11, 23, 0, 'Intro line'],
+    ['with the line break before it', 10, 22, 11, 'last line'],
+  ])('checks no line when the line left is deleted whole %s, and the next line left again', async (_, from, to, cursor, next) => {
+    await setup({ provider: 'ollama' });
+    cursorTo(2);
+    editor().dispatch({ changes: { from, to }, selection: { anchor: cursor } });
+    expect(text()).toBe('Intro line\nlast line\n');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(requests()).toEqual([]);
+    cursorTo(3);
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    expect(requests()[0].messages).toMatchObject([{}, { content: next }]);
+  });
+
   it('places corrections on their words when the note changed while the check ran', async () => {
     await setup({ provider: 'openai' });
     cursorTo(2);
