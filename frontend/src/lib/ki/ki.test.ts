@@ -6,6 +6,7 @@ import { createActivityStore } from './activity';
 import { attachExtensions, errorKey, historyFor, isImageFile, lastUserIndex, questionSummary, sentText, turnsOf, type PanelMessage } from './chat';
 import { createChatStore, deriveTitle } from './conversations';
 import { tokensToHtml } from './answerCode';
+import { translate } from '../i18n';
 
 describe('chat rules', () => {
   it.each([
@@ -34,12 +35,25 @@ describe('chat rules', () => {
     expect(lastUserIndex(messages)).toBe(2);
   });
 
+  // Any other code shows the event's own message (no key).
   it.each([
-    ['no_key', 'ki.error.no_key'],
-    ['daily_limit', 'ki.error.daily_limit'],
+    ['no_key', 'No API key is set for this provider. Add one in Settings.'],
+    ['invalid_key', 'The API key was rejected. Check it in Settings.'],
+    ['rate_limit', 'Rate limit reached. Please wait a moment and try again.'],
+    ['privacy_blocked', 'This note is marked ki-scan: false, so cloud AI is blocked for it.'],
+    ['unavailable', 'The AI provider is currently unavailable.'],
+    ['http', 'The AI provider returned an error.'],
+    ['network', 'Network error. The AI provider could not be reached.'],
+    ['truncated', 'The response was cut off before it finished.'],
+    ['keychain', 'The keychain could not be accessed to read the API key.'],
+    ['parse', 'The AI provider sent an unexpected response.'],
+    ['daily_limit', 'The daily limit of requests to cloud models is reached. Raise it in Settings or try again tomorrow.'],
     ['something_new', null],
     ['', null],
-  ])('error code %j reads from %j', (code, key) => expect(errorKey(code)).toBe(key));
+  ])('error code %j reads %j', (code, text) => {
+    const key = errorKey(code);
+    expect(key && translate(key)).toBe(text);
+  });
 
   it('cuts a long question for the history and offers images only to the local engine', () => {
     expect(questionSummary('x'.repeat(40))).toBe('x'.repeat(40));

@@ -170,6 +170,22 @@ describe('ChatPanel', () => {
     expect(document.querySelector('.ki-msg.user .ki-msg-text')?.textContent).toBe('Summarise');
   });
 
+  // The dialog offers images only to the local engine, but a file is read by its extension.
+  it.each([
+    ['local-ai', '/home/u/Shot.PNG', { content: 'Look', images: ['data:image/png;base64,AA'] }],
+    ['ollama', '/home/u/shot.jpeg', { content: 'Look', images: ['data:image/png;base64,AA'] }],
+    ['local-ai', '/home/u/notes.md', { content: 'Look\n\n[Anhang „notes.md"]\n<<<\nText\n>>>' }],
+  ])('with %s sends an attached %s as %j', async (provider, path, message) => {
+    await setup({ provider });
+    fake.onShell('dialog:open', () => path);
+    fake.on('read_image_data_url', () => 'data:image/png;base64,AA').on('read_document_text', () => ({ name: 'notes.md', text: 'Text', truncated: false }));
+    render(ChatPanel);
+    await fireEvent.click(screen.getByRole('button', { name: 'Attach' }));
+    await waitFor(() => expect(document.querySelector('.ki-attach-chip')).toBeTruthy());
+    await ask('Look');
+    expect(requests()[0].messages).toEqual([{ role: 'user', ...message }]);
+  });
+
   it('persists the turns on start and done, and starts over from the seed on a new key', async () => {
     await setup({ provider: 'ollama' });
     const onTurnsPersist = vi.fn();

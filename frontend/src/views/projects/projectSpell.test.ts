@@ -51,6 +51,8 @@ async function setup(ki: Record<string, unknown>, dictionary: string[] = []) {
 const editor = () => EditorView.findFromDOM(document.querySelector('.cm-editor') as HTMLElement)!;
 const text = () => editor().state.doc.toString();
 const requests = () => fake.callsOf('ki_send_message');
+// The assistant's activity on the closed right pane's rail.
+const railDot = () => document.querySelector('.rail-btn[aria-label="AI"] .ki-dot') as HTMLElement;
 const marks = () => [...document.querySelectorAll('.cm-nb-spell-error')].map((m) => m.textContent);
 
 // Puts the cursor at the start of a line (1-based), as a click there would.
@@ -127,12 +129,29 @@ describe('spell checking in the project view', () => {
     await waitFor(() => expect(marks()).toEqual([]));
   });
 
-  it('places corrections on their words when the note changed while the check ran', async () => {
+  // The note is 'Intro line\nteh cat sat\nlast line\n'; the cursor is on line 2 when it goes.
+  it.each([
+    ['with the line break after it', 11, 23, 0, 'Intro line'],
+    ['with the line break before it', 10, 22, 11, 'last line'],
+  ])('checks no line when the line left is deleted whole %s, and the next line left again', async (_, from, to, cursor, next) => {
+    await setup({ provider: 'ollama' });
+    cursorTo(2);
+    editor().dispatch({ changes: { from, to }, selection: { anchor: cursor } });
+    expect(text()).toBe('Intro line\nlast line\n');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(requests()).toEqual([]);
+    cursorTo(3);
+    await waitFor(() => expect(requests()).toHaveLength(1));
+    expect(requests()[0].messages).toMatchObject([{}, { content: next }]);
+  });
+
+  it('places corrections on their words when the note changed while the check ran, the rail showing the check', async () => {
     await setup({ provider: 'openai' });
     cursorTo(2);
     cursorTo(3);
     await waitFor(() => expect(requests()).toHaveLength(1));
     expect(get(kiActivity)).toMatchObject({ activity: 'working', detail: 'Scanning · Launch' });
+    await waitFor(() => expect(railDot().classList.contains('working')).toBe(true));
     // Edits above the line, in another word of it, and inside one reported word.
     const view = editor();
     view.dispatch({ changes: [{ from: 0, to: 5, insert: 'The intro' }] });
@@ -143,6 +162,7 @@ describe('spell checking in the project view', () => {
     await waitFor(() => expect(marks()).toEqual(['teh']));
     const mark = view.state.doc.line(2).from;
     expect(view.state.sliceDoc(mark, mark + 3)).toBe('teh');
+    expect(railDot().classList.contains('idle')).toBe(true);
   });
 
   it('drops a check answered after another note was opened', async () => {
