@@ -20,20 +20,10 @@ Json photo(const std::string& regular) {
           {"height", 2}};
 }
 
-class PhotoCommands : public ::testing::Test {
+class PhotoCommands : public KeyringSuite {
  protected:
-  static void SetUpTestSuite() { keyring_ = new PrivateKeyring(); }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
-  void SetUp() override {
-    if (!keyring_->ready()) GTEST_SKIP() << "no private keyring (dbus-daemon or gnome-keyring missing)";
-  }
-  static PrivateKeyring* keyring_;
   VaultHarness h;
 };
-PrivateKeyring* PhotoCommands::keyring_ = nullptr;
 
 TEST_F(PhotoCommands, WithoutAKeyNothingIsSent) {
   EXPECT_EQ(h.error("unsplash_search", {{"query", "berge"}, {"page", 1}}),

@@ -181,22 +181,16 @@ std::string last_event(testing::VaultHarness& h) {
   return log.texts.empty() ? std::string() : log.texts.back();
 }
 
-class DailyLimitCommands : public ::testing::Test {
+class DailyLimitCommands : public testing::KeyringSuite {
  protected:
-  static void SetUpTestSuite() { keyring_ = new testing::PrivateKeyring(); }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
   void SetUp() override {
-    if (!keyring_->ready()) GTEST_SKIP() << "no private keyring (dbus-daemon or gnome-keyring missing)";
+    testing::KeyringSuite::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(keychain::store("openai", "sk-o"));
     ASSERT_TRUE(keychain::store("anthropic", "sk-a"));
   }
-  static testing::PrivateKeyring* keyring_;
   testing::VaultHarness h;
 };
-testing::PrivateKeyring* DailyLimitCommands::keyring_ = nullptr;
 
 TEST_F(DailyLimitCommands, TheThirdCloudRequestIsRefusedBeforeItLeaves) {
   set_limit(h.root, 2);

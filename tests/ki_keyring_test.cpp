@@ -18,22 +18,16 @@ using json = nlohmann::ordered_json;
 using testing::FakeHttp;
 using testing::ScopedEnv;
 
-class Keyring : public ::testing::Test {
+class Keyring : public testing::KeyringSuite {
  protected:
-  static void SetUpTestSuite() { keyring_ = new testing::PrivateKeyring(); }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
   void SetUp() override {
-    if (!keyring_->ready()) GTEST_SKIP() << "no private keyring (dbus-daemon or gnome-keyring missing)";
+    testing::KeyringSuite::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(keychain::remove("anthropic"));
     ASSERT_TRUE(keychain::remove("openai"));
   }
-  static testing::PrivateKeyring* keyring_;
   testing::VaultHarness h;
 };
-testing::PrivateKeyring* Keyring::keyring_ = nullptr;
 
 TEST_F(Keyring, StoreReplaceDeleteAndKeysKeptExactly) {
   EXPECT_EQ(h.ok("ki_has_key", {{"provider", "anthropic"}}), false);

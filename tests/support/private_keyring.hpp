@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/data_home.hpp"
 #include "support/private_bus.hpp"
 #include "support/temp_dir.hpp"
@@ -121,6 +123,24 @@ class PrivateKeyring {
   std::unique_ptr<ScopedEnv> env_;
   pid_t pid_ = -1;
   bool ready_ = false;
+};
+
+// A suite whose tests reach only a keyring of their own, one for the whole
+// suite; each test is skipped where none can be started. A suite's own SetUp
+// calls this one first and returns when the test was skipped.
+class KeyringSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { keyring_ = new PrivateKeyring(); }
+  static void TearDownTestSuite() {
+    delete keyring_;
+    keyring_ = nullptr;
+  }
+  void SetUp() override {
+    if (!keyring_->ready()) GTEST_SKIP() << "no private keyring (dbus-daemon or gnome-keyring missing)";
+  }
+
+ private:
+  inline static PrivateKeyring* keyring_ = nullptr;
 };
 
 }  // namespace nimbra::testing
