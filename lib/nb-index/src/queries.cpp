@@ -307,6 +307,7 @@ class RowJson {
       out.append(text_, rows_[order[k]].at, rows_[order[k]].len);
     }
     out.push_back(']');
+    if (hint_) hint_->note(out.size());
     return out;
   }
   // The array of the rows in the order they came: the text as written.
@@ -784,7 +785,8 @@ Result<typename Rows::Out> tasks_for_tag_as(Connection& conn, std::string_view t
   for (size_t k = 0; k < forms->size(); ++k) NB_TRY(st->bind(first + static_cast<int>(k), (*forms)[k]));
 
   // Open tasks first (by the stored flag), then due date, path, line.
-  Rows rows;
+  static SizeHint hint;
+  Rows rows(&hint);
   NB_TRY(gather(*st, rows));
   return rows.take(sorted_order(rows, [](const RowFields& f) { return f.done; }));
 }
