@@ -607,6 +607,30 @@ Result<typename Rows::Out> search_tasks_sql(Connection& conn, const std::string&
   return rows.take();
 }
 
+// One read transaction around several statements, where none is open yet:
+// outside one, every statement takes the database's read lock and lets it go
+// again, a few microseconds each time. It reads what a single statement would.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& conn) : conn_(conn) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  nb_core::Status begin() {
+    if (!sqlite3_get_autocommit(conn_.get())) return {};
+    NB_TRY(conn_.exec("BEGIN"));
+    own_ = true;
+    return {};
+  }
+  // Nothing was written, so ending it cannot lose anything.
+  ~ReadTransaction() {
+    if (own_) (void)conn_.exec("COMMIT");
+  }
+
+ private:
+  Connection& conn_;
+  bool own_ = false;
+};
+
 template <class Rows>
 Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view query, uint32_t limit,
                                            const std::optional<std::string>& exclude_prefix) {
@@ -632,27 +656,21 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
       pattern.size() > static_cast<size_t>(sqlite3_limit(conn.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)))
     return by_sql();
 
-  // The statement lowers the text of every open task before it tests the
-  // folder, so a text that LOWER rejects fails the search also inside the
-  // excluded folder: the folder test is a column here, applied after the text
-  // checks.
-  static const std::string columns = "SELECT t.id, t.text, COALESCE(t.due, '9999'), t.file, t.line";
-  static const std::string base = columns + " FROM tasks t WHERE +t.done = 0";
-  static const std::string excluding = columns + ", NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE +t.done = 0";
-  auto st = conn.cached(exclude_prefix ? excluding : base);
+  // The texts are matched in a pass that reads nothing else; the keys of the
+  // order are read for the matched tasks only, by their id when they are
+  // few, else in a second pass beside the matched ids. The statement lowers
+  // the text of every open task before it tests the folder, so a text that
+  // LOWER rejects fails the search also inside the excluded folder: the
+  // folder test is applied to matched tasks, after every text is checked.
+  static const std::string scan = "SELECT t.id, t.text FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+  ReadTransaction txn(conn);
+  NB_TRY(txn.begin());
+  auto st = conn.cached(scan);
   if (!st) return std::unexpected(std::move(st.error()));
-  if (exclude_prefix) {
-    auto [lo, hi] = range_of(*exclude_prefix);
-    NB_TRY(st->bind(1, lo));
-    NB_TRY(st->bind(2, hi));
-  }
-  struct Hit {
-    std::string due, file;
-    int64_t line, id;
-  };
-  std::vector<Hit> hits;
+  std::vector<int64_t> matched;  // ascending, as the scan returns them
+  size_t open = 0;
   std::string lowered;
-  for (;;) {
+  for (;; ++open) {
     auto row = st->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
@@ -666,20 +684,72 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
       lowered[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     if (!ascii && !nb_core::unicode::valid_utf8(text)) return by_sql();
-    // Left out, as the statement's folder test leaves it out (NULL included).
-    if (exclude_prefix && (st->column_type(5) == SQLITE_NULL || st->column_int(5) == 0)) continue;
     if (!ascii) lowered = nb_core::unicode::to_lower(text);
     std::string_view hay = lowered;
     // LIKE reads the text up to its first NUL byte.
     if (const auto nul = hay.find('\0'); nul != std::string_view::npos) hay = hay.substr(0, nul);
     if (hay.find(needle) == std::string_view::npos) continue;
-    if (st->column_type(0) != SQLITE_INTEGER || st->column_type(2) != SQLITE_TEXT || st->column_type(3) != SQLITE_TEXT ||
-        st->column_type(4) != SQLITE_INTEGER)
-      return by_sql();
-    hits.push_back({std::string(st->column_text(2)), std::string(st->column_text(3)), st->column_int(4),
-                    st->column_int(0)});
+    if (st->column_type(0) != SQLITE_INTEGER) return by_sql();
+    matched.push_back(st->column_int(0));
   }
-  st = {};  // done with the scan before the rows are read
+  st = {};  // done with the scan before the keys are read
+
+  // The keys statements select COALESCE(t.due, '9999'), t.file, t.line, the
+  // folder test (1 without an excluded folder) and, in the pass, the id.
+  static const std::string key_columns = "SELECT COALESCE(t.due, '9999'), t.file, t.line, ";
+  static const std::string by_id = key_columns + "1 FROM tasks t WHERE t.id = ?3";
+  static const std::string by_id_excluding = key_columns + "NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE t.id = ?3";
+  static const std::string pass = key_columns + "1, t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+  static const std::string pass_excluding =
+      key_columns + "NOT (t.file >= ?1 AND t.file < ?2), t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+  // A lookup by id costs about as much as stepping over a few rows.
+  const bool look_up = matched.size() <= open / 4;
+  auto keys = conn.cached(look_up ? (exclude_prefix ? by_id_excluding : by_id) : (exclude_prefix ? pass_excluding : pass));
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  if (exclude_prefix) {
+    auto [lo, hi] = range_of(*exclude_prefix);
+    NB_TRY(keys->bind(1, lo));
+    NB_TRY(keys->bind(2, hi));
+  }
+  struct Hit {
+    std::string due, file;
+    int64_t line, id;
+  };
+  std::vector<Hit> hits;
+  hits.reserve(matched.size());
+  // The key of the matched task `id` on the current row of `keys`: left out
+  // when it lies in the excluded folder (NULL included), as the statement's
+  // folder test leaves it out; false when a key is of another type.
+  auto add = [&](int64_t id) {
+    if (keys->column_type(3) == SQLITE_NULL || keys->column_int(3) == 0) return true;
+    if (keys->column_type(0) != SQLITE_TEXT || keys->column_type(1) != SQLITE_TEXT ||
+        keys->column_type(2) != SQLITE_INTEGER)
+      return false;
+    hits.push_back({std::string(keys->column_text(0)), std::string(keys->column_text(1)), keys->column_int(2), id});
+    return true;
+  };
+  if (look_up) {
+    for (int64_t id : matched) {
+      NB_TRY(keys->bind(3, id));
+      auto row = keys->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) return nb_core::fail("task {} vanished during the search", id);
+      if (!add(id)) return by_sql();
+      // Ready for the next id, the folder's bounds still bound; the step
+      // before succeeded, so the reset reports nothing.
+      sqlite3_reset(keys->get());
+    }
+  } else {
+    size_t next = 0;
+    while (next < matched.size()) {
+      auto row = keys->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) return nb_core::fail("task {} vanished during the search", matched[next]);
+      if (keys->column_int(4) != matched[next]) continue;
+      if (!add(matched[next++])) return by_sql();
+    }
+  }
+  keys = {};
 
   // ORDER BY COALESCE(t.due, '9999'), t.file, t.line: texts in byte order.
   const size_t shown = std::min<size_t>(limit, hits.size());
