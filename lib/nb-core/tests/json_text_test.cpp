@@ -21,6 +21,25 @@ TEST(JsonText, StringsAreWrittenAsTheLibraryDumpsThem) {
   }
 }
 
+TEST(JsonText, EveryByteToEscapeIsFoundWhereverItStandsInALongText) {
+  // Long texts are scanned in runs of eight bytes: each escaped byte, and
+  // bytes of non-ASCII characters beside it, at every offset of such a run.
+  for (char special : {'"', '\\', '\n', '\x01', '\x1F', '\0'}) {
+    for (size_t at = 0; at < 24; ++at) {
+      std::string s(32, 'a');
+      s.replace(26, 2, "\xC3\xA4");
+      s[at] = special;
+      std::string out;
+      append_string(out, s);
+      EXPECT_EQ(out, nlohmann::ordered_json(s).dump()) << static_cast<int>(special) << " at " << at;
+    }
+  }
+  const std::string high(40, '\x7F');
+  std::string out;
+  append_string(out, high + "\x20\x21\x5B\x5D" + high);
+  EXPECT_EQ(out, nlohmann::ordered_json(high + "\x20\x21\x5B\x5D" + high).dump());
+}
+
 TEST(JsonText, NumbersAndFlagsAreWrittenAsTheLibraryDumpsThem) {
   for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{42}, std::numeric_limits<int64_t>::min(),
                     std::numeric_limits<int64_t>::max()}) {

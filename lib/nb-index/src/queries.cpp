@@ -1,6 +1,8 @@
 #include "nb_index/queries.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <tuple>
@@ -35,9 +37,19 @@ std::unexpected<nb_core::Error> type_error(const Stmt& st, int col) {
                        name ? name : "?");
 }
 
+// A column of the current row read through its value: one call into SQLite
+// per column rather than one per property read, each of which takes the
+// connection's mutex. Callers use the connection from one thread at a time.
+struct Column {
+  Column(const Stmt& st, int col) : v(sqlite3_column_value(st.get(), col)), type(sqlite3_value_type(v)) {}
+  sqlite3_value* v;
+  int type;
+};
+
 Result<int64_t> need_int(const Stmt& st, int col) {
-  if (st.column_type(col) != SQLITE_INTEGER) return type_error(st, col);
-  return st.column_int(col);
+  const Column c(st, col);
+  if (c.type != SQLITE_INTEGER) return type_error(st, col);
+  return sqlite3_value_int64(c.v);
 }
 
 // An integer column read as a flag: any value but 0 is true.
@@ -48,17 +60,21 @@ Result<bool> need_flag(const Stmt& st, int col) {
 }
 
 Result<std::optional<int64_t>> opt_int(const Stmt& st, int col) {
-  if (st.column_type(col) == SQLITE_NULL) return std::optional<int64_t>();
-  if (st.column_type(col) != SQLITE_INTEGER) return type_error(st, col);
-  return std::optional<int64_t>(st.column_int(col));
+  const Column c(st, col);
+  if (c.type == SQLITE_NULL) return std::optional<int64_t>();
+  if (c.type != SQLITE_INTEGER) return type_error(st, col);
+  return std::optional<int64_t>(sqlite3_value_int64(c.v));
 }
 
 bool utf8_ok(std::string_view v) { return nb_core::unicode::valid_utf8(v); }
 
-// A text column as stored, checked as need_text checks it, without a copy.
+// A text column as stored, checked as need_text checks it, without a copy
+// (read as a blob, so SQLite need not add a terminating NUL).
 Result<std::string_view> text_at(const Stmt& st, int col) {
-  if (st.column_type(col) != SQLITE_TEXT) return type_error(st, col);
-  auto v = st.column_text(col);
+  const Column c(st, col);
+  if (c.type != SQLITE_TEXT) return type_error(st, col);
+  const auto* p = static_cast<const char*>(sqlite3_value_blob(c.v));
+  const std::string_view v = p ? std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(c.v))) : std::string_view();
   if (!utf8_ok(v)) return nb_core::fail("invalid UTF-8 text at index {}", col);
   return v;
 }
@@ -140,13 +156,27 @@ struct RowFields {
   int64_t done;
 };
 
+// The size of the last list of one query, so that the next one's text is
+// reserved at once: a text of megabytes grown by doubling is copied a dozen
+// times, each time into fresh pages that fault in one by one.
+class SizeHint {
+ public:
+  size_t get() const { return bytes_.load(std::memory_order_relaxed); }
+  void note(size_t n) { bytes_.store(n, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<size_t> bytes_{0};
+};
+
 // Task rows in the form the caller asked for, gathered from statements that
 // select TASK_COLUMNS and handed out in a given order: records (TaskRow), or
 // the JSON text the page receives. Both read and check every column alike, so
-// a row one of them refuses the other refuses with the same error.
+// a row one of them refuses the other refuses with the same error. `keyed`:
+// whether the rows are sorted before they are taken (take(order)).
 class RowRecords {
  public:
   using Out = std::vector<TaskRow>;
+  explicit RowRecords(SizeHint* = nullptr, bool = true) {}
   nb_core::Status push(const Stmt& st) {
     auto r = map_task_row(st);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -178,11 +208,17 @@ class RowRecords {
 class RowJson {
  public:
   using Out = std::string;
+  explicit RowJson(SizeHint* hint = nullptr, bool keyed = true) : hint_(hint), keyed_(keyed) {
+    // A little over the last size, so that a list grown by a few rows still
+    // fits.
+    if (hint_) text_.reserve(hint_->get() + hint_->get() / 16);
+  }
   nb_core::Status push(const Stmt& st) {
     namespace jt = nb_core::json_text;
-    Row row{};
-    row.at = text_.size();
     std::string& o = text_;
+    o.push_back(rows_.empty() ? '[' : ',');
+    Row row{};
+    row.at = o.size();
     auto integer = [&](std::string_view key, int col) -> nb_core::Status {
       auto v = need_int(st, col);
       if (!v) return std::unexpected(std::move(v.error()));
@@ -243,10 +279,12 @@ class RowJson {
     row.line = st.column_int(2);
     row.done = st.column_int(5);
     row.has_due = due->has_value();
-    row.file_at = keys_.size();
-    keys_ += *file;
-    row.file_len = file->size();
-    if (row.has_due) keys_ += **due;
+    if (keyed_) {
+      row.file_at = keys_.size();
+      keys_ += *file;
+      row.file_len = file->size();
+      if (row.has_due) keys_ += **due;
+    }
     rows_.push_back(row);
     return {};
   }
@@ -262,19 +300,22 @@ class RowJson {
   // The array of the rows in `order`.
   Out take(const std::vector<size_t>& order) const {
     std::string out;
-    out.reserve(text_.size() + rows_.size() + 2);
+    out.reserve(text_.size() + 2);
     out.push_back('[');
     for (size_t k = 0; k < order.size(); ++k) {
       if (k) out.push_back(',');
       out.append(text_, rows_[order[k]].at, rows_[order[k]].len);
     }
     out.push_back(']');
+    if (hint_) hint_->note(out.size());
     return out;
   }
-  Out take() const {
-    std::vector<size_t> order(rows_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    return take(order);
+  // The array of the rows in the order they came: the text as written.
+  Out take() {
+    if (rows_.empty()) text_ = "[";
+    text_.push_back(']');
+    if (hint_) hint_->note(text_.size());
+    return std::move(text_);
   }
 
  private:
@@ -284,6 +325,8 @@ class RowJson {
     size_t file_at, file_len;  // the path in keys_, the due date right after it
     bool has_due;
   };
+  SizeHint* hint_;
+  bool keyed_;
   std::string text_, keys_;
   std::vector<Row> rows_;
 };
@@ -298,31 +341,78 @@ nb_core::Status gather(Stmt& st, Rows& rows) {
   }
 }
 
-// The order of the rows by a leading rank (the Today bucket, the done flag),
-// the due date with none as "9999", the note path and the line. Dates and
-// paths compare as bytes, as SQLite's text order does. Keys are sorted, not
-// the rows.
+// The key a task list is ordered by: a leading rank (the Today bucket, the
+// done flag), the due date with none as "9999", the note path and the line.
+// Dates and paths compare as bytes, as SQLite's text order does.
+struct ListKey {
+  int64_t rank;
+  std::string_view due, file;
+  int64_t line;
+  bool operator<(const ListKey& o) const {
+    return std::tie(rank, due, file, line) < std::tie(o.rank, o.due, o.file, o.line);
+  }
+};
+
+template <class Rank>
+ListKey key_of(const RowFields& f, Rank& rank) {
+  return {rank(f), f.due ? *f.due : std::string_view("9999"), f.file, f.line};
+}
+
+// The order of the rows by their ListKey. Keys are sorted, not the rows.
 template <class Rows, class Rank>
 std::vector<size_t> sorted_order(Rows& rows, Rank rank) {
-  struct Key {
-    int64_t rank;
-    std::string_view due, file;
-    int64_t line;
-    size_t row;
-  };
-  std::vector<Key> keys;
+  std::vector<std::pair<ListKey, size_t>> keys;
   keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const RowFields f = rows.fields(i);
-    keys.push_back({rank(f), f.due ? *f.due : std::string_view("9999"), f.file, f.line, i});
-  }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return std::tie(a.rank, a.due, a.file, a.line) < std::tie(b.rank, b.due, b.file, b.line);
-  });
+  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(key_of(rows.fields(i), rank), i);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<size_t> order;
   order.reserve(keys.size());
-  for (const Key& k : keys) order.push_back(k.row);
+  for (const auto& k : keys) order.push_back(k.second);
   return order;
+}
+
+// Rows of statements that select TASK_COLUMNS, each returning its rows in
+// ListKey order, merged into that order as they are stepped: the list comes
+// out ordered without being held for a sort. A row whose key columns (file,
+// line, due) are of the wrong type fails the whole list as pushing it does.
+template <class Rows, class Rank>
+nb_core::Status merge_ordered(std::vector<Stmt>& sources, Rows& rows, Rank rank) {
+  struct Head {
+    Stmt* st;
+    ListKey key;
+  };
+  std::vector<Head> heads;
+  // Steps `st` to its next row: its head, or none when it is done.
+  auto next = [&](Stmt& st) -> Result<std::optional<Head>> {
+    auto row = st.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<Head>();
+    const int due_type = st.column_type(6);
+    if (st.column_type(1) != SQLITE_TEXT || st.column_type(2) != SQLITE_INTEGER ||
+        (due_type != SQLITE_TEXT && due_type != SQLITE_NULL)) {
+      NB_TRY(rows.push(st));
+      return nb_core::fail("task row of the wrong type");
+    }
+    const RowFields f{due_type == SQLITE_NULL ? std::nullopt : std::optional(st.column_text(6)), st.column_text(1),
+                      st.column_int(2), st.column_int(5)};
+    return std::optional<Head>(Head{&st, key_of(f, rank)});
+  };
+  for (Stmt& st : sources) {
+    auto h = next(st);
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (*h) heads.push_back(**h);
+  }
+  while (!heads.empty()) {
+    size_t least = 0;
+    for (size_t k = 1; k < heads.size(); ++k)
+      if (heads[k].key < heads[least].key) least = k;
+    NB_TRY(rows.push(*heads[least].st));
+    auto h = next(*heads[least].st);
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (*h) heads[least] = **h;
+    else heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
+  }
+  return {};
 }
 
 // The task ids that one statement returns (its column 0), ascending. The
@@ -517,6 +607,30 @@ Result<typename Rows::Out> search_tasks_sql(Connection& conn, const std::string&
   return rows.take();
 }
 
+// One read transaction around several statements, where none is open yet:
+// outside one, every statement takes the database's read lock and lets it go
+// again, a few microseconds each time. It reads what a single statement would.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& conn) : conn_(conn) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  nb_core::Status begin() {
+    if (!sqlite3_get_autocommit(conn_.get())) return {};
+    NB_TRY(conn_.exec("BEGIN"));
+    own_ = true;
+    return {};
+  }
+  // Nothing was written, so ending it cannot lose anything.
+  ~ReadTransaction() {
+    if (own_) (void)conn_.exec("COMMIT");
+  }
+
+ private:
+  Connection& conn_;
+  bool own_ = false;
+};
+
 template <class Rows>
 Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view query, uint32_t limit,
                                            const std::optional<std::string>& exclude_prefix) {
@@ -542,27 +656,21 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
       pattern.size() > static_cast<size_t>(sqlite3_limit(conn.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)))
     return by_sql();
 
-  // The statement lowers the text of every open task before it tests the
-  // folder, so a text that LOWER rejects fails the search also inside the
-  // excluded folder: the folder test is a column here, applied after the text
-  // checks.
-  static const std::string columns = "SELECT t.id, t.text, COALESCE(t.due, '9999'), t.file, t.line";
-  static const std::string base = columns + " FROM tasks t WHERE +t.done = 0";
-  static const std::string excluding = columns + ", NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE +t.done = 0";
-  auto st = conn.cached(exclude_prefix ? excluding : base);
+  // The texts are matched in a pass that reads nothing else; the keys of the
+  // order are read for the matched tasks only, by their id when they are
+  // few, else in a second pass beside the matched ids. The statement lowers
+  // the text of every open task before it tests the folder, so a text that
+  // LOWER rejects fails the search also inside the excluded folder: the
+  // folder test is applied to matched tasks, after every text is checked.
+  static const std::string scan = "SELECT t.id, t.text FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+  ReadTransaction txn(conn);
+  NB_TRY(txn.begin());
+  auto st = conn.cached(scan);
   if (!st) return std::unexpected(std::move(st.error()));
-  if (exclude_prefix) {
-    auto [lo, hi] = range_of(*exclude_prefix);
-    NB_TRY(st->bind(1, lo));
-    NB_TRY(st->bind(2, hi));
-  }
-  struct Hit {
-    std::string due, file;
-    int64_t line, id;
-  };
-  std::vector<Hit> hits;
+  std::vector<int64_t> matched;  // ascending, as the scan returns them
+  size_t open = 0;
   std::string lowered;
-  for (;;) {
+  for (;; ++open) {
     auto row = st->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
@@ -576,20 +684,72 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
       lowered[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     if (!ascii && !nb_core::unicode::valid_utf8(text)) return by_sql();
-    // Left out, as the statement's folder test leaves it out (NULL included).
-    if (exclude_prefix && (st->column_type(5) == SQLITE_NULL || st->column_int(5) == 0)) continue;
     if (!ascii) lowered = nb_core::unicode::to_lower(text);
     std::string_view hay = lowered;
     // LIKE reads the text up to its first NUL byte.
     if (const auto nul = hay.find('\0'); nul != std::string_view::npos) hay = hay.substr(0, nul);
     if (hay.find(needle) == std::string_view::npos) continue;
-    if (st->column_type(0) != SQLITE_INTEGER || st->column_type(2) != SQLITE_TEXT || st->column_type(3) != SQLITE_TEXT ||
-        st->column_type(4) != SQLITE_INTEGER)
-      return by_sql();
-    hits.push_back({std::string(st->column_text(2)), std::string(st->column_text(3)), st->column_int(4),
-                    st->column_int(0)});
+    if (st->column_type(0) != SQLITE_INTEGER) return by_sql();
+    matched.push_back(st->column_int(0));
   }
-  st = {};  // done with the scan before the rows are read
+  st = {};  // done with the scan before the keys are read
+
+  // The keys statements select COALESCE(t.due, '9999'), t.file, t.line, the
+  // folder test (1 without an excluded folder) and, in the pass, the id.
+  static const std::string key_columns = "SELECT COALESCE(t.due, '9999'), t.file, t.line, ";
+  static const std::string by_id = key_columns + "1 FROM tasks t WHERE t.id = ?3";
+  static const std::string by_id_excluding = key_columns + "NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE t.id = ?3";
+  static const std::string pass = key_columns + "1, t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+  static const std::string pass_excluding =
+      key_columns + "NOT (t.file >= ?1 AND t.file < ?2), t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+  // A lookup by id costs about as much as stepping over a few rows.
+  const bool look_up = matched.size() <= open / 4;
+  auto keys = conn.cached(look_up ? (exclude_prefix ? by_id_excluding : by_id) : (exclude_prefix ? pass_excluding : pass));
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  if (exclude_prefix) {
+    auto [lo, hi] = range_of(*exclude_prefix);
+    NB_TRY(keys->bind(1, lo));
+    NB_TRY(keys->bind(2, hi));
+  }
+  struct Hit {
+    std::string due, file;
+    int64_t line, id;
+  };
+  std::vector<Hit> hits;
+  hits.reserve(matched.size());
+  // The key of the matched task `id` on the current row of `keys`: left out
+  // when it lies in the excluded folder (NULL included), as the statement's
+  // folder test leaves it out; false when a key is of another type.
+  auto add = [&](int64_t id) {
+    if (keys->column_type(3) == SQLITE_NULL || keys->column_int(3) == 0) return true;
+    if (keys->column_type(0) != SQLITE_TEXT || keys->column_type(1) != SQLITE_TEXT ||
+        keys->column_type(2) != SQLITE_INTEGER)
+      return false;
+    hits.push_back({std::string(keys->column_text(0)), std::string(keys->column_text(1)), keys->column_int(2), id});
+    return true;
+  };
+  if (look_up) {
+    for (int64_t id : matched) {
+      NB_TRY(keys->bind(3, id));
+      auto row = keys->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) return nb_core::fail("task {} vanished during the search", id);
+      if (!add(id)) return by_sql();
+      // Ready for the next id, the folder's bounds still bound; the step
+      // before succeeded, so the reset reports nothing.
+      sqlite3_reset(keys->get());
+    }
+  } else {
+    size_t next = 0;
+    while (next < matched.size()) {
+      auto row = keys->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) return nb_core::fail("task {} vanished during the search", matched[next]);
+      if (keys->column_int(4) != matched[next]) continue;
+      if (!add(matched[next++])) return by_sql();
+    }
+  }
+  keys = {};
 
   // ORDER BY COALESCE(t.due, '9999'), t.file, t.line: texts in byte order.
   const size_t shown = std::min<size_t>(limit, hits.size());
@@ -695,7 +855,8 @@ Result<typename Rows::Out> tasks_for_tag_as(Connection& conn, std::string_view t
   for (size_t k = 0; k < forms->size(); ++k) NB_TRY(st->bind(first + static_cast<int>(k), (*forms)[k]));
 
   // Open tasks first (by the stored flag), then due date, path, line.
-  Rows rows;
+  static SizeHint hint;
+  Rows rows(&hint);
   NB_TRY(gather(*st, rows));
   return rows.take(sorted_order(rows, [](const RowFields& f) { return f.done; }));
 }
@@ -738,17 +899,19 @@ Result<std::string> tasks_for_file_json(Connection& conn, std::string_view file)
 namespace {
 
 // The open tasks of the Today list: due by the day or carrying the today
-// marker. Read from the covering index of such tasks; its condition is
-// repeated so that the index may serve the statement.
-constexpr std::string_view kTodayOpen =
-    " FROM tasks t INDEXED BY idx_tasks_today_open WHERE t.done = 0 AND (t.due IS NOT NULL OR t.has_today_marker = 1)"
-    " AND ((t.due IS NOT NULL AND t.due <= ?1) OR t.has_today_marker = 1)";
+// marker. Read from the covering index of such tasks, which holds them in the
+// list's order within a bucket; its condition is repeated so that the index
+// may serve the statement.
+constexpr std::string_view kTodayIndex =
+    " FROM tasks t INDEXED BY idx_tasks_today_by_due WHERE t.done = 0 AND (t.due IS NOT NULL OR t.has_today_marker = 1)";
+constexpr std::string_view kTodayOpen = " AND ((t.due IS NOT NULL AND t.due <= ?1) OR t.has_today_marker = 1)";
 // The tasks done on the day.
 constexpr std::string_view kTodayDone = " FROM tasks t INDEXED BY idx_tasks_done_date WHERE t.done = 1 AND t.done_date = ?1";
 constexpr std::string_view kExcludeToday = " AND NOT (t.file >= ?2 AND t.file < ?3)";
 
+// Binds the day (?1, where the statement reads it) and the excluded range.
 nb_core::Status bind_today(Stmt& st, std::string_view today, const std::optional<std::string>& exclude_prefix) {
-  NB_TRY(st.bind(1, today));
+  if (sqlite3_bind_parameter_index(st.get(), "?1") != 0) NB_TRY(st.bind(1, today));
   if (exclude_prefix) {
     auto [lo, hi] = range_of(*exclude_prefix);
     NB_TRY(st.bind(2, lo));
@@ -757,30 +920,54 @@ nb_core::Status bind_today(Stmt& st, std::string_view today, const std::optional
   return {};
 }
 
+// The rank of a row in the Today list: overdue, due today, the rest (no due
+// date, or a later one with the today marker).
+int64_t today_rank(const RowFields& f, std::string_view today) {
+  return !f.due ? 2 : *f.due < today ? 0 : *f.due == today ? 1 : 2;
+}
+
 template <class Rows>
 Result<typename Rows::Out> tasks_for_today_as(Connection& conn, std::string_view today,
                                               const std::optional<std::string>& exclude_prefix) {
-  // Two statements, one per half of the list (the halves differ in `done`, so
-  // no task is in both), each through its own index. Ordered here rather than
-  // by ORDER BY: the list is long (every overdue task) and SQLite's sorter
-  // would copy each whole row into it and out again.
-  static const std::string select = fmt::format("SELECT {}", TASK_COLUMNS);
-  static const std::string open = select + std::string(kTodayOpen);
-  static const std::string open_excluding = open + std::string(kExcludeToday);
-  static const std::string done = select + std::string(kTodayDone);
-  static const std::string done_excluding = done + std::string(kExcludeToday);
-  Rows rows;
-  for (const std::string* sql : {exclude_prefix ? &open_excluding : &open, exclude_prefix ? &done_excluding : &done}) {
-    auto st = conn.cached(*sql);
+  // The list is the union of four disjoint parts, each read in the list's
+  // order and merged: open tasks due by the day; open tasks with the marker and
+  // no due date, or a later one; tasks done on the day, ordered by SQLite's
+  // sorter (a day's few). The open parts are ranges of the index, in order.
+  // The list is long (every overdue task): neither the rows nor the text are
+  // held for a sort.
+  static const std::string select = fmt::format("SELECT {}", TASK_COLUMNS) + std::string(kTodayIndex);
+  static const std::string parts[] = {
+      select + " AND t.due <= ?1",
+      select + " AND t.due IS NULL AND t.has_today_marker = 1",
+      select + " AND t.due > ?1 AND t.has_today_marker = 1",
+      fmt::format("SELECT {}", TASK_COLUMNS) + std::string(kTodayDone),
+  };
+  static const std::string orders[] = {
+      " ORDER BY t.due, t.file, t.line",
+      " ORDER BY t.file, t.line",
+      " ORDER BY t.due, t.file, t.line",
+      " ORDER BY CASE WHEN t.due IS NULL THEN 2 WHEN t.due < ?1 THEN 0 WHEN t.due = ?1 THEN 1 ELSE 2 END,"
+      " COALESCE(t.due, '9999'), t.file, t.line",
+  };
+  static const auto texts = [] {
+    std::array<std::array<std::string, 4>, 2> out;
+    for (size_t k = 0; k < 4; ++k) {
+      out[0][k] = parts[k] + orders[k];
+      out[1][k] = parts[k] + std::string(kExcludeToday) + orders[k];
+    }
+    return out;
+  }();
+  std::vector<Stmt> sources;
+  for (const std::string& sql : texts[exclude_prefix ? 1 : 0]) {
+    auto st = conn.cached(sql);
     if (!st) return std::unexpected(std::move(st.error()));
     NB_TRY(bind_today(*st, today, exclude_prefix));
-    NB_TRY(gather(*st, rows));
+    sources.push_back(std::move(*st));
   }
-  // Overdue first, then due today, then the rest (no due date, or a later one
-  // with the today marker); then due date with none last, file, line.
-  return rows.take(sorted_order(rows, [&](const RowFields& f) {
-    return !f.due ? 2 : *f.due < today ? 0 : *f.due == today ? 1 : 2;
-  }));
+  static SizeHint hint;
+  Rows rows(&hint, false);
+  NB_TRY(merge_ordered(sources, rows, [&](const RowFields& f) { return today_rank(f, today); }));
+  return rows.take();
 }
 
 }  // namespace
@@ -798,7 +985,7 @@ Result<std::string> tasks_for_today_json(Connection& conn, std::string_view toda
 Result<int64_t> count_tasks_for_today(Connection& conn, std::string_view today,
                                       const std::optional<std::string>& exclude_prefix) {
   // Counted in the covering index of the open tasks the list can show.
-  static const std::string plain = "SELECT COUNT(*)" + std::string(kTodayOpen);
+  static const std::string plain = "SELECT COUNT(*)" + std::string(kTodayIndex) + std::string(kTodayOpen);
   static const std::string excluding = plain + std::string(kExcludeToday);
   auto st = conn.cached(exclude_prefix ? excluding : plain);
   if (!st) return std::unexpected(std::move(st.error()));

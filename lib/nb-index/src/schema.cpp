@@ -63,11 +63,14 @@ CREATE VIRTUAL TABLE files_fts USING fts5(
 // an index file of version 7 gets them when it is opened (ensure_indexes).
 //
 // The open tasks the Today list can show, with every column it reads, so the
-// list is read from this index alone, in a fraction of the table's pages. The
-// done tasks of a day are found by their date.
+// list is read from this index alone, in a fraction of the table's pages, and
+// in its order (due date, path, line). It replaces an index of the same tasks
+// in another order, dropped where an older index file still has it. The done
+// tasks of a day are found by their date.
 constexpr const char* kViewIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS idx_tasks_today_open ON tasks(due, has_today_marker, done, file, line, block_id, text, prio,
-  project, area, raw, done_date, visible_from) WHERE done = 0 AND (due IS NOT NULL OR has_today_marker = 1);
+DROP INDEX IF EXISTS idx_tasks_today_open;
+CREATE INDEX IF NOT EXISTS idx_tasks_today_by_due ON tasks(due, file, line, has_today_marker, done, block_id, text,
+  prio, project, area, raw, done_date, visible_from) WHERE done = 0 AND (due IS NOT NULL OR has_today_marker = 1);
 CREATE INDEX IF NOT EXISTS idx_tasks_done_date ON tasks(done_date) WHERE done = 1;
 CREATE INDEX IF NOT EXISTS idx_task_tags_tag_task ON task_tags(tag, task_id);
 )sql";

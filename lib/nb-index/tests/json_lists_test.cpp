@@ -159,14 +159,19 @@ TEST(TaskListsAsJson, AnIndexFileWithoutTheViewIndexesGetsThemWhenOpened) {
                                                  t.due = "2024-06-01";
                                                  return t;
                                                }()})));
-    ASSERT_TRUE(conn.exec("DROP INDEX idx_tasks_today_open; DROP INDEX idx_tasks_done_date;"
-                          " DROP INDEX idx_task_tags_tag_task;"));
+    // The indexes as an older index file has them: none, or the Today list's
+    // in the order it had before.
+    ASSERT_TRUE(conn.exec("DROP INDEX idx_tasks_today_by_due; DROP INDEX idx_tasks_done_date;"
+                          " DROP INDEX idx_task_tags_tag_task;"
+                          " CREATE INDEX idx_tasks_today_open ON tasks(due, has_today_marker, done, file, line)"
+                          " WHERE done = 0 AND (due IS NOT NULL OR has_today_marker = 1);"));
     EXPECT_FALSE(tasks_for_today(conn, "2024-06-10", std::nullopt));
   }
   auto conn = open_fresh(path);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
-                         " ('idx_tasks_today_open', 'idx_tasks_done_date', 'idx_task_tags_tag_task')"),
+                         " ('idx_tasks_today_by_due', 'idx_tasks_done_date', 'idx_task_tags_tag_task')"),
             3);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tasks_today_open'"), 0);
   auto today = tasks_for_today(conn, "2024-06-10", std::nullopt);
   ASSERT_TRUE(today) << today.error().message();
   EXPECT_EQ(today->size(), 1u);
