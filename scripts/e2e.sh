@@ -7,6 +7,12 @@ root=$PWD
 bin=$root/build/src/shell/nimbra
 [[ -x $bin ]] || { echo "e2e: $bin is missing; build first" >&2; exit 1; }
 
+# The private display has only Mesa's software GL, whose rasteriser now and
+# then crashed the web engine's process in the middle of a flow: the engine
+# paints on the processor instead (the driver and the program it starts
+# inherit this).
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
+
 # The display, the driver and the data folders.
 source "$root/scripts/window_env.sh"
 
