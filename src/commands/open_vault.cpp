@@ -8,6 +8,7 @@
 
 #include "app/app_settings.hpp"
 #include "app/asset_scope.hpp"
+#include "commands/listed_files.hpp"
 #include "commands/registry.hpp"
 #include "indexing/index_sync.hpp"
 #include "nb_core/log.hpp"
@@ -69,7 +70,7 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
 
   auto dir = nb_core::VaultDir::open(path);
   if (!dir) return std::unexpected(err(dir.error()));
-  nb_vault::path_safety::ExistsProbe exists(*dir);
+  ListedFiles exists(*dir);
   if (auto purged = nb_index::writer::purge_stale_files(*conn, std::ref(exists)); !purged) {
     logger()->warn("purge_stale_files at vault-open failed error={}", purged.error().message());
   } else if (*purged > 0) {
