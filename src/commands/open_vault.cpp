@@ -15,7 +15,6 @@
 #include "nb_core/unicode.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
-#include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
 #include "tasks/today_marker.hpp"
 #include "vault_ops/trash.hpp"
