@@ -60,7 +60,10 @@ function programPids() {
   if (!program) throw new Error('the program is not running under the driver');
   return { program, engine: descendants(program) };
 }
-const bootEpochMs = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
+// The boot's moment on the page's clock. The kernel's btime is whole seconds,
+// which would put every start up to a second early; the uptime is counted on
+// the same clock as a process's start ticks, to a hundredth of a second.
+const bootEpochMs = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
 // Clock ticks per second of /proc/<pid>/stat; Linux reports 100 on every common platform.
 const TICKS = 100;
 const startedAtMs = (pid) => bootEpochMs + (stat(pid).startTicks * 1000) / TICKS;

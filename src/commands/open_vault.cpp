@@ -2,19 +2,20 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "app/app_settings.hpp"
 #include "app/asset_scope.hpp"
+#include "commands/listed_files.hpp"
 #include "commands/registry.hpp"
 #include "indexing/index_sync.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
-#include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
 #include "tasks/today_marker.hpp"
 #include "vault_ops/trash.hpp"
@@ -69,18 +70,25 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
 
   auto dir = nb_core::VaultDir::open(path);
   if (!dir) return std::unexpected(err(dir.error()));
-  nb_vault::path_safety::ExistsProbe exists(*dir);
-  if (auto purged = nb_index::writer::purge_stale_files(*conn, std::ref(exists)); !purged) {
-    logger()->warn("purge_stale_files at vault-open failed error={}", purged.error().message());
-  } else if (*purged > 0) {
-    logger()->info("purged stale index rows at vault-open count={}", *purged);
-  }
+  // The clean-up of stale rows (the new connection and the folder listings)
+  // and the watcher's set-up (the folders' watches) share nothing, so the
+  // clean-up runs beside it; it has ended before the vault is installed.
+  auto purge = std::async(std::launch::async, [&conn, &dir] {
+    ListedFiles exists(*dir);
+    return nb_index::writer::purge_stale_files(*conn, std::ref(exists));
+  });
 
   auto in_flight = nb_vault::InFlight::create();
   const auto watcher_start = std::chrono::steady_clock::now();
   auto watcher = steps.start_watcher(c.app, c.state, path, in_flight);
+  if (watcher) logger()->info("watcher setup done ms={}", ms_since(watcher_start));
+
+  if (auto purged = purge.get(); !purged) {
+    logger()->warn("purge_stale_files at vault-open failed error={}", purged.error().message());
+  } else if (*purged > 0) {
+    logger()->info("purged stale index rows at vault-open count={}", *purged);
+  }
   if (!watcher) return std::unexpected(err(watcher.error()));  // the new connection closes here
-  logger()->info("watcher setup done ms={}", ms_since(watcher_start));
 
   auto previous = c.state.vault_root();
   c.state.set_vault(std::move(*dir), std::move(*conn), std::move(*watcher), in_flight);

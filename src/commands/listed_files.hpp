@@ -1,0 +1,36 @@
+#pragma once
+// Whether indexed notes still exist, asked for every note of the index at an
+// opening: each folder is listed once, so a vault of tens of thousands of
+// notes costs a listing per folder instead of a lookup per note.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "nb_core/vault_dir.hpp"
+#include "nb_vault/path_safety.hpp"
+
+namespace nimbra::commands {
+
+// The answers of `path_safety::ExistsProbe`. A regular file listed under its
+// exact ASCII name in its folder exists; any other path (one the listing does
+// not show, one with other than plain ASCII names, a folder that cannot be
+// listed) is asked of the probe.
+class ListedFiles {
+ public:
+  explicit ListedFiles(const nb_core::VaultDir& vault) : vault_(vault), probe_(vault) {}
+  bool operator()(std::string_view rel);
+
+ private:
+  // The regular files of the folder `parent` (vault-relative), listed on the
+  // first question about it; none when it cannot be listed.
+  const std::optional<std::unordered_set<std::string>>& files_of(std::string_view parent);
+
+  const nb_core::VaultDir& vault_;
+  nb_vault::path_safety::ExistsProbe probe_;
+  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> folders_;
+};
+
+}  // namespace nimbra::commands
