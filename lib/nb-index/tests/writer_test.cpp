@@ -109,6 +109,35 @@ TEST_F(WriterTest, BatchOfUpsertsWritesAllOrStopsAtTheFailingRecord) {
   expect_fts_aligned();
 }
 
+// A run that replaces notes in any order of their rows leaves none of their
+// old rows, full text included.
+TEST_F(WriterTest, RunOfReplacedNotesLeavesNoStaleRows) {
+  auto note = [](int i, const std::string& word) {
+    auto f = file("n" + std::to_string(i) + ".md", {task(1, word + " task", {word}), task(2, "other")},
+                  "n\n" + word + std::to_string(i));
+    f.wikilinks = {{word, 1}};
+    return f;
+  };
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(upsert_file(conn, note(i, "old")));
+  std::vector<FileSnapshot> run;
+  for (int i : {3, 0, 4, 1}) run.push_back(note(i, "new"));
+  run.push_back(file("fresh.md", {task(1, "fresh")}, "fresh\nnew9"));
+  ASSERT_EQ(*upsert_files(conn, run), 5u);
+  EXPECT_EQ(count("files"), 6);
+  EXPECT_EQ(count("tasks"), 11);
+  EXPECT_EQ(count("task_tags", "tag = 'old'"), 1);
+  EXPECT_EQ(count("task_tags"), 5);
+  EXPECT_EQ(count("wikilinks", "target = 'old'"), 1);
+  EXPECT_EQ(count("files_fts"), 6);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'old2'"), 1);
+  for (int i : {0, 1, 3, 4}) {
+    EXPECT_EQ(count("files_fts", "files_fts MATCH 'old" + std::to_string(i) + "'"), 0) << i;
+    EXPECT_EQ(count("files_fts", "files_fts MATCH 'new" + std::to_string(i) + "'"), 1) << i;
+  }
+  expect_fts_aligned();
+  EXPECT_TRUE(conn.exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));
+}
+
 TEST_F(WriterTest, DeleteFileRemovesAllFiveKindsOfRows) {
   auto snap = file("a.md", {task(1, "t", {"x"})});
   snap.wikilinks = {{"B", 1}};
