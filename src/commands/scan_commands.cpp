@@ -179,7 +179,7 @@ Reply scan_vault(const Call& c) {
     auto built = c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
       if (v.root != p1->root) return {};
       const auto t = Clock::now();
-      if (auto r = nb_index::bulk_load::restore_indexes(v.conn); !r) return r;
+      if (auto r = nb_index::bulk_load::finish(v.conn); !r) return r;
       logger()->info("index scan built the indexes of the first index build_ms={}", ms_since(t));
       return {};
     });

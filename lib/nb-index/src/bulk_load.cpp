@@ -21,6 +21,33 @@ bool named_by_queries(std::string_view name) {
   return false;
 }
 
+// FTS5 writes the rows it holds in memory out as a segment once they pass this
+// size (1 MiB by default, which is also what a missing setting means): at the
+// default a first index makes a segment every few hundred notes, each merged
+// again and again. During a bulk load a run's rows go out at its commit.
+constexpr int64_t kBulkHashSize = int64_t{8} << 20;
+constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
+
+nb_core::Status set_hash_size(Connection& conn, int64_t bytes) {
+  auto st = conn.cached("INSERT INTO files_fts (files_fts, rank) VALUES ('hashsize', ?1)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, bytes));
+  return st->run();
+}
+
+// Back to the default, and the setting's row gone as in a fresh index (the
+// connection's FTS5 already holds the default, so the row can go unseen).
+nb_core::Status restore_hash_size(Connection& conn) {
+  auto st = conn.cached("SELECT 1 FROM files_fts_config WHERE k = 'hashsize'");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return {};
+  st = Stmt();
+  NB_TRY(set_hash_size(conn, kDefaultHashSize));
+  return conn.exec("DELETE FROM files_fts_config WHERE k = 'hashsize'");
+}
+
 struct IndexDef {
   std::string name;
   std::string sql;
@@ -70,10 +97,11 @@ nb_core::Status begin(Connection& conn) {
     const std::string drop = "DROP INDEX \"" + ix.name + "\"";
     if (auto r = conn.exec(drop.c_str()); !r) return std::unexpected(std::move(r.error()).context("dropping " + ix.name));
   }
+  if (auto r = set_hash_size(conn, kBulkHashSize); !r) return std::unexpected(std::move(r.error()).context("setting the full-text memory"));
   return tx->commit();
 }
 
-nb_core::Status restore_indexes(Connection& conn) {
+nb_core::Status finish(Connection& conn) {
   auto wanted = schema_indexes();
   if (!wanted) return std::unexpected(std::move(wanted.error()));
   auto present = declared_indexes(conn);
@@ -86,6 +114,7 @@ nb_core::Status restore_indexes(Connection& conn) {
     if (there) continue;
     if (auto r = conn.exec(ix.sql.c_str()); !r) return std::unexpected(std::move(r.error()).context("creating " + ix.name));
   }
+  if (auto r = restore_hash_size(conn); !r) return std::unexpected(std::move(r.error()).context("restoring the full-text memory"));
   return tx->commit();
 }
 

@@ -92,18 +92,21 @@ TEST(BulkLoad, ViewsAnswerDuringTheLoadAndTheFinishedFileMatchesOneWrittenNoteBy
   const std::string all = index_names(bulk);
   ASSERT_TRUE(bulk_load::begin(bulk));
   EXPECT_NE(index_names(bulk), all);
+  EXPECT_EQ(scalar(bulk, "SELECT COUNT(*) FROM files_fts_config WHERE k = 'hashsize'"), 1);
   const auto records = notes();
   ASSERT_TRUE(writer::upsert_files(bulk, {records.begin(), records.begin() + 3}));
   views(bulk);  // between two runs: every view answers
   ASSERT_TRUE(writer::upsert_files(bulk, {records.begin() + 3, records.end()}));
-  ASSERT_TRUE(bulk_load::restore_indexes(bulk));
+  ASSERT_TRUE(bulk_load::finish(bulk));
 
   EXPECT_FALSE(*bulk_load::index_is_empty(bulk));
   EXPECT_EQ(index_names(bulk), all);
   EXPECT_EQ(views(bulk), views(plain));
+  EXPECT_EQ(scalar(bulk, "SELECT COUNT(*) FROM files_fts_config"), scalar(plain, "SELECT COUNT(*) FROM files_fts_config"));
+  EXPECT_TRUE(bulk.exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));
 }
 
-TEST(BulkLoad, ALoadCutShortGetsItsIndexesBackWhenTheFileIsOpened) {
+TEST(BulkLoad, ALoadCutShortIsSetRightWhenTheFileIsOpened) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
   std::string all;
@@ -115,6 +118,7 @@ TEST(BulkLoad, ALoadCutShortGetsItsIndexesBackWhenTheFileIsOpened) {
   }
   auto conn = testing::open_fresh(path);
   EXPECT_EQ(index_names(conn), all);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM files_fts_config WHERE k = 'hashsize'"), 0);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tasks"), 24);
 }
 
