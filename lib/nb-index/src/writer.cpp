@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 
 #include "nb_index/queries.hpp"
 #include "try.hpp"
@@ -162,6 +164,40 @@ nb_core::Status write_fts(Connection& conn, const std::vector<FtsWork>& works) {
   return {};
 }
 
+// Whether no record of `snaps` replaces rows: no path is indexed yet or listed
+// twice.
+nb_core::Result<bool> all_new(Connection& conn, const std::vector<FileSnapshot>& snaps) {
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(snaps.size());
+  for (const auto& s : snaps) {
+    if (!paths.insert(s.path).second) return false;
+    auto rowid = file_rowid(conn, s.path);
+    if (!rowid) return std::unexpected(std::move(rowid.error()));
+    if (*rowid) return false;
+  }
+  return true;
+}
+
+// Foreign-key checks off while it lives, for a run of notes new to the index:
+// their task and link rows refer only to the `files` rows written just before
+// them, and no row of theirs has children to delete. The setting changes only
+// outside a transaction; inside one the checks stay on.
+class ForeignKeysOff {
+ public:
+  explicit ForeignKeysOff(Connection& conn) {
+    if (!sqlite3_get_autocommit(conn.get())) return;
+    if (conn.exec("PRAGMA foreign_keys = OFF")) conn_ = &conn;
+  }
+  ~ForeignKeysOff() {
+    if (conn_) (void)conn_->exec("PRAGMA foreign_keys = ON");
+  }
+  ForeignKeysOff(const ForeignKeysOff&) = delete;
+  ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+
+ private:
+  Connection* conn_ = nullptr;
+};
+
 }  // namespace
 
 nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const FileSnapshot& snap) {
@@ -178,7 +214,11 @@ nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const F
 nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSnapshot>& snaps) {
   if (snaps.empty()) return size_t{0};
   const int64_t scanned_at = now_ms();
+  auto fresh = all_new(conn, snaps);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
   {
+    std::optional<ForeignKeysOff> unchecked;
+    if (*fresh) unchecked.emplace(conn);
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(std::move(tx.error()));
     auto write_all = [&]() -> nb_core::Status {

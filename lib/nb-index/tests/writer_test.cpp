@@ -98,6 +98,10 @@ TEST_F(WriterTest, BatchOfUpsertsWritesAllOrStopsAtTheFailingRecord) {
   EXPECT_FALSE(upsert_files(conn, failing));
   EXPECT_EQ(paths(), (std::vector<std::string>{"a.md", "b.md", "c.md", "d.md"}));
   EXPECT_TRUE(sqlite3_get_autocommit(conn.get()));
+  // A run of new notes left the foreign keys as they were, and they cascade.
+  EXPECT_EQ(scalar(conn, "PRAGMA foreign_keys"), 1);
+  ASSERT_TRUE(delete_file(conn, "d.md"));
+  EXPECT_EQ(count("tasks", "file = 'd.md'"), 0);
   expect_fts_aligned();
   EXPECT_EQ(*upsert_files(conn, {}), 0u);
 
