@@ -131,16 +131,20 @@ Reply scan_vault(const Call& c) {
     Phase1 out{v.root, {}};
     out.known.reserve(files->size());
     for (auto& f : *files) out.known.emplace(std::move(f.path), Known{{f.mtime, f.size}});
-    if (out.known.empty()) {
-      if (auto r = nb_index::bulk_load::begin(v.conn); !r) return std::unexpected(std::move(r.error()));
-      out.bulk = true;
-    }
+    out.bulk = out.known.empty();
     return out;
   });
   if (!p1) return std::unexpected(err(p1.error()));
 
   auto settings = vault_init::load_settings(p1->root);
   if (!settings) return std::unexpected(err(settings.error()));
+  if (p1->bulk) {
+    auto begun = c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      if (v.root != p1->root) return {};
+      return nb_index::bulk_load::begin(v.conn);
+    });
+    if (!begun) return std::unexpected(err(begun.error()));
+  }
 
   std::optional<nb_core::Error> failure;
   bool other_vault = false;
