@@ -11,6 +11,7 @@
 #include "commands/index_progress.hpp"
 #include "commands/registry.hpp"
 #include "indexing/note_readers.hpp"
+#include "nb_index/bulk_load.hpp"
 #include "nb_core/log.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_index/writer.hpp"
@@ -46,6 +47,7 @@ using KnownNotes = std::unordered_map<std::string, Known, PathHash, std::equal_t
 struct Phase1 {
   std::filesystem::path root;
   KnownNotes known;
+  bool bulk = false;  // a first index: the secondary indexes are built at its end
 };
 
 struct Counts {
@@ -129,12 +131,20 @@ Reply scan_vault(const Call& c) {
     Phase1 out{v.root, {}};
     out.known.reserve(files->size());
     for (auto& f : *files) out.known.emplace(std::move(f.path), Known{{f.mtime, f.size}});
+    out.bulk = out.known.empty();
     return out;
   });
   if (!p1) return std::unexpected(err(p1.error()));
 
   auto settings = vault_init::load_settings(p1->root);
   if (!settings) return std::unexpected(err(settings.error()));
+  if (p1->bulk) {
+    auto begun = c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      if (v.root != p1->root) return {};
+      return nb_index::bulk_load::begin(v.conn);
+    });
+    if (!begun) return std::unexpected(err(begun.error()));
+  }
 
   std::optional<nb_core::Error> failure;
   bool other_vault = false;
@@ -166,6 +176,18 @@ Reply scan_vault(const Call& c) {
     });
     readers.finish();
     logger()->info("index scan read-phase done files={} changed={} read_ms={}", found, changed, ms_since(read_start));
+  }
+  // The indexes of a first index are built even when it failed: the notes
+  // written so far stay, and the views read them through the indexes.
+  if (p1->bulk) {
+    auto built = c.state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      if (v.root != p1->root) return {};
+      const auto t = Clock::now();
+      if (auto r = nb_index::bulk_load::finish(v.conn); !r) return r;
+      logger()->info("index scan built the indexes of the first index build_ms={}", ms_since(t));
+      return {};
+    });
+    if (!built && !failure) failure = std::move(built.error());
   }
   if (failure) return std::unexpected(err(*failure));
   if (other_vault) return scan_result(found, {}, start);

@@ -11,6 +11,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_index/bulk_load.hpp"
 #include "nb_index/schema.hpp"
 
 namespace nb_index {
@@ -143,6 +144,8 @@ nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path) {
   } else if (*version == schema::kSchemaVersion) {
     logger()->debug("index opened, schema current schema_version={}", schema::kSchemaVersion);
     if (auto r = schema::ensure_indexes(conn); !r) return std::unexpected(std::move(r.error()));
+    // A first index cut short left its indexes missing and its settings changed.
+    if (auto r = bulk_load::finish(conn); !r) return std::unexpected(std::move(r.error()));
   } else {
     logger()->info("index schema version mismatch — wiping for full rebuild old={} new={}", *version,
                    schema::kSchemaVersion);

@@ -1,6 +1,9 @@
 #include "nb_index/writer.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 
 #include "nb_index/queries.hpp"
 #include "try.hpp"
@@ -119,16 +122,19 @@ nb_core::Result<FtsWork> upsert_rows(Connection& conn, const FileSnapshot& snap,
   return work;
 }
 
-// Drops the file's old full-text row and stores the new one.
+// Drops the full-text rows of `rowids` (sorted here).
 //
-// The full-text rows of a run are written after all its other rows, one after
-// another: FTS5 keeps new rows in memory and writes them out as one segment,
-// but every statement that opens a statement journal (the cascading deletes,
-// the REPLACE of a `files` row) makes it write out what it holds. Interleaved
-// with those, each note would become a segment of its own, to be merged again
-// and again.
-nb_core::Status write_fts(Connection& conn, const FtsWork& work) {
-  if (work.old_rowid) NB_TRY(delete_fts_row(conn, *work.old_rowid));
+// FTS5 keeps the changes of a transaction in memory and writes them out as one
+// segment, as long as each change is to a rowid no lower than the one before:
+// a lower one makes it write out what it holds first. In ascending order a
+// run of deletes stays one segment.
+nb_core::Status delete_fts_rows(Connection& conn, std::vector<int64_t>& rowids) {
+  std::sort(rowids.begin(), rowids.end());
+  for (int64_t id : rowids) NB_TRY(delete_fts_row(conn, id));
+  return {};
+}
+
+nb_core::Status insert_fts_row(Connection& conn, const FtsWork& work) {
   if (work.snap->fts_text.empty()) return {};
   auto st = conn.cached("INSERT INTO files_fts (rowid, path, content) VALUES (?1, ?2, ?3)");
   if (!st) return std::unexpected(std::move(st.error()));
@@ -138,6 +144,60 @@ nb_core::Status write_fts(Connection& conn, const FtsWork& work) {
   return st->run();
 }
 
+// The full-text side of a run, after all its other rows: every statement that
+// opens a statement journal (the cascading deletes, the REPLACE of a `files`
+// row) makes FTS5 write out what it holds, so interleaved with those each note
+// would become a segment of its own, to be merged again and again. The old
+// rows go first, in ascending order, then the new ones, whose rowids are all
+// higher (each is its `files` row's, the newest).
+nb_core::Status write_fts(Connection& conn, const std::vector<FtsWork>& works) {
+  std::vector<int64_t> old;
+  for (const auto& w : works)
+    if (w.old_rowid) old.push_back(*w.old_rowid);
+  NB_TRY(delete_fts_rows(conn, old));
+  for (const auto& w : works) {
+    // A path listed twice: its earlier record's `files` row was replaced by
+    // the later one, whose text it ends with.
+    if (std::binary_search(old.begin(), old.end(), w.rowid)) continue;
+    NB_TRY(insert_fts_row(conn, w));
+  }
+  return {};
+}
+
+// Whether no record of `snaps` replaces rows: no path is indexed yet or listed
+// twice.
+nb_core::Result<bool> all_new(Connection& conn, const std::vector<FileSnapshot>& snaps) {
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(snaps.size());
+  for (const auto& s : snaps) {
+    if (!paths.insert(s.path).second) return false;
+    auto rowid = file_rowid(conn, s.path);
+    if (!rowid) return std::unexpected(std::move(rowid.error()));
+    if (*rowid) return false;
+  }
+  return true;
+}
+
+// Foreign-key checks off while it lives, for a run of notes new to the index:
+// their task and link rows refer only to the `files` rows written just before
+// them, and no row of theirs has children to delete. The setting changes only
+// outside a transaction; inside one the checks stay on.
+class ForeignKeysOff {
+ public:
+  explicit ForeignKeysOff(Connection& conn) {
+    if (!sqlite3_get_autocommit(conn.get())) return;
+    if (conn.exec("PRAGMA foreign_keys = OFF")) conn_ = &conn;
+  }
+  ~ForeignKeysOff() {
+    if (conn_) (void)conn_->exec("PRAGMA foreign_keys = ON");
+  }
+  ForeignKeysOff(const ForeignKeysOff&) = delete;
+  ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+
+ private:
+  Connection* conn_ = nullptr;
+};
+
 }  // namespace
 
 nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const FileSnapshot& snap) {
@@ -146,7 +206,7 @@ nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const F
   if (!tx) return std::unexpected(std::move(tx.error()));
   auto work = upsert_rows(conn, snap, scanned_at);
   if (!work) return std::unexpected(std::move(work.error()));
-  NB_TRY(write_fts(conn, *work));
+  NB_TRY(write_fts(conn, {*work}));
   NB_TRY(tx->commit());
   return std::pair{snap.tasks.size(), snap.wikilinks.size()};
 }
@@ -154,7 +214,11 @@ nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const F
 nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSnapshot>& snaps) {
   if (snaps.empty()) return size_t{0};
   const int64_t scanned_at = now_ms();
+  auto fresh = all_new(conn, snaps);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
   {
+    std::optional<ForeignKeysOff> unchecked;
+    if (*fresh) unchecked.emplace(conn);
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(std::move(tx.error()));
     auto write_all = [&]() -> nb_core::Status {
@@ -165,9 +229,7 @@ nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSna
         if (!work) return std::unexpected(std::move(work.error()));
         fts.push_back(*work);
       }
-      // In the order of the records, so a path listed twice ends with its
-      // last record's text.
-      for (const auto& w : fts) NB_TRY(write_fts(conn, w));
+      NB_TRY(write_fts(conn, fts));
       return tx->commit();
     };
     if (write_all()) return snaps.size();
@@ -211,7 +273,7 @@ nb_core::Result<int64_t> delete_files_under(Connection& conn, std::string_view f
       rowids.push_back(st->column_int(0));
     }
   }
-  for (int64_t id : rowids) NB_TRY(delete_fts_row(conn, id));
+  NB_TRY(delete_fts_rows(conn, rowids));
   {
     auto st = conn.cached("DELETE FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
     if (!st) return std::unexpected(std::move(st.error()));
@@ -245,10 +307,12 @@ nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::function
 
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(std::move(tx.error()));
-  for (const auto* r : gone) {
-    NB_TRY(delete_fts_row(conn, r->first));
-    NB_TRY(delete_by_path(conn, "DELETE FROM files WHERE path = ?1", r->second));
-  }
+  // The full-text rows first: each cascading delete of a `files` row makes
+  // FTS5 write out what it holds.
+  std::vector<int64_t> rowids;
+  for (const auto* r : gone) rowids.push_back(r->first);
+  NB_TRY(delete_fts_rows(conn, rowids));
+  for (const auto* r : gone) NB_TRY(delete_by_path(conn, "DELETE FROM files WHERE path = ?1", r->second));
   NB_TRY(tx->commit());
   return static_cast<int64_t>(gone.size());
 }

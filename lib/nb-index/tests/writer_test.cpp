@@ -98,6 +98,10 @@ TEST_F(WriterTest, BatchOfUpsertsWritesAllOrStopsAtTheFailingRecord) {
   EXPECT_FALSE(upsert_files(conn, failing));
   EXPECT_EQ(paths(), (std::vector<std::string>{"a.md", "b.md", "c.md", "d.md"}));
   EXPECT_TRUE(sqlite3_get_autocommit(conn.get()));
+  // A run of new notes left the foreign keys as they were, and they cascade.
+  EXPECT_EQ(scalar(conn, "PRAGMA foreign_keys"), 1);
+  ASSERT_TRUE(delete_file(conn, "d.md"));
+  EXPECT_EQ(count("tasks", "file = 'd.md'"), 0);
   expect_fts_aligned();
   EXPECT_EQ(*upsert_files(conn, {}), 0u);
 
@@ -107,6 +111,35 @@ TEST_F(WriterTest, BatchOfUpsertsWritesAllOrStopsAtTheFailingRecord) {
   EXPECT_EQ(count("files_fts", "files_fts MATCH 'second'"), 1);
   EXPECT_EQ(count("files_fts", "path = 'a.md'"), 1);
   expect_fts_aligned();
+}
+
+// A run that replaces notes in any order of their rows leaves none of their
+// old rows, full text included.
+TEST_F(WriterTest, RunOfReplacedNotesLeavesNoStaleRows) {
+  auto note = [](int i, const std::string& word) {
+    auto f = file("n" + std::to_string(i) + ".md", {task(1, word + " task", {word}), task(2, "other")},
+                  "n\n" + word + std::to_string(i));
+    f.wikilinks = {{word, 1}};
+    return f;
+  };
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(upsert_file(conn, note(i, "old")));
+  std::vector<FileSnapshot> run;
+  for (int i : {3, 0, 4, 1}) run.push_back(note(i, "new"));
+  run.push_back(file("fresh.md", {task(1, "fresh")}, "fresh\nnew9"));
+  ASSERT_EQ(*upsert_files(conn, run), 5u);
+  EXPECT_EQ(count("files"), 6);
+  EXPECT_EQ(count("tasks"), 11);
+  EXPECT_EQ(count("task_tags", "tag = 'old'"), 1);
+  EXPECT_EQ(count("task_tags"), 5);
+  EXPECT_EQ(count("wikilinks", "target = 'old'"), 1);
+  EXPECT_EQ(count("files_fts"), 6);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'old2'"), 1);
+  for (int i : {0, 1, 3, 4}) {
+    EXPECT_EQ(count("files_fts", "files_fts MATCH 'old" + std::to_string(i) + "'"), 0) << i;
+    EXPECT_EQ(count("files_fts", "files_fts MATCH 'new" + std::to_string(i) + "'"), 1) << i;
+  }
+  expect_fts_aligned();
+  EXPECT_TRUE(conn.exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));
 }
 
 TEST_F(WriterTest, DeleteFileRemovesAllFiveKindsOfRows) {

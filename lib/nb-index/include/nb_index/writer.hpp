@@ -61,6 +61,9 @@ nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const F
 // commit for the run: when a record fails, the run is rolled back and the
 // records are written again one transaction each, so those before the failing
 // one stay written and its error is returned. Returns the number written.
+// A run of notes none of which the index holds yet, outside a transaction, is
+// written without foreign-key checks: its rows can only refer to rows of the
+// run, and it replaces none.
 nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSnapshot>& snaps);
 
 // Forgets one file. Returns the number of `files` rows deleted (0 or 1).

@@ -1,0 +1,32 @@
+#pragma once
+// The first index of a vault written into an empty index: the secondary
+// indexes of the task, tag and link tables are dropped while the notes go in
+// and built once at the end, which sorts each of them once instead of placing
+// every row in a dozen b-trees as it arrives; the full-text table keeps more
+// of its new rows in memory before it writes them out, so that it makes fewer
+// segments to merge. The finished file holds the same rows, indexes and
+// settings as one written note by note.
+//
+// An index file whose load was cut short (the program ended in between) is
+// set right when it is opened (`finish`).
+
+#include "nb_core/error.hpp"
+#include "nb_index/connection.hpp"
+
+namespace nb_index::bulk_load {
+
+// Whether the index holds no note yet: the scan that fills it is a first index.
+nb_core::Result<bool> index_is_empty(Connection& conn);
+
+// Drops the indexes the schema defines by a statement of its own, except
+// those the view queries name (the uniqueness indexes of the tables stay as
+// well), and raises the full-text table's memory for new rows to 8 MiB. Every
+// query still answers meanwhile, from fewer indexes.
+nb_core::Status begin(Connection& conn);
+
+// Creates every index of the schema the file lacks, in the schema's order, and
+// gives the full-text table its default memory again: the end of a bulk load,
+// and the repair of one cut short. Changes nothing in a file that needs none.
+nb_core::Status finish(Connection& conn);
+
+}  // namespace nb_index::bulk_load

@@ -1,0 +1,121 @@
+#include "nb_index/bulk_load.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nb_index/schema.hpp"
+#include "try.hpp"
+
+namespace nb_index::bulk_load {
+namespace {
+
+// The indexes the view queries name (INDEXED BY): a query between two runs
+// of a bulk load fails without them, so they stay and grow with the rows.
+constexpr std::string_view kNamedByQueries[] = {"idx_tasks_done", "idx_tasks_today_open", "idx_tasks_done_date"};
+
+bool named_by_queries(std::string_view name) {
+  for (auto n : kNamedByQueries)
+    if (n == name) return true;
+  return false;
+}
+
+// FTS5 writes the rows it holds in memory out as a segment once they pass this
+// size (1 MiB by default, which is also what a missing setting means): at the
+// default a first index makes a segment every few hundred notes, each merged
+// again and again. During a bulk load a run's rows go out at its commit.
+constexpr int64_t kBulkHashSize = int64_t{8} << 20;
+constexpr int64_t kDefaultHashSize = int64_t{1} << 20;
+
+nb_core::Status set_hash_size(Connection& conn, int64_t bytes) {
+  auto st = conn.cached("INSERT INTO files_fts (files_fts, rank) VALUES ('hashsize', ?1)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, bytes));
+  return st->run();
+}
+
+// Back to the default, and the setting's row gone as in a fresh index (the
+// connection's FTS5 already holds the default, so the row can go unseen).
+nb_core::Status restore_hash_size(Connection& conn) {
+  auto st = conn.cached("SELECT 1 FROM files_fts_config WHERE k = 'hashsize'");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return {};
+  st = Stmt();
+  NB_TRY(set_hash_size(conn, kDefaultHashSize));
+  return conn.exec("DELETE FROM files_fts_config WHERE k = 'hashsize'");
+}
+
+struct IndexDef {
+  std::string name;
+  std::string sql;
+};
+
+// The indexes with a statement of their own of `conn`, in creation order.
+nb_core::Result<std::vector<IndexDef>> declared_indexes(Connection& conn) {
+  auto st = conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid");
+  if (!st) return std::unexpected(std::move(st.error()));
+  std::vector<IndexDef> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    out.push_back({std::string(st->column_text(0)), std::string(st->column_text(1))});
+  }
+}
+
+// The indexes of the schema as `schema::apply` creates them, read from a
+// database in memory: the schema module stays the one place that names them.
+nb_core::Result<std::vector<IndexDef>> schema_indexes() {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection mem(raw);
+  if (rc != SQLITE_OK) return nb_core::fail("opening the reference schema: {}", mem.last_error());
+  if (auto r = schema::apply(mem); !r) return std::unexpected(std::move(r.error()).context("applying the reference schema"));
+  return declared_indexes(mem);
+}
+
+}  // namespace
+
+nb_core::Result<bool> index_is_empty(Connection& conn) {
+  auto st = conn.cached("SELECT 1 FROM files LIMIT 1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return !*row;
+}
+
+nb_core::Status begin(Connection& conn) {
+  auto indexes = declared_indexes(conn);
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  for (const auto& ix : *indexes) {
+    if (named_by_queries(ix.name)) continue;
+    const std::string drop = "DROP INDEX \"" + ix.name + "\"";
+    if (auto r = conn.exec(drop.c_str()); !r) return std::unexpected(std::move(r.error()).context("dropping " + ix.name));
+  }
+  if (auto r = set_hash_size(conn, kBulkHashSize); !r) return std::unexpected(std::move(r.error()).context("setting the full-text memory"));
+  return tx->commit();
+}
+
+nb_core::Status finish(Connection& conn) {
+  auto wanted = schema_indexes();
+  if (!wanted) return std::unexpected(std::move(wanted.error()));
+  auto present = declared_indexes(conn);
+  if (!present) return std::unexpected(std::move(present.error()));
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  for (const auto& ix : *wanted) {
+    bool there = false;
+    for (const auto& p : *present) there = there || p.name == ix.name;
+    if (there) continue;
+    if (auto r = conn.exec(ix.sql.c_str()); !r) return std::unexpected(std::move(r.error()).context("creating " + ix.name));
+  }
+  if (auto r = restore_hash_size(conn); !r) return std::unexpected(std::move(r.error()).context("restoring the full-text memory"));
+  return tx->commit();
+}
+
+}  // namespace nb_index::bulk_load
