@@ -357,7 +357,11 @@ void Shell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) 
   // Replies may come from any thread; they are handed to the page on the main thread.
   commands::ReplyFn answer = [js, reply](commands::Reply r) {
     post_to_main([js, reply, text = bridge::reply_envelope(r)] {
-      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      // From the text's bytes and length: the C-string form converts a large
+      // reply (the vault tree) several times slower, here on the window's thread.
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);

@@ -9,14 +9,16 @@ function parentOf(path: string): string {
   return slash < 0 ? '' : path.slice(0, slash);
 }
 
+// The reply's entries become the tree's nodes: the reply is the page's own
+// freshly parsed copy, and copying each of a large vault's nodes held the page.
 export function treeFromReply(reply: TreeReply): TreeNode {
   const { entries, ...rootFields } = reply;
   const root: TreeNode = { ...rootFields, children: [] };
   const folders = new Map<string, TreeNode>([['', root]]);
-  for (const entry of entries) {
-    const node: TreeNode = entry.kind === 'dir' ? { ...entry, children: [] } : { ...entry };
+  for (const node of entries as TreeNode[]) {
+    if (node.kind === 'dir') node.children = [];
     // A node whose folder was not listed before it has no place in the tree.
-    folders.get(parentOf(entry.path))?.children!.push(node);
+    folders.get(parentOf(node.path))?.children!.push(node);
     if (node.kind === 'dir') folders.set(node.path, node);
   }
   return root;
