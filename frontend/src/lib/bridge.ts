@@ -8,7 +8,7 @@
 // the lossless parser, so 64-bit integers arrive exact.
 
 import { parse, stringify, type Json } from './json';
-import { markOnce, recordCall } from './startTrace';
+import { markOnce, recordCall, tracing } from './startTrace';
 
 // The message handler the shell registers; its promise resolves with the envelope text.
 interface Transport {
@@ -202,14 +202,16 @@ export class Bridge {
   private async send(message: Record<string, unknown>): Promise<Json> {
     const t = this.transport();
     if (!t) throw 'the shell bridge is not available';
-    const start = performance.now();
+    const start = tracing ? performance.now() : 0;
     const replyText = await t.postMessage(stringify(message));
     if (typeof replyText !== 'string') throw 'malformed reply from the shell';
-    const replied = performance.now();
-    markOnce('nb:first-reply');
+    const replied = tracing ? performance.now() : 0;
     const envelope = parse(replyText);
-    const cmd = String(message.cmd ?? message.op);
-    recordCall({ cmd, start, waitMs: replied - start, parseMs: performance.now() - replied, replyChars: replyText.length });
+    if (tracing) {
+      markOnce('nb:first-reply');
+      const cmd = String(message.cmd ?? message.op);
+      recordCall({ cmd, start, waitMs: replied - start, parseMs: performance.now() - replied, replyChars: replyText.length });
+    }
     if (envelope === null || typeof envelope !== 'object' || Array.isArray(envelope)) {
       throw 'malformed reply from the shell';
     }

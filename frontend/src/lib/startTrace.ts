@@ -33,13 +33,14 @@ const MAX_BUSY = 20;
 const SAMPLE_MS = 30000;
 const BUSY_MIN_MS = 20;
 
-const enabled = typeof navigator !== 'undefined' && navigator.webdriver === true && typeof window !== 'undefined';
-const trace: StartTrace | null = enabled ? { calls: [], busy: [] } : null;
+// Whether this page keeps timings at all.
+export const tracing = typeof navigator !== 'undefined' && navigator.webdriver === true && typeof window !== 'undefined';
+const trace: StartTrace | null = tracing ? { calls: [], busy: [] } : null;
 const marked = new Set<string>();
 
 // Sets the mark `name` the first time it is reached in this page load.
 export function markOnce(name: string) {
-  if (marked.has(name)) return;
+  if (!tracing || marked.has(name)) return;
   marked.add(name);
   performance.mark(name);
 }
