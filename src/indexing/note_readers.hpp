@@ -55,8 +55,6 @@ class NoteReaders {
   void add(std::string_view raw, uint64_t size);
   // Writes every run still queued; afterwards `add` must not be called.
   void finish();
-  // Whether a run's writer asked to stop.
-  bool stopped() const { return stopped_; }
 
  private:
   struct Job {

@@ -284,13 +284,20 @@ std::string upsert(Session& s, const char* spec_json) {
       g_free(new_uid);
       return true;
     });
-    // The copy in the new list stands; the old one goes after it, so a failure
-    // leaves a duplicate for the next run to remove rather than nothing.
-    if (saved && moving)
-      saved = s.with_client(found->list, [&](ECalClient* c, GError** e) {
-        return e_cal_client_remove_object_sync(c, found->uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                               E_CAL_OPERATION_FLAG_NONE, nullptr, e);
-      });
+    // The copy in the new list stands before the old one goes, so a failure
+    // never leaves nothing. An old list that refuses the removal (read-only on
+    // its server) keeps its item and the copy goes again: otherwise every run
+    // would find the old item and copy it once more.
+    if (saved && moving) {
+      auto remove = [](const std::string& item) {
+        return [&item](ECalClient* c, GError** e) {
+          return e_cal_client_remove_object_sync(c, item.c_str(), nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                                 nullptr, e);
+        };
+      };
+      saved = s.with_client(found->list, remove(found->uid));
+      if (!saved && !uid.empty()) (void)s.with_client(*target, remove(uid));
+    }
   }
   if (!saved) return error_text(saved.error());
   return encode(json{{"created", !found}, {"id", reminder_id(target->uid, uid)}});

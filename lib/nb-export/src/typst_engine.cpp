@@ -1,6 +1,5 @@
 #include "nb_export/typst_engine.hpp"
 
-#include <sys/wait.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -134,7 +133,7 @@ std::expected<Compiled, std::string> compile(std::string_view markup, const Opti
   if (ex.timed_out)
     return std::unexpected(fmt::format("the typesetting engine took longer than {} s", options.time_limit.count() / 1000));
   if (ex.too_much) return std::unexpected(std::string("the typesetting engine wrote too much output"));
-  if (!WIFEXITED(ex.status) || WEXITSTATUS(ex.status) != 0) {
+  if (!ex.exited_ok()) {
     std::string why = last_line(ex.err);
     return std::unexpected(why.empty() ? std::string("the typesetting engine failed") : "the typesetting engine failed: " + why);
   }
