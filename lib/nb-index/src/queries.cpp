@@ -176,7 +176,7 @@ class SizeHint {
 class RowRecords {
  public:
   using Out = std::vector<TaskRow>;
-  explicit RowRecords(SizeHint* = nullptr, bool = true) {}
+  explicit RowRecords(SizeHint* = nullptr, bool = false) {}
   nb_core::Status push(const Stmt& st) {
     auto r = map_task_row(st);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -208,7 +208,7 @@ class RowRecords {
 class RowJson {
  public:
   using Out = std::string;
-  explicit RowJson(SizeHint* hint = nullptr, bool keyed = true) : hint_(hint), keyed_(keyed) {
+  explicit RowJson(SizeHint* hint = nullptr, bool keyed = false) : hint_(hint), keyed_(keyed) {
     // A little over the last size, so that a list grown by a few rows still
     // fits.
     if (hint_) text_.reserve(hint_->get() + hint_->get() / 16);
@@ -856,7 +856,7 @@ Result<typename Rows::Out> tasks_for_tag_as(Connection& conn, std::string_view t
 
   // Open tasks first (by the stored flag), then due date, path, line.
   static SizeHint hint;
-  Rows rows(&hint);
+  Rows rows(&hint, true);
   NB_TRY(gather(*st, rows));
   return rows.take(sorted_order(rows, [](const RowFields& f) { return f.done; }));
 }
@@ -965,7 +965,7 @@ Result<typename Rows::Out> tasks_for_today_as(Connection& conn, std::string_view
     sources.push_back(std::move(*st));
   }
   static SizeHint hint;
-  Rows rows(&hint, false);
+  Rows rows(&hint);
   NB_TRY(merge_ordered(sources, rows, [&](const RowFields& f) { return today_rank(f, today); }));
   return rows.take();
 }
