@@ -25,13 +25,9 @@ size_t first_marked(Block b, bool high) {
   return 16;
 }
 
-// Copies `len` bytes, at most 16, in a few moves of fixed size (a move of
-// variable size is a loop over the bytes).
+// Copies `len` bytes, fewer than 16, in a few moves of fixed size (a move of
+// variable size is a call).
 void copy_short(char* to, const char* from, size_t len) {
-  if (len == 16) {
-    std::memcpy(to, from, 16);
-    return;
-  }
   size_t k = 0;
   if (len & 8) std::memcpy(to + k, from + k, 8), k += 8;
   if (len & 4) std::memcpy(to + k, from + k, 4), k += 4;
@@ -39,10 +35,10 @@ void copy_short(char* to, const char* from, size_t len) {
   if (len & 1) to[k] = from[k];
 }
 
-// `s` as a JSON string written at `o`, which has room for the worst case (six
-// bytes for each of `s`, two quotes); the end of what was written. With
-// `kCheck`, none when `s` is not valid UTF-8: its first non-ASCII byte has the
-// rest of `s` checked once, so ASCII text costs no second pass.
+// `s` as a JSON string written at `o`, which has string_room(s.size()) bytes
+// of room; the end of what was written. With `kCheck`, none when `s` is not
+// valid UTF-8: its first non-ASCII byte has the rest of `s` checked once, so
+// ASCII text costs no second pass.
 template <bool kCheck>
 char* write_string(char* o, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -53,21 +49,21 @@ char* write_string(char* o, std::string_view s) {
   size_t i = 0;
   while (i < n) {
     // Sixteen bytes at a time (the last ones padded with a plain byte) are
-    // copied up to the first that needs a look.
+    // copied up to the first that needs a look; the block is stored whole,
+    // into the room past the end where it is longer.
     const size_t len = std::min<size_t>(16, n - i);
     Block b;
-    std::memset(&b, 'a', sizeof b);
-    copy_short(reinterpret_cast<char*>(&b), p + i, len);
-    const size_t plain = first_marked(b, high);
-    if (plain >= len) {
-      copy_short(o, p + i, len);
-      o += len;
-      i += len;
-      continue;
+    if (len == 16) {
+      std::memcpy(&b, p + i, 16);
+    } else {
+      std::memset(&b, 'a', sizeof b);
+      copy_short(reinterpret_cast<char*>(&b), p + i, len);
     }
-    copy_short(o, p + i, plain);
+    const size_t plain = std::min(first_marked(b, high), len);
+    std::memcpy(o, &b, 16);
     o += plain;
     i += plain;
+    if (plain == len) continue;
     const auto c = static_cast<unsigned char>(p[i++]);
     if (c >= 0x80) {
       if (!unicode::valid_utf8(s.substr(i - 1))) return nullptr;
@@ -101,7 +97,7 @@ bool append(std::string& out, std::string_view s) {
   bool ok = true;
   // Written in place into room for the worst case, then cut to what was
   // written: the string grows as it would by appending.
-  out.resize_and_overwrite(at + 2 + 6 * s.size(), [&](char* buf, size_t) {
+  out.resize_and_overwrite(at + string_room(s.size()), [&](char* buf, size_t) {
     char* end = write_string<kCheck>(buf + at, s);
     ok = end != nullptr;
     return ok ? static_cast<size_t>(end - buf) : at;

@@ -40,18 +40,20 @@ const char* type_name(int type) {
 struct Column {
   Column() = default;
   Column(const Stmt& st, int col)
-      : st(&st), col(col), v(sqlite3_column_value(st.get(), col)), type(sqlite3_value_type(v)) {}
+      : st(&st), col(col), v(sqlite3_column_value(st.get(), col)), type(sqlite3_value_type(v)) {
+    // Text is read as a blob, so SQLite need not copy it to add a
+    // terminating NUL.
+    if (type != SQLITE_TEXT) return;
+    if (const auto* p = static_cast<const char*>(sqlite3_value_blob(v)))
+      text = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
+  }
   const Stmt* st = nullptr;
   int col = 0;
   sqlite3_value* v = nullptr;
   int type = SQLITE_NULL;
+  std::string_view text;  // the bytes of a text value as stored
   int64_t integer() const { return sqlite3_value_int64(v); }
-  // The bytes of a text value as stored (read as a blob, so SQLite need not
-  // copy them to add a terminating NUL).
-  std::string_view bytes() const {
-    const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
-    return p ? std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v))) : std::string_view();
-  }
+  std::string_view bytes() const { return text; }
 };
 
 std::unexpected<nb_core::Error> type_error(const Column& c) {
@@ -265,13 +267,24 @@ enum class Kind { Int, OptInt, Flag, Text, OptText };
 constexpr std::array<Kind, TaskColumns::kCount> kRowKinds = {
     Kind::Int,     Kind::Text,   Kind::Int,     Kind::OptText, Kind::Text, Kind::Flag,    Kind::OptText,
     Kind::OptInt,  Kind::OptText, Kind::OptText, Kind::Flag,   Kind::Text, Kind::OptText, Kind::OptText};
-constexpr std::array<std::string_view, TaskColumns::kCount> kRowKeys = {
-    "{\"id\":",     ",\"file\":",    ",\"line\":",    ",\"block_id\":",        ",\"text\":",
-    ",\"done\":",   ",\"due\":",     ",\"prio\":",    ",\"project\":",         ",\"area\":",
-    ",\"has_today_marker\":", ",\"raw\":", ",\"done_date\":", ",\"visible_from\":"};
+// Each key padded to a fixed length, so that it is copied in one move of that
+// length (a copy of variable length is a call).
+struct RowKey {
+  static constexpr size_t kRoom = 24;
+  char bytes[kRoom];
+  size_t size;
+  constexpr RowKey(std::string_view k) : bytes{}, size(k.size()) {
+    for (size_t i = 0; i < k.size(); ++i) bytes[i] = k[i];
+  }
+};
+constexpr std::array<RowKey, TaskColumns::kCount> kRowKeys = {
+    RowKey("{\"id\":"),       RowKey(",\"file\":"),      RowKey(",\"line\":"),    RowKey(",\"block_id\":"),
+    RowKey(",\"text\":"),     RowKey(",\"done\":"),      RowKey(",\"due\":"),     RowKey(",\"prio\":"),
+    RowKey(",\"project\":"),  RowKey(",\"area\":"),      RowKey(",\"has_today_marker\":"), RowKey(",\"raw\":"),
+    RowKey(",\"done_date\":"), RowKey(",\"visible_from\":")};
 constexpr size_t kKeyBytes = [] {
   size_t n = 0;
-  for (std::string_view k : kRowKeys) n += k.size();
+  for (const RowKey& k : kRowKeys) n += k.size;
   return n;
 }();
 
@@ -315,7 +328,7 @@ class RowJson {
     namespace jt = nb_core::json_text;
     NB_TRY(check_types(cols));
     // The row is written into room for its longest form, reserved at once.
-    size_t room = 2 + kKeyBytes;
+    size_t room = 2 + kKeyBytes + RowKey::kRoom;
     for (int c = 0; c < TaskColumns::kCount; ++c)
       room += cols[c].type == SQLITE_TEXT ? jt::string_room(cols[c].bytes().size()) : 20;
     std::string& o = text_;
@@ -327,9 +340,9 @@ class RowJson {
       char* w = buf + at;
       *w++ = rows_.empty() ? '[' : ',';
       for (int c = 0; c < TaskColumns::kCount; ++c) {
-        const std::string_view key = kRowKeys[static_cast<size_t>(c)];
-        std::memcpy(w, key.data(), key.size());
-        w += key.size();
+        const RowKey& key = kRowKeys[static_cast<size_t>(c)];
+        std::memcpy(w, key.bytes, RowKey::kRoom);
+        w += key.size;
         const Column& col = cols[c];
         if (col.type == SQLITE_NULL) {
           std::memcpy(w, "null", 4);
@@ -457,18 +470,23 @@ std::vector<size_t> sorted_order(Rows& rows, Rank rank) {
 // line, due) are of the wrong type fails the whole list as pushing it does.
 template <class Rows, class Rank>
 nb_core::Status merge_ordered(std::vector<Stmt>& sources, Rows& rows, Rank rank) {
+  // Each source's current row, read once for its key and for the row.
   struct Head {
     Stmt* st;
-    TaskColumns cols;
+    std::optional<TaskColumns> cols;  // none once the source is done
     ListKey key;
   };
   std::vector<Head> heads;
-  // Steps `st` to its next row: its head, or none when it is done.
-  auto next = [&](Stmt& st) -> Result<std::optional<Head>> {
-    auto row = st.step();
+  heads.reserve(sources.size());
+  // Steps the source to its next row.
+  auto next = [&](Head& h) -> nb_core::Status {
+    auto row = h.st->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional<Head>();
-    const TaskColumns cols(st);
+    if (!*row) {
+      h.cols.reset();
+      return {};
+    }
+    const TaskColumns& cols = h.cols.emplace(*h.st);
     const int due_type = cols[6].type;
     if (cols[1].type != SQLITE_TEXT || cols[2].type != SQLITE_INTEGER ||
         (due_type != SQLITE_TEXT && due_type != SQLITE_NULL)) {
@@ -477,24 +495,21 @@ nb_core::Status merge_ordered(std::vector<Stmt>& sources, Rows& rows, Rank rank)
     }
     const RowFields f{due_type == SQLITE_NULL ? std::nullopt : std::optional(cols[6].bytes()), cols[1].bytes(),
                       cols[2].integer(), cols[5].integer()};
-    return std::optional<Head>(Head{&st, cols, key_of(f, rank)});
+    h.key = key_of(f, rank);
+    return {};
   };
   for (Stmt& st : sources) {
-    auto h = next(st);
-    if (!h) return std::unexpected(std::move(h.error()));
-    if (*h) heads.push_back(**h);
+    heads.push_back({&st, std::nullopt, {}});
+    NB_TRY(next(heads.back()));
   }
-  while (!heads.empty()) {
-    size_t least = 0;
-    for (size_t k = 1; k < heads.size(); ++k)
-      if (heads[k].key < heads[least].key) least = k;
-    NB_TRY(rows.push(heads[least].cols));
-    auto h = next(*heads[least].st);
-    if (!h) return std::unexpected(std::move(h.error()));
-    if (*h) heads[least] = **h;
-    else heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
+  for (;;) {
+    Head* least = nullptr;
+    for (Head& h : heads)
+      if (h.cols && (!least || h.key < least->key)) least = &h;
+    if (!least) return {};
+    NB_TRY(rows.push(*least->cols));
+    NB_TRY(next(*least));
   }
-  return {};
 }
 
 // The task ids that one statement returns (its column 0), ascending. The

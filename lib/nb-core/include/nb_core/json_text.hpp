@@ -19,12 +19,15 @@ void append_string(std::string& out, std::string_view s);
 // when it is not, `out` then as it was before.
 bool append_utf8_string(std::string& out, std::string_view s);
 
-// The most bytes a string of `n` bytes takes as a JSON string.
-constexpr size_t string_room(size_t n) { return 2 + 6 * n; }
+// The room write_utf8_string needs for a string of `n` bytes: its longest form
+// (six bytes for each, two quotes) and a block of sixteen bytes, which it may
+// write past the end of what it writes.
+constexpr size_t string_room(size_t n) { return 18 + 6 * n; }
 
 // `s` as a JSON string written at `o`, which has string_room(s.size()) bytes
 // of room: the end of what was written, or null when `s` is not valid UTF-8.
-// For writers that reserve a whole record's room at once.
+// Bytes past the end may have been overwritten. For writers that reserve a
+// whole record's room at once.
 char* write_utf8_string(char* o, std::string_view s);
 
 template <class Int>
