@@ -451,16 +451,40 @@ ListKey key_of(const RowFields& f, Rank& rank) {
   return {rank(f), f.due ? *f.due : std::string_view("9999"), f.file, f.line};
 }
 
-// The order of the rows by their ListKey. Keys are sorted, not the rows.
+// The order of the rows by their ListKey. Keys are sorted, not the rows; a
+// due date is compared as its rank among the list's distinct dates (a few
+// hundred at most in a list of thousands), so that most comparisons are of
+// numbers rather than of texts.
 template <class Rows, class Rank>
 std::vector<size_t> sorted_order(Rows& rows, Rank rank) {
-  std::vector<std::pair<ListKey, size_t>> keys;
-  keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(key_of(rows.fields(i), rank), i);
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  struct Key {
+    int64_t rank;
+    uint32_t due;  // rank of the due date
+    std::string_view file;
+    int64_t line;
+    size_t row;
+    bool operator<(const Key& o) const { return std::tie(rank, due, file, line) < std::tie(o.rank, o.due, o.file, o.line); }
+  };
+  std::vector<ListKey> full;
+  full.reserve(rows.size());
+  std::unordered_map<std::string_view, uint32_t> dates;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    full.push_back(key_of(rows.fields(i), rank));
+    dates.try_emplace(full.back().due, 0);
+  }
+  std::vector<std::string_view> distinct;
+  distinct.reserve(dates.size());
+  for (const auto& [d, _] : dates) distinct.push_back(d);
+  std::sort(distinct.begin(), distinct.end());
+  for (size_t k = 0; k < distinct.size(); ++k) dates[distinct[k]] = static_cast<uint32_t>(k);
+  std::vector<Key> keys;
+  keys.reserve(full.size());
+  for (size_t i = 0; i < full.size(); ++i)
+    keys.push_back({full[i].rank, dates.find(full[i].due)->second, full[i].file, full[i].line, i});
+  std::sort(keys.begin(), keys.end());
   std::vector<size_t> order;
   order.reserve(keys.size());
-  for (const auto& k : keys) order.push_back(k.second);
+  for (const Key& k : keys) order.push_back(k.row);
   return order;
 }
 
@@ -914,9 +938,17 @@ Result<typename Rows::Out> tasks_for_tag_as(Connection& conn, std::string_view t
   const int first = exclude_prefix ? 4 : 2;
   std::string in;
   for (size_t k = 0; k < forms->size(); ++k) in += fmt::format("{}?{}", k ? "," : "", first + static_cast<int>(k));
-  const std::string sql = task_select() + " WHERE t.id IN (SELECT tt.task_id FROM task_tags tt WHERE tt.tag IN (" + in +
-                          "))" + visibility + exclusion;
-  // One form is the common case; a statement for more forms is used once.
+  // One form is the common case: its tasks are found by joining its tag rows,
+  // each naming a task once, which spares SQLite a table of the ids; a task
+  // carrying several forms is listed once through the subquery. A statement
+  // for more forms is used once.
+  const std::string sql =
+      forms->size() == 1
+          ? fmt::format("SELECT {} FROM task_tags tt CROSS JOIN tasks t ON t.id = tt.task_id WHERE tt.tag = ?{}",
+                        TASK_COLUMNS, first) +
+                visibility + exclusion
+          : task_select() + " WHERE t.id IN (SELECT tt.task_id FROM task_tags tt WHERE tt.tag IN (" + in + "))" +
+                visibility + exclusion;
   auto st = forms->size() == 1 ? conn.cached(sql) : conn.prepare(sql);
   if (!st) return std::unexpected(std::move(st.error()));
   NB_TRY(st->bind(1, today));
