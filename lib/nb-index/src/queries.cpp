@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <string>
@@ -679,6 +680,41 @@ Result<TaskRow> map_task_row(const Stmt& st) { return task_row_of(TaskColumns(st
 
 namespace {
 
+// `text` with ASCII letters lowered into `out`, eight bytes at a time, cut at
+// its first NUL byte; false, `out` then unspecified, when a byte of it (also
+// one past the NUL) is not ASCII.
+bool lower_ascii(std::string_view text, std::string& out) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const size_t n = text.size();
+  // Room for the last word written whole.
+  out.resize(n + 8);
+  size_t nul = n;
+  for (size_t i = 0; i < n; i += 8) {
+    // The last bytes padded with a letter that changes nothing.
+    uint64_t w = kOnes * 'a';
+    const char* p = text.data() + i;
+    if (const size_t rest = n - i; rest >= 8) {
+      std::memcpy(&w, p, 8);
+    } else {
+      auto* b = reinterpret_cast<char*>(&w);
+      size_t k = 0;
+      if (rest & 4) std::memcpy(b, p, 4), k += 4;
+      if (rest & 2) std::memcpy(b + k, p + k, 2), k += 2;
+      if (rest & 1) b[k] = p[k];
+    }
+    if (w & kHigh) return false;
+    if (nul == n && ((w - kOnes) & ~w & kHigh))
+      nul = i + static_cast<size_t>(static_cast<const char*>(std::memchr(&w, 0, 8)) - reinterpret_cast<const char*>(&w));
+    // In ASCII bytes no sum carries into the next byte: the high bit tells
+    // whether a byte is at least 'A', and whether it is past 'Z'.
+    const uint64_t upper = ((w + kOnes * (0x80 - 'A')) ^ (w + kOnes * (0x80 - 'Z' - 1))) & kHigh;
+    w |= upper >> 2;
+    std::memcpy(out.data() + i, &w, 8);
+  }
+  out.resize(nul);
+  return true;
+}
+
 // The task search as one statement: LOWER of every open task's text against
 // the pattern, ordered and limited by SQLite.
 template <class Rows>
@@ -767,27 +803,27 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
   std::vector<int64_t> matched;  // ascending, as the scan returns them
   size_t open = 0;
   std::string lowered;
+  const std::boyer_moore_horspool_searcher find_needle(needle.begin(), needle.end());
   for (;; ++open) {
     auto row = st->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    if (st->column_type(1) != SQLITE_TEXT) return by_sql();
-    const std::string_view text = st->column_text(1);
-    lowered.resize(text.size());
-    bool ascii = true;
-    for (size_t k = 0; k < text.size(); ++k) {
-      const char c = text[k];
-      ascii &= static_cast<unsigned char>(c) < 0x80;
-      lowered[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    if (!ascii && !nb_core::unicode::valid_utf8(text)) return by_sql();
-    if (!ascii) lowered = nb_core::unicode::to_lower(text);
-    std::string_view hay = lowered;
+    const Column text(*st, 1);
+    if (text.type != SQLITE_TEXT) return by_sql();
     // LIKE reads the text up to its first NUL byte.
-    if (const auto nul = hay.find('\0'); nul != std::string_view::npos) hay = hay.substr(0, nul);
-    if (hay.find(needle) == std::string_view::npos) continue;
-    if (st->column_type(0) != SQLITE_INTEGER) return by_sql();
-    matched.push_back(st->column_int(0));
+    std::string_view hay;
+    if (lower_ascii(text.bytes(), lowered)) {
+      hay = lowered;
+    } else {
+      if (!nb_core::unicode::valid_utf8(text.bytes())) return by_sql();
+      lowered = nb_core::unicode::to_lower(text.bytes());
+      hay = lowered;
+      if (const auto nul = hay.find('\0'); nul != std::string_view::npos) hay = hay.substr(0, nul);
+    }
+    if (std::search(hay.begin(), hay.end(), find_needle) == hay.end() && !needle.empty()) continue;
+    const Column id(*st, 0);
+    if (id.type != SQLITE_INTEGER) return by_sql();
+    matched.push_back(id.integer());
   }
   st = {};  // done with the scan before the keys are read
 
