@@ -62,8 +62,6 @@ std::unexpected<nb_core::Error> type_error(const Column& c) {
   return nb_core::fail("invalid column type {} at index {}, name {}", type_name(c.type), c.col, name ? name : "?");
 }
 
-std::unexpected<nb_core::Error> type_error(const Stmt& st, int col) { return type_error(Column(st, col)); }
-
 std::unexpected<nb_core::Error> utf8_error(const Column& c) {
   return nb_core::fail("invalid UTF-8 text at index {}", c.col);
 }
@@ -562,10 +560,6 @@ Result<std::vector<int64_t>> ids_where(Connection& conn, const char* sql, const 
   ((bound = bound ? st->bind(i++, args) : bound), ...);
   if (!bound) return std::unexpected(std::move(bound.error()));
   return ids_of(*st);
-}
-
-bool contains(const std::vector<int64_t>& sorted, int64_t id) {
-  return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
 Result<int64_t> single_count(Stmt& st) {
@@ -1222,7 +1216,7 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
       auto id = need_int(*st, 0);
       if (!id) return std::unexpected(std::move(id.error()));
       if (!tasks.empty() && *id < tasks.back().id) runs.push_back(tasks.size());
-      tasks.push_back({*id, st->column_int(1) != 0, false});
+      tasks.push_back({*id, Column(*st, 1).integer() != 0, false});
     }
     runs.push_back(tasks.size());
     for (size_t r = 2; r < runs.size(); ++r)
@@ -1235,13 +1229,16 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
     return it != tasks.end() && it->id == id ? &*it : nullptr;
   };
   {
-    auto later = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.visible_from > ?1", today);
+    // Deferred: a visible-from date after today, and not due by today. The
+    // few such tasks have their due date read from their rows, rather than
+    // the ids of every task due by today read to leave them out.
+    auto later = ids_where(conn,
+                           "SELECT t.id FROM tasks t WHERE t.visible_from > ?1"
+                           " AND NOT (t.due IS NOT NULL AND t.due <= ?1)",
+                           today);
     if (!later) return std::unexpected(std::move(later.error()));
-    auto due = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.due <= ?1", today);
-    if (!due) return std::unexpected(std::move(due.error()));
     for (int64_t id : *later)
-      if (!contains(*due, id))
-        if (Task* t = find_task(id)) t->open = false;
+      if (Task* t = find_task(id)) t->open = false;
   }
   for (const auto& f : exclude_files) {
     auto ids = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.file = ?1", f);
@@ -1274,12 +1271,14 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
     // A task id that names no task pairs with nothing, as in a join.
-    if (st->column_type(0) != SQLITE_INTEGER) continue;
-    const int64_t id = st->column_int(0);
+    const Column task(*st, 0);
+    if (task.type != SQLITE_INTEGER) continue;
+    const int64_t id = task.integer();
     while (next_task != tasks.end() && next_task->id < id) ++next_task;
     if (next_task == tasks.end() || next_task->id != id || next_task->excluded) continue;
-    if (st->column_type(1) != SQLITE_TEXT) return type_error(*st, 1);
-    const std::string_view tag = st->column_text(1);
+    const Column tag_column(*st, 1);
+    if (tag_column.type != SQLITE_TEXT) return type_error(tag_column);
+    const std::string_view tag = tag_column.bytes();
     auto f = form_of.find(tag);
     if (f == form_of.end()) {
       if (!utf8_ok(tag)) return nb_core::fail("invalid UTF-8 text at index 1");
