@@ -562,6 +562,10 @@ Result<std::vector<int64_t>> ids_where(Connection& conn, const char* sql, const 
   return ids_of(*st);
 }
 
+bool contains(const std::vector<int64_t>& sorted, int64_t id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
 Result<int64_t> single_count(Stmt& st) {
   auto row = st.step();
   if (!row) return std::unexpected(std::move(row.error()));
@@ -1229,16 +1233,13 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
     return it != tasks.end() && it->id == id ? &*it : nullptr;
   };
   {
-    // Deferred: a visible-from date after today, and not due by today. The
-    // few such tasks have their due date read from their rows, rather than
-    // the ids of every task due by today read to leave them out.
-    auto later = ids_where(conn,
-                           "SELECT t.id FROM tasks t WHERE t.visible_from > ?1"
-                           " AND NOT (t.due IS NOT NULL AND t.due <= ?1)",
-                           today);
+    auto later = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.visible_from > ?1", today);
     if (!later) return std::unexpected(std::move(later.error()));
+    auto due = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.due <= ?1", today);
+    if (!due) return std::unexpected(std::move(due.error()));
     for (int64_t id : *later)
-      if (Task* t = find_task(id)) t->open = false;
+      if (!contains(*due, id))
+        if (Task* t = find_task(id)) t->open = false;
   }
   for (const auto& f : exclude_files) {
     auto ids = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.file = ?1", f);
