@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "nb_core/unicode.hpp"
 
 namespace nb_core::json_text {
 namespace {
@@ -38,6 +42,30 @@ TEST(JsonText, EveryByteToEscapeIsFoundWhereverItStandsInALongText) {
   std::string out;
   append_string(out, high + "\x20\x21\x5B\x5D" + high);
   EXPECT_EQ(out, nlohmann::ordered_json(high + "\x20\x21\x5B\x5D" + high).dump());
+}
+
+TEST(JsonText, CheckedStringsAreWrittenWhenValidAndRefusedWhole) {
+  // Invalid sequences at every offset of a run of sixteen bytes, after ASCII
+  // and after a valid character, and bytes to escape beside them.
+  std::vector<std::string> texts = {"", "plain", "Stra\xC3\x9F" "e \xF0\x9F\x99\x82", std::string("a\0\"\\b", 5)};
+  for (const char* bad : {"\xFF", "\xC3", "\xC3\x28", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
+    texts.push_back(bad);
+    for (size_t at = 0; at < 34; at += 3) {
+      std::string s(40, 'a');
+      s.insert(at, bad);
+      texts.push_back(s);
+      s.replace(0, 2, "\xC3\xA4");
+      s.back() = '"';
+      texts.push_back(s);
+    }
+  }
+  for (const std::string& s : texts) {
+    std::string out = "x";
+    const bool ok = append_utf8_string(out, s);
+    EXPECT_EQ(ok, nb_core::unicode::valid_utf8(s)) << s;
+    if (ok) EXPECT_EQ(out, "x" + nlohmann::ordered_json(s).dump()) << s;
+    else EXPECT_EQ(out, "x") << s;
+  }
 }
 
 TEST(JsonText, NumbersAndFlagsAreWrittenAsTheLibraryDumpsThem) {

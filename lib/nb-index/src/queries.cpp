@@ -4,6 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <string>
@@ -31,65 +34,121 @@ const char* type_name(int type) {
   }
 }
 
-std::unexpected<nb_core::Error> type_error(const Stmt& st, int col) {
-  const char* name = sqlite3_column_name(st.get(), col);
-  return nb_core::fail("invalid column type {} at index {}, name {}", type_name(st.column_type(col)), col,
-                       name ? name : "?");
-}
-
 // A column of the current row read through its value: one call into SQLite
 // per column rather than one per property read, each of which takes the
 // connection's mutex. Callers use the connection from one thread at a time.
+// The value stays valid until the statement is stepped again.
 struct Column {
-  Column(const Stmt& st, int col) : v(sqlite3_column_value(st.get(), col)), type(sqlite3_value_type(v)) {}
-  sqlite3_value* v;
-  int type;
+  Column() = default;
+  Column(const Stmt& st, int col)
+      : st(&st), col(col), v(sqlite3_column_value(st.get(), col)), type(sqlite3_value_type(v)) {
+    // Text is read as a blob, so SQLite need not copy it to add a
+    // terminating NUL.
+    if (type != SQLITE_TEXT) return;
+    if (const auto* p = static_cast<const char*>(sqlite3_value_blob(v)))
+      text = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
+  }
+  const Stmt* st = nullptr;
+  int col = 0;
+  sqlite3_value* v = nullptr;
+  int type = SQLITE_NULL;
+  std::string_view text;  // the bytes of a text value as stored
+  int64_t integer() const { return sqlite3_value_int64(v); }
+  std::string_view bytes() const { return text; }
 };
 
-Result<int64_t> need_int(const Stmt& st, int col) {
-  const Column c(st, col);
-  if (c.type != SQLITE_INTEGER) return type_error(st, col);
-  return sqlite3_value_int64(c.v);
+std::unexpected<nb_core::Error> type_error(const Column& c) {
+  const char* name = sqlite3_column_name(c.st->get(), c.col);
+  return nb_core::fail("invalid column type {} at index {}, name {}", type_name(c.type), c.col, name ? name : "?");
 }
 
+std::unexpected<nb_core::Error> utf8_error(const Column& c) {
+  return nb_core::fail("invalid UTF-8 text at index {}", c.col);
+}
+
+Result<int64_t> need_int(const Column& c) {
+  if (c.type != SQLITE_INTEGER) return type_error(c);
+  return c.integer();
+}
+
+Result<int64_t> need_int(const Stmt& st, int col) { return need_int(Column(st, col)); }
+
 // An integer column read as a flag: any value but 0 is true.
-Result<bool> need_flag(const Stmt& st, int col) {
-  auto v = need_int(st, col);
+Result<bool> need_flag(const Column& c) {
+  auto v = need_int(c);
   if (!v) return std::unexpected(std::move(v.error()));
   return *v != 0;
 }
 
-Result<std::optional<int64_t>> opt_int(const Stmt& st, int col) {
-  const Column c(st, col);
+Result<std::optional<int64_t>> opt_int(const Column& c) {
   if (c.type == SQLITE_NULL) return std::optional<int64_t>();
-  if (c.type != SQLITE_INTEGER) return type_error(st, col);
-  return std::optional<int64_t>(sqlite3_value_int64(c.v));
+  if (c.type != SQLITE_INTEGER) return type_error(c);
+  return std::optional<int64_t>(c.integer());
 }
 
 bool utf8_ok(std::string_view v) { return nb_core::unicode::valid_utf8(v); }
 
-// A text column as stored, checked as need_text checks it, without a copy
-// (read as a blob, so SQLite need not add a terminating NUL).
-Result<std::string_view> text_at(const Stmt& st, int col) {
-  const Column c(st, col);
-  if (c.type != SQLITE_TEXT) return type_error(st, col);
-  const auto* p = static_cast<const char*>(sqlite3_value_blob(c.v));
-  const std::string_view v = p ? std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(c.v))) : std::string_view();
-  if (!utf8_ok(v)) return nb_core::fail("invalid UTF-8 text at index {}", col);
+// A text column as stored, of type text and valid UTF-8, without a copy.
+Result<std::string_view> text_at(const Column& c) {
+  if (c.type != SQLITE_TEXT) return type_error(c);
+  const std::string_view v = c.bytes();
+  if (!utf8_ok(v)) return utf8_error(c);
   return v;
 }
 
-Result<std::string> need_text(const Stmt& st, int col) {
-  auto v = text_at(st, col);
+Result<std::string> need_text(const Column& c) {
+  auto v = text_at(c);
   if (!v) return std::unexpected(std::move(v.error()));
   return std::string(*v);
 }
 
-Result<std::optional<std::string>> opt_text(const Stmt& st, int col) {
-  if (st.column_type(col) == SQLITE_NULL) return std::optional<std::string>();
-  auto v = need_text(st, col);
+Result<std::string> need_text(const Stmt& st, int col) { return need_text(Column(st, col)); }
+
+Result<std::optional<std::string>> opt_text(const Column& c) {
+  if (c.type == SQLITE_NULL) return std::optional<std::string>();
+  auto v = need_text(c);
   if (!v) return std::unexpected(std::move(v.error()));
   return std::optional<std::string>(std::move(*v));
+}
+
+// The columns of the current row of a statement that selects TASK_COLUMNS,
+// each read from SQLite once for both the row and the order's key.
+class TaskColumns {
+ public:
+  static constexpr int kCount = 14;
+  explicit TaskColumns(const Stmt& st) {
+    for (int c = 0; c < kCount; ++c) cols_[static_cast<size_t>(c)] = Column(st, c);
+  }
+  const Column& operator[](int c) const { return cols_[static_cast<size_t>(c)]; }
+
+ private:
+  std::array<Column, kCount> cols_;
+};
+
+Result<TaskRow> task_row_of(const TaskColumns& cols) {
+  TaskRow r;
+#define NB_COL(field, getter, col)                                 \
+  {                                                                \
+    auto v = getter(cols[col]);                                    \
+    if (!v) return std::unexpected(std::move(v.error()));          \
+    r.field = std::move(*v);                                       \
+  }
+  NB_COL(id, need_int, 0)
+  NB_COL(file, need_text, 1)
+  NB_COL(line, need_int, 2)
+  NB_COL(block_id, opt_text, 3)
+  NB_COL(text, need_text, 4)
+  NB_COL(done, need_flag, 5)
+  NB_COL(due, opt_text, 6)
+  NB_COL(prio, opt_int, 7)
+  NB_COL(project, opt_text, 8)
+  NB_COL(area, opt_text, 9)
+  NB_COL(has_today_marker, need_flag, 10)
+  NB_COL(raw, need_text, 11)
+  NB_COL(done_date, opt_text, 12)
+  NB_COL(visible_from, opt_text, 13)
+#undef NB_COL
+  return r;
 }
 
 // Rows gathered in fixed-size blocks and moved into one vector of the exact
@@ -177,10 +236,10 @@ class RowRecords {
  public:
   using Out = std::vector<TaskRow>;
   explicit RowRecords(SizeHint* = nullptr, bool = false) {}
-  nb_core::Status push(const Stmt& st) {
-    auto r = map_task_row(st);
+  nb_core::Status push(const TaskColumns& cols) {
+    auto r = task_row_of(cols);
     if (!r) return std::unexpected(std::move(r.error()));
-    done_.push_back(st.column_int(5));
+    done_.push_back(cols[5].integer());
     rows_.push(std::move(*r));
     return {};
   }
@@ -202,6 +261,57 @@ class RowRecords {
   std::vector<int64_t> done_;
 };
 
+// What each column of TASK_COLUMNS holds, and its key in a row's JSON text.
+enum class Kind { Int, OptInt, Flag, Text, OptText };
+constexpr std::array<Kind, TaskColumns::kCount> kRowKinds = {
+    Kind::Int,     Kind::Text,   Kind::Int,     Kind::OptText, Kind::Text, Kind::Flag,    Kind::OptText,
+    Kind::OptInt,  Kind::OptText, Kind::OptText, Kind::Flag,   Kind::Text, Kind::OptText, Kind::OptText};
+// Each key padded to a fixed length, so that it is copied in one move of that
+// length (a copy of variable length is a call).
+struct RowKey {
+  static constexpr size_t kRoom = 24;
+  char bytes[kRoom];
+  size_t size;
+  constexpr RowKey(std::string_view k) : bytes{}, size(k.size()) {
+    for (size_t i = 0; i < k.size(); ++i) bytes[i] = k[i];
+  }
+};
+constexpr std::array<RowKey, TaskColumns::kCount> kRowKeys = {
+    RowKey("{\"id\":"),       RowKey(",\"file\":"),      RowKey(",\"line\":"),    RowKey(",\"block_id\":"),
+    RowKey(",\"text\":"),     RowKey(",\"done\":"),      RowKey(",\"due\":"),     RowKey(",\"prio\":"),
+    RowKey(",\"project\":"),  RowKey(",\"area\":"),      RowKey(",\"has_today_marker\":"), RowKey(",\"raw\":"),
+    RowKey(",\"done_date\":"), RowKey(",\"visible_from\":")};
+constexpr size_t kKeyBytes = [] {
+  size_t n = 0;
+  for (const RowKey& k : kRowKeys) n += k.size;
+  return n;
+}();
+
+bool type_fits(Kind k, int type) {
+  switch (k) {
+    case Kind::Int:
+    case Kind::Flag: return type == SQLITE_INTEGER;
+    case Kind::OptInt: return type == SQLITE_INTEGER || type == SQLITE_NULL;
+    case Kind::Text: return type == SQLITE_TEXT;
+    case Kind::OptText: return type == SQLITE_TEXT || type == SQLITE_NULL;
+  }
+  return false;
+}
+
+// The error task_row_of gives for a row, for a value of the wrong type: it
+// checks the columns in order, each text for UTF-8 as it comes, so invalid
+// text in an earlier column is the error. Text past every type check is
+// checked as it is written.
+nb_core::Status check_types(const TaskColumns& cols) {
+  for (int c = 0; c < TaskColumns::kCount; ++c) {
+    if (type_fits(kRowKinds[static_cast<size_t>(c)], cols[c].type)) continue;
+    for (int j = 0; j < c; ++j)
+      if (cols[j].type == SQLITE_TEXT && !utf8_ok(cols[j].bytes())) return utf8_error(cols[j]);
+    return type_error(cols[c]);
+  }
+  return {};
+}
+
 // Rows written as JSON text straight from the statement's columns, exactly as
 // to_json(TaskRow) and dump() write them; one buffer for all rows and one for
 // the fields the order reads, so no row allocates.
@@ -213,77 +323,59 @@ class RowJson {
     // fits.
     if (hint_) text_.reserve(hint_->get() + hint_->get() / 16);
   }
-  nb_core::Status push(const Stmt& st) {
+  nb_core::Status push(const TaskColumns& cols) {
     namespace jt = nb_core::json_text;
+    NB_TRY(check_types(cols));
+    // The row is written into room for its longest form, reserved at once.
+    size_t room = 2 + kKeyBytes + RowKey::kRoom;
+    for (int c = 0; c < TaskColumns::kCount; ++c)
+      room += cols[c].type == SQLITE_TEXT ? jt::string_room(cols[c].bytes().size()) : 20;
     std::string& o = text_;
-    o.push_back(rows_.empty() ? '[' : ',');
     Row row{};
-    row.at = o.size();
-    auto integer = [&](std::string_view key, int col) -> nb_core::Status {
-      auto v = need_int(st, col);
-      if (!v) return std::unexpected(std::move(v.error()));
-      o += key;
-      jt::append_int(o, *v);
-      return {};
-    };
-    auto opt_integer = [&](std::string_view key, int col) -> nb_core::Status {
-      auto v = opt_int(st, col);
-      if (!v) return std::unexpected(std::move(v.error()));
-      o += key;
-      if (*v) jt::append_int(o, **v);
-      else o += "null";
-      return {};
-    };
-    auto flag = [&](std::string_view key, int col) -> nb_core::Status {
-      auto v = need_flag(st, col);
-      if (!v) return std::unexpected(std::move(v.error()));
-      o += key;
-      jt::append_bool(o, *v);
-      return {};
-    };
-    auto text = [&](std::string_view key, int col) -> Result<std::string_view> {
-      auto v = text_at(st, col);
-      if (!v) return std::unexpected(std::move(v.error()));
-      o += key;
-      jt::append_string(o, *v);
-      return *v;
-    };
-    auto opt_text = [&](std::string_view key, int col) -> Result<std::optional<std::string_view>> {
-      if (st.column_type(col) == SQLITE_NULL) {
-        o += key;
-        o += "null";
-        return std::optional<std::string_view>();
+    const size_t at = o.size();
+    row.at = at + 1;
+    int bad_text = -1;
+    o.resize_and_overwrite(at + room, [&](char* buf, size_t) {
+      char* w = buf + at;
+      *w++ = rows_.empty() ? '[' : ',';
+      for (int c = 0; c < TaskColumns::kCount; ++c) {
+        const RowKey& key = kRowKeys[static_cast<size_t>(c)];
+        std::memcpy(w, key.bytes, RowKey::kRoom);
+        w += key.size;
+        const Column& col = cols[c];
+        if (col.type == SQLITE_NULL) {
+          std::memcpy(w, "null", 4);
+          w += 4;
+        } else if (col.type == SQLITE_TEXT) {
+          w = jt::write_utf8_string(w, col.bytes());
+          if (!w) {
+            bad_text = c;
+            return at;
+          }
+        } else if (kRowKinds[static_cast<size_t>(c)] == Kind::Flag) {
+          const bool v = col.integer() != 0;
+          std::memcpy(w, v ? "true" : "false", v ? 4 : 5);
+          w += v ? 4 : 5;
+        } else {
+          w = std::to_chars(w, w + 20, col.integer()).ptr;
+        }
       }
-      auto v = text(key, col);
-      if (!v) return std::unexpected(std::move(v.error()));
-      return std::optional<std::string_view>(*v);
-    };
-    NB_TRY(integer("{\"id\":", 0));
-    auto file = text(",\"file\":", 1);
-    if (!file) return std::unexpected(std::move(file.error()));
-    NB_TRY(integer(",\"line\":", 2));
-    NB_TRY(opt_text(",\"block_id\":", 3));
-    NB_TRY(text(",\"text\":", 4));
-    NB_TRY(flag(",\"done\":", 5));
-    auto due = opt_text(",\"due\":", 6);
-    if (!due) return std::unexpected(std::move(due.error()));
-    NB_TRY(opt_integer(",\"prio\":", 7));
-    NB_TRY(opt_text(",\"project\":", 8));
-    NB_TRY(opt_text(",\"area\":", 9));
-    NB_TRY(flag(",\"has_today_marker\":", 10));
-    NB_TRY(text(",\"raw\":", 11));
-    NB_TRY(opt_text(",\"done_date\":", 12));
-    NB_TRY(opt_text(",\"visible_from\":", 13));
-    o.push_back('}');
+      *w++ = '}';
+      return static_cast<size_t>(w - buf);
+    });
+    if (bad_text >= 0) return utf8_error(cols[bad_text]);
+    const std::optional<std::string_view> due =
+        cols[6].type == SQLITE_NULL ? std::nullopt : std::optional<std::string_view>(cols[6].bytes());
+    const std::string_view file = cols[1].bytes();
     row.len = o.size() - row.at;
-    row.line = st.column_int(2);
-    row.done = st.column_int(5);
-    row.has_due = due->has_value();
+    row.line = cols[2].integer();
+    row.done = cols[5].integer();
+    row.has_due = due.has_value();
     if (keyed_) {
       row.file_at = keys_.size();
-      keys_ += *file;
-      row.file_len = file->size();
-      if (row.has_due) keys_ += **due;
+      keys_ += file;
+      row.file_len = file.size();
+      if (row.has_due) keys_ += *due;
     }
     rows_.push_back(row);
     return {};
@@ -337,7 +429,7 @@ nb_core::Status gather(Stmt& st, Rows& rows) {
     auto row = st.step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return {};
-    NB_TRY(rows.push(st));
+    NB_TRY(rows.push(TaskColumns(st)));
   }
 }
 
@@ -358,16 +450,40 @@ ListKey key_of(const RowFields& f, Rank& rank) {
   return {rank(f), f.due ? *f.due : std::string_view("9999"), f.file, f.line};
 }
 
-// The order of the rows by their ListKey. Keys are sorted, not the rows.
+// The order of the rows by their ListKey. Keys are sorted, not the rows; a
+// due date is compared as its rank among the list's distinct dates (a few
+// hundred at most in a list of thousands), so that most comparisons are of
+// numbers rather than of texts.
 template <class Rows, class Rank>
 std::vector<size_t> sorted_order(Rows& rows, Rank rank) {
-  std::vector<std::pair<ListKey, size_t>> keys;
-  keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(key_of(rows.fields(i), rank), i);
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  struct Key {
+    int64_t rank;
+    uint32_t due;  // rank of the due date
+    std::string_view file;
+    int64_t line;
+    size_t row;
+    bool operator<(const Key& o) const { return std::tie(rank, due, file, line) < std::tie(o.rank, o.due, o.file, o.line); }
+  };
+  std::vector<ListKey> full;
+  full.reserve(rows.size());
+  std::unordered_map<std::string_view, uint32_t> dates;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    full.push_back(key_of(rows.fields(i), rank));
+    dates.try_emplace(full.back().due, 0);
+  }
+  std::vector<std::string_view> distinct;
+  distinct.reserve(dates.size());
+  for (const auto& [d, _] : dates) distinct.push_back(d);
+  std::sort(distinct.begin(), distinct.end());
+  for (size_t k = 0; k < distinct.size(); ++k) dates[distinct[k]] = static_cast<uint32_t>(k);
+  std::vector<Key> keys;
+  keys.reserve(full.size());
+  for (size_t i = 0; i < full.size(); ++i)
+    keys.push_back({full[i].rank, dates.find(full[i].due)->second, full[i].file, full[i].line, i});
+  std::sort(keys.begin(), keys.end());
   std::vector<size_t> order;
   order.reserve(keys.size());
-  for (const auto& k : keys) order.push_back(k.second);
+  for (const Key& k : keys) order.push_back(k.row);
   return order;
 }
 
@@ -377,42 +493,46 @@ std::vector<size_t> sorted_order(Rows& rows, Rank rank) {
 // line, due) are of the wrong type fails the whole list as pushing it does.
 template <class Rows, class Rank>
 nb_core::Status merge_ordered(std::vector<Stmt>& sources, Rows& rows, Rank rank) {
+  // Each source's current row, read once for its key and for the row.
   struct Head {
     Stmt* st;
+    std::optional<TaskColumns> cols;  // none once the source is done
     ListKey key;
   };
   std::vector<Head> heads;
-  // Steps `st` to its next row: its head, or none when it is done.
-  auto next = [&](Stmt& st) -> Result<std::optional<Head>> {
-    auto row = st.step();
+  heads.reserve(sources.size());
+  // Steps the source to its next row.
+  auto next = [&](Head& h) -> nb_core::Status {
+    auto row = h.st->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional<Head>();
-    const int due_type = st.column_type(6);
-    if (st.column_type(1) != SQLITE_TEXT || st.column_type(2) != SQLITE_INTEGER ||
+    if (!*row) {
+      h.cols.reset();
+      return {};
+    }
+    const TaskColumns& cols = h.cols.emplace(*h.st);
+    const int due_type = cols[6].type;
+    if (cols[1].type != SQLITE_TEXT || cols[2].type != SQLITE_INTEGER ||
         (due_type != SQLITE_TEXT && due_type != SQLITE_NULL)) {
-      NB_TRY(rows.push(st));
+      NB_TRY(rows.push(cols));
       return nb_core::fail("task row of the wrong type");
     }
-    const RowFields f{due_type == SQLITE_NULL ? std::nullopt : std::optional(st.column_text(6)), st.column_text(1),
-                      st.column_int(2), st.column_int(5)};
-    return std::optional<Head>(Head{&st, key_of(f, rank)});
+    const RowFields f{due_type == SQLITE_NULL ? std::nullopt : std::optional(cols[6].bytes()), cols[1].bytes(),
+                      cols[2].integer(), cols[5].integer()};
+    h.key = key_of(f, rank);
+    return {};
   };
   for (Stmt& st : sources) {
-    auto h = next(st);
-    if (!h) return std::unexpected(std::move(h.error()));
-    if (*h) heads.push_back(**h);
+    heads.push_back({&st, std::nullopt, {}});
+    NB_TRY(next(heads.back()));
   }
-  while (!heads.empty()) {
-    size_t least = 0;
-    for (size_t k = 1; k < heads.size(); ++k)
-      if (heads[k].key < heads[least].key) least = k;
-    NB_TRY(rows.push(*heads[least].st));
-    auto h = next(*heads[least].st);
-    if (!h) return std::unexpected(std::move(h.error()));
-    if (*h) heads[least] = **h;
-    else heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
+  for (;;) {
+    Head* least = nullptr;
+    for (Head& h : heads)
+      if (h.cols && (!least || h.key < least->key)) least = &h;
+    if (!least) return {};
+    NB_TRY(rows.push(*least->cols));
+    NB_TRY(next(*least));
   }
-  return {};
 }
 
 // The task ids that one statement returns (its column 0), ascending. The
@@ -554,33 +674,44 @@ std::pair<std::string, std::string> prefix_range(std::string_view folder) {
 
 // ---- Task rows ----
 
-Result<TaskRow> map_task_row(const Stmt& st) {
-  TaskRow r;
-#define NB_COL(field, getter, col)                                 \
-  {                                                                \
-    auto v = getter(st, col);                                      \
-    if (!v) return std::unexpected(std::move(v.error()));          \
-    r.field = std::move(*v);                                       \
-  }
-  NB_COL(id, need_int, 0)
-  NB_COL(file, need_text, 1)
-  NB_COL(line, need_int, 2)
-  NB_COL(block_id, opt_text, 3)
-  NB_COL(text, need_text, 4)
-  NB_COL(done, need_flag, 5)
-  NB_COL(due, opt_text, 6)
-  NB_COL(prio, opt_int, 7)
-  NB_COL(project, opt_text, 8)
-  NB_COL(area, opt_text, 9)
-  NB_COL(has_today_marker, need_flag, 10)
-  NB_COL(raw, need_text, 11)
-  NB_COL(done_date, opt_text, 12)
-  NB_COL(visible_from, opt_text, 13)
-#undef NB_COL
-  return r;
-}
+Result<TaskRow> map_task_row(const Stmt& st) { return task_row_of(TaskColumns(st)); }
 
 namespace {
+
+// `text` with ASCII letters lowered into `out`, eight bytes at a time, cut at
+// its first NUL byte; false, `out` then unspecified, when a byte of it (also
+// one past the NUL) is not ASCII.
+bool lower_ascii(std::string_view text, std::string& out) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const size_t n = text.size();
+  // Room for the last word written whole.
+  out.resize(n + 8);
+  size_t nul = n;
+  for (size_t i = 0; i < n; i += 8) {
+    // The last bytes padded with a letter that changes nothing.
+    uint64_t w = kOnes * 'a';
+    const char* p = text.data() + i;
+    if (const size_t rest = n - i; rest >= 8) {
+      std::memcpy(&w, p, 8);
+    } else {
+      auto* b = reinterpret_cast<char*>(&w);
+      size_t k = 0;
+      if (rest & 4) std::memcpy(b, p, 4), k += 4;
+      if (rest & 2) std::memcpy(b + k, p + k, 2), k += 2;
+      if (rest & 1) b[k] = p[k];
+    }
+    if (w & kHigh) return false;
+    if (nul == n && ((w - kOnes) & ~w & kHigh))
+      nul = i + static_cast<size_t>(static_cast<const char*>(std::memchr(&w, 0, 8)) - reinterpret_cast<const char*>(&w));
+    // In ASCII bytes no sum carries into the next byte: the high bit tells
+    // whether a byte is at least 'A', and whether it is past 'Z'.
+    const uint64_t upper = ((w + kOnes * (0x80 - 'A')) ^ (w + kOnes * (0x80 - 'Z' - 1))) & kHigh;
+    w |= upper >> 2;
+    std::memcpy(out.data() + i, &w, 8);
+  }
+  out.resize(nul);
+  return true;
+}
 
 // The task search as one statement: LOWER of every open task's text against
 // the pattern, ordered and limited by SQLite.
@@ -670,27 +801,27 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
   std::vector<int64_t> matched;  // ascending, as the scan returns them
   size_t open = 0;
   std::string lowered;
+  const std::boyer_moore_horspool_searcher find_needle(needle.begin(), needle.end());
   for (;; ++open) {
     auto row = st->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    if (st->column_type(1) != SQLITE_TEXT) return by_sql();
-    const std::string_view text = st->column_text(1);
-    lowered.resize(text.size());
-    bool ascii = true;
-    for (size_t k = 0; k < text.size(); ++k) {
-      const char c = text[k];
-      ascii &= static_cast<unsigned char>(c) < 0x80;
-      lowered[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    if (!ascii && !nb_core::unicode::valid_utf8(text)) return by_sql();
-    if (!ascii) lowered = nb_core::unicode::to_lower(text);
-    std::string_view hay = lowered;
+    const Column text(*st, 1);
+    if (text.type != SQLITE_TEXT) return by_sql();
     // LIKE reads the text up to its first NUL byte.
-    if (const auto nul = hay.find('\0'); nul != std::string_view::npos) hay = hay.substr(0, nul);
-    if (hay.find(needle) == std::string_view::npos) continue;
-    if (st->column_type(0) != SQLITE_INTEGER) return by_sql();
-    matched.push_back(st->column_int(0));
+    std::string_view hay;
+    if (lower_ascii(text.bytes(), lowered)) {
+      hay = lowered;
+    } else {
+      if (!nb_core::unicode::valid_utf8(text.bytes())) return by_sql();
+      lowered = nb_core::unicode::to_lower(text.bytes());
+      hay = lowered;
+      if (const auto nul = hay.find('\0'); nul != std::string_view::npos) hay = hay.substr(0, nul);
+    }
+    if (std::search(hay.begin(), hay.end(), find_needle) == hay.end() && !needle.empty()) continue;
+    const Column id(*st, 0);
+    if (id.type != SQLITE_INTEGER) return by_sql();
+    matched.push_back(id.integer());
   }
   st = {};  // done with the scan before the keys are read
 
@@ -764,7 +895,7 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
     auto row = row_st->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return nb_core::fail("task {} vanished during the search", hits[k].id);
-    NB_TRY(rows.push(*row_st));
+    NB_TRY(rows.push(TaskColumns(*row_st)));
   }
   return rows.take();
 }
@@ -841,9 +972,17 @@ Result<typename Rows::Out> tasks_for_tag_as(Connection& conn, std::string_view t
   const int first = exclude_prefix ? 4 : 2;
   std::string in;
   for (size_t k = 0; k < forms->size(); ++k) in += fmt::format("{}?{}", k ? "," : "", first + static_cast<int>(k));
-  const std::string sql = task_select() + " WHERE t.id IN (SELECT tt.task_id FROM task_tags tt WHERE tt.tag IN (" + in +
-                          "))" + visibility + exclusion;
-  // One form is the common case; a statement for more forms is used once.
+  // One form is the common case: its tasks are found by joining its tag rows,
+  // each naming a task once, which spares SQLite a table of the ids; a task
+  // carrying several forms is listed once through the subquery. A statement
+  // for more forms is used once.
+  const std::string sql =
+      forms->size() == 1
+          ? fmt::format("SELECT {} FROM task_tags tt CROSS JOIN tasks t ON t.id = tt.task_id WHERE tt.tag = ?{}",
+                        TASK_COLUMNS, first) +
+                visibility + exclusion
+          : task_select() + " WHERE t.id IN (SELECT tt.task_id FROM task_tags tt WHERE tt.tag IN (" + in + "))" +
+                visibility + exclusion;
   auto st = forms->size() == 1 ? conn.cached(sql) : conn.prepare(sql);
   if (!st) return std::unexpected(std::move(st.error()));
   NB_TRY(st->bind(1, today));
@@ -1081,7 +1220,7 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
       auto id = need_int(*st, 0);
       if (!id) return std::unexpected(std::move(id.error()));
       if (!tasks.empty() && *id < tasks.back().id) runs.push_back(tasks.size());
-      tasks.push_back({*id, st->column_int(1) != 0, false});
+      tasks.push_back({*id, Column(*st, 1).integer() != 0, false});
     }
     runs.push_back(tasks.size());
     for (size_t r = 2; r < runs.size(); ++r)
@@ -1133,12 +1272,14 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
     // A task id that names no task pairs with nothing, as in a join.
-    if (st->column_type(0) != SQLITE_INTEGER) continue;
-    const int64_t id = st->column_int(0);
+    const Column task(*st, 0);
+    if (task.type != SQLITE_INTEGER) continue;
+    const int64_t id = task.integer();
     while (next_task != tasks.end() && next_task->id < id) ++next_task;
     if (next_task == tasks.end() || next_task->id != id || next_task->excluded) continue;
-    if (st->column_type(1) != SQLITE_TEXT) return type_error(*st, 1);
-    const std::string_view tag = st->column_text(1);
+    const Column tag_column(*st, 1);
+    if (tag_column.type != SQLITE_TEXT) return type_error(tag_column);
+    const std::string_view tag = tag_column.bytes();
     auto f = form_of.find(tag);
     if (f == form_of.end()) {
       if (!utf8_ok(tag)) return nb_core::fail("invalid UTF-8 text at index 1");

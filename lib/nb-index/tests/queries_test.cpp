@@ -203,11 +203,18 @@ TEST_F(QueriesTest, TaskSearchMatchesTextLiterallyAndIgnoresCase) {
 // makes LOWER fail.
 TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatement) {
   auto extra = file("05/extra.md", {t(1, "ΟΔΟΣ Ελλάδα"), t(2, "Größe ÜBER"), t(3, "back\\slash"), t(4, "MiXeD Case"),
-                                     due(t(5, "pay 50% now too"), "2024-06-01")});
+                                     due(t(5, "pay 50% now too"), "2024-06-01"),
+                                     // Texts are lowered eight bytes at a time: letters and their
+                                     // neighbours in ASCII ('@', '[', '`', '{') across those edges.
+                                     t(6, "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`abcxyz{"), t(7, "0123456AnGeBoT"),
+                                     t(8, "nul"), t(9, "nul")});
   extra.tasks[2].text = std::string("nul\0hidden", 10);
+  extra.tasks[7].text = std::string("1234567\0after", 14);
+  extra.tasks[8].text = std::string("12345678\0\xC3\x84RGER", 15);
   ASSERT_TRUE(writer::upsert_file(conn, extra));
   const std::vector<std::string> queries = {"", "οδος", "ΟΔΟΣ", "größe", "über", "%", "_", "\\", "50%", "mixed c",
-                                            "HIDDEN", "nul", std::string("nul\0x", 5), std::string("\0", 1), "e", "é"};
+                                            "HIDDEN", "nul", std::string("nul\0x", 5), std::string("\0", 1), "e", "é",
+                                            "@abcdefghijklmnopqrstuvwxyz[`", "z{", "6angebot", "7", "8", "after", "ärger"};
   auto check = [&](bool fails) {
     for (const auto& q : queries)
       for (uint32_t limit : {0u, 2u, 100u}) {
