@@ -3,6 +3,8 @@
 // in runs, each under the lock, then a short locked phase again; nothing more
 // is written once another vault was opened.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <optional>
 #include <unordered_map>
@@ -188,6 +190,10 @@ Reply scan_vault(const Call& c) {
       return {};
     });
     if (!built && !failure) failure = std::move(built.error());
+    // The runs read ahead, the full-text buffer and the index builds' sorts
+    // were freed, but the allocator keeps the pages for the process; a first
+    // index is rare, so they go back to the system.
+    ::malloc_trim(0);
   }
   if (failure) return std::unexpected(err(*failure));
   if (other_vault) return scan_result(found, {}, start);

@@ -2,6 +2,7 @@
 // dispatcher and the window, then runs the GTK main loop until the application
 // exits.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -165,4 +166,11 @@ int main(int argc, char** argv) { return run(argc, argv); }
 
 }  // namespace nimbra
 
-int main(int argc, char** argv) { return nimbra::main(argc, argv); }
+int main(int argc, char** argv) {
+  // glibc gives each thread that allocates an arena of its own (up to eight per
+  // core), and an arena keeps what was freed in it: the command threads and the
+  // note readers of a first index each left 3-20 MB resident behind them. Set
+  // before the first thread starts.
+  mallopt(M_ARENA_MAX, 2);
+  return nimbra::main(argc, argv);
+}

@@ -24,15 +24,28 @@ constexpr const char* kSettings =
     "PRAGMA foreign_keys = ON;"
     "PRAGMA synchronous = NORMAL;";
 
-// Performance settings beyond the required ones: the default page cache (2 MB)
+// Performance settings beyond the required ones. The default page cache (2 MB)
 // holds a small part of a large vault's index, and every miss is a read from
-// the operating system. Pages are read through a memory map, so a query that
-// walks the task table reads them in place instead of copying each one out of
-// the operating system's cache (writes still go through the write-ahead log).
+// the operating system; 16 MiB hold what the view queries and a run of writes
+// touch again.
+//
+// The file is not read through a memory map: a first index writes every table
+// at once, so the pages of one table lie scattered between those of the
+// others, and the kernel maps up to 16 neighbouring pages with each page a
+// query touches. Listing the files rows of a 50,000-note index left 45 MB of
+// the file resident in the program for 4 MB of rows; read into the cache the
+// same pages take 4 MB, within its bound.
 constexpr const char* kCache =
-    "PRAGMA cache_size = -65536;"
+    "PRAGMA cache_size = -16384;"
     "PRAGMA temp_store = MEMORY;"
-    "PRAGMA mmap_size = 1073741824;";
+    "PRAGMA mmap_size = 0;";
+
+// A reader runs one search and closes: its cache only needs to hold the pages
+// that search reads again.
+constexpr const char* kReaderCache =
+    "PRAGMA cache_size = -8192;"
+    "PRAGMA temp_store = MEMORY;"
+    "PRAGMA mmap_size = 0;";
 
 constexpr const char* kWipe =
     "DROP TABLE IF EXISTS scan_state;"
@@ -161,7 +174,7 @@ nb_core::Result<Connection> open_reader(const std::filesystem::path& db_path) {
   Connection conn(raw);
   if (rc != SQLITE_OK) return nb_core::fail(raw ? conn.last_error() : std::string(sqlite3_errstr(rc)));
   sqlite3_busy_timeout(conn.get(), 5000);
-  if (auto r = conn.exec(kCache); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = conn.exec(kReaderCache); !r) return std::unexpected(std::move(r.error()));
   if (auto r = register_lower(conn.get()); !r) return std::unexpected(std::move(r.error()));
   return conn;
 }
