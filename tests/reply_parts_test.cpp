@@ -17,7 +17,9 @@ json joined(const ReplyParts& parts) {
   envelope.erase("parts");
   EXPECT_EQ(descriptor["count"], parts.rest.size());
   json* target = &envelope;
-  for (const json& name : descriptor["path"]) target = name.is_string() ? &(*target)[name.get<std::string>()] : &(*target)[name.get<size_t>()];
+  for (const json& name : descriptor["path"]) {
+    target = name.is_string() ? &(*target)[name.get<std::string>()] : &(*target)[name.get<size_t>()];
+  }
   for (const auto& text : parts.rest) {
     for (const json& element : json::parse(text)) target->push_back(element);
   }
@@ -28,7 +30,8 @@ std::string tree_envelope(int entries) {
   json tree{{"kind", "dir"}, {"path", ""}, {"name", "v"}, {"entries", json::array()}};
   for (int i = 0; i < entries; ++i) {
     // Names that look like the text's own structure must not be cut inside.
-    tree["entries"].push_back({{"kind", "file"}, {"path", fmt::format("a/\"],{{\\{}.md", i)}, {"name", fmt::format("n{}", i)}, {"size", i}});
+    tree["entries"].push_back(
+        {{"kind", "file"}, {"path", fmt::format("a/\"],{{\\{}.md", i)}, {"name", fmt::format("n{}", i)}, {"size", i}});
   }
   return json{{"ok", true}, {"value", tree}}.dump();
 }

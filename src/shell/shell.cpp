@@ -361,8 +361,12 @@ void Shell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) 
     std::string text = bridge::reply_envelope(r);
     const uint64_t id = next_parted_reply_++;
     auto parts = bridge::split_reply(text, id);
-    if (parts) text = std::move(parts->head);
-    post_to_main([this, js, reply, id, text = std::move(text), rest = parts ? std::move(parts->rest) : std::vector<std::string>()]() mutable {
+    std::vector<std::string> rest;
+    if (parts) {
+      text = std::move(parts->head);
+      rest = std::move(parts->rest);
+    }
+    post_to_main([this, js, reply, id, text = std::move(text), rest = std::move(rest)]() mutable {
       pending_parts_.keep(id, std::move(rest));
       // From the text's bytes and length: the C-string form converts a large
       // reply (the vault tree) several times slower, here on the window's thread.
