@@ -171,7 +171,7 @@ async function main() {
         console.log(`      ${c.cmd.padEnd(34)} at ${fmt(c.start)}  wait ${fmt(c.waitMs, 1)} ms  parse ${fmt(c.parseMs, 1)} ms  ${c.replyChars} chars`);
       }
       const held = r.trace.busy[0]?.ms ?? 0;
-      console.log(`    longest frame gap ${held.toFixed(0)} ms; the next: ${r.trace.busy.slice(1, 6).map((b) => `${b.ms.toFixed(0)} at ${b.start.toFixed(0)}`).join(', ')}`);
+      console.log(`    longest frame gap ${held.toFixed(0)} ms at ${(r.trace.busy[0]?.start ?? 0).toFixed(0)}; the next: ${r.trace.busy.slice(1, 6).map((b) => `${b.ms.toFixed(0)} at ${b.start.toFixed(0)}`).join(', ')}`);
       console.log(`    peak RSS: program ${r.mem.programMb.toFixed(0)} MB (now ${r.mem.anonMb.toFixed(0)} MB own, ${r.mem.fileMb.toFixed(0)} MB mapped files); web engine ${r.mem.engine.map((e) => `${e.comm} ${e.mb.toFixed(0)} MB`).join(', ')}`);
       r.held = held;
     }

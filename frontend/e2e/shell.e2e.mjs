@@ -78,6 +78,31 @@ test('a first start shows the welcome screen; a last vault that is gone shows th
   });
 });
 
+test('a vault whose tree reaches the page in parts shows all of it: the tree, the sidebar folders, the finder', async () => {
+  // Enough notes that the reply of list_tree is cut into parts of 1 MiB (src/app/reply_parts.hpp).
+  const files = {};
+  for (let f = 0; f < 40; f++) {
+    for (let n = 0; n < 250; n++) files[`03_Referenzen/Ordner ${String(f).padStart(2, '0')}/Notiz mit einem recht langen Namen ${f}-${n}.md`] = `# ${f}-${n}\n`;
+  }
+  files['03_Referenzen/Ordner 39/Zuletzt gelistet.md'] = '# Zuletzt gelistet\n\nDer letzte Teil.\n';
+  await inNewVault(files, async (driver) => {
+    const listed = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.nbBridge.invoke('list_tree').then((t) => done({
+        paths: t.entries.filter((e) => e.kind === 'file' && e.path.startsWith('03_Referenzen/')).map((e) => e.path),
+        parts: window.__nbStartTrace.calls.filter((c) => c.cmd === 'list_tree (part)').length,
+      }), (e) => done({ error: String(e) }));`);
+    assert.equal(listed.error, undefined);
+    assert.ok(listed.parts >= 2, `the tree came in ${listed.parts} further parts`);
+    assert.deepEqual(new Set(listed.paths), new Set(Object.keys(files)));
+
+    await driver.executeScript(`window.dispatchEvent(new CustomEvent('nb:expand-sidebar-section', { detail: { section: 'references' } }))`);
+    await until_(async () => (await driver.findElements(By.xpath(`//nav[contains(@class,'sidebar')]//span[@class='label' and text()='Ordner 39']`))).length === 1, 10000, 'the last folder in the sidebar');
+    await shot(driver, 'shell-tree-in-parts');
+    await openNote(driver, 'Zuletzt gelistet', '03_Referenzen/Ordner 39/Zuletzt gelistet.md');
+  });
+});
+
 test('typing saves byte for byte after the pause, CRLF kept; an outside edit under unsaved text asks which side to keep', async () => {
   await inNewVault({
     'Notes/Plain.md': '# Plain\n\nfirst line\n',

@@ -355,8 +355,19 @@ void Shell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) 
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   // Replies may come from any thread; they are handed to the page on the main thread.
-  commands::ReplyFn answer = [js, reply](commands::Reply r) {
-    post_to_main([js, reply, text = bridge::reply_envelope(r)] {
+  commands::ReplyFn answer = [this, js, reply](commands::Reply r) {
+    // A large reply is cut here, off the window's thread where it can be; the
+    // page fetches the further parts (messages of kind "part").
+    std::string text = bridge::reply_envelope(r);
+    const uint64_t id = next_parted_reply_++;
+    auto parts = bridge::split_reply(text, id);
+    std::vector<std::string> rest;
+    if (parts) {
+      text = std::move(parts->head);
+      rest = std::move(parts->rest);
+    }
+    post_to_main([this, js, reply, id, text = std::move(text), rest = std::move(rest)]() mutable {
+      pending_parts_.keep(id, std::move(rest));
       // From the text's bytes and length: the C-string form converts a large
       // reply (the vault tree) several times slower, here on the window's thread.
       GBytes* bytes = g_bytes_new_static(text.data(), text.size());
@@ -415,6 +426,10 @@ void Shell::handle_message(std::expected<bridge::ParsedMessage, std::string> par
     }
   } else if (kind == "shell" && msg.contains("op") && msg["op"].is_string()) {
     run_shell_operation(msg["op"], args, answer);
+  } else if (kind == "part" && msg.contains("id") && msg["id"].is_number_unsigned() && msg.contains("index") &&
+             msg["index"].is_number_unsigned()) {
+    auto part = pending_parts_.take(msg["id"].get<uint64_t>(), msg["index"].get<uint64_t>());
+    answer(part ? commands::json_text_reply(*part) : commands::Reply(std::unexpected(json(bridge::kPartGone))));
   } else {
     answer(std::unexpected(json("malformed bridge message")));
   }

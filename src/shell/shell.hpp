@@ -20,6 +20,7 @@
 #include "app/app_handle.hpp"
 #include "app/bridge.hpp"
 #include "app/handed_over.hpp"
+#include "app/reply_parts.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/menu_bar.hpp"
@@ -126,6 +127,9 @@ class Shell final : public AppHandle {
   guint close_timer_ = 0;
   int exit_code_ = 0;
   bool restart_ = false;
+  // The further parts of large replies until the page fetches them (window's thread).
+  bridge::PendingParts pending_parts_;
+  std::atomic<uint64_t> next_parted_reply_{1};
   // Parses the page's messages off the main thread, one at a time in order.
   // Declared last so it is joined first, before what its jobs use.
   ThreadPool inbox_{1};

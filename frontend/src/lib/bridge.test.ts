@@ -27,6 +27,43 @@ describe('bridge', () => {
     await expect(bridge.invoke('nope_nope')).rejects.toBe('Command nope_nope not found');
   });
 
+  // What the shell does with a large reply (src/app/reply_parts.hpp): a head
+  // naming the array that further parts continue.
+  function bridgeInParts(head: string, parts: Record<number, string>) {
+    const sent: Json[] = [];
+    const bridge = new Bridge(() => ({
+      postMessage: async (text: string) => {
+        const message = JSON.parse(text);
+        sent.push(message);
+        return message.kind === 'part' ? (parts[message.index] ?? '{"ok":false,"error":"the reply\'s part is gone"}') : head;
+      },
+    }));
+    return { bridge, sent };
+  }
+
+  it('joins a reply in parts into the value, asking for each part in order', async () => {
+    const head = '{"parts":{"id":4,"count":2,"path":["value","entries"]},"ok":true,"value":{"path":"","entries":[{"path":"a"}]}}';
+    const { bridge, sent } = bridgeInParts(head, {
+      1: '{"ok":true,"value":[{"path":"b","hash":18446744073709551615}]}',
+      2: '{"ok":true,"value":[{"path":"c"},{"path":"d"}]}',
+    });
+    await expect(bridge.invoke('list_tree')).resolves.toEqual({
+      path: '',
+      entries: [{ path: 'a' }, { path: 'b', hash: 18446744073709551615n }, { path: 'c' }, { path: 'd' }],
+    });
+    expect(sent.slice(1)).toEqual([
+      { kind: 'part', id: 4, index: 1 },
+      { kind: 'part', id: 4, index: 2 },
+    ]);
+  });
+
+  it('rejects a reply in parts whose part is gone or whose head names no array', async () => {
+    const gone = bridgeInParts('{"parts":{"id":4,"count":2,"path":["value"]},"ok":true,"value":[1]}', { 1: '{"ok":true,"value":[2]}' });
+    await expect(gone.bridge.invoke('tasks_for_today')).rejects.toBe("the reply's part is gone");
+    const noArray = bridgeInParts('{"parts":{"id":4,"count":1,"path":["value","x"]},"ok":true,"value":{"x":1}}', {});
+    await expect(noArray.bridge.invoke('list_tree')).rejects.toBe('malformed reply from the shell');
+  });
+
   it('delivers events to listeners until they unlisten', () => {
     const { bridge } = bridgeAnswering('{"ok":true,"value":null}');
     const got: Json[] = [];

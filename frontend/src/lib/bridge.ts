@@ -3,6 +3,7 @@
 // Calls go to the shell as JSON text through the script-message handler "nb",
 // whose promise resolves with the reply envelope as JSON text:
 //   {"ok":true,"value":…} or {"ok":false,"error":…}.
+// A large reply comes in parts the page asks for one at a time (joinParts).
 // The shell pushes events and channel messages by calling
 // `window.__nbBridgeReceive(text)`. All JSON crossing the bridge goes through
 // the lossless parser, so 64-bit integers arrive exact.
@@ -202,6 +203,15 @@ export class Bridge {
   private async send(message: Record<string, unknown>): Promise<Json> {
     const t = this.transport();
     if (!t) throw 'the shell bridge is not available';
+    const label = String(message.cmd ?? message.op);
+    const envelope = await this.exchange(t, message, label);
+    if (envelope.parts !== undefined) await this.joinParts(t, envelope, label);
+    if (envelope.ok === true) return envelope.value ?? null;
+    throw envelope.error ?? null;
+  }
+
+  // One message to the shell and the envelope of its reply.
+  private async exchange(t: Transport, message: Record<string, unknown>, label: string): Promise<{ [key: string]: Json }> {
     const start = tracing ? performance.now() : 0;
     const replyText = await t.postMessage(stringify(message));
     if (typeof replyText !== 'string') throw 'malformed reply from the shell';
@@ -209,14 +219,44 @@ export class Bridge {
     const envelope = parse(replyText);
     if (tracing) {
       markOnce('nb:first-reply');
-      const cmd = String(message.cmd ?? message.op);
-      recordCall({ cmd, start, waitMs: replied - start, parseMs: performance.now() - replied, replyChars: replyText.length });
+      recordCall({ cmd: label, start, waitMs: replied - start, parseMs: performance.now() - replied, replyChars: replyText.length });
     }
     if (envelope === null || typeof envelope !== 'object' || Array.isArray(envelope)) {
       throw 'malformed reply from the shell';
     }
-    if (envelope.ok === true) return envelope.value ?? null;
-    throw envelope.error ?? null;
+    return envelope;
+  }
+
+  // A large reply comes in parts (src/app/reply_parts.hpp): the head names
+  // the array that the further parts continue. All parts are asked for at
+  // once; each reply arrives, and is parsed, in a task of its own, so that no
+  // one of them holds the page long.
+  private async joinParts(t: Transport, envelope: { [key: string]: Json }, label: string) {
+    const parts = envelope.parts;
+    delete envelope.parts;
+    if (parts === null || typeof parts !== 'object' || Array.isArray(parts) || !Array.isArray(parts.path)) {
+      throw 'malformed reply from the shell';
+    }
+    let target: Json = envelope;
+    for (const name of parts.path) {
+      if (target === null || typeof target !== 'object' || (typeof name !== 'string' && typeof name !== 'number')) break;
+      target = (target as Record<string, Json>)[name] ?? null;
+    }
+    const count = Number(parts.count);
+    if (!Array.isArray(target) || !Number.isSafeInteger(count)) throw 'malformed reply from the shell';
+    const asked: Promise<{ [key: string]: Json }>[] = [];
+    for (let index = 1; index <= count; index++) asked.push(this.exchange(t, { kind: 'part', id: parts.id, index }, `${label} (part)`));
+    // A part that failed is reported once; those after it are not waited for.
+    for (const p of asked) p.catch(() => {});
+    for (const reply of asked) {
+      const part = await reply;
+      if (part.ok !== true) throw part.error ?? null;
+      if (!Array.isArray(part.value)) throw 'malformed reply from the shell';
+      for (const element of part.value) target.push(element);
+    }
+    // What the caller does with the joined value (the vault tree is built and
+    // drawn) runs in a task of its own, not after the last part's parse.
+    await new Promise((resolve) => setTimeout(resolve, 0));
   }
 }
 

@@ -36,6 +36,17 @@ describe('treeFromReply', () => {
     expect(() => parse(stringify(tree))).toThrow('nesting too deep');
   });
 
+  it('places an entry that comes back to a folder listed earlier', () => {
+    const reply: TreeReply = {
+      kind: 'dir', path: '', name: 'V',
+      entries: [dir('a', []), dir('a/b', []), dir('c', []), file('a/b/x.md'), file('a/y.md'), file('ab.md')],
+    };
+    expect(treeFromReply(reply)).toEqual({
+      kind: 'dir', path: '', name: 'V',
+      children: [dir('a', [dir('a/b', [file('a/b/x.md')]), file('a/y.md')]), dir('c', []), file('ab.md')],
+    });
+  });
+
   it('leaves out an entry whose folder was not listed before it', () => {
     const reply: TreeReply = { kind: 'dir', path: '', name: 'V', entries: [file('gone/x.md'), file('y.md')] };
     expect(treeFromReply(reply)).toEqual({ kind: 'dir', path: '', name: 'V', children: [file('y.md')] });

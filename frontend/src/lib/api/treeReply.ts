@@ -9,17 +9,33 @@ function parentOf(path: string): string {
   return slash < 0 ? '' : path.slice(0, slash);
 }
 
+// Whether `path` lies below the folder `folder` ('' is the root).
+function isInside(path: string, folder: string): boolean {
+  return folder === '' || (path.startsWith(folder) && path.charCodeAt(folder.length) === 0x2f);
+}
+
 // The reply's entries become the tree's nodes: the reply is the page's own
 // freshly parsed copy, and copying each of a large vault's nodes held the page.
+// In display order a node's folder is the innermost of the folders listed
+// just before it (the chain), which needs neither a cut of its path nor a
+// lookup; an entry out of that order is placed through the folders by path.
 export function treeFromReply(reply: TreeReply): TreeNode {
   const { entries, ...rootFields } = reply;
   const root: TreeNode = { ...rootFields, children: [] };
   const folders = new Map<string, TreeNode>([['', root]]);
+  const chain: TreeNode[] = [root];
   for (const node of entries as TreeNode[]) {
-    if (node.kind === 'dir') node.children = [];
+    const path = node.path;
+    while (chain.length > 1 && !isInside(path, chain[chain.length - 1].path)) chain.pop();
+    const top = chain[chain.length - 1];
+    const direct = path.indexOf('/', top.path === '' ? 0 : top.path.length + 1) < 0;
     // A node whose folder was not listed before it has no place in the tree.
-    folders.get(parentOf(node.path))?.children!.push(node);
-    if (node.kind === 'dir') folders.set(node.path, node);
+    (direct ? top : folders.get(parentOf(path)))?.children!.push(node);
+    if (node.kind === 'dir') {
+      node.children = [];
+      folders.set(path, node);
+      chain.push(node);
+    }
   }
   return root;
 }

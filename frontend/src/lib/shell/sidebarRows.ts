@@ -49,8 +49,10 @@ export function findNode<N extends Node>(root: N, path: string): N | null {
   return null;
 }
 
-const byName = (a: Node, b: Node) =>
-  new Intl.Collator(undefined, { sensitivity: 'base' }).compare(a.name, b.name);
+// One collator for every sort: making one per comparison held the page for
+// the folders of a large vault.
+let nameCollator: Intl.Collator | null = null;
+const byName = (a: Node, b: Node) => (nameCollator ??= collator()).compare(a.name, b.name);
 
 // The folders directly inside a root of the vault, by name ignoring case and accents.
 export function folderRows<N extends Node>(root: N | null, rootPath: string): N[] {
