@@ -434,13 +434,27 @@ int main(int argc, char** argv) {
   {
     size_t k = 0;
     std::vector<nb_vault::FileConflict> conflicts;
+    // The calling thread's processor time beside the wall time: on a loaded
+    // machine a wall-time p95 also counts the slices other programs held the
+    // core, a processor-time p95 only the work of the slow re-indexes.
+    auto thread_cpu_ms = [] {
+      timespec ts{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+    };
+    std::vector<double> cpu;
     scan.reindex = time_runs(200, [&] {
+      const double a = thread_cpu_ms();
       prog.locked([&](OpenVault& v) {
         (void)nimbra::indexing::reindex_upsert_path_ext(v, root, g.notes[(k++ * 31) % g.notes.size()], false, false,
                                                         conflicts);
       });
+      cpu.push_back(thread_cpu_ms() - a);
     });
     row("reindex_upsert_path_ext", scan.reindex);
+    const Stats c = percentiles(cpu);
+    fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   ({:.2f}x)\n", "  its thread's processor time", c.p50, c.p95,
+               c.p95 / c.p50);
   }
 
   fmt::print("\nqueries\n");

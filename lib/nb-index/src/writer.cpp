@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 
 #include "nb_index/queries.hpp"
+#include "row_diff.hpp"
 #include "try.hpp"
 
 namespace nb_index::writer {
@@ -50,75 +52,292 @@ struct FtsWork {
   const FileSnapshot* snap = nullptr;
 };
 
+// The statements that insert a note's rows, borrowed once per note.
+struct Inserts {
+  Stmt task, tag, link;
+
+  static nb_core::Result<Inserts> borrow(Connection& conn) {
+    auto task = conn.cached(
+        "INSERT INTO tasks (file, line, block_id, text, raw, done, due, prio, project, area, has_today_marker, "
+        "done_date, visible_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    if (!task) return std::unexpected(std::move(task.error()));
+    auto tag = conn.cached("INSERT OR IGNORE INTO task_tags (task_id, tag) VALUES (?1, ?2)");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    auto link = conn.cached("INSERT INTO wikilinks (src, target, line) VALUES (?1, ?2, ?3)");
+    if (!link) return std::unexpected(std::move(link.error()));
+    return Inserts{std::move(*task), std::move(*tag), std::move(*link)};
+  }
+
+  nb_core::Status insert_task(Connection& conn, std::string_view path, const IndexedTask& t) {
+    auto& s = task;
+    NB_TRY(s.bind_static(1, path));
+    NB_TRY(s.bind(2, static_cast<int64_t>(t.line)));
+    NB_TRY(s.bind_static(3, t.block_id));
+    NB_TRY(s.bind_static(4, t.text));
+    NB_TRY(s.bind_static(5, t.raw));
+    NB_TRY(s.bind(6, int64_t{t.done ? 1 : 0}));
+    NB_TRY(s.bind_static(7, t.due));
+    NB_TRY(s.bind(8, t.prio ? std::optional<int64_t>(static_cast<int64_t>(*t.prio)) : std::nullopt));
+    NB_TRY(s.bind_static(9, t.project));
+    NB_TRY(s.bind_static(10, t.area));
+    NB_TRY(s.bind(11, int64_t{t.has_today_marker ? 1 : 0}));
+    NB_TRY(s.bind_static(12, t.done_date));
+    NB_TRY(s.bind_static(13, t.visible_from));
+    NB_TRY(s.run());
+    sqlite3_reset(s.get());
+    const int64_t task_id = sqlite3_last_insert_rowid(conn.get());
+    for (const auto& name : t.tags) {
+      NB_TRY(tag.bind(1, task_id));
+      NB_TRY(tag.bind_static(2, name));
+      NB_TRY(tag.run());
+      sqlite3_reset(tag.get());
+    }
+    return {};
+  }
+
+  nb_core::Status insert_wikilink(std::string_view path, const std::pair<std::string, uint32_t>& l) {
+    NB_TRY(link.bind_static(1, path));
+    NB_TRY(link.bind_static(2, l.first));
+    NB_TRY(link.bind(3, static_cast<int64_t>(l.second)));
+    NB_TRY(link.run());
+    sqlite3_reset(link.get());
+    return {};
+  }
+};
+
+nb_core::Status run_with_ids(Connection& conn, const char* sql, int64_t a, std::optional<int64_t> b = std::nullopt) {
+  auto st = conn.cached(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind(1, a));
+  if (b) NB_TRY(st->bind(2, *b));
+  return st->run();
+}
+
+// A task row of a note as the index holds it.
+struct StoredTask {
+  int64_t id = 0;
+  IndexedTask task;     // its tags in byte order, each once, as the table keeps them
+  bool written = true;  // every column of the type this writer gives it: comparable with a record
+};
+
+// A text column read into `out`: NULL as nothing; false for any other type.
+bool read_text(const Stmt& st, int col, std::optional<std::string>& out) {
+  if (st.column_type(col) == SQLITE_NULL) return true;
+  if (st.column_type(col) != SQLITE_TEXT) return false;
+  out = std::string(st.column_text(col));
+  return true;
+}
+
+bool read_text(const Stmt& st, int col, std::string& out) {
+  std::optional<std::string> v;
+  if (!read_text(st, col, v) || !v) return false;
+  out = std::move(*v);
+  return true;
+}
+
+// A 0/1 column read into `out`; false for any other value.
+bool read_flag(const Stmt& st, int col, bool& out) {
+  if (st.column_type(col) != SQLITE_INTEGER) return false;
+  const int64_t v = st.column_int(col);
+  out = v == 1;
+  return v == 0 || v == 1;
+}
+
+bool read_prio(const Stmt& st, int col, std::optional<Priority>& out) {
+  if (st.column_type(col) == SQLITE_NULL) return true;
+  if (st.column_type(col) != SQLITE_INTEGER) return false;
+  const int64_t v = st.column_int(col);
+  if (v < 1 || v > 3) return false;
+  out = static_cast<Priority>(v);
+  return true;
+}
+
+// The task rows of `path`, in line order, each with its tags.
+nb_core::Result<std::vector<StoredTask>> stored_tasks(Connection& conn, std::string_view path) {
+  std::vector<StoredTask> out;
+  {
+    auto st = conn.cached(
+        "SELECT id, line, block_id, text, raw, done, due, prio, project, area, has_today_marker, done_date, "
+        "visible_from FROM tasks WHERE file = ?1 ORDER BY line");
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->bind_static(1, path));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      StoredTask s;
+      s.id = st->column_int(0);
+      IndexedTask& t = s.task;
+      const int64_t line = st->column_int(1);
+      t.line = static_cast<uint32_t>(line);
+      s.written = st->column_type(1) == SQLITE_INTEGER && line >= 0 && line <= int64_t{UINT32_MAX} &&
+                  read_text(*st, 2, t.block_id) && read_text(*st, 3, t.text) && read_text(*st, 4, t.raw) &&
+                  read_flag(*st, 5, t.done) && read_text(*st, 6, t.due) && read_prio(*st, 7, t.prio) &&
+                  read_text(*st, 8, t.project) && read_text(*st, 9, t.area) && read_flag(*st, 10, t.has_today_marker) &&
+                  read_text(*st, 11, t.done_date) && read_text(*st, 12, t.visible_from);
+      out.push_back(std::move(s));
+    }
+  }
+  auto tags = conn.cached("SELECT tag FROM task_tags WHERE task_id = ?1 ORDER BY tag");
+  if (!tags) return std::unexpected(std::move(tags.error()));
+  for (auto& s : out) {
+    NB_TRY(tags->bind(1, s.id));
+    for (;;) {
+      auto row = tags->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      std::string tag;
+      if (!read_text(*tags, 0, tag)) s.written = false;
+      s.task.tags.push_back(std::move(tag));
+    }
+    sqlite3_reset(tags->get());
+  }
+  return out;
+}
+
+// Whether the stored row of `stored` holds what a row written for `t` would,
+// its line aside; `tags` are those of `t` in byte order, each once.
+bool same_task(const StoredTask& stored, const IndexedTask& t, const std::vector<std::string>& tags) {
+  const IndexedTask& s = stored.task;
+  return stored.written && s.text == t.text && s.raw == t.raw && s.done == t.done && s.due == t.due &&
+         s.prio == t.prio && s.block_id == t.block_id && s.project == t.project && s.area == t.area &&
+         s.has_today_marker == t.has_today_marker && s.done_date == t.done_date && s.visible_from == t.visible_from &&
+         s.tags == tags;
+}
+
+// Brings the task rows of an indexed note to those of `snap`: rows alike in
+// the old and the new version stay where they are, with their ids (their line
+// set anew where it moved), and only the others are deleted and inserted, so a
+// save touches the pages of a dozen indexes for the tasks it changed only.
+nb_core::Status replace_tasks(Connection& conn, const FileSnapshot& snap, Inserts& inserts) {
+  auto stored = stored_tasks(conn, snap.path);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::vector<std::vector<std::string>> tags;
+  tags.reserve(snap.tasks.size());
+  for (const auto& t : snap.tasks) {
+    auto& v = tags.emplace_back(t.tags);
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  }
+  // The moves below keep each line to one row at every step only for records
+  // in line order, which the parser gives; any other record replaces them all.
+  const bool in_line_order = std::adjacent_find(snap.tasks.begin(), snap.tasks.end(), [](const auto& a, const auto& b) {
+                               return a.line >= b.line;
+                             }) == snap.tasks.end();
+  const auto a = row_diff::align(stored->size(), snap.tasks.size(), [&](size_t i, size_t j) {
+    return in_line_order && same_task((*stored)[i], snap.tasks[j], tags[j]);
+  });
+
+  for (size_t i : a.removed) {
+    NB_TRY(run_with_ids(conn, "DELETE FROM task_tags WHERE task_id = ?1", (*stored)[i].id));
+    NB_TRY(run_with_ids(conn, "DELETE FROM tasks WHERE id = ?1", (*stored)[i].id));
+  }
+  // Kept rows keep their order, so a row moving down finds its new line free
+  // once the rows below it that move down moved (done from the last), and one
+  // moving up once those above it moved up (done from the first).
+  const char* set_line = "UPDATE tasks SET line = ?2 WHERE id = ?1";
+  auto move = [&](const std::pair<size_t, size_t>& k) {
+    return run_with_ids(conn, set_line, (*stored)[k.first].id, static_cast<int64_t>(snap.tasks[k.second].line));
+  };
+  for (auto k = a.kept.rbegin(); k != a.kept.rend(); ++k)
+    if (snap.tasks[k->second].line > (*stored)[k->first].task.line) NB_TRY(move(*k));
+  for (const auto& k : a.kept)
+    if (snap.tasks[k.second].line < (*stored)[k.first].task.line) NB_TRY(move(k));
+  for (size_t j : a.added) NB_TRY(inserts.insert_task(conn, snap.path, snap.tasks[j]));
+  return {};
+}
+
+struct StoredLink {
+  int64_t rowid = 0;
+  std::optional<std::string> target;  // nothing: not text, alike no record's
+  int64_t line = 0;
+};
+
+// Brings the wikilink rows of an indexed note to those of `snap` the same
+// way: a link kept only has its line set anew where it moved.
+nb_core::Status replace_wikilinks(Connection& conn, const FileSnapshot& snap, Inserts& inserts) {
+  std::vector<StoredLink> stored;
+  {
+    auto st = conn.cached("SELECT rowid, target, line FROM wikilinks WHERE src = ?1 ORDER BY line, rowid");
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->bind_static(1, snap.path));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      StoredLink l{st->column_int(0), std::nullopt, st->column_int(2)};
+      if (!read_text(*st, 1, l.target) || st->column_type(2) != SQLITE_INTEGER) l.target.reset();
+      stored.push_back(std::move(l));
+    }
+  }
+  const auto a = row_diff::align(stored.size(), snap.wikilinks.size(),
+                                 [&](size_t i, size_t j) { return stored[i].target == snap.wikilinks[j].first; });
+  for (size_t i : a.removed) NB_TRY(run_with_ids(conn, "DELETE FROM wikilinks WHERE rowid = ?1", stored[i].rowid));
+  for (const auto& [i, j] : a.kept) {
+    const int64_t line = snap.wikilinks[j].second;
+    if (stored[i].line != line) NB_TRY(run_with_ids(conn, "UPDATE wikilinks SET line = ?2 WHERE rowid = ?1", stored[i].rowid, line));
+  }
+  for (size_t j : a.added) NB_TRY(inserts.insert_wikilink(snap.path, snap.wikilinks[j]));
+  return {};
+}
+
+// The `files` row of an indexed note brought to `snap`, moved to the rowid
+// after the largest, where a new row would go (the rowid of a note written
+// last is the largest, as it was when each write replaced the row). Returns
+// the new rowid.
+nb_core::Result<int64_t> update_file_row(Connection& conn, const FileSnapshot& snap, int64_t old_rowid,
+                                         int64_t scanned_at) {
+  auto max = conn.cached("SELECT MAX(rowid) FROM files");
+  if (!max) return std::unexpected(std::move(max.error()));
+  auto row = max->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  const int64_t largest = *row ? max->column_int(0) : old_rowid;
+  *max = Stmt();
+  // Past the largest rowid there is none: the row stays where it is.
+  const int64_t rowid = largest < INT64_MAX ? largest + 1 : old_rowid;
+  auto st = conn.cached("UPDATE files SET rowid = ?5, mtime = ?2, size = ?3, scanned_at = ?4 WHERE path = ?1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  NB_TRY(st->bind_static(1, snap.path));
+  NB_TRY(st->bind(2, snap.mtime));
+  NB_TRY(st->bind(3, snap.size));
+  NB_TRY(st->bind(4, scanned_at));
+  NB_TRY(st->bind(5, rowid));
+  NB_TRY(st->run());
+  return rowid;
+}
+
 // Everything but the full-text row: the `files` row, tasks with their tags,
 // and wikilinks.
 nb_core::Result<FtsWork> upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t scanned_at) {
   auto old_rowid = file_rowid(conn, snap.path);
   if (!old_rowid) return std::unexpected(std::move(old_rowid.error()));
 
+  if (*old_rowid) {
+    auto rowid = update_file_row(conn, snap, **old_rowid, scanned_at);
+    if (!rowid) return std::unexpected(std::move(rowid.error()));
+    auto inserts = Inserts::borrow(conn);
+    if (!inserts) return std::unexpected(std::move(inserts.error()));
+    NB_TRY(replace_tasks(conn, snap, *inserts));
+    NB_TRY(replace_wikilinks(conn, snap, *inserts));
+    return FtsWork{*old_rowid, *rowid, &snap};
+  }
+
+  // A path new to the index has no rows to compare with (a first index writes
+  // thousands of them).
   {
-    auto st = conn.cached("INSERT OR REPLACE INTO files (path, mtime, size, scanned_at) VALUES (?1, ?2, ?3, ?4)");
+    auto st = conn.cached("INSERT INTO files (path, mtime, size, scanned_at) VALUES (?1, ?2, ?3, ?4)");
     if (!st) return std::unexpected(std::move(st.error()));
-    NB_TRY(st->bind(1, snap.path));
+    NB_TRY(st->bind_static(1, snap.path));
     NB_TRY(st->bind(2, snap.mtime));
     NB_TRY(st->bind(3, snap.size));
     NB_TRY(st->bind(4, scanned_at));
     NB_TRY(st->run());
   }
-  FtsWork work{*old_rowid, sqlite3_last_insert_rowid(conn.get()), &snap};
-
-  // A path new to the index has no rows to replace (a first index writes
-  // thousands of them).
-  if (*old_rowid) {
-    NB_TRY(delete_by_path(conn, "DELETE FROM tasks WHERE file = ?1", snap.path));
-    NB_TRY(delete_by_path(conn, "DELETE FROM wikilinks WHERE src = ?1", snap.path));
-  }
-
-  if (!snap.tasks.empty()) {
-    auto ins_task = conn.cached(
-        "INSERT INTO tasks (file, line, block_id, text, raw, done, due, prio, project, area, has_today_marker, "
-        "done_date, visible_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    if (!ins_task) return std::unexpected(std::move(ins_task.error()));
-    auto ins_tag = conn.cached("INSERT OR IGNORE INTO task_tags (task_id, tag) VALUES (?1, ?2)");
-    if (!ins_tag) return std::unexpected(std::move(ins_tag.error()));
-    for (const auto& t : snap.tasks) {
-      auto& s = *ins_task;
-      NB_TRY(s.bind_static(1, snap.path));
-      NB_TRY(s.bind(2, static_cast<int64_t>(t.line)));
-      NB_TRY(s.bind_static(3, t.block_id));
-      NB_TRY(s.bind_static(4, t.text));
-      NB_TRY(s.bind_static(5, t.raw));
-      NB_TRY(s.bind(6, int64_t{t.done ? 1 : 0}));
-      NB_TRY(s.bind_static(7, t.due));
-      NB_TRY(s.bind(8, t.prio ? std::optional<int64_t>(static_cast<int64_t>(*t.prio)) : std::nullopt));
-      NB_TRY(s.bind_static(9, t.project));
-      NB_TRY(s.bind_static(10, t.area));
-      NB_TRY(s.bind(11, int64_t{t.has_today_marker ? 1 : 0}));
-      NB_TRY(s.bind_static(12, t.done_date));
-      NB_TRY(s.bind_static(13, t.visible_from));
-      NB_TRY(s.run());
-      sqlite3_reset(s.get());
-      const int64_t task_id = sqlite3_last_insert_rowid(conn.get());
-      for (const auto& tag : t.tags) {
-        NB_TRY(ins_tag->bind(1, task_id));
-        NB_TRY(ins_tag->bind_static(2, tag));
-        NB_TRY(ins_tag->run());
-        sqlite3_reset(ins_tag->get());
-      }
-    }
-  }
-
-  if (!snap.wikilinks.empty()) {
-    auto st = conn.cached("INSERT INTO wikilinks (src, target, line) VALUES (?1, ?2, ?3)");
-    if (!st) return std::unexpected(std::move(st.error()));
-    for (const auto& [target, line] : snap.wikilinks) {
-      NB_TRY(st->bind_static(1, snap.path));
-      NB_TRY(st->bind_static(2, target));
-      NB_TRY(st->bind(3, static_cast<int64_t>(line)));
-      NB_TRY(st->run());
-      sqlite3_reset(st->get());
-    }
-  }
+  FtsWork work{std::nullopt, sqlite3_last_insert_rowid(conn.get()), &snap};
+  auto inserts = Inserts::borrow(conn);
+  if (!inserts) return std::unexpected(std::move(inserts.error()));
+  for (const auto& t : snap.tasks) NB_TRY(inserts->insert_task(conn, snap.path, t));
+  for (const auto& l : snap.wikilinks) NB_TRY(inserts->insert_wikilink(snap.path, l));
   return work;
 }
 

@@ -56,11 +56,117 @@ TEST_F(WriterTest, UpsertReplacesEveryRowOfTheFile) {
   EXPECT_EQ(count("files_fts"), 1);
   EXPECT_EQ(count("files_fts", "files_fts MATCH 'beta'"), 1);
   EXPECT_EQ(count("files_fts", "files_fts MATCH 'alpha'"), 0);
-  EXPECT_GT(scalar(conn, "SELECT MIN(id) FROM tasks"), ids_before);
+  // Tasks alike in both versions keep their rows (see RewriteKeepsTheRowsAnEditLeftAlike).
+  EXPECT_EQ(scalar(conn, "SELECT MAX(id) FROM tasks"), ids_before);
   EXPECT_GE(scalar(conn, "SELECT scanned_at FROM files"), scanned_before);
   EXPECT_EQ(scalar(conn, "SELECT prio FROM tasks WHERE line = 1"), 2);
   EXPECT_EQ(count("tasks", "line = 3 AND prio IS NULL AND due IS NULL AND block_id IS NULL"), 1);
   expect_fts_aligned();
+}
+
+// Every row of the index's tables for one note, values with their types, in
+// a fixed order, without the ids a write assigns.
+std::vector<std::string> dump_rows(Connection& db) {
+  std::vector<std::string> out;
+  for (const char* sql : {
+           "SELECT 'file ' || path || ' ' || mtime || ' ' || size FROM files ORDER BY path",
+           "SELECT 'task ' || quote(file) || quote(line) || quote(block_id) || quote(text) || quote(raw) || quote(done) || "
+           "quote(due) || quote(prio) || quote(project) || quote(area) || quote(has_today_marker) || quote(done_date) || "
+           "quote(visible_from) || ' tags ' || COALESCE((SELECT group_concat(tag, ',') FROM (SELECT tag FROM task_tags "
+           "WHERE task_id = t.id ORDER BY tag)), '') FROM tasks t ORDER BY file, line",
+           "SELECT 'tag rows ' || COUNT(*) FROM task_tags",
+           "SELECT 'link ' || src || ' ' || target || ' ' || line FROM wikilinks ORDER BY src, line, target",
+           "SELECT 'text ' || path || ' ' || content FROM files_fts ORDER BY path",
+       }) {
+    auto st = db.prepare(sql);
+    if (!st) throw std::runtime_error(st.error().message());
+    while (*st->step()) out.emplace_back(st->column_text(0));
+  }
+  return out;
+}
+
+// A rewrite of a note leaves exactly the rows a first write of its new
+// version would, and keeps the rows of the tasks alike in both versions
+// (their ids, their line set anew where it moved); a changed task gets a row
+// of its own. The edits are those of a save: lines added, removed, changed,
+// moved, duplicated, out of the parser's order.
+TEST_F(WriterTest, RewriteKeepsTheRowsAnEditLeftAlike) {
+  using Tasks = std::vector<IndexedTask>;
+  auto ticked = [](IndexedTask t) {
+    t.done = true;
+    t.done_date = "2024-05-02";
+    return t;
+  };
+  auto tagged = [](IndexedTask t, std::vector<std::string> tags) {
+    t.tags = std::move(tags);
+    return t;
+  };
+  auto at = [](IndexedTask t, uint32_t line) {
+    t.line = line;
+    return t;
+  };
+  const IndexedTask a = task(1, "a", {"x"}), b = task(2, "b", {"y", "x"}), c = task(3, "c"), d = task(4, "d", {"x"});
+  struct Case {
+    std::string what;
+    Tasks before, after;
+    std::vector<std::string> kept;  // texts of the tasks whose rows stay
+    std::vector<std::pair<std::string, uint32_t>> links_before, links_after;
+  };
+  const std::vector<Case> cases = {
+      {"one appended", {a, b, c}, {a, b, c, d}, {"a", "b", "c"}, {{"L", 1}}, {{"L", 1}, {"M", 4}}},
+      {"a line above all", {a, b, c}, {at(d, 1), at(a, 2), at(b, 3), at(c, 4)}, {"a", "b", "c"}, {{"L", 1}, {"M", 3}},
+       {{"L", 2}, {"M", 4}}},
+      {"the first removed", {a, b, c, d}, {at(b, 1), at(c, 2), at(d, 3)}, {"b", "c", "d"}, {{"L", 1}, {"M", 2}},
+       {{"M", 1}}},
+      {"one ticked off", {a, b, c}, {a, ticked(b), c}, {"a", "c"}, {}, {}},
+      {"two changed apart", {a, b, c, d}, {ticked(a), b, c, tagged(d, {"z"})}, {"b", "c"}, {}, {}},
+      {"tags changed only", {a, b}, {a, tagged(b, {"x", "z", "z"})}, {"a"}, {}, {}},
+      {"tags listed again in another order", {a, b}, {a, tagged(b, {"x", "y", "y"})}, {"a", "b"}, {}, {}},
+      {"lines swapped", {a, b, c}, {at(b, 1), at(a, 2), c}, {"c"}, {{"L", 1}, {"L", 2}}, {{"L", 2}, {"L", 1}}},
+      {"a duplicate removed", {a, at(a, 2), at(a, 3)}, {a, at(a, 2)}, {"a", "a"}, {{"L", 1}, {"L", 1}}, {{"L", 1}}},
+      {"lines shifted down in a chain", {at(a, 2), at(b, 3), at(c, 4)}, {a, b, c}, {"a", "b", "c"}, {}, {}},
+      {"not in line order", {a, b, c}, {c, b, a}, {}, {}, {}},
+      {"all gone", {a, b}, {}, {}, {{"L", 1}}, {}},
+      {"none before", {}, {a}, {}, {}, {{"L", 1}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir d1, d2;
+    auto db = testing::open_fresh(d1.path() / "i.sqlite");
+    auto fresh = testing::open_fresh(d2.path() / "i.sqlite");
+    auto before = file("n.md", k.before, "n\nbefore"), after = file("n.md", k.after, "n\nafter");
+    before.wikilinks = k.links_before;
+    after.wikilinks = k.links_after;
+    after.mtime = 2000;
+    ASSERT_TRUE(upsert_file(db, file("other.md", {a}, "o\nother")));
+    ASSERT_TRUE(upsert_file(db, before));
+    const int64_t last_before = scalar(db, "SELECT MAX(id) FROM tasks");
+    ASSERT_TRUE(upsert_file(db, after));
+    ASSERT_TRUE(upsert_file(fresh, file("other.md", {a}, "o\nother")));
+    ASSERT_TRUE(upsert_file(fresh, after));
+    EXPECT_EQ(dump_rows(db), dump_rows(fresh));
+
+    std::vector<std::string> kept;
+    auto st = db.prepare("SELECT text FROM tasks WHERE file = 'n.md' AND id <= ?1 ORDER BY line");
+    ASSERT_TRUE(st->bind(1, last_before));
+    while (*st->step()) kept.emplace_back(st->column_text(0));
+    EXPECT_EQ(kept, k.kept);
+    EXPECT_EQ(count("task_tags", "task_id NOT IN (SELECT id FROM tasks)"), 0);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM files_fts f WHERE NOT EXISTS (SELECT 1 FROM files WHERE "
+                         "files.rowid = f.rowid AND files.path = f.path)"),
+              0);
+    // The note written last has the largest rowid, as a new row would.
+    EXPECT_EQ(scalar(db, "SELECT rowid FROM files WHERE path = 'n.md'"), 3);
+  }
+}
+
+// A row not of the types this writer stores (an older writer's, or changed by
+// hand) is never taken for a record's.
+TEST_F(WriterTest, RewriteReplacesARowOfOtherTypes) {
+  ASSERT_TRUE(upsert_file(conn, file("n.md", {task(1, "a"), task(2, "b")})));
+  ASSERT_TRUE(conn.exec("UPDATE tasks SET done_date = 5 WHERE line = 1; UPDATE tasks SET prio = '2' WHERE line = 2"));
+  ASSERT_TRUE(upsert_file(conn, file("n.md", {task(1, "a"), task(2, "b")})));
+  EXPECT_EQ(count("tasks", "done_date IS NULL AND prio IS NULL"), 2);
 }
 
 TEST_F(WriterTest, EmptyFullTextRemovesAnEarlierRowAndDuplicateTagsAreStoredOnce) {

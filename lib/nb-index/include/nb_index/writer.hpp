@@ -53,8 +53,12 @@ struct FileSnapshot {
   std::vector<std::pair<std::string, uint32_t>> wikilinks;  // (target, line)
 };
 
-// Replaces everything the index holds for the record's path. Returns the
-// record's (number of tasks, number of wikilinks).
+// Replaces everything the index holds for the record's path. Task rows alike
+// in the stored and the new version (every column but the line, and the tags)
+// stay, with their ids, their line set anew; the others get new rows and ids.
+// The path's `files` row (and with it its full-text row) takes the rowid after
+// the largest, as a new row would. Returns the record's (number of tasks,
+// number of wikilinks).
 nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const FileSnapshot& snap);
 
 // Writes many records, as `upsert_file` on each in turn would, but with one
