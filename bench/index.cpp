@@ -50,13 +50,13 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 }
 
 struct Stats {
-  double p50 = 0, p95 = 0;
+  double p50 = 0, p95 = 0, max = 0;
 };
 
 Stats percentiles(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))]; };
-  return {at(0.50), at(0.95)};
+  return {at(0.50), at(0.95), v.back()};
 }
 
 Stats time_runs(int runs, const std::function<void()>& f) {
@@ -451,10 +451,11 @@ int main(int argc, char** argv) {
       });
       cpu.push_back(thread_cpu_ms() - a);
     });
-    row("reindex_upsert_path_ext", scan.reindex);
+    fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   max {:8.2f} ms\n", "reindex_upsert_path_ext",
+               scan.reindex.p50, scan.reindex.p95, scan.reindex.max);
     const Stats c = percentiles(cpu);
-    fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   ({:.2f}x)\n", "  its thread's processor time", c.p50, c.p95,
-               c.p95 / c.p50);
+    fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   max {:8.2f} ms   ({:.2f}x)\n", "  its thread's processor time",
+               c.p50, c.p95, c.max, c.p95 / c.p50);
   }
 
   fmt::print("\nqueries\n");
