@@ -36,6 +36,7 @@
 #include "commands/dispatcher.hpp"
 #include "indexing/reindex.hpp"
 #include "nb_index/lib.hpp"
+#include "nb_index/fts_merge.hpp"
 #include "nb_index/queries.hpp"
 
 namespace {
@@ -456,6 +457,24 @@ int main(int argc, char** argv) {
     const Stats c = percentiles(cpu);
     fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   max {:8.2f} ms   ({:.2f}x)\n", "  its thread's processor time",
                c.p50, c.p95, c.max, c.p95 / c.p50);
+  }
+
+  {
+    // What the idle merge does after these saves, step by step as the
+    // program runs it while the commands pause; the queries below then read
+    // the index it leaves.
+    std::vector<double> steps;
+    bool more = true;
+    while (more && steps.size() < 100000) {
+      const auto a = Clock::now();
+      prog.locked([&](OpenVault& v) { more = nb_index::fts_merge::step(v.conn).value_or(false); });
+      steps.push_back(ms_between(a, Clock::now()));
+    }
+    const Stats s = percentiles(steps);
+    double total = 0;
+    for (double t : steps) total += t;
+    fmt::print("  {:<44} {} steps, {:.1f} ms in all, step p50 {:.2f} ms, max {:.2f} ms\n", "idle full-text merge",
+               steps.size(), total, s.p50, s.max);
   }
 
   fmt::print("\nqueries\n");
