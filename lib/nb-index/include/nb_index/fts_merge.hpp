@@ -20,7 +20,7 @@ namespace nb_index::fts_merge {
 inline constexpr int kCrisisMerge = 1000;
 
 // Pages one step writes at most (a few milliseconds of merging).
-inline constexpr int kStepPages = 64;
+inline constexpr int kStepPages = 16;
 
 // Gives the full-text table of `conn` the settings above (no automatic
 // merging, the raised crisis bound) where it lacks them, an index file of an
