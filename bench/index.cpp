@@ -36,6 +36,7 @@
 #include "commands/dispatcher.hpp"
 #include "indexing/reindex.hpp"
 #include "nb_index/lib.hpp"
+#include "nb_index/fts_merge.hpp"
 #include "nb_index/queries.hpp"
 
 namespace {
@@ -50,13 +51,13 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 }
 
 struct Stats {
-  double p50 = 0, p95 = 0;
+  double p50 = 0, p95 = 0, max = 0;
 };
 
 Stats percentiles(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))]; };
-  return {at(0.50), at(0.95)};
+  return {at(0.50), at(0.95), v.back()};
 }
 
 Stats time_runs(int runs, const std::function<void()>& f) {
@@ -451,10 +452,29 @@ int main(int argc, char** argv) {
       });
       cpu.push_back(thread_cpu_ms() - a);
     });
-    row("reindex_upsert_path_ext", scan.reindex);
+    fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   max {:8.2f} ms\n", "reindex_upsert_path_ext",
+               scan.reindex.p50, scan.reindex.p95, scan.reindex.max);
     const Stats c = percentiles(cpu);
-    fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   ({:.2f}x)\n", "  its thread's processor time", c.p50, c.p95,
-               c.p95 / c.p50);
+    fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   max {:8.2f} ms   ({:.2f}x)\n", "  its thread's processor time",
+               c.p50, c.p95, c.max, c.p95 / c.p50);
+  }
+
+  {
+    // What the idle merge does after these saves, step by step as the
+    // program runs it while the commands pause; the queries below then read
+    // the index it leaves.
+    std::vector<double> steps;
+    bool more = true;
+    while (more && steps.size() < 100000) {
+      const auto a = Clock::now();
+      prog.locked([&](OpenVault& v) { more = nb_index::fts_merge::step(v.conn).value_or(false); });
+      steps.push_back(ms_between(a, Clock::now()));
+    }
+    const Stats s = percentiles(steps);
+    double total = 0;
+    for (double t : steps) total += t;
+    fmt::print("  {:<44} {} steps, {:.1f} ms in all, step p50 {:.2f} ms, max {:.2f} ms\n", "idle full-text merge",
+               steps.size(), total, s.p50, s.max);
   }
 
   fmt::print("\nqueries\n");

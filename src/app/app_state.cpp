@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
 
+#include "nb_core/log.hpp"
+#include "nb_index/fts_merge.hpp"
 #include "nb_vault/watcher.hpp"
 
 namespace nimbra {
@@ -19,6 +21,17 @@ OpenVault::~OpenVault() {
 }
 
 void AppState::release(std::unique_ptr<OpenVault>& vault) { vault.reset(); }
+
+bool AppState::merge_step() {
+  std::lock_guard lock(vault_mu_);
+  if (!vault_) return false;
+  auto merged = nb_index::fts_merge::step(vault_->conn);
+  if (!merged) {
+    nb_core::log::get("nimbra::app")->warn("full-text merge step failed error={}", merged.error().message());
+    return false;
+  }
+  return *merged;
+}
 
 std::optional<std::filesystem::path> AppState::vault_root() {
   std::lock_guard lock(vault_mu_);

@@ -1,5 +1,6 @@
 #pragma once
 // The one managed application state: the open vault (if any) behind one lock,
+// the full-text merging done while its commands pause,
 // the queue of files the operating system asked the program to open, and the
 // record of outside paths the user handed over.
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/handed_over.hpp"
+#include "app/idle_work.hpp"
 #include "app/runtime.hpp"
 #include "nb_core/error.hpp"
 #include "nb_core/vault_dir.hpp"
@@ -61,6 +63,11 @@ class AppState {
   template <class F>
   auto with_vault(F&& body) -> std::invoke_result_t<F, OpenVault&> {
     using R = std::invoke_result_t<F, OpenVault&>;
+    // Told once the lock is released again.
+    struct Touch {
+      IdleWork& work;
+      ~Touch() { work.touch(); }
+    } touch{idle_merge_};
     std::lock_guard lock(vault_mu_);
     if (!vault_) {
       using E = typename R::error_type;
@@ -99,6 +106,9 @@ class AppState {
 
  private:
   static void release(std::unique_ptr<OpenVault>& vault);
+  // One step of the full-text index's merging, under the vault lock; whether
+  // more may remain.
+  bool merge_step();
 
   std::mutex vault_mu_;
   std::unique_ptr<OpenVault> vault_;
@@ -106,6 +116,9 @@ class AppState {
   std::vector<std::filesystem::path> pending_open_;
   std::optional<std::filesystem::path> pending_vault_;
   HandedOverPaths handed_over_;
+  // The full-text merging the saves leave, done while the commands pause.
+  // Last, so its thread ends before the vault goes.
+  IdleWork idle_merge_{[this] { return merge_step(); }, IdleWork::Timing{}};
 };
 
 }  // namespace nimbra

@@ -12,6 +12,7 @@
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_index/bulk_load.hpp"
+#include "nb_index/fts_merge.hpp"
 #include "nb_index/schema.hpp"
 
 namespace nb_index {
@@ -165,6 +166,9 @@ nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path) {
     if (auto r = conn.exec(kWipe); !r) return std::unexpected(std::move(r.error()));
     if (auto r = schema::apply(conn); !r) return std::unexpected(std::move(r.error()));
   }
+  // Also for an index file written before the full-text merging left the
+  // commits: its table still merges inside them until it gets the settings.
+  if (auto r = fts_merge::ensure_settings(conn); !r) return std::unexpected(std::move(r.error()));
   return conn;
 }
 
