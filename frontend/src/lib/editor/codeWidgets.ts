@@ -2,6 +2,7 @@
 // first line.
 
 import { EditorView, WidgetType } from '@codemirror/view';
+import { copyText } from '../ui/clipboard';
 
 export const PICKER_LANGUAGES: ReadonlyArray<{ value: string; label: string }> = [
   { value: 'rust', label: 'Rust' },
@@ -154,27 +155,5 @@ export class CopyButtonWidget extends WidgetType {
   }
   ignoreEvent(): boolean {
     return true;
-  }
-}
-
-/** Copies text to the clipboard, falling back to the document's copy command. */
-export async function copyText(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.style.position = 'fixed';
-    area.style.opacity = '0';
-    document.body.append(area);
-    area.select();
-    try {
-      return document.execCommand('copy');
-    } catch {
-      return false;
-    } finally {
-      area.remove();
-    }
   }
 }

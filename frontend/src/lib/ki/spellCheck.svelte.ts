@@ -4,7 +4,7 @@
 // its corrections follow every edit made while it ran, and a check of a note
 // that was replaced meanwhile is dropped.
 
-import { ChangeSet, type ChangeDesc } from '@codemirror/state';
+import type { ChangeDesc } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
 import { kiClient } from '../api';
 import { translate } from '../i18n';
@@ -152,7 +152,7 @@ export class SpellCheck implements SpellHooks {
 
   private async check(text: string, offset: number, whole: boolean): Promise<void> {
     if (this.running || text.trim() === '' || !this.view) return;
-    const running: Running = { note: this.note, changes: ChangeSet.empty(this.view.state.doc.length) };
+    const running: Running = { note: this.note, changes: this.view.state.changes().desc };
     this.running = running;
     if (whole) this.lastWhole = text;
     else this.lines.record(offset, text);

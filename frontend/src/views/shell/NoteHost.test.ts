@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { render } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { EditorView } from '@codemirror/view';
 import { FakeBridge } from '../../lib/testing/fakeBridge';
 import { bufferStore } from '../../lib/shell/session';
 import { watcherStore } from '../../lib/stores';
+import { loadMarkdownEditor } from '../../lib/editor/lazyEditor';
 import NoteHost from './NoteHost.svelte';
 
 let fake: FakeBridge;
@@ -25,7 +27,10 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function editorOf(container: HTMLElement): EditorView {
+// The editor's chunk may still be loading when the note is read.
+async function editorOf(container: HTMLElement): Promise<EditorView> {
+  await loadMarkdownEditor();
+  await tick();
   const dom = container.querySelector('.cm-editor') as HTMLElement;
   expect(dom).not.toBeNull();
   return EditorView.findFromDOM(dom)!;
@@ -35,7 +40,7 @@ function editorOf(container: HTMLElement): EditorView {
 async function typeInto(path: string, tabId: number, text: string) {
   const view = render(NoteHost, { tabId, filePath: path, active: true });
   await vi.advanceTimersByTimeAsync(0);
-  const editor = editorOf(view.container);
+  const editor = await editorOf(view.container);
   editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text }, userEvent: 'input.type' });
   await vi.advanceTimersByTimeAsync(800);
   return { view, editor };
@@ -60,7 +65,7 @@ describe('the note host', () => {
     fake.files.set('n/lf.md', 'older');
     const view = render(NoteHost, { tabId: 8, filePath: 'n/lf.md', active: true });
     await vi.advanceTimersByTimeAsync(0);
-    expect(editorOf(view.container).state.doc.toString()).toBe('newer');
+    expect((await editorOf(view.container)).state.doc.toString()).toBe('newer');
     expect(fake.files.get('n/lf.md')).toBe('newer');
   });
 
