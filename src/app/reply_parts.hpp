@@ -11,8 +11,8 @@
 //     envelope to the array;
 //   - each further part: the next run of elements as an array's text, handed
 //     over as the value of a reply of its own, {"ok":true,"value":[…]}.
-// The page asks for the further parts one message at a time and appends their
-// elements in order, which gives back exactly the envelope's value.
+// The page asks for each further part with a message of its own and appends
+// their elements in order, which gives back exactly the envelope's value.
 
 #include <cstddef>
 #include <cstdint>
