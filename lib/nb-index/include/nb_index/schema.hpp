@@ -1,6 +1,7 @@
 #pragma once
-// The index schema, version 7: files, tasks with their tags, wikilinks, the
-// full-text table, and the mark of the last completed full scan. The index is a cache of the vault and is never migrated: a
+// The index schema, version 8: files, tasks with their tags, wikilinks, the
+// full-text table, the mark of the last completed full scan, and the counts
+// and the task-text search index that triggers keep current. The index is a cache of the vault and is never migrated: a
 // database of another version is wiped and built again by a scan.
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace nb_index::schema {
 
-inline constexpr int64_t kSchemaVersion = 7;
+inline constexpr int64_t kSchemaVersion = 8;
 
 // Creates every table and index and stores the version row. The DDL runs
 // statement by statement without a surrounding transaction and without
