@@ -49,9 +49,11 @@ constexpr const char* kReaderCache =
     "PRAGMA mmap_size = 0;";
 
 constexpr const char* kWipe =
+    "DROP TABLE IF EXISTS task_search_pending;"
     "DROP TABLE IF EXISTS unsearchable_tasks;"
     "DROP TABLE IF EXISTS tasks_trigram;"
     "DROP TABLE IF EXISTS open_task_tally;"
+    "DROP TABLE IF EXISTS tag_dup_tally;"
     "DROP TABLE IF EXISTS tag_tally;"
     "DROP TABLE IF EXISTS scan_state;"
     "DROP TABLE IF EXISTS files_fts;"

@@ -762,10 +762,10 @@ class ReadTransaction {
   bool own_ = false;
 };
 
-// The open tasks whose lower-cased text may hold `needle` (lower-cased), by
-// the trigram index, ascending: nothing when the index cannot tell, for a
-// needle under three characters (which has no trigram) or while an open
-// task's text is not in the index.
+// The tasks whose lower-cased text may hold `needle` (lower-cased), by the
+// trigram index of the open tasks, ascending: nothing when the index cannot
+// tell, for a needle under three characters (which has no trigram) or while
+// an open task's text has no lower-cased form.
 Result<std::optional<std::vector<int64_t>>> search_index_candidates(Connection& conn, std::string_view needle) {
   using Ids = std::optional<std::vector<int64_t>>;
   const auto chars = std::count_if(needle.begin(), needle.end(),
@@ -783,6 +783,15 @@ Result<std::optional<std::vector<int64_t>>> search_index_candidates(Connection& 
   phrase.push_back('"');
   auto ids = ids_where(conn, "SELECT rowid FROM tasks_trigram WHERE tasks_trigram MATCH ?1", phrase);
   if (!ids) return std::unexpected(std::move(ids.error()));
+  // Tasks the writer has not yet added to the index (rows changed by another
+  // hand than the writer's) are candidates all the same.
+  auto pending = ids_where(conn, "SELECT id FROM task_search_pending WHERE kind = 1");
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (!pending->empty()) {
+    ids->insert(ids->end(), pending->begin(), pending->end());
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  }
   return Ids(std::move(*ids));
 }
 
@@ -1268,62 +1277,89 @@ using TextIndex = std::unordered_map<std::string, size_t, TextHash, std::equal_t
 Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::vector<std::string>& exclude_files,
                                                  std::string_view today) {
   // The kept tally of (task, tag) pairs gives every stored form its tasks and
-  // its open tasks visible today, in a few rows per form; the tasks of the
-  // excluded notes are taken off, read by their note. Forms that differ only
-  // in case are merged into one entry, in which a task carrying two of them
-  // counts once: such a task carries a form other than the entry's largest,
-  // so it is found among the (few) tasks of those.
+  // its open tasks visible today, in a few rows per form; forms that differ
+  // only in case are merged into one entry, less the tag rows of a task beyond
+  // its first of the entry, also kept. The tasks of the excluded notes are
+  // taken off, read by their note.
   ReadTransaction txn(conn);
   NB_TRY(txn.begin());
-  struct Form {
-    std::string tag;
-    int64_t total = 0, open = 0;  // tasks carrying exactly this form
-    size_t group = 0;
+  struct Counts {
+    int64_t total = 0, open = 0;
   };
-  std::vector<Form> forms;
-  TextIndex form_of;
-  {
-    auto st = conn.cached(
-        "SELECT tag, SUM(n), SUM(CASE WHEN open = 1 AND since <= ?1 THEN n ELSE 0 END) FROM tag_tally GROUP BY tag");
+  // Rows of (text, total, open visible today) of one of the tallies.
+  auto read_tally = [&](const char* sql, auto&& add) -> nb_core::Status {
+    auto st = conn.cached(sql);
     if (!st) return std::unexpected(std::move(st.error()));
     NB_TRY(st->bind(1, today));
     for (;;) {
       auto row = st->step();
       if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      const Column tag(*st, 0);
-      if (tag.type != SQLITE_TEXT) return type_error(tag);
-      form_of.emplace(std::string(tag.bytes()), forms.size());
-      forms.push_back({std::string(tag.bytes()), Column(*st, 1).integer(), Column(*st, 2).integer(), 0});
+      if (!*row) return {};
+      const Column text(*st, 0);
+      if (text.type != SQLITE_TEXT) return type_error(text);
+      add(text.bytes(), Counts{Column(*st, 1).integer(), Column(*st, 2).integer()});
     }
-  }
-  // Whether a task is open and visible on the day, as the tally tells it.
-  static const std::string open_today =
-      "t.done = 0 AND (t.visible_from IS NULL OR t.visible_from <= ?2 OR (t.due IS NOT NULL AND t.due <= ?2))";
-  std::vector<int64_t> excluded;  // the tagged tasks of the excluded notes
+  };
+  struct Form {
+    std::string tag;
+    Counts n;  // tasks carrying exactly this form
+    size_t group = 0;
+  };
+  std::vector<Form> forms;
+  TextIndex form_of;
+  NB_TRY(read_tally(
+      "SELECT tag, SUM(n), SUM(CASE WHEN open = 1 AND since <= ?1 THEN n ELSE 0 END) FROM tag_tally GROUP BY tag",
+      [&](std::string_view tag, Counts n) {
+        form_of.emplace(std::string(tag), forms.size());
+        forms.push_back({std::string(tag), n, 0});
+      }));
+  std::unordered_map<std::string, Counts, TextHash, std::equal_to<>> extra;  // by lower-cased tag
+  NB_TRY(read_tally(
+      "SELECT key, SUM(n), SUM(CASE WHEN open = 1 AND since <= ?1 THEN n ELSE 0 END) FROM tag_dup_tally GROUP BY key",
+      [&](std::string_view key, Counts n) { extra.emplace(std::string(key), n); }));
   {
     std::vector<std::string_view> files(exclude_files.begin(), exclude_files.end());
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
-    static const std::string sql = "SELECT t.id, tt.tag, " + open_today +
-                                   " FROM tasks t JOIN task_tags tt ON tt.task_id = t.id WHERE t.file = ?1";
+    static const std::string sql =
+        "SELECT t.id, tt.tag, t.done = 0 AND (t.visible_from IS NULL OR t.visible_from <= ?2 OR "
+        "(t.due IS NOT NULL AND t.due <= ?2)) FROM tasks t JOIN task_tags tt ON tt.task_id = t.id WHERE t.file = ?1 "
+        "ORDER BY t.id";
     for (std::string_view f : files) {
       auto st = conn.cached(sql);
       if (!st) return std::unexpected(std::move(st.error()));
       NB_TRY(st->bind(1, f));
       NB_TRY(st->bind(2, today));
+      int64_t task = 0;
+      std::vector<std::string> keys;  // of the current task's tags
+      auto end_task = [&](bool open) {
+        std::sort(keys.begin(), keys.end());
+        for (size_t k = 1; k < keys.size(); ++k)
+          if (keys[k] == keys[k - 1])
+            if (auto e = extra.find(keys[k]); e != extra.end()) {
+              --e->second.total;
+              if (open) --e->second.open;
+            }
+        keys.clear();
+      };
+      bool open = false;
       for (;;) {
         auto row = st->step();
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) break;
-        excluded.push_back(Column(*st, 0).integer());
-        auto form = form_of.find(Column(*st, 1).bytes());
+        const int64_t id = Column(*st, 0).integer();
+        if (id != task) end_task(open);
+        task = id;
+        open = Column(*st, 2).integer() != 0;
+        const Column tag(*st, 1);
+        auto form = form_of.find(tag.bytes());
         if (form == form_of.end()) continue;
-        --forms[form->second].total;
-        if (Column(*st, 2).integer() != 0) --forms[form->second].open;
+        --forms[form->second].n.total;
+        if (open) --forms[form->second].n.open;
+        if (tag.type == SQLITE_TEXT && utf8_ok(tag.bytes())) keys.push_back(nb_core::unicode::to_lower(tag.bytes()));
       }
+      end_task(open);
     }
-    std::sort(excluded.begin(), excluded.end());
   }
 
   struct Group {
@@ -1335,63 +1371,21 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
   TextIndex group_of;
   for (size_t k = 0; k < forms.size(); ++k) {
     Form& form = forms[k];
-    if (form.total <= 0) continue;
+    if (form.n.total <= 0) continue;
     if (!utf8_ok(form.tag)) return nb_core::fail("invalid UTF-8 text at index 1");
     std::string key = nb_core::unicode::to_lower(form.tag);
     auto g = group_of.find(key);
     if (g == group_of.end()) {
       g = group_of.emplace(key, groups.size()).first;
-      groups.push_back({std::move(key), 0, 0, {}});
+      Counts less;
+      if (auto e = extra.find(key); e != extra.end()) less = e->second;
+      groups.push_back({std::move(key), -less.open, -less.total, {}});
     }
     form.group = g->second;
     Group& group = groups[g->second];
     group.forms.push_back(k);
-    group.total += form.total;
-    group.open += form.open;
-  }
-
-  // A task carrying m forms of one entry was counted m times in it.
-  for (size_t gi = 0; gi < groups.size(); ++gi) {
-    Group& g = groups[gi];
-    if (g.forms.size() < 2) continue;
-    const size_t largest = *std::max_element(g.forms.begin(), g.forms.end(),
-                                             [&](size_t a, size_t b) { return forms[a].total < forms[b].total; });
-    std::vector<int64_t> candidates;
-    for (size_t k : g.forms) {
-      if (k == largest) continue;
-      auto ids = ids_where(conn, "SELECT task_id FROM task_tags WHERE tag = ?1", forms[k].tag);
-      if (!ids) return std::unexpected(std::move(ids.error()));
-      candidates.insert(candidates.end(), ids->begin(), ids->end());
-    }
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    static const std::string state = "SELECT " + open_today + " FROM tasks t WHERE t.id = ?1";
-    for (int64_t id : candidates) {
-      if (contains(excluded, id)) continue;
-      auto st = conn.cached(state);
-      if (!st) return std::unexpected(std::move(st.error()));
-      NB_TRY(st->bind(1, id));
-      NB_TRY(st->bind(2, today));
-      auto row = st->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) continue;  // a tag row naming no task pairs with nothing
-      const bool open = Column(*st, 0).integer() != 0;
-      st = {};
-      auto tags = conn.cached("SELECT tag FROM task_tags WHERE task_id = ?1");
-      if (!tags) return std::unexpected(std::move(tags.error()));
-      NB_TRY(tags->bind(1, id));
-      int64_t carried = 0;
-      for (;;) {
-        auto tag_row = tags->step();
-        if (!tag_row) return std::unexpected(std::move(tag_row.error()));
-        if (!*tag_row) break;
-        auto f = form_of.find(Column(*tags, 0).bytes());
-        if (f != form_of.end() && forms[f->second].total > 0 && forms[f->second].group == gi) ++carried;
-      }
-      if (carried < 2) continue;
-      g.total -= carried - 1;
-      if (open) g.open -= carried - 1;
-    }
+    group.total += form.n.total;
+    group.open += form.n.open;
   }
 
   // The shown form: most tasks, then the byte-wise smallest.
@@ -1401,7 +1395,8 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
   for (const auto& g : groups) {
     size_t shown = g.forms.front();
     for (size_t k : g.forms)
-      if (forms[k].total > forms[shown].total || (forms[k].total == forms[shown].total && forms[k].tag < forms[shown].tag))
+      if (forms[k].n.total > forms[shown].n.total ||
+          (forms[k].n.total == forms[shown].n.total && forms[k].tag < forms[shown].tag))
         shown = k;
     out.push_back({forms[shown].tag, g.open, g.total});
   }

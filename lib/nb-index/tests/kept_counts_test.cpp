@@ -314,12 +314,20 @@ TEST_F(KeptCountsTest, AgreeWithTheRecountThroughEditsDeletionsRenamesAndRebuild
 // the statement itself answers (here, with its error), as it did before the
 // index, until the task is gone.
 TEST_F(KeptCountsTest, TaskSearchLeavesTheIndexWhileATextIsNoValidText) {
-  ASSERT_TRUE(conn.exec("UPDATE tasks SET text = CAST(x'C328' AS TEXT) WHERE id = (SELECT MIN(id) FROM tasks WHERE done = 0)"));
+  const FileSnapshot some = notes.begin()->second;
+  ASSERT_FALSE(some.tasks.empty());
+  FileSnapshot bad = some;
+  bad.tasks.front().text = "\xC3(";
+  bad.tasks.front().done = false;
+  put(bad);
   EXPECT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM unsearchable_tasks"), 1);
   EXPECT_FALSE(search_tasks(conn, "angebot", 50, std::nullopt));
-  ASSERT_TRUE(conn.exec("DELETE FROM tasks WHERE id = (SELECT id FROM unsearchable_tasks)"));
+  put(some);
   EXPECT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM unsearchable_tasks"), 0);
   expect_search_agrees("the task gone");
+  // Rows changed by another hand are found before the writer indexes them.
+  ASSERT_TRUE(conn.exec("UPDATE tasks SET text = CAST(x'C328' AS TEXT) WHERE id = (SELECT MIN(id) FROM tasks WHERE done = 0)"));
+  EXPECT_FALSE(search_tasks(conn, "angebot", 50, std::nullopt));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ std::vector<std::string> table_names(Connection& c) {
 }
 
 const std::vector<std::string> kTables = {
-    "files", "files_fts", "open_task_tally", "scan_state", "schema_version", "sqlite_sequence", "tag_tally",
-    "task_tags", "tasks", "tasks_trigram", "unsearchable_tasks", "wikilinks"};
+    "files", "files_fts", "open_task_tally", "scan_state", "schema_version", "sqlite_sequence", "tag_dup_tally", "tag_tally",
+    "task_search_pending", "task_tags", "tasks", "tasks_trigram", "unsearchable_tasks", "wikilinks"};
 
 TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   TempDir dir;
@@ -103,7 +103,7 @@ TEST(IndexOpen, WipesAnotherVersionButLeavesForeignTables) {
   LogCapture log("nb_index");
   auto conn = testing::open_fresh(path);
   EXPECT_TRUE(log.contains("index schema version mismatch — wiping for full rebuild old=5 new=8"));
-  for (const char* t : {"files", "tasks", "task_tags", "wikilinks", "files_fts", "scan_state", "tag_tally",
+  for (const char* t : {"files", "tasks", "task_tags", "wikilinks", "files_fts", "scan_state", "tag_tally", "tag_dup_tally",
                         "open_task_tally", "unsearchable_tasks"})
     EXPECT_EQ(scalar(conn, std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
   EXPECT_FALSE(*queries::scan_completed(conn)) << "a wiped index waits for its scan";

@@ -19,6 +19,13 @@ inline constexpr int64_t kSchemaVersion = 8;
 // leaving the earlier statements applied.
 nb_core::Status apply(Connection& conn);
 
+// The counting of new task and tag rows by triggers, suspended while a run of
+// notes new to the index is written, inside its transaction: returns the
+// largest task id before the run. Resuming adds the counts of the tasks after
+// that id, and of their tags, at once, and puts the triggers back.
+nb_core::Result<int64_t> suspend_insert_counting(Connection& conn);
+nb_core::Status resume_insert_counting(Connection& conn, int64_t last_id);
+
 // Creates the indexes of the view queries where they are missing (an index
 // file written before they existed); the queries name them.
 nb_core::Status ensure_indexes(Connection& conn);
