@@ -273,7 +273,7 @@ describe('ChatPanel', () => {
       expect(lastAnswer().querySelector('.ki-waited')).toBeNull();
       vi.advanceTimersByTime(3000);
       await tick();
-      expect(lastAnswer().querySelector('.ki-waited')?.textContent).toBe('· no answer for 5 s');
+      expect(lastAnswer().querySelector('.ki-waited')?.textContent).toBe('no answer for 5 s');
       script.push({ type: 'token', text: 'Partly' });
       await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('Partly'));
       expect(lastAnswer().querySelector('.ki-waited')).toBeNull();
