@@ -472,10 +472,18 @@ test('a cloud key saved in the settings lands in the keyring, and with two reque
         const count = JSON.parse(readFileSync(countFile, 'utf8'));
         assert.equal(count.count, 2);
         assert.match(count.day, /^\d{4}-\d\d-\d\d$/);
-        // The stored chat keeps the two exchanges and not the refusal.
-        const names = chatFiles(root);
-        assert.equal(names.length, 1);
-        const stored = chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8'));
+        // The stored chat keeps the two exchanges and the third question, not
+        // the refusal (its saves may still be on their way).
+        const stored = await until_(
+          () => {
+            const names = chatFiles(root);
+            if (names.length !== 1) return null;
+            const text = chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8'));
+            return text.includes('Third question?') ? text : null;
+          },
+          WAIT.dialog,
+          'the stored chat with the third question',
+        );
         assert.equal(stored.split('<!-- assistant -->').length, 3);
         assert.ok(!stored.includes(DAILY_LIMIT_TEXT));
         await themeShots(driver, 'assistant-daily-limit');
