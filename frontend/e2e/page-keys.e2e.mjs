@@ -110,7 +110,7 @@ test('Ctrl+Backspace asks for the project and Enter trashes it; Enter moves with
     // The trash list, from the explorer: the note comes back as it was.
     await (await located(driver, '.trash-link', 'no trash button')).click();
     const entry = await byText(driver, "//tr[@data-trash-id][.//td[text()='Memo.md']]", 'the note not listed');
-    assert.match(await entry.getText(), /02_Bereiche\/Home/);
+    assert.match(await entry.getAttribute('textContent'), /02_Bereiche\/Home/);
     await themeShots(driver, 'page-keys-trash-list');
     await entry.findElement(By.css('button')).click();
     await until_(() => existsSync(join(root, '02_Bereiche/Home/Memo.md')), WAIT.dialog, 'the note restored');
@@ -205,7 +205,7 @@ test('the project view folds completed tasks, names its add field and opens the 
     await openProject(driver, '01_Projekte/Home/Garden');
     press('Control_L+Shift_L+a');
     const toggle = await located(driver, '.right .done-toggle', 'no completed section');
-    assert.equal((await toggle.getText()).trim(), '1 completed');
+    assert.equal((await toggle.getAttribute('textContent')).trim(), '1 completed');
     assert.equal((await driver.findElements(By.xpath("//aside[contains(@class,'right')]//li[contains(@class,'task-row')][.//*[text()='Dig beds']]"))).length, 0, 'the done task is folded');
     assert.equal(await (await located(driver, '.right .bottom-capture input', 'no add field')).getAttribute('placeholder'), 'New task…');
     await toggle.click();
@@ -219,7 +219,7 @@ test('the project view folds completed tasks, names its add field and opens the 
     press('Escape');
     await gone(driver, '#settings-title', 'the settings stayed');
     const focus = await located(driver, '.focus-btn', 'no Focus button');
-    assert.equal((await focus.getText()).trim(), 'Fokus');
+    assert.equal((await focus.getAttribute('textContent')).trim(), 'Fokus');
     for (const [width, height] of [[1024, 640], [1440, 900]]) {
       await driver.manage().window().setRect({ width, height });
       await new Promise((r) => setTimeout(r, 500));
