@@ -126,7 +126,7 @@ test('Ctrl+Backspace asks for the project and Enter trashes it; Enter moves with
     await project.findElement(By.css('button')).click();
     await until_(() => existsSync(join(root, '01_Projekte/Home/Garden/Garden-Tasks.md')), WAIT.dialog, 'the project restored');
     assert.equal(read(root, '01_Projekte/Home/Garden/Garden-Tasks.md'), '- [ ] Buy seeds\n- [x] Dig beds\n');
-    assert.deepEqual(trashIds(root), []);
+    await until_(() => trashIds(root).length === 0, WAIT.dialog, 'the trash emptied');
   });
 });
 
