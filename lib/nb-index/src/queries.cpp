@@ -762,6 +762,59 @@ class ReadTransaction {
   bool own_ = false;
 };
 
+// A task the search found, with the key of the list's order.
+struct TaskHit {
+  std::string due, file;  // COALESCE(t.due, '9999'), t.file
+  int64_t line, id;
+};
+
+// Candidates up to this many are looked up one by one; more are met on a walk
+// of the open tasks in the list's order.
+constexpr size_t kCandidatesLookedUp = 2048;
+
+// The first `limit` open tasks in the list's order (outside the excluded
+// folder) among `candidates` (ascending) whose text `holds` the needle: the
+// open tasks walked in that order through their index, each candidate's text
+// read. Nothing when `holds` cannot tell for a text.
+template <class Holds>
+Result<std::optional<std::vector<TaskHit>>> walk_candidates(Connection& conn, const std::vector<int64_t>& candidates,
+                                                            uint32_t limit,
+                                                            const std::optional<std::string>& exclude_prefix,
+                                                            Holds& holds) {
+  using Hits = std::optional<std::vector<TaskHit>>;
+  std::pair<std::string, std::string> range;
+  if (exclude_prefix) range = range_of(*exclude_prefix);
+  auto walk = conn.cached(
+      "SELECT t.id, COALESCE(t.due, '9999'), t.file, t.line FROM tasks t INDEXED BY idx_tasks_open_order"
+      " WHERE t.done = 0 ORDER BY COALESCE(t.due, '9999'), t.file, t.line");
+  if (!walk) return std::unexpected(std::move(walk.error()));
+  std::vector<TaskHit> hits;
+  while (hits.size() < limit) {
+    auto row = walk->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    const int64_t id = walk->column_int(0);
+    if (!std::binary_search(candidates.begin(), candidates.end(), id)) continue;
+    if (walk->column_type(1) != SQLITE_TEXT || walk->column_type(2) != SQLITE_TEXT ||
+        walk->column_type(3) != SQLITE_INTEGER)
+      return Hits();
+    // The text first: one that `holds` cannot tell about decides also in
+    // the excluded folder.
+    auto text = conn.cached("SELECT t.text FROM tasks t WHERE t.id = ?1");
+    if (!text) return std::unexpected(std::move(text.error()));
+    NB_TRY(text->bind(1, id));
+    auto found = text->step();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return nb_core::fail("task {} vanished during the search", id);
+    const auto held = holds(Column(*text, 0));
+    if (!held) return Hits();
+    const std::string_view file = walk->column_text(2);
+    if (exclude_prefix && file >= range.first && file < range.second) continue;
+    if (*held) hits.push_back({std::string(walk->column_text(1)), std::string(file), walk->column_int(3), id});
+  }
+  return Hits(std::move(hits));
+}
+
 // The tasks whose lower-cased text may hold `needle` (lower-cased), by the
 // trigram index of the open tasks, ascending: nothing when the index cannot
 // tell, for a needle under three characters (which has no trigram) or while
@@ -846,17 +899,24 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
   // A needle of three characters or more is looked up in the trigram index
   // of the open tasks' lower-cased texts, which finds every text holding it
   // (and, past a NUL byte, a few more); each is then checked as the scan
-  // checks it. When an open task's text is not in the index (no valid text)
-  // or the candidates are many, every open task is read as below.
+  // checks it. When an open task's text is not in the index (no valid text),
+  // every open task is read as below.
   auto candidates = search_index_candidates(conn, needle);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  if (*candidates) {
+  // Many candidates: the open tasks are walked in the list's order, through
+  // the index of that order, each candidate checked, until the list is full.
+  bool walked = false;
+  std::vector<TaskHit> hits;
+  if (*candidates && (*candidates)->size() > kCandidatesLookedUp) {
+    auto walk = walk_candidates(conn, **candidates, limit, exclude_prefix, holds_needle);
+    if (!walk) return std::unexpected(std::move(walk.error()));
+    if (!*walk) return by_sql();
+    hits = std::move(**walk);
+    walked = true;
+  } else if (*candidates) {
     auto n = count_open_tasks(conn);
     if (!n) return std::unexpected(std::move(n.error()));
     open = static_cast<size_t>(std::max<int64_t>(*n, 0));
-    if ((*candidates)->size() > open / 4) candidates->reset();
-  }
-  if (*candidates) {
     static const std::string text_of = "SELECT t.text FROM tasks t WHERE t.id = ?1 AND +t.done = 0";
     for (int64_t id : **candidates) {
       auto st = conn.cached(text_of);
@@ -892,67 +952,64 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
     }
   }
 
-  // The keys statements select COALESCE(t.due, '9999'), t.file, t.line, the
-  // folder test (1 without an excluded folder) and, in the pass, the id.
-  static const std::string key_columns = "SELECT COALESCE(t.due, '9999'), t.file, t.line, ";
-  static const std::string by_id = key_columns + "1 FROM tasks t WHERE t.id = ?3";
-  static const std::string by_id_excluding = key_columns + "NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE t.id = ?3";
-  static const std::string pass = key_columns + "1, t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
-  static const std::string pass_excluding =
-      key_columns + "NOT (t.file >= ?1 AND t.file < ?2), t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
-  // A lookup by id costs about as much as stepping over a few rows.
-  const bool look_up = matched.size() <= open / 4;
-  auto keys = conn.cached(look_up ? (exclude_prefix ? by_id_excluding : by_id) : (exclude_prefix ? pass_excluding : pass));
-  if (!keys) return std::unexpected(std::move(keys.error()));
-  if (exclude_prefix) {
-    auto [lo, hi] = range_of(*exclude_prefix);
-    NB_TRY(keys->bind(1, lo));
-    NB_TRY(keys->bind(2, hi));
-  }
-  struct Hit {
-    std::string due, file;
-    int64_t line, id;
-  };
-  std::vector<Hit> hits;
-  hits.reserve(matched.size());
-  // The key of the matched task `id` on the current row of `keys`: left out
-  // when it lies in the excluded folder (NULL included), as the statement's
-  // folder test leaves it out; false when a key is of another type.
-  auto add = [&](int64_t id) {
-    if (keys->column_type(3) == SQLITE_NULL || keys->column_int(3) == 0) return true;
-    if (keys->column_type(0) != SQLITE_TEXT || keys->column_type(1) != SQLITE_TEXT ||
-        keys->column_type(2) != SQLITE_INTEGER)
-      return false;
-    hits.push_back({std::string(keys->column_text(0)), std::string(keys->column_text(1)), keys->column_int(2), id});
-    return true;
-  };
-  if (look_up) {
-    for (int64_t id : matched) {
-      NB_TRY(keys->bind(3, id));
-      auto row = keys->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) return nb_core::fail("task {} vanished during the search", id);
-      if (!add(id)) return by_sql();
-      // Ready for the next id, the folder's bounds still bound; the step
-      // before succeeded, so the reset reports nothing.
-      sqlite3_reset(keys->get());
+  if (!walked) {
+    hits.reserve(matched.size());
+    // The keys statements select COALESCE(t.due, '9999'), t.file, t.line, the
+    // folder test (1 without an excluded folder) and, in the pass, the id.
+    static const std::string key_columns = "SELECT COALESCE(t.due, '9999'), t.file, t.line, ";
+    static const std::string by_id = key_columns + "1 FROM tasks t WHERE t.id = ?3";
+    static const std::string by_id_excluding = key_columns + "NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE t.id = ?3";
+    static const std::string pass = key_columns + "1, t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+    static const std::string pass_excluding =
+        key_columns + "NOT (t.file >= ?1 AND t.file < ?2), t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+    // A lookup by id costs about as much as stepping over a few rows.
+    const bool look_up = matched.size() <= open / 4;
+    auto keys = conn.cached(look_up ? (exclude_prefix ? by_id_excluding : by_id) : (exclude_prefix ? pass_excluding : pass));
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    if (exclude_prefix) {
+      auto [lo, hi] = range_of(*exclude_prefix);
+      NB_TRY(keys->bind(1, lo));
+      NB_TRY(keys->bind(2, hi));
     }
-  } else {
-    size_t next = 0;
-    while (next < matched.size()) {
-      auto row = keys->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) return nb_core::fail("task {} vanished during the search", matched[next]);
-      if (keys->column_int(4) != matched[next]) continue;
-      if (!add(matched[next++])) return by_sql();
+    // The key of the matched task `id` on the current row of `keys`: left out
+    // when it lies in the excluded folder (NULL included), as the statement's
+    // folder test leaves it out; false when a key is of another type.
+    auto add = [&](int64_t id) {
+      if (keys->column_type(3) == SQLITE_NULL || keys->column_int(3) == 0) return true;
+      if (keys->column_type(0) != SQLITE_TEXT || keys->column_type(1) != SQLITE_TEXT ||
+          keys->column_type(2) != SQLITE_INTEGER)
+        return false;
+      hits.push_back({std::string(keys->column_text(0)), std::string(keys->column_text(1)), keys->column_int(2), id});
+      return true;
+    };
+    if (look_up) {
+      for (int64_t id : matched) {
+        NB_TRY(keys->bind(3, id));
+        auto row = keys->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return nb_core::fail("task {} vanished during the search", id);
+        if (!add(id)) return by_sql();
+        // Ready for the next id, the folder's bounds still bound; the step
+        // before succeeded, so the reset reports nothing.
+        sqlite3_reset(keys->get());
+      }
+    } else {
+      size_t next = 0;
+      while (next < matched.size()) {
+        auto row = keys->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return nb_core::fail("task {} vanished during the search", matched[next]);
+        if (keys->column_int(4) != matched[next]) continue;
+        if (!add(matched[next++])) return by_sql();
+      }
     }
+    keys = {};
   }
-  keys = {};
 
   // ORDER BY COALESCE(t.due, '9999'), t.file, t.line: texts in byte order.
   const size_t shown = std::min<size_t>(limit, hits.size());
   std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(shown), hits.end(),
-                    [](const Hit& a, const Hit& b) { return std::tie(a.due, a.file, a.line) < std::tie(b.due, b.file, b.line); });
+                    [](const TaskHit& a, const TaskHit& b) { return std::tie(a.due, a.file, a.line) < std::tie(b.due, b.file, b.line); });
   static const std::string one = task_select() + " WHERE t.id = ?1";
   Rows rows;
   for (size_t k = 0; k < shown; ++k) {

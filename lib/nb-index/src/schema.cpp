@@ -112,6 +112,7 @@ CREATE INDEX IF NOT EXISTS idx_tasks_today_by_due ON tasks(due, file, line, has_
   prio, project, area, raw, done_date, visible_from) WHERE done = 0 AND (due IS NOT NULL OR has_today_marker = 1);
 CREATE INDEX IF NOT EXISTS idx_tasks_done_date ON tasks(done_date) WHERE done = 1;
 CREATE INDEX IF NOT EXISTS idx_task_tags_tag_task ON task_tags(tag, task_id);
+CREATE INDEX IF NOT EXISTS idx_tasks_open_order ON tasks(COALESCE(due, '9999'), file, line) WHERE done = 0;
 )sql";
 
 // The kept counts and the search index of the task texts, kept current by

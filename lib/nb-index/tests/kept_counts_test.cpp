@@ -330,5 +330,32 @@ TEST_F(KeptCountsTest, TaskSearchLeavesTheIndexWhileATextIsNoValidText) {
   EXPECT_FALSE(search_tasks(conn, "angebot", 50, std::nullopt));
 }
 
+// Needles found in thousands of tasks are met on a walk in the list's order
+// rather than looked up one by one: the same tasks in the same order.
+TEST_F(KeptCountsTest, TaskSearchOverThousandsOfCandidatesAgrees) {
+  std::vector<FileSnapshot> many;
+  for (int i = 0; i < 300; ++i) {
+    FileSnapshot s = vault.note(vault.pick(kFolders) + "many" + std::to_string(i) + ".md");
+    s.tasks.clear();
+    for (uint32_t line = 1; line <= 12; ++line) {
+      IndexedTask t = vault.task(line);
+      t.text = (vault.chance(0.1) ? "ANGEBOT " : "angebote ") + t.text;
+      s.tasks.push_back(std::move(t));
+    }
+    many.push_back(std::move(s));
+  }
+  ASSERT_TRUE(writer::upsert_files(conn, many));
+  ASSERT_GT(testing::scalar(conn, "SELECT COUNT(*) FROM tasks WHERE done = 0 AND lower(text) LIKE '%angebot%'"), 2048);
+  for (const std::string q : {"angebot", "angebote", "angebot 1", "ngebote a"})
+    for (const auto& exclude : {std::optional<std::string>(), std::optional<std::string>("04_Archiv")})
+      for (uint32_t limit : {1u, 200u, 100000u}) {
+        auto got = search_tasks(conn, q, limit, exclude);
+        ASSERT_TRUE(got) << got.error().message();
+        std::vector<int64_t> ids;
+        for (const auto& r : *got) ids.push_back(r.id);
+        EXPECT_EQ(ids, like_search(conn, q, limit, exclude)) << "'" << q << "' limit " << limit;
+      }
+}
+
 }  // namespace
 }  // namespace nb_index::queries

@@ -45,7 +45,7 @@ TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   EXPECT_EQ(st->column_text(0), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*conn, "PRAGMA synchronous"), 1);  // NORMAL
-  EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 12);
+  EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 13);
 }
 
 TEST(IndexOpen, TheDatabaseAndItsSideFilesAreTheOwnersAlone) {
