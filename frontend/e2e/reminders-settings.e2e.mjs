@@ -99,7 +99,7 @@ test('Reminders: contexts and automatic sync are stored, mirror, block ids and s
         // Only the newly stamped task is new; the private one stays out.
         assert.equal(
           await textOf(driver, '[data-result="twoWay"] .rem-result-line'),
-          '1 created · 0 updated · 0 removed · 0 completed · 0 captured from task lists',
+          '1 created · 0 updated · 0 removed · 0 completed · 0 captured from task lists · 0 fields taken from task lists · 0 task-list edits overruled by your notes',
         );
         assert.equal((await driver.findElements(By.css('.rem-error'))).length, 0);
         await themeShots(driver, 'settings-reminders-synced');
