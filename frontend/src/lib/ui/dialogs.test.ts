@@ -78,7 +78,7 @@ describe('name dialog', () => {
   it.each([
     ['CON.txt', "'CON' is a Windows-reserved name. Pick something else."],
     ['a/b', "Character '/' is not allowed."],
-    ['ä'.repeat(51), 'Name is too long (102/100 bytes).'],
+    ['ä'.repeat(51), 'Name is too long (102/100 characters).'],
   ])('refuses %j with its message', async (text, message) => {
     const { onSubmit } = nameDialog();
     await fireEvent.input(field(), { target: { value: text } });
@@ -200,7 +200,7 @@ describe('new folder and new file', () => {
     await waitFor(() => screen.getByRole('dialog'));
     expect(screen.getByText('If no extension is given, .md is appended.')).toBeTruthy();
     await fireEvent.input(field(), { target: { value: 'a'.repeat(98) } });
-    expect(screen.getByRole('alert').textContent).toBe('Name is too long (101/100 bytes).');
+    expect(screen.getByRole('alert').textContent).toBe('Name is too long (101/100 characters).');
     await fireEvent.input(field(), { target: { value: 'Idee' } });
     await fireEvent.submit(field().form!);
     await waitFor(() => expect(get(treeStore.file)).toEqual({ status: 'ready', path: '03_Ressourcen/Idee.md', content: '# Idee\n\n' }));
