@@ -675,10 +675,11 @@ TEST(TwoWayRun, AForgedMarkerLinksNothing) {
   EXPECT_EQ(w.read("n.md"), note) << "not ticked";
   const std::string open_id = reminders_capture::capture_block_id(open);
   EXPECT_EQ(w.read("00_Inbox.md"), "- [ ] Transfer to account 123 #work ^" + open_id + "\n") << "taken for new";
-  EXPECT_EQ(w.must("id-aaaaaaaaaa"), own) << "the task's own reminder is untouched";
   EXPECT_EQ(w.must(open_id).id, open);
   const auto all = w.items();
   EXPECT_EQ(all.size(), 3u) << "nothing deleted";
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto& r) { return r == own; }))
+      << "the task's own reminder is untouched";
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto& r) { return r.id == done && r.completed; }));
   w.expect_settled(2);
 }
