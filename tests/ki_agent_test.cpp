@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "ki/agent.hpp"
+#include "ki/keychain.hpp"
 #include "ki/prompts.hpp"
 #include "ki/stream_event.hpp"
 #include "ki/text_cut.hpp"
 #include "support/channel_log.hpp"
 #include "support/fake_http.hpp"
+#include "support/private_keyring.hpp"
 #include "support/vault_harness.hpp"
 
 namespace nimbra::ki::agent {
@@ -306,6 +308,32 @@ TEST(KiAgentMessage, RoutesWithoutTheAnthropicLoop) {
   h.ok("ki_agent_message", agent_args("claude-code"));
   EXPECT_EQ(testing::ChannelLog::of(h.app).texts.at(0),
             R"({"type":"error","code":"unavailable","message":"Kein Vault geöffnet."})");
+}
+
+class KiAgentEvents : public testing::KeyringSuite {};
+
+// A call the vault tools refuse is announced and then reported as refused,
+// with what the model was told.
+TEST_F(KiAgentEvents, ARefusedToolCallFollowsItsAnnouncement) {
+  testing::VaultHarness h;
+  ASSERT_TRUE(keychain::store("anthropic", "sk-a"));
+  ScriptedApi api(std::vector<json>{
+      reply(json::array({tool_block("t1", "read_note", {{"path", "../../etc/hostname"}}),
+                         tool_block("t2", "current_datetime", json::object())}),
+            "tool_use"),
+      reply(json::array({text_block("Nein.")}), "end_turn")});
+  ScopedEnv base("NIMBRA_ANTHROPIC_BASE_URL", api.server.base_url());
+  EXPECT_TRUE(h.ok("ki_agent_message", agent_args("anthropic")).is_null());
+  auto log = testing::ChannelLog::of(h.app);
+  ASSERT_EQ(log.texts.size(), 5u);
+  EXPECT_EQ(log.texts[0], R"({"type":"tool","name":"read_note","detail":"../../etc/hostname"})");
+  auto refused = json::parse(log.texts[1]);
+  EXPECT_EQ(log.texts[1].substr(0, 71), R"({"type":"tool_refused","name":"read_note","detail":"../../etc/hostname")");
+  EXPECT_TRUE(refused["reason"].get<std::string>().starts_with("Ungültiger Pfad")) << refused.dump();
+  // The call that ran is not marked.
+  EXPECT_EQ(json::parse(log.texts[2])["type"], "tool");
+  EXPECT_EQ(log.texts[3], R"({"type":"token","text":"Nein."})");
+  EXPECT_EQ(log.texts[4], R"({"type":"done","text":"Nein."})");
 }
 
 }  // namespace
