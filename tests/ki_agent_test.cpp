@@ -10,6 +10,8 @@
 #include "ki/agent.hpp"
 #include "ki/keychain.hpp"
 #include "ki/prompts.hpp"
+#include "ki/stream_event.hpp"
+#include "ki/text_cut.hpp"
 #include "support/channel_log.hpp"
 #include "support/fake_http.hpp"
 #include "support/private_keyring.hpp"
@@ -118,6 +120,32 @@ TEST(AgentLoop, TwoToolCallsInOneTurnThenTheAnswer) {
   EXPECT_EQ(second["messages"][1].dump(), json({{"role", "assistant"}, {"content", first["content"]}}).dump());
   EXPECT_EQ(second["messages"][2].dump(),
             R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok:read_note","is_error":false},{"type":"tool_result","tool_use_id":"t2","content":"Unbekanntes Werkzeug: nope","is_error":true}]})");
+}
+
+// Answers every call with a megabyte.
+class FloodingTools : public ToolDispatch {
+ public:
+  ToolOutcome call(std::string_view, const json&) override { return {std::string(1u << 20, 'x'), false}; }
+};
+
+TEST(AgentLoop, ToolResultsAndWhatThePageIsShownOfACallAreCapped) {
+  const std::string name(10'000, 'n');
+  const std::string query(1u << 20, 'q');
+  ScriptedApi api(std::vector<json>{reply(json::array({tool_block("t1", name, {{"query", query}})}), "tool_use"),
+                                    reply(json::array({text_block("fertig")}), "end_turn")});
+  ScopedEnv base("NIMBRA_ANTHROPIC_BASE_URL", api.server.base_url());
+  FloodingTools tools;
+  Events ev;
+  CancelToken cancel;
+  ASSERT_TRUE(run("m", "sk", std::nullopt, user("x"), 16, tools, ev.sinks(), cancel));
+  auto second = api.bodies().at(1);
+  const std::string content = second["messages"][2]["content"][0]["content"];
+  EXPECT_EQ(content, std::string(commands::kMaxToolResultChars, 'x') + " \u2026[gek\u00fcrzt]");
+
+  // The tool event the page gets.
+  auto event = tool_event(name, describe_tool("search_notes", {{"query", query}}));
+  EXPECT_EQ(event["name"], std::string(commands::kMaxEchoChars, 'n') + "\u2026");
+  EXPECT_LE(event["detail"].get<std::string>().size(), commands::kMaxEchoChars + 8);
 }
 
 TEST(AgentLoop, SixteenTurnsAtMost) {

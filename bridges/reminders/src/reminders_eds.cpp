@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "eds_store.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nimbra_reminders.h"
 #include "notes_marker.hpp"
 #include "vtodo.hpp"
@@ -149,8 +150,9 @@ struct Spec {
 };
 
 std::optional<Spec> read_spec(const char* text) {
-  json j = json::parse(text ? text : "", nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  auto parsed = nb_core::strict_json::parse_as<json>(text ? text : "", {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& j = *parsed;
   Spec spec;
   auto text_of = [&](const char* key, std::string& out) {
     auto it = j.find(key);
