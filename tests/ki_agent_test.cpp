@@ -77,7 +77,10 @@ struct Events {
   std::vector<std::string> log;
   AgentSinks sinks() {
     return {[this](std::string_view t) { log.push_back("token " + std::string(t)); },
-            [this](std::string_view n, std::string_view d) { log.push_back("tool " + std::string(n) + " " + std::string(d)); }};
+            [this](std::string_view n, std::string_view d) { log.push_back("tool " + std::string(n) + " " + std::string(d)); },
+            [this](std::string_view n, std::string_view d, std::string_view why) {
+              log.push_back("refused " + std::string(n) + " " + std::string(d) + ": " + std::string(why));
+            }};
   }
 };
 
@@ -95,8 +98,9 @@ TEST(AgentLoop, TwoToolCallsInOneTurnThenTheAnswer) {
   auto r = run("claude-x", "sk", std::string("SYS"), user("Frage"), 4096, tools, ev.sinks(), cancel);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "Ich schaue nach.\nFertig");
+  // The failed call is reported as refused, right after it was announced.
   EXPECT_EQ(ev.log, (std::vector<std::string>{"token Ich schaue nach.", "tool read_note A.md", "tool nope ",
-                                              "token Fertig"}));
+                                              "refused nope : Unbekanntes Werkzeug: nope", "token Fertig"}));
   EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(read_note {"path":"A.md"})", "nope {}"}));
 
   auto raw = api.raw();

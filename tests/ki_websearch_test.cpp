@@ -112,6 +112,23 @@ TEST(WebGuard, AddressTable) {
       {"::", false},              {"fe80::1", false},         {"febf::1", false},         {"fc00::1", false},
       {"fd12:3456::1", false},    {"ff02::1", false},         {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false},
       {"::ffff:8.8.8.8", true},   {"2001:4860::8888", true},  {"fec0::1", true},
+      // Reserved IPv4 ranges, at their edges.
+      {"192.0.0.1", false},       {"192.0.0.255", false},     {"192.0.1.1", true},        {"191.255.255.255", true},
+      {"198.18.0.1", false},      {"198.19.255.255", false},  {"198.17.255.255", true},   {"198.20.0.0", true},
+      {"240.0.0.1", false},       {"255.255.255.255", false}, {"239.255.255.255", false}, {"223.255.255.255", true},
+      // NAT64 judged by the IPv4 address it carries, in every spelling.
+      {"64:ff9b::10.0.0.1", false},           {"64:ff9b::a00:1", false},          {"64:FF9B::A00:1", false},
+      {"0064:ff9b:0000:0000:0000:0000:7f00:0001", false},                         {"64:ff9b::169.254.169.254", false},
+      {"64:ff9b::c0a8:101", false},           {"64:ff9b::198.18.0.1", false},     {"64:ff9b::", false},
+      {"64:ff9b::808:808", true},             {"64:ff9b::8.8.8.8", true},
+      // 6to4 by the IPv4 address in its second and third groups.
+      {"2002:a00:1::", false},                {"2002:0a00:0001::1", false},       {"2002:C0A8:0101:0:0:0:0:1", false},
+      {"2002:7f00:1::", false},               {"2002:6440:1::1", false},          {"2002::", false},
+      {"2002:c000:1::", false},               {"2002:f000::1", false},            {"2002:808:808::1", true},
+      {"2002:808:808:ffff:ffff:ffff:ffff:ffff", true},
+      // Mapped, spelt in hex.
+      {"::ffff:a00:1", false},                {"::FFFF:7F00:1", false},           {"::ffff:c612:1", false},
+      {"::ffff:808:808", true},
   };
   for (const auto& [text, allowed] : cases) {
     sockaddr_storage ss{};
@@ -131,6 +148,9 @@ TEST(WebGuard, LocalNamesAndTheTestOverride) {
       {"http://localhost:8080/", "localhost"}, {"http://127.0.0.1/", "127.0.0.1"}, {"https://[::1]:1/x", "[::1]"},
       {"http://0x7f000001/", "127.0.0.1"},     {"http://2130706433/", "127.0.0.1"},
       {"http://[::ffff:192.168.0.1]/", "[::ffff:192.168.0.1]"}, {"http://[fe80::1%25lo]/", "[fe80::1]"},
+      {"http://[64:ff9b::10.0.0.1]/", "[64:ff9b::a00:1]"},     {"https://[2002:c0a8:101::1]:8443/", "[2002:c0a8:101::1]"},
+      {"http://198.18.0.9/", "198.18.0.9"},                     {"http://192.0.0.170/", "192.0.0.170"},
+      {"http://0xf0000001/", "240.0.0.1"},                      {"http://255.255.255.255/", "255.255.255.255"},
   };
   for (const auto& [url, host] : refused) {
     auto r = web_guard::check(url);

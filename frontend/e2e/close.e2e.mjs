@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { NIMBRA_BIN, startProgram } from './support.mjs';
+import { programRunning, startProgram } from './support.mjs';
 
 const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
 
@@ -64,9 +64,8 @@ test('the window closes anyway when the page does not answer', async () => {
 test('quitting while a folder dialog waits ends the program', async () => {
   const driver = await startProgram();
   try {
-    const pids = () => spawnSync('pgrep', ['-f', `^${NIMBRA_BIN} --automation`], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
-    const [pid] = pids();
-    assert.ok(pid, 'the program runs');
+    const running = () => programRunning(driver);
+    assert.ok(running(), 'the program runs');
     await driver.executeScript(`window.nbBridge.invoke('pick_vault_dir').catch(() => {})`);
     const dialog = () => spawnSync('python3', [helper, 'check', 'Vault-Ordner wählen']).status === 0;
     const end = Date.now() + 5000;
@@ -74,8 +73,8 @@ test('quitting while a folder dialog waits ends the program', async () => {
     assert.ok(dialog(), 'the folder dialog is shown');
     await driver.executeScript(`setTimeout(() => window.nbBridge.shell('process:exit', { code: 0 }), 100)`);
     const exitBy = Date.now() + 5000;
-    while (Date.now() < exitBy && pids().includes(pid)) await sleep(100);
-    assert.ok(!pids().includes(pid), 'the program ends instead of waiting for the dialog');
+    while (Date.now() < exitBy && running()) await sleep(100);
+    assert.ok(!running(), 'the program ends instead of waiting for the dialog');
     assert.ok(!dialog() && !windowExists(), 'the window and the dialog are gone');
   } finally {
     await driver.quit().catch(() => {});

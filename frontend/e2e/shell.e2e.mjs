@@ -7,11 +7,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
-import { NIMBRA_BIN, startProgram } from './support.mjs';
+import { programPid, startProgram } from './support.mjs';
 import { appSettings, inNewVault, makeVault, shot, startInVault, until_ } from './vaults.mjs';
 
 const x11 = fileURLToPath(new URL('./x11.py', import.meta.url));
@@ -42,22 +42,6 @@ async function withProgram(body) {
   } finally {
     await driver.quit().catch(() => {});
   }
-}
-
-// The program's process started by this run's driver: same binary, same data folder.
-function programPids() {
-  const pids = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== NIMBRA_BIN) continue;
-      const env = readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0');
-      if (env.includes(`XDG_DATA_HOME=${process.env.XDG_DATA_HOME}`)) pids.push(Number(entry));
-    } catch {
-      // A process that ended meanwhile.
-    }
-  }
-  return pids;
 }
 
 test('a first start shows the welcome screen; a last vault that is gone shows the missing-folder hint', async () => {
@@ -170,9 +154,7 @@ test('the text of a killed program is offered at the next start and restores to 
       writeFileSync(file, 'outside\n');
       await first.wait(until.elementLocated(By.css('[data-dialog="conflict"]')), 10000);
       await sleep(300);
-      const pids = programPids();
-      assert.equal(pids.length, 1, 'one program of this run');
-      process.kill(pids[0], 'SIGKILL');
+      process.kill(programPid(first), 'SIGKILL');
     } finally {
       await first.quit().catch(() => {});
     }

@@ -5,6 +5,7 @@
 //   E2E_OUT        folder for screenshots
 
 import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
 import { Builder } from 'selenium-webdriver';
 
 export const { NIMBRA_BIN, WEBDRIVER_URL, E2E_OUT = 'build/e2e' } = process.env;
@@ -15,6 +16,49 @@ export const APP_URL = 'nimbra://localhost/index.html';
 // `start` for the program, a page load and the working page; `dialog` for a
 // dialog, a menu, a toast or a file the program writes.
 export const WAIT = { start: 60000, dialog: 30000 };
+
+// A process's state letter, parent and start time from /proc/<pid>/stat, or
+// null when there is no such process.
+function processStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The fields after the command name, which may hold blanks and parentheses.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { state: fields[0], ppid: Number(fields[1]), start: fields[19] };
+  } catch {
+    return null;
+  }
+}
+
+// The ids of the processes whose parent is the driver this run started
+// (DRIVER_PID): the programs it runs for its sessions.
+function driverChildren() {
+  const driverPid = Number(process.env.DRIVER_PID);
+  assert.ok(driverPid > 0, 'DRIVER_PID must be set');
+  const children = new Set();
+  for (const name of readdirSync('/proc')) {
+    if (/^\d+$/.test(name) && processStat(name)?.ppid === driverPid) children.add(Number(name));
+  }
+  return children;
+}
+
+const programs = new WeakMap();
+
+// The process id of the program that `launch` started for `driver`'s session.
+export function programPid(driver) {
+  const program = programs.get(driver);
+  assert.ok(program, 'the program of this session is not known: one new child of the driver was expected');
+  return program.pid;
+}
+
+// Whether that program still runs: not ended, not a zombie, and its id not
+// taken by a later process.
+export function programRunning(driver) {
+  programPid(driver);
+  const { pid, start } = programs.get(driver);
+  const now = processStat(pid);
+  return !!now && now.start === start && now.state !== 'Z' && now.state !== 'X';
+}
 
 // Starts the program under the driver with `--automation` and `args`, its
 // environment extended by `env`, and waits until the page has installed its
@@ -27,10 +71,14 @@ export async function launch({ args = [], env = {}, ready } = {}) {
   const command = assignments.length
     ? { binary: '/usr/bin/env', args: [...assignments, NIMBRA_BIN, '--automation', ...args] }
     : { binary: NIMBRA_BIN, args: ['--automation', ...args] };
+  // The driver starts one program per session; the new child is this one.
+  const before = driverChildren();
   const driver = await new Builder()
     .usingServer(WEBDRIVER_URL)
     .withCapabilities({ browserName: 'nimbra', 'webkitgtk:browserOptions': command })
     .build();
+  const started = [...driverChildren()].filter((pid) => !before.has(pid));
+  if (started.length === 1) programs.set(driver, { pid: started[0], start: processStat(started[0])?.start });
   try {
     await driver.manage().setTimeouts({ script: WAIT.start, pageLoad: WAIT.start });
     // The session can begin before the page's module script has installed the

@@ -5,6 +5,7 @@
 #include <set>
 #include <variant>
 
+#include "indexing/note_readers.hpp"
 #include "indexing/reindex.hpp"
 #include "indexing/vault_scan.hpp"
 #include "nb_core/log.hpp"
@@ -49,6 +50,10 @@ void forget_baseline(OpenVault& v, const std::string& path) {
   v.content_hashes.erase(path);
 }
 
+// A run of notes written at once: as the scan's runs.
+constexpr size_t kRunNotes = ReadAhead{}.run_notes;
+constexpr uint64_t kRunBytes = ReadAhead{}.run_bytes;
+
 // The locked third phase.
 nb_core::Result<std::vector<FileConflict>> apply_prepared(OpenVault& v, const fs::path& root,
                                                           std::vector<PreparedChange>& prepared,
@@ -63,7 +68,21 @@ nb_core::Result<std::vector<FileConflict>> apply_prepared(OpenVault& v, const fs
     if (auto c = tx->commit(); !c) logger()->warn("committing a partly applied watcher batch failed error={}", c.error().chain());
     return nb_core::fail(std::move(e));
   };
+  // The notes to write are gathered into runs, as the scan writes them: one
+  // pass over a run's rows, and a run of new notes counted at once. A run is
+  // written before a removal, which may be of one of its notes.
+  std::vector<nb_index::writer::FileSnapshot> run;
+  uint64_t run_bytes = 0;
+  auto write_run = [&]() -> nb_core::Status {
+    if (run.empty()) return {};
+    if (auto r = nb_index::writer::upsert_files(v.conn, run); !r) return nb_core::fail(r.error());
+    for (const auto& record : run) logger()->debug("index: upserted path={} tasks={}", record.path, record.tasks.size());
+    run.clear();
+    run_bytes = 0;
+    return {};
+  };
   auto remove = [&](const std::string& path) -> nb_core::Status {
+    if (auto r = write_run(); !r) return r;
     if (auto r = nb_index::writer::delete_file(v.conn, path); !r) return nb_core::fail(r.error());
     forget_baseline(v, path);
     return {};
@@ -94,10 +113,12 @@ nb_core::Result<std::vector<FileConflict>> apply_prepared(OpenVault& v, const fs
                      *current, up.hash);
       conflicts.push_back(FileConflict{up.path, up.snapshot.content, up.hash});
     }
-    auto record = index_snapshot_from_vault(up.snapshot);
-    if (auto r = nb_index::writer::upsert_file(v.conn, record); !r) return failed(r.error());
-    logger()->debug("index: upserted path={} tasks={}", up.path, record.tasks.size());
+    run_bytes += up.snapshot.content.size();
+    run.push_back(index_snapshot_from_vault(std::move(up.snapshot)));
+    if (run.size() >= kRunNotes || run_bytes >= kRunBytes)
+      if (auto r = write_run(); !r) return failed(r.error());
   }
+  if (auto r = write_run(); !r) return failed(r.error());
   if (auto c = tx->commit(); !c) return nb_core::fail(c.error());
   return conflicts;
 }

@@ -18,7 +18,7 @@ const std::string* string_at(const json& v, const char* key) {
 
 std::expected<json, KiError> exchange(const http_client::Request& req, const CancelToken& cancel) {
   auto reply = http_client::client().send(req, cancel);
-  if (!reply) return std::unexpected(KiError::network(reply.error()));
+  if (!reply) return std::unexpected(transfer_error(reply.error()));
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected(classify_http(reply->status, std::string_view(reply->body).substr(0, kHttpBodyBytes)));
   try {
@@ -104,8 +104,10 @@ std::expected<std::string, KiError> run(const std::string& model, const std::str
     json results = json::array();
     for (const auto& use : turn->tool_uses) {
       if (cancel.cancelled()) return answer;
-      sinks.on_tool(use.name, describe_tool(use.name, use.input));
+      std::string detail = describe_tool(use.name, use.input);
+      sinks.on_tool(use.name, detail);
       auto outcome = tools.call(use.name, use.input);
+      if (outcome.is_error && sinks.on_refused) sinks.on_refused(use.name, detail, outcome.text);
       results.push_back(json{{"type", "tool_result"},
                              {"tool_use_id", use.id},
                              {"content", outcome.text},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ki/http_client.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 
@@ -31,6 +32,8 @@ std::string_view KiError::kind() const {
       return "keychain";
     case Kind::DailyLimit:
       return "daily_limit";
+    case Kind::Stalled:
+      return "stalled";
   }
   return "";
 }
@@ -59,8 +62,16 @@ std::string KiError::message() const {
       return "keychain error: " + detail_;
     case Kind::DailyLimit:
       return fmt::format("daily limit of {} cloud requests reached", detail_);
+    case Kind::Stalled:
+      return "no answer for " + detail_;
   }
   return {};
+}
+
+KiError transfer_error(std::string_view error) {
+  if (error.starts_with(http_client::kStallPrefix))
+    return KiError::stalled(std::string(error.substr(http_client::kStallPrefix.size())));
+  return KiError::network(std::string(error));
 }
 
 nlohmann::ordered_json to_dto(const KiError& e) {

@@ -23,7 +23,8 @@ class KiError {
     Truncated,
     Parse,
     Keychain,
-    DailyLimit
+    DailyLimit,
+    Stalled
   };
 
   static KiError no_key() { return KiError(Kind::NoKey); }
@@ -38,6 +39,9 @@ class KiError {
   static KiError keychain(std::string m) { return KiError(Kind::Keychain, std::move(m)); }
   // The day's `limit` of requests to cloud models is used up.
   static KiError daily_limit(uint32_t limit) { return KiError(Kind::DailyLimit, std::to_string(limit)); }
+  // The provider sent nothing for `waited` ("180 s"): it was reached, and
+  // then left the request without an answer.
+  static KiError stalled(std::string waited) { return KiError(Kind::Stalled, std::move(waited)); }
 
   Kind kind_of() const { return kind_; }
   // The code the page branches on: "no_key", "invalid_key", ….
@@ -55,6 +59,10 @@ class KiError {
   std::string detail_;
   uint16_t status_;
 };
+
+// The error of an HTTP exchange with a provider that failed with the
+// client's `error` text: Stalled for a stall, else Network.
+KiError transfer_error(std::string_view error);
 
 // {"code": kind, "message": display text}, keys in this order.
 nlohmann::ordered_json to_dto(const KiError& e);

@@ -34,7 +34,7 @@ std::expected<std::string, KiError> stream(uint16_t port, const std::vector<Chat
   auto answer = http_client::client().open(req, cancel);
   if (!answer) {
     if (cancel.cancelled()) return std::string();
-    return std::unexpected(KiError::network(answer.error()));
+    return std::unexpected(transfer_error(answer.error()));
   }
   if (answer->status() < 200 || answer->status() > 299)
     return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes)));

@@ -4,10 +4,15 @@ namespace nimbra::ki {
 
 using json = nlohmann::ordered_json;
 
+constexpr size_t kRefusalChars = 300;
+
 json token_event(std::string_view text) { return json{{"type", "token"}, {"text", text}}; }
 json thinking_event(std::string_view text) { return json{{"type", "thinking"}, {"text", text}}; }
 json tool_event(std::string_view name, std::string_view detail) {
   return json{{"type", "tool"}, {"name", name}, {"detail", detail}};
+}
+json tool_refused_event(std::string_view name, std::string_view detail, std::string_view reason) {
+  return json{{"type", "tool_refused"}, {"name", name}, {"detail", detail}, {"reason", first_chars(reason, kRefusalChars)}};
 }
 json done_event(std::string_view text) { return json{{"type", "done"}, {"text", text}}; }
 json error_event(std::string_view code, std::string_view message) {

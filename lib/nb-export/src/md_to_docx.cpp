@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -20,6 +21,11 @@ using markdown::Tag;
 
 constexpr int kHeadingSizes[] = {36, 30, 26, 24, 22, 22};
 constexpr int kIndentPerList = 360;
+// A4 with margins of 2.5 cm, in twentieths of a point.
+constexpr int kPageWidth = 11906;
+constexpr int kPageHeight = 16838;
+constexpr int kMargin = 1417;
+constexpr int kTextWidth = kPageWidth - 2 * kMargin;
 
 void down(uint32_t& counter) {
   if (counter > 0) --counter;
@@ -45,6 +51,8 @@ std::string xml_text(std::string_view s) {
   }
   return out;
 }
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void append_run(pugi::xml_node parent, const Run& run) {
   auto r = parent.append_child("w:r");
@@ -73,9 +81,9 @@ void append_run(pugi::xml_node parent, const Run& run) {
   }
   const std::string text = xml_text(run.text);
   auto t = r.append_child("w:t");
-  // Without it a reader drops the blanks at either end, and with them the
-  // spaces between runs.
-  if (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t'))
+  // Without it a reader drops the white space at either end (blanks, tabs and
+  // the line feed an HTML block ends with), and with it the spaces between runs.
+  if (!text.empty() && (is_xml_space(text.front()) || is_xml_space(text.back())))
     t.append_attribute("xml:space") = "preserve";
   t.text().set(text.c_str());
 }
@@ -100,12 +108,20 @@ void append_paragraph(pugi::xml_node parent, const Paragraph& p, std::vector<std
   }
 }
 
+void set_width(pugi::xml_node node, int twips) {
+  node.append_attribute("w:w") = twips;
+  node.append_attribute("w:type") = "dxa";
+}
+
 void append_table(pugi::xml_node body, const Table& table, std::vector<std::string>& links) {
+  size_t columns = 1;
+  for (const auto& row : table.rows) columns = std::max(columns, row.size());
+  // Readers that lay a table out by its grid drop one whose columns have no
+  // width: every column gets an equal share of the text width.
+  const int column_width = kTextWidth / static_cast<int>(columns);
   auto tbl = body.append_child("w:tbl");
   auto props = tbl.append_child("w:tblPr");
-  auto width = props.append_child("w:tblW");
-  width.append_attribute("w:w") = 0;
-  width.append_attribute("w:type") = "auto";
+  set_width(props.append_child("w:tblW"), column_width * static_cast<int>(columns));
   auto borders = props.append_child("w:tblBorders");
   for (const char* side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"}) {
     auto b = borders.append_child(side);
@@ -114,17 +130,13 @@ void append_table(pugi::xml_node body, const Table& table, std::vector<std::stri
     b.append_attribute("w:space") = 0;
     b.append_attribute("w:color") = "AAAAAA";
   }
-  size_t columns = 0;
-  for (const auto& row : table.rows) columns = std::max(columns, row.size());
   auto grid = tbl.append_child("w:tblGrid");
-  for (size_t i = 0; i < columns; ++i) grid.append_child("w:gridCol");
+  for (size_t i = 0; i < columns; ++i) grid.append_child("w:gridCol").append_attribute("w:w") = column_width;
   for (const auto& row : table.rows) {
     auto tr = tbl.append_child("w:tr");
     for (const auto& cell : row) {
       auto tc = tr.append_child("w:tc");
-      auto cw = tc.append_child("w:tcPr").append_child("w:tcW");
-      cw.append_attribute("w:w") = 0;
-      cw.append_attribute("w:type") = "auto";
+      set_width(tc.append_child("w:tcPr").append_child("w:tcW"), column_width);
       append_paragraph(tc, cell, links);
     }
   }
@@ -447,13 +459,12 @@ std::string document_xml(const std::vector<Block>& blocks, std::vector<std::stri
     else
       append_table(body, std::get<Table>(block), links);
   }
-  // A4 with margins of 2.5 cm.
   auto section = body.append_child("w:sectPr");
   auto size = section.append_child("w:pgSz");
-  size.append_attribute("w:w") = 11906;
-  size.append_attribute("w:h") = 16838;
+  size.append_attribute("w:w") = kPageWidth;
+  size.append_attribute("w:h") = kPageHeight;
   auto margins = section.append_child("w:pgMar");
-  for (const char* side : {"w:top", "w:right", "w:bottom", "w:left"}) margins.append_attribute(side) = 1417;
+  for (const char* side : {"w:top", "w:right", "w:bottom", "w:left"}) margins.append_attribute(side) = kMargin;
   return serialise(doc);
 }
 

@@ -62,7 +62,11 @@ std::string language_code(std::optional<std::string_view> locale) {
 }
 
 std::string escape_typst(std::string_view text) {
-  static constexpr std::string_view kSyntax = "\"#$'*/<=>@[\\]_`~-+.";
+  // Right after a code span, emphasis, strong or a link, an unescaped "(" or
+  // "[" continues that call, "." reads a field of it and ";" is taken as its
+  // end and dropped. "{" joins the brackets, so no opening bracket of the
+  // text is ever next to a call.
+  static constexpr std::string_view kSyntax = "\"#$'*/<=>@[\\]_`~-+.(;{";
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {

@@ -84,9 +84,13 @@ std::expected<fs::path, std::string> locate_helper() {
   if (auto exe = own_executable(); !exe.empty())
     candidates.push_back(exe.parent_path().parent_path() / "lib" / "nimbra" / "typst-engine" / "compile.mjs");
   candidates.push_back(fs::path(NIMBRA_TYPST_ENGINE_DIR) / "compile.mjs");
+  // The first helper found is the one: an installed program whose packages
+  // are missing must say so, not borrow the build tree's.
   for (const auto& c : candidates) {
     std::error_code ec;
-    if (fs::is_regular_file(c, ec) && fs::is_directory(c.parent_path() / "node_modules", ec)) return c;
+    if (!fs::is_regular_file(c, ec)) continue;
+    if (fs::is_directory(c.parent_path() / "node_modules", ec)) return c;
+    return std::unexpected(fmt::format("the typesetting engine's packages are not installed in {}", c.parent_path().string()));
   }
   return std::unexpected(std::string("the typesetting engine is not installed"));
 }

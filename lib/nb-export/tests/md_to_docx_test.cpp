@@ -1,13 +1,22 @@
 #include "nb_export/md_to_docx.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "nb_export/export.hpp"
 #include "support/docx_reader.hpp"
 
 namespace nb_export::md_to_docx {
 namespace {
+
+namespace fs = std::filesystem;
 
 // One paragraph of document.xml as the test reads it back.
 struct Para {
@@ -162,6 +171,43 @@ TEST(DocxWriter, Tables) {
   EXPECT_EQ(rows[1][1].props[0], "sz=22");
 }
 
+TEST(DocxWriter, TablesHaveEqualColumnWidths) {
+  auto d = build("A|B|C\n-|-|-\n1|2|3");
+  auto tbl = d->xml.child("w:document").child("w:body").child("w:tbl");
+  // The text width of A4 with margins of 2.5 cm, shared by three columns.
+  EXPECT_EQ(tbl.child("w:tblPr").child("w:tblW").attribute("w:w").as_int(), 3 * 3024);
+  EXPECT_STREQ(tbl.child("w:tblPr").child("w:tblW").attribute("w:type").value(), "dxa");
+  std::vector<int> grid;
+  for (auto col : tbl.child("w:tblGrid").children("w:gridCol")) grid.push_back(col.attribute("w:w").as_int());
+  EXPECT_EQ(grid, (std::vector<int>{3024, 3024, 3024}));
+  size_t cells = 0;
+  for (auto tr : tbl.children("w:tr")) {
+    for (auto tc : tr.children("w:tc")) {
+      ++cells;
+      auto width = tc.child("w:tcPr").child("w:tcW");
+      EXPECT_EQ(width.attribute("w:w").as_int(), 3024);
+      EXPECT_STREQ(width.attribute("w:type").value(), "dxa");
+    }
+  }
+  EXPECT_EQ(cells, 6u);
+}
+
+TEST(DocxWriter, WhiteSpaceAtEitherEndOfARunIsPreserved) {
+  // Runs with blanks, tabs and line feeds at their ends, and runs without.
+  auto d = build("Some **bold** text\n\n<div>\n\n`  code  `x\n\n*a*\tb", "Title");
+  size_t preserved = 0, plain = 0;
+  for (auto t : d->xml.select_nodes("//w:t")) {
+    const std::string text = t.node().text().get();
+    const bool spaced = !text.empty() && (std::isspace(static_cast<unsigned char>(text.front())) ||
+                                          std::isspace(static_cast<unsigned char>(text.back())));
+    EXPECT_EQ(std::string(t.node().attribute("xml:space").value()), spaced ? "preserve" : "") << "[" << text << "]";
+    ++(spaced ? preserved : plain);
+  }
+  // "Some ", " text", "<div>\n", " code " and "\tb" have them; "Title", "bold", "x", "a" do not.
+  EXPECT_GE(preserved, 5u);
+  EXPECT_GE(plain, 4u);
+}
+
 TEST(DocxWriter, TextStaysReadableXml) {
   auto d = build("a\x01" "b\x0b\x1f" "c\xef\xbf\xbe d");
   EXPECT_EQ(d->paras[0].text, "abc d");
@@ -193,6 +239,67 @@ TEST(DocxPackage, PartsAreWellFormedAndTheHyperlinkExternal) {
   // The front matter's title wins over the argument.
   EXPECT_NE(parts["word/document.xml"].find(">Front<"), std::string::npos);
   EXPECT_EQ(parts["word/document.xml"].find("Argument"), std::string::npos);
+}
+
+// What pandoc's DOCX reader makes of an exported document, in pandoc's JSON.
+nlohmann::json read_with_pandoc(const std::string& docx) {
+  const fs::path file = fs::temp_directory_path() / ("nimbra-docx-test-" + std::to_string(::getpid()) + ".docx");
+  std::ofstream(file, std::ios::binary) << docx;
+  std::string out;
+  if (FILE* p = ::popen(("pandoc -f docx -t json '" + file.string() + "' 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  fs::remove(file);
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+// The text of a pandoc element: its strings, with a blank for each space.
+void collect_text(const nlohmann::json& node, std::string& out) {
+  if (node.is_object() && node.contains("t")) {
+    if (node["t"] == "Str") out += node["c"].get<std::string>();
+    if (node["t"] == "Code") out += node["c"][1].get<std::string>();
+    if (node["t"] == "Space" || node["t"] == "SoftBreak") out += ' ';
+  }
+  if (node.is_object() && node.contains("c") && node["t"] != "Code") collect_text(node["c"], out);
+  if (node.is_array())
+    for (const auto& child : node) collect_text(child, out);
+}
+
+// Every element of type `type` anywhere under `node`.
+void find_all(const nlohmann::json& node, std::string_view type, std::vector<nlohmann::json>& found) {
+  if (node.is_object() && node.contains("t") && node["t"] == type) found.push_back(node);
+  if (node.is_object()) {
+    for (const auto& [key, child] : node.items()) find_all(child, type, found);
+  } else if (node.is_array()) {
+    for (const auto& child : node) find_all(child, type, found);
+  }
+}
+
+TEST(DocxPackage, AnotherReaderFindsTheTableCellsAndTheBlanks) {
+  auto bytes = export_docx("Some **bold** text and `code` here\n\n| Tag | Aufgabe |\n|---|---|\n| Montag | Einkauf gehen |\n| Dienstag | **Sport** |\n",
+                           "Woche");
+  ASSERT_TRUE(bytes.has_value());
+  const auto doc = read_with_pandoc(*bytes);
+  ASSERT_TRUE(doc.is_object() && doc.contains("blocks")) << "pandoc could not read the document";
+  std::vector<nlohmann::json> tables, cells, paras;
+  find_all(doc["blocks"], "Table", tables);
+  ASSERT_EQ(tables.size(), 1u) << doc.dump();
+  // A cell's content is a list of blocks; each holds one paragraph here.
+  find_all(tables[0], "Plain", cells);
+  find_all(tables[0], "Para", paras);
+  cells.insert(cells.end(), paras.begin(), paras.end());
+  std::vector<std::string> texts;
+  for (const auto& cell : cells) {
+    std::string text;
+    collect_text(cell, text);
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Tag", "Aufgabe", "Montag", "Einkauf gehen", "Dienstag", "Sport"}));
+  std::string all;
+  collect_text(doc["blocks"], all);
+  EXPECT_NE(all.find("Some bold text and code here"), std::string::npos) << all;
 }
 
 TEST(ExportError, Messages) {

@@ -53,7 +53,7 @@ TEST(TypstMarkup, Events) {
       {"    a\n    b", "\n#raw(block: true, \"a\\nb\")\n\n"},
       {"![logo](logo.png)", "#emph[logo]\n\n"},
       {"<b>x</b> y", "\\<b\\>x\\<\\/b\\> y\n\n"},
-      {"✅ 2024-05-01", "(done) 2024\\-05\\-01\n\n"},
+      {"✅ 2024-05-01", "\\(done) 2024\\-05\\-01\n\n"},
       {"[site](https://x.org/\"q)", "#link(\"https://x.org/\\\"q\")[site]\n\n"},
       {"`a\"b`", "#raw(\"a\\\"b\")\n\n"},
       {"a  \nb", "a \\\nb\n\n"},
@@ -68,7 +68,9 @@ TEST(TypstMarkup, TextThatTypstWouldReadAsSyntaxIsEscaped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"am\n2. Juni", "am\n2\\. Juni\n\n"},
       {"a -- b --- c ... -5 +1", "a \\-\\- b \\-\\-\\- c \\.\\.\\. \\-5 \\+1\n\n"},
-      {"$x$ #read(\"/etc/passwd\") @ref <l> = ~ '", "\\$x\\$ \\#read(\\\"\\/etc\\/passwd\\\") \\@ref \\<l\\> \\= \\~ \\'\n\n"},
+      // Text right after a call cannot continue it.
+      {"See `printf`(3); *a*[b]{c}.d", "See #raw(\"printf\")\\(3)\\; #emph[a]\\[b\\]\\{c}\\.d\n\n"},
+      {"$x$ #read(\"/etc/passwd\") @ref <l> = ~ '", "\\$x\\$ \\#read\\(\\\"\\/etc\\/passwd\\\") \\@ref \\<l\\> \\= \\~ \\'\n\n"},
   };
   for (const auto& [md, markup] : cases) EXPECT_EQ(body_markup(md), markup) << md;
 }

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "nb_export/export.hpp"
 #include "nb_export/md_to_typst.hpp"
 #include "nb_export/typst_engine.hpp"
 
@@ -76,6 +80,60 @@ TEST(PdfExport, TypstInTheNotePrintsLiterally) {
     else
       EXPECT_EQ(text, line + " 1");
   }
+}
+
+TEST(PdfExport, TextRightAfterAnInlineConstructStaysText) {
+  // Each construct is followed by every character that could continue the
+  // call it is written as; each pair is a paragraph of its own, numbered.
+  const std::vector<std::pair<std::string, std::string>> constructs = {
+      {"`printf`", "printf"},        {"*important*", "important"}, {"_soft_", "soft"},
+      {"**strong**", "strong"},      {"~~gone~~", "gone"},         {"[site](https://e.org)", "site"},
+      {"![logo](x.png)", "logo"},    {"<https://e.org>", "https://e.org"},
+      {"<kbd>", "<kbd>"},            {"[x]()", "x"},
+  };
+  const std::vector<std::string> followers = {"(3)", "(really)", "[note]", "{x}", ".len()", ".field", "; then", "()"};
+  std::string note;
+  std::vector<std::string> expected;
+  for (const auto& [markdown, shown] : constructs) {
+    for (const auto& follower : followers) {
+      const std::string tag = fmt::format("c{}", expected.size());
+      note += fmt::format("{} {}{}\n\n", tag, markdown, follower);
+      expected.push_back(fmt::format("{} {}{}", tag, shown, follower));
+    }
+  }
+  auto pdf = export_pdf(note, std::nullopt, "en");
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().message() << "\n" << md_to_typst::md_to_typst(note, std::nullopt, "en");
+  const std::string text = pdf_text(*pdf);
+  for (const auto& line : expected) EXPECT_NE(text.find(line + " "), std::string::npos) << line << " in: " << text;
+}
+
+// Notes as people write them, one file each, with the text of a few places
+// that are easy to get wrong.
+TEST(PdfExport, EveryNoteOfTheCorpusExports) {
+  const std::map<std::string, std::vector<std::string>> notes = {
+      {"weekly-review.md", {"Wochenrückblick KW 49", "voller(leider)", "Umzug", "Rechnung #4711", "irgendwas mit Holz[?]"}},
+      {"reading-notes.md", {"sh(1), printf(3) and fork(2); the", "bash[1]", "filters(stdin → stdout)", "talk[video]", "text[^1]."}},
+      {"meeting-kickoff.md", {"Kick-off: Website-Relaunch", "Di(wie immer)", "(URL; Titel; Besitzer)", "Weiterleitungen (301)"}},
+      {"recipe.md", {"Linsensuppe (4 Portionen)", "salzen[!] —", "(Apfelessig; Weißwein geht auch)"}},
+      {"project-server.md", {"Heimserver neu aufsetzen", "nginx{reverse proxy}", "keep: { daily: 7", "$netto ≈ 10,9 TiB$"}},
+      {"inbox.md", {"Getting Things Done(2001)", "git stash; dann", "<kbd>Strg</kbd>", "Skizze(Entwurf)", "(Mo–Fr 9–12)"}},
+      {"trip.md", {"Trip to Lisbon", "TP 575; seat 14A", "≈ 900 €(ish)."}},
+  };
+  size_t seen = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(NB_EXPORT_TEST_DATA) / "notes")) {
+    const std::string name = entry.path().filename().string();
+    ASSERT_TRUE(notes.contains(name)) << "a note without expectations: " << name;
+    ++seen;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto pdf = export_pdf(content, entry.path().stem().string(), "de-DE");
+    ASSERT_TRUE(pdf.has_value()) << name << ": " << pdf.error().message();
+    const std::string text = pdf_text(*pdf);
+    for (const auto& phrase : notes.at(name)) EXPECT_NE(text.find(phrase), std::string::npos) << name << ": " << phrase << " in: " << text;
+    auto docx = export_docx(content, entry.path().stem().string());
+    EXPECT_TRUE(docx.has_value()) << name << ": " << docx.error().message();
+  }
+  EXPECT_EQ(seen, notes.size());
 }
 
 TEST(PdfExport, EmptyNoteStillGivesAPdf) {

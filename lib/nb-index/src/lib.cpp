@@ -49,6 +49,12 @@ constexpr const char* kReaderCache =
     "PRAGMA mmap_size = 0;";
 
 constexpr const char* kWipe =
+    "DROP TABLE IF EXISTS task_search_pending;"
+    "DROP TABLE IF EXISTS unsearchable_tasks;"
+    "DROP TABLE IF EXISTS tasks_trigram;"
+    "DROP TABLE IF EXISTS open_task_tally;"
+    "DROP TABLE IF EXISTS tag_dup_tally;"
+    "DROP TABLE IF EXISTS tag_tally;"
     "DROP TABLE IF EXISTS scan_state;"
     "DROP TABLE IF EXISTS files_fts;"
     "DROP TABLE IF EXISTS wikilinks;"
@@ -57,16 +63,20 @@ constexpr const char* kWipe =
     "DROP TABLE IF EXISTS files;"
     "DROP TABLE IF EXISTS schema_version;";
 
-void sql_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
-    sqlite3_result_error(ctx, "lower(): the argument must be text", -1);
-    return;
-  }
-  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string_view text_of(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+}
+
+// The result: the lower-case form of `text`, which is valid UTF-8.
+void result_lower(sqlite3_context* ctx, std::string_view text) {
   // ASCII text (most task texts and tags) lowers byte by byte, exactly as the
   // full mapping does, without a copy through ICU.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (all_ascii(text)) {
     auto* out = static_cast<char*>(sqlite3_malloc64(text.size() + 1));
     if (!out) {
       sqlite3_result_error_nomem(ctx);
@@ -79,12 +89,31 @@ void sql_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text64(ctx, out, text.size(), sqlite3_free, SQLITE_UTF8);
     return;
   }
-  if (!nb_core::unicode::valid_utf8(text)) {
+  std::string lowered = nb_core::unicode::to_lower(text);
+  sqlite3_result_text64(ctx, lowered.data(), lowered.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void sql_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_error(ctx, "lower(): the argument must be text", -1);
+    return;
+  }
+  const std::string_view text = text_of(argv[0]);
+  if (!all_ascii(text) && !nb_core::unicode::valid_utf8(text)) {
     sqlite3_result_error(ctx, "lower(): the argument is not valid UTF-8", -1);
     return;
   }
-  std::string lowered = nb_core::unicode::to_lower(text);
-  sqlite3_result_text64(ctx, lowered.data(), lowered.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  result_lower(ctx, text);
+}
+
+// task_search_text(text): the text as the task search compares it, lower-cased
+// as by `lower`; NULL for anything `lower` refuses (the triggers of the search
+// index call it on every insert of a task, which must not fail).
+void sql_task_search_text(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_null(ctx);
+  const std::string_view text = text_of(argv[0]);
+  if (!all_ascii(text) && !nb_core::unicode::valid_utf8(text)) return sqlite3_result_null(ctx);
+  result_lower(ctx, text);
 }
 
 // The stored schema version, or an error when it cannot be read as an integer.
@@ -117,6 +146,11 @@ nb_core::Status create_private(const std::filesystem::path& path) {
 nb_core::Status register_lower(sqlite3* db) {
   int rc = sqlite3_create_function_v2(db, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sql_lower,
                                       nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return nb_core::fail(std::string(sqlite3_errmsg(db)));
+  // Only for the triggers of this program's own connections: a connection
+  // without it fails on a task's insert rather than leave the index behind.
+  rc = sqlite3_create_function_v2(db, "task_search_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                  nullptr, sql_task_search_text, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return nb_core::fail(std::string(sqlite3_errmsg(db)));
   return {};
 }

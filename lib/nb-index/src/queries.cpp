@@ -762,6 +762,92 @@ class ReadTransaction {
   bool own_ = false;
 };
 
+// A task the search found, with the key of the list's order.
+struct TaskHit {
+  std::string due, file;  // COALESCE(t.due, '9999'), t.file
+  int64_t line, id;
+};
+
+// Candidates up to this many are looked up one by one; more are met on a walk
+// of the open tasks in the list's order.
+constexpr size_t kCandidatesLookedUp = 2048;
+
+// The first `limit` open tasks in the list's order (outside the excluded
+// folder) among `candidates` (ascending) whose text `holds` the needle: the
+// open tasks walked in that order through their index, each candidate's text
+// read. Nothing when `holds` cannot tell for a text.
+template <class Holds>
+Result<std::optional<std::vector<TaskHit>>> walk_candidates(Connection& conn, const std::vector<int64_t>& candidates,
+                                                            uint32_t limit,
+                                                            const std::optional<std::string>& exclude_prefix,
+                                                            Holds& holds) {
+  using Hits = std::optional<std::vector<TaskHit>>;
+  std::pair<std::string, std::string> range;
+  if (exclude_prefix) range = range_of(*exclude_prefix);
+  auto walk = conn.cached(
+      "SELECT t.id, COALESCE(t.due, '9999'), t.file, t.line FROM tasks t INDEXED BY idx_tasks_open_order"
+      " WHERE t.done = 0 ORDER BY COALESCE(t.due, '9999'), t.file, t.line");
+  if (!walk) return std::unexpected(std::move(walk.error()));
+  std::vector<TaskHit> hits;
+  while (hits.size() < limit) {
+    auto row = walk->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    const int64_t id = walk->column_int(0);
+    if (!std::binary_search(candidates.begin(), candidates.end(), id)) continue;
+    if (walk->column_type(1) != SQLITE_TEXT || walk->column_type(2) != SQLITE_TEXT ||
+        walk->column_type(3) != SQLITE_INTEGER)
+      return Hits();
+    // The text first: one that `holds` cannot tell about decides also in
+    // the excluded folder.
+    auto text = conn.cached("SELECT t.text FROM tasks t WHERE t.id = ?1");
+    if (!text) return std::unexpected(std::move(text.error()));
+    NB_TRY(text->bind(1, id));
+    auto found = text->step();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return nb_core::fail("task {} vanished during the search", id);
+    const auto held = holds(Column(*text, 0));
+    if (!held) return Hits();
+    const std::string_view file = walk->column_text(2);
+    if (exclude_prefix && file >= range.first && file < range.second) continue;
+    if (*held) hits.push_back({std::string(walk->column_text(1)), std::string(file), walk->column_int(3), id});
+  }
+  return Hits(std::move(hits));
+}
+
+// The tasks whose lower-cased text may hold `needle` (lower-cased), by the
+// trigram index of the open tasks, ascending: nothing when the index cannot
+// tell, for a needle under three characters (which has no trigram) or while
+// an open task's text has no lower-cased form.
+Result<std::optional<std::vector<int64_t>>> search_index_candidates(Connection& conn, std::string_view needle) {
+  using Ids = std::optional<std::vector<int64_t>>;
+  const auto chars = std::count_if(needle.begin(), needle.end(),
+                                   [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (chars < 3) return Ids();
+  auto unindexed = count_of(conn, "SELECT EXISTS (SELECT 1 FROM unsearchable_tasks)");
+  if (!unindexed) return std::unexpected(std::move(unindexed.error()));
+  if (*unindexed) return Ids();
+  // One phrase: its trigrams in a row, which is the needle as a substring.
+  std::string phrase = "\"";
+  for (char c : needle) {
+    if (c == '"') phrase.push_back('"');
+    phrase.push_back(c);
+  }
+  phrase.push_back('"');
+  auto ids = ids_where(conn, "SELECT rowid FROM tasks_trigram WHERE tasks_trigram MATCH ?1", phrase);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  // Tasks the writer has not yet added to the index (rows changed by another
+  // hand than the writer's) are candidates all the same.
+  auto pending = ids_where(conn, "SELECT id FROM task_search_pending WHERE kind = 1");
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (!pending->empty()) {
+    ids->insert(ids->end(), pending->begin(), pending->end());
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  }
+  return Ids(std::move(*ids));
+}
+
 template <class Rows>
 Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view query, uint32_t limit,
                                            const std::optional<std::string>& exclude_prefix) {
@@ -787,105 +873,143 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
       pattern.size() > static_cast<size_t>(sqlite3_limit(conn.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)))
     return by_sql();
 
-  // The texts are matched in a pass that reads nothing else; the keys of the
-  // order are read for the matched tasks only, by their id when they are
-  // few, else in a second pass beside the matched ids. The statement lowers
-  // the text of every open task before it tests the folder, so a text that
-  // LOWER rejects fails the search also inside the excluded folder: the
-  // folder test is applied to matched tasks, after every text is checked.
-  static const std::string scan = "SELECT t.id, t.text FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
   ReadTransaction txn(conn);
   NB_TRY(txn.begin());
-  auto st = conn.cached(scan);
-  if (!st) return std::unexpected(std::move(st.error()));
-  std::vector<int64_t> matched;  // ascending, as the scan returns them
-  size_t open = 0;
   std::string lowered;
   const std::boyer_moore_horspool_searcher find_needle(needle.begin(), needle.end());
-  for (;; ++open) {
-    auto row = st->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    const Column text(*st, 1);
-    if (text.type != SQLITE_TEXT) return by_sql();
+  // Whether a text holds the needle as the statement's LIKE finds it; nothing
+  // where the statement itself must answer (a value that is no valid text).
+  auto holds_needle = [&](const Column& text) -> std::optional<bool> {
+    if (text.type != SQLITE_TEXT) return std::nullopt;
     // LIKE reads the text up to its first NUL byte.
     std::string_view hay;
     if (lower_ascii(text.bytes(), lowered)) {
       hay = lowered;
     } else {
-      if (!nb_core::unicode::valid_utf8(text.bytes())) return by_sql();
+      if (!nb_core::unicode::valid_utf8(text.bytes())) return std::nullopt;
       lowered = nb_core::unicode::to_lower(text.bytes());
       hay = lowered;
       if (const auto nul = hay.find('\0'); nul != std::string_view::npos) hay = hay.substr(0, nul);
     }
-    if (std::search(hay.begin(), hay.end(), find_needle) == hay.end() && !needle.empty()) continue;
-    const Column id(*st, 0);
-    if (id.type != SQLITE_INTEGER) return by_sql();
-    matched.push_back(id.integer());
-  }
-  st = {};  // done with the scan before the keys are read
+    return needle.empty() || std::search(hay.begin(), hay.end(), find_needle) != hay.end();
+  };
+  std::vector<int64_t> matched;  // ascending
+  size_t open = 0;
 
-  // The keys statements select COALESCE(t.due, '9999'), t.file, t.line, the
-  // folder test (1 without an excluded folder) and, in the pass, the id.
-  static const std::string key_columns = "SELECT COALESCE(t.due, '9999'), t.file, t.line, ";
-  static const std::string by_id = key_columns + "1 FROM tasks t WHERE t.id = ?3";
-  static const std::string by_id_excluding = key_columns + "NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE t.id = ?3";
-  static const std::string pass = key_columns + "1, t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
-  static const std::string pass_excluding =
-      key_columns + "NOT (t.file >= ?1 AND t.file < ?2), t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
-  // A lookup by id costs about as much as stepping over a few rows.
-  const bool look_up = matched.size() <= open / 4;
-  auto keys = conn.cached(look_up ? (exclude_prefix ? by_id_excluding : by_id) : (exclude_prefix ? pass_excluding : pass));
-  if (!keys) return std::unexpected(std::move(keys.error()));
-  if (exclude_prefix) {
-    auto [lo, hi] = range_of(*exclude_prefix);
-    NB_TRY(keys->bind(1, lo));
-    NB_TRY(keys->bind(2, hi));
-  }
-  struct Hit {
-    std::string due, file;
-    int64_t line, id;
-  };
-  std::vector<Hit> hits;
-  hits.reserve(matched.size());
-  // The key of the matched task `id` on the current row of `keys`: left out
-  // when it lies in the excluded folder (NULL included), as the statement's
-  // folder test leaves it out; false when a key is of another type.
-  auto add = [&](int64_t id) {
-    if (keys->column_type(3) == SQLITE_NULL || keys->column_int(3) == 0) return true;
-    if (keys->column_type(0) != SQLITE_TEXT || keys->column_type(1) != SQLITE_TEXT ||
-        keys->column_type(2) != SQLITE_INTEGER)
-      return false;
-    hits.push_back({std::string(keys->column_text(0)), std::string(keys->column_text(1)), keys->column_int(2), id});
-    return true;
-  };
-  if (look_up) {
-    for (int64_t id : matched) {
-      NB_TRY(keys->bind(3, id));
-      auto row = keys->step();
+  // A needle of three characters or more is looked up in the trigram index
+  // of the open tasks' lower-cased texts, which finds every text holding it
+  // (and, past a NUL byte, a few more); each is then checked as the scan
+  // checks it. When an open task's text is not in the index (no valid text),
+  // every open task is read as below.
+  auto candidates = search_index_candidates(conn, needle);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  // Many candidates: the open tasks are walked in the list's order, through
+  // the index of that order, each candidate checked, until the list is full.
+  bool walked = false;
+  std::vector<TaskHit> hits;
+  if (*candidates && (*candidates)->size() > kCandidatesLookedUp) {
+    auto walk = walk_candidates(conn, **candidates, limit, exclude_prefix, holds_needle);
+    if (!walk) return std::unexpected(std::move(walk.error()));
+    if (!*walk) return by_sql();
+    hits = std::move(**walk);
+    walked = true;
+  } else if (*candidates) {
+    auto n = count_open_tasks(conn);
+    if (!n) return std::unexpected(std::move(n.error()));
+    open = static_cast<size_t>(std::max<int64_t>(*n, 0));
+    static const std::string text_of = "SELECT t.text FROM tasks t WHERE t.id = ?1 AND +t.done = 0";
+    for (int64_t id : **candidates) {
+      auto st = conn.cached(text_of);
+      if (!st) return std::unexpected(std::move(st.error()));
+      NB_TRY(st->bind(1, id));
+      auto row = st->step();
       if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) return nb_core::fail("task {} vanished during the search", id);
-      if (!add(id)) return by_sql();
-      // Ready for the next id, the folder's bounds still bound; the step
-      // before succeeded, so the reset reports nothing.
-      sqlite3_reset(keys->get());
+      if (!*row) continue;
+      const auto holds = holds_needle(Column(*st, 0));
+      if (!holds) return by_sql();
+      if (*holds) matched.push_back(id);
     }
   } else {
-    size_t next = 0;
-    while (next < matched.size()) {
-      auto row = keys->step();
+    // The texts are matched in a pass that reads nothing else; the keys of the
+    // order are read for the matched tasks only, by their id when they are
+    // few, else in a second pass beside the matched ids. The statement lowers
+    // the text of every open task before it tests the folder, so a text that
+    // LOWER rejects fails the search also inside the excluded folder: the
+    // folder test is applied to matched tasks, after every text is checked.
+    static const std::string scan = "SELECT t.id, t.text FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+    auto st = conn.cached(scan);
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (;; ++open) {
+      auto row = st->step();
       if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) return nb_core::fail("task {} vanished during the search", matched[next]);
-      if (keys->column_int(4) != matched[next]) continue;
-      if (!add(matched[next++])) return by_sql();
+      if (!*row) break;
+      const auto holds = holds_needle(Column(*st, 1));
+      if (!holds) return by_sql();
+      if (!*holds) continue;
+      const Column id(*st, 0);
+      if (id.type != SQLITE_INTEGER) return by_sql();
+      matched.push_back(id.integer());
     }
   }
-  keys = {};
+
+  if (!walked) {
+    hits.reserve(matched.size());
+    // The keys statements select COALESCE(t.due, '9999'), t.file, t.line, the
+    // folder test (1 without an excluded folder) and, in the pass, the id.
+    static const std::string key_columns = "SELECT COALESCE(t.due, '9999'), t.file, t.line, ";
+    static const std::string by_id = key_columns + "1 FROM tasks t WHERE t.id = ?3";
+    static const std::string by_id_excluding = key_columns + "NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE t.id = ?3";
+    static const std::string pass = key_columns + "1, t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+    static const std::string pass_excluding =
+        key_columns + "NOT (t.file >= ?1 AND t.file < ?2), t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
+    // A lookup by id costs about as much as stepping over a few rows.
+    const bool look_up = matched.size() <= open / 4;
+    auto keys = conn.cached(look_up ? (exclude_prefix ? by_id_excluding : by_id) : (exclude_prefix ? pass_excluding : pass));
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    if (exclude_prefix) {
+      auto [lo, hi] = range_of(*exclude_prefix);
+      NB_TRY(keys->bind(1, lo));
+      NB_TRY(keys->bind(2, hi));
+    }
+    // The key of the matched task `id` on the current row of `keys`: left out
+    // when it lies in the excluded folder (NULL included), as the statement's
+    // folder test leaves it out; false when a key is of another type.
+    auto add = [&](int64_t id) {
+      if (keys->column_type(3) == SQLITE_NULL || keys->column_int(3) == 0) return true;
+      if (keys->column_type(0) != SQLITE_TEXT || keys->column_type(1) != SQLITE_TEXT ||
+          keys->column_type(2) != SQLITE_INTEGER)
+        return false;
+      hits.push_back({std::string(keys->column_text(0)), std::string(keys->column_text(1)), keys->column_int(2), id});
+      return true;
+    };
+    if (look_up) {
+      for (int64_t id : matched) {
+        NB_TRY(keys->bind(3, id));
+        auto row = keys->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return nb_core::fail("task {} vanished during the search", id);
+        if (!add(id)) return by_sql();
+        // Ready for the next id, the folder's bounds still bound; the step
+        // before succeeded, so the reset reports nothing.
+        sqlite3_reset(keys->get());
+      }
+    } else {
+      size_t next = 0;
+      while (next < matched.size()) {
+        auto row = keys->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return nb_core::fail("task {} vanished during the search", matched[next]);
+        if (keys->column_int(4) != matched[next]) continue;
+        if (!add(matched[next++])) return by_sql();
+      }
+    }
+    keys = {};
+  }
 
   // ORDER BY COALESCE(t.due, '9999'), t.file, t.line: texts in byte order.
   const size_t shown = std::min<size_t>(limit, hits.size());
   std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(shown), hits.end(),
-                    [](const Hit& a, const Hit& b) { return std::tie(a.due, a.file, a.line) < std::tie(b.due, b.file, b.line); });
+                    [](const TaskHit& a, const TaskHit& b) { return std::tie(a.due, a.file, a.line) < std::tie(b.due, b.file, b.line); });
   static const std::string one = task_select() + " WHERE t.id = ?1";
   Rows rows;
   for (size_t k = 0; k < shown; ++k) {
@@ -1123,10 +1247,27 @@ Result<std::string> tasks_for_today_json(Connection& conn, std::string_view toda
 
 Result<int64_t> count_tasks_for_today(Connection& conn, std::string_view today,
                                       const std::optional<std::string>& exclude_prefix) {
-  // Counted in the covering index of the open tasks the list can show.
-  static const std::string plain = "SELECT COUNT(*)" + std::string(kTodayIndex) + std::string(kTodayOpen);
-  static const std::string excluding = plain + std::string(kExcludeToday);
-  auto st = conn.cached(exclude_prefix ? excluding : plain);
+  // Summed from the kept counts of the days up to today (the today marker's
+  // under ''), by top folder: an excluded folder at the top is one of them.
+  std::string_view folder;
+  if (exclude_prefix) {
+    folder = *exclude_prefix;
+    while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  }
+  if (!exclude_prefix || (!folder.empty() && folder.find('/') == std::string_view::npos)) {
+    static const std::string kept = "SELECT COALESCE(SUM(n), 0) FROM open_task_tally WHERE listed = 1 AND day <= ?1";
+    static const std::string kept_excluding = kept + " AND top <> ?2";
+    auto st = conn.cached(exclude_prefix ? kept_excluding : kept);
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->bind(1, today));
+    if (exclude_prefix) NB_TRY(st->bind(2, folder));
+    return single_count(*st);
+  }
+  // A folder below the top: counted in the covering index of the open tasks
+  // the list can show.
+  static const std::string counted =
+      "SELECT COUNT(*)" + std::string(kTodayIndex) + std::string(kTodayOpen) + std::string(kExcludeToday);
+  auto st = conn.cached(counted);
   if (!st) return std::unexpected(std::move(st.error()));
   NB_TRY(bind_today(*st, today, exclude_prefix));
   return single_count(*st);
@@ -1141,7 +1282,7 @@ Result<bool> scan_completed(Connection& conn) {
 }
 
 Result<int64_t> count_open_tasks(Connection& conn) {
-  return count_of(conn, "SELECT COUNT(*) FROM tasks WHERE done = 0");
+  return count_of(conn, "SELECT COALESCE(SUM(n), 0) FROM open_task_tally");
 }
 
 Result<std::vector<TaskRow>> tasks_with_block_ids(Connection& conn) {
@@ -1192,130 +1333,130 @@ using TextIndex = std::unordered_map<std::string, size_t, TextHash, std::equal_t
 
 Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::vector<std::string>& exclude_files,
                                                  std::string_view today) {
-  // Everything is read from indexes, no task row: every task with its done
-  // flag (index on done), the deferred ones (visible-from date after today,
-  // not due by today), those of the excluded notes (key on file and line);
-  // then every (task, tag) pair in task order through the key of task_tags,
-  // walked beside the task list as the join on the task id would pair them.
-  // Counting here instead of GROUP BY lets each task count once per merged
-  // entry, also when it carries two forms of the tag.
-  struct Task {
-    int64_t id;
-    bool open;  // not done and visible today
-    bool excluded;
+  // The kept tally of (task, tag) pairs gives every stored form its tasks and
+  // its open tasks visible today, in a few rows per form; forms that differ
+  // only in case are merged into one entry, less the tag rows of a task beyond
+  // its first of the entry, also kept. The tasks of the excluded notes are
+  // taken off, read by their note.
+  ReadTransaction txn(conn);
+  NB_TRY(txn.begin());
+  struct Counts {
+    int64_t total = 0, open = 0;
   };
-  std::vector<Task> tasks;
-  {
-    // Sized once: growing a list of every task copies it over and over.
-    auto n = count_of(conn, "SELECT COUNT(*) FROM tasks");
-    if (!n) return std::unexpected(std::move(n.error()));
-    tasks.reserve(static_cast<size_t>(std::max<int64_t>(*n, 0)));
-    auto st = conn.cached("SELECT t.id, t.done = 0 FROM tasks t INDEXED BY idx_tasks_done ORDER BY t.done, t.id");
+  // Rows of (text, total, open visible today) of one of the tallies.
+  auto read_tally = [&](const char* sql, auto&& add) -> nb_core::Status {
+    auto st = conn.cached(sql);
     if (!st) return std::unexpected(std::move(st.error()));
-    std::vector<size_t> runs{0};  // starts of the runs of one done value, each ascending by id
+    NB_TRY(st->bind(1, today));
     for (;;) {
       auto row = st->step();
       if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      auto id = need_int(*st, 0);
-      if (!id) return std::unexpected(std::move(id.error()));
-      if (!tasks.empty() && *id < tasks.back().id) runs.push_back(tasks.size());
-      tasks.push_back({*id, Column(*st, 1).integer() != 0, false});
+      if (!*row) return {};
+      const Column text(*st, 0);
+      if (text.type != SQLITE_TEXT) return type_error(text);
+      add(text.bytes(), Counts{Column(*st, 1).integer(), Column(*st, 2).integer()});
     }
-    runs.push_back(tasks.size());
-    for (size_t r = 2; r < runs.size(); ++r)
-      std::inplace_merge(tasks.begin(), tasks.begin() + static_cast<std::ptrdiff_t>(runs[r - 1]),
-                         tasks.begin() + static_cast<std::ptrdiff_t>(runs[r]),
-                         [](const Task& a, const Task& b) { return a.id < b.id; });
-  }
-  auto find_task = [&](int64_t id) -> Task* {
-    auto it = std::lower_bound(tasks.begin(), tasks.end(), id, [](const Task& t, int64_t v) { return t.id < v; });
-    return it != tasks.end() && it->id == id ? &*it : nullptr;
   };
-  {
-    auto later = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.visible_from > ?1", today);
-    if (!later) return std::unexpected(std::move(later.error()));
-    auto due = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.due <= ?1", today);
-    if (!due) return std::unexpected(std::move(due.error()));
-    for (int64_t id : *later)
-      if (!contains(*due, id))
-        if (Task* t = find_task(id)) t->open = false;
-  }
-  for (const auto& f : exclude_files) {
-    auto ids = ids_where(conn, "SELECT t.id FROM tasks t WHERE t.file = ?1", f);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    for (int64_t id : *ids)
-      if (Task* t = find_task(id)) t->excluded = true;
-  }
-  auto st = conn.cached("SELECT task_id, tag FROM task_tags ORDER BY task_id, tag");
-  if (!st) return std::unexpected(std::move(st.error()));
-
   struct Form {
     std::string tag;
-    int64_t total = 0;  // tasks carrying exactly this form
+    Counts n;  // tasks carrying exactly this form
     size_t group = 0;
   };
+  std::vector<Form> forms;
+  TextIndex form_of;
+  NB_TRY(read_tally(
+      "SELECT tag, SUM(n), SUM(CASE WHEN open = 1 AND since <= ?1 THEN n ELSE 0 END) FROM tag_tally GROUP BY tag",
+      [&](std::string_view tag, Counts n) {
+        form_of.emplace(std::string(tag), forms.size());
+        forms.push_back({std::string(tag), n, 0});
+      }));
+  std::unordered_map<std::string, Counts, TextHash, std::equal_to<>> extra;  // by lower-cased tag
+  NB_TRY(read_tally(
+      "SELECT key, SUM(n), SUM(CASE WHEN open = 1 AND since <= ?1 THEN n ELSE 0 END) FROM tag_dup_tally GROUP BY key",
+      [&](std::string_view key, Counts n) { extra.emplace(std::string(key), n); }));
+  {
+    std::vector<std::string_view> files(exclude_files.begin(), exclude_files.end());
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    static const std::string sql =
+        "SELECT t.id, tt.tag, t.done = 0 AND (t.visible_from IS NULL OR t.visible_from <= ?2 OR "
+        "(t.due IS NOT NULL AND t.due <= ?2)) FROM tasks t JOIN task_tags tt ON tt.task_id = t.id WHERE t.file = ?1 "
+        "ORDER BY t.id";
+    for (std::string_view f : files) {
+      auto st = conn.cached(sql);
+      if (!st) return std::unexpected(std::move(st.error()));
+      NB_TRY(st->bind(1, f));
+      NB_TRY(st->bind(2, today));
+      int64_t task = 0;
+      std::vector<std::string> keys;  // of the current task's tags
+      auto end_task = [&](bool open) {
+        std::sort(keys.begin(), keys.end());
+        for (size_t k = 1; k < keys.size(); ++k)
+          if (keys[k] == keys[k - 1])
+            if (auto e = extra.find(keys[k]); e != extra.end()) {
+              --e->second.total;
+              if (open) --e->second.open;
+            }
+        keys.clear();
+      };
+      bool open = false;
+      for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        const int64_t id = Column(*st, 0).integer();
+        if (id != task) end_task(open);
+        task = id;
+        open = Column(*st, 2).integer() != 0;
+        const Column tag(*st, 1);
+        auto form = form_of.find(tag.bytes());
+        if (form == form_of.end()) continue;
+        --forms[form->second].n.total;
+        if (open) --forms[form->second].n.open;
+        if (tag.type == SQLITE_TEXT && utf8_ok(tag.bytes())) keys.push_back(nb_core::unicode::to_lower(tag.bytes()));
+      }
+      end_task(open);
+    }
+  }
+
   struct Group {
     std::string key;  // the lower-cased tag
     int64_t open = 0, total = 0;
-    size_t shown = 0;  // index of the form shown
+    std::vector<size_t> forms;  // those on a counted task
   };
-  std::vector<Form> forms;
   std::vector<Group> groups;
-  TextIndex form_of, group_of;
-
-  std::optional<int64_t> current;
-  std::vector<size_t> counted;  // groups the current task was counted in
-  auto next_task = tasks.begin();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    // A task id that names no task pairs with nothing, as in a join.
-    const Column task(*st, 0);
-    if (task.type != SQLITE_INTEGER) continue;
-    const int64_t id = task.integer();
-    while (next_task != tasks.end() && next_task->id < id) ++next_task;
-    if (next_task == tasks.end() || next_task->id != id || next_task->excluded) continue;
-    const Column tag_column(*st, 1);
-    if (tag_column.type != SQLITE_TEXT) return type_error(tag_column);
-    const std::string_view tag = tag_column.bytes();
-    auto f = form_of.find(tag);
-    if (f == form_of.end()) {
-      if (!utf8_ok(tag)) return nb_core::fail("invalid UTF-8 text at index 1");
-      std::string key = nb_core::unicode::to_lower(tag);
-      auto g = group_of.find(key);
-      if (g == group_of.end()) {
-        g = group_of.emplace(key, groups.size()).first;
-        groups.push_back({std::move(key), 0, 0, forms.size()});
-      }
-      f = form_of.emplace(std::string(tag), forms.size()).first;
-      forms.push_back({std::string(tag), 0, g->second});
+  TextIndex group_of;
+  for (size_t k = 0; k < forms.size(); ++k) {
+    Form& form = forms[k];
+    if (form.n.total <= 0) continue;
+    if (!utf8_ok(form.tag)) return nb_core::fail("invalid UTF-8 text at index 1");
+    std::string key = nb_core::unicode::to_lower(form.tag);
+    auto g = group_of.find(key);
+    if (g == group_of.end()) {
+      g = group_of.emplace(key, groups.size()).first;
+      Counts less;
+      if (auto e = extra.find(key); e != extra.end()) less = e->second;
+      groups.push_back({std::move(key), -less.open, -less.total, {}});
     }
-    if (current != id) {
-      current = id;
-      counted.clear();
-    }
-    Form& form = forms[f->second];
-    ++form.total;
-    if (std::find(counted.begin(), counted.end(), form.group) == counted.end()) {
-      counted.push_back(form.group);
-      Group& g = groups[form.group];
-      ++g.total;
-      if (next_task->open) ++g.open;
-    }
+    form.group = g->second;
+    Group& group = groups[g->second];
+    group.forms.push_back(k);
+    group.total += form.n.total;
+    group.open += form.n.open;
   }
 
   // The shown form: most tasks, then the byte-wise smallest.
-  for (size_t k = 0; k < forms.size(); ++k) {
-    Group& g = groups[forms[k].group];
-    const Form& best = forms[g.shown];
-    if (forms[k].total > best.total || (forms[k].total == best.total && forms[k].tag < best.tag)) g.shown = k;
-  }
   std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
   std::vector<ContextCount> out;
   out.reserve(groups.size());
-  for (const auto& g : groups) out.push_back({forms[g.shown].tag, g.open, g.total});
+  for (const auto& g : groups) {
+    size_t shown = g.forms.front();
+    for (size_t k : g.forms)
+      if (forms[k].n.total > forms[shown].n.total ||
+          (forms[k].n.total == forms[shown].n.total && forms[k].tag < forms[shown].tag))
+        shown = k;
+    out.push_back({forms[shown].tag, g.open, g.total});
+  }
   return out;
 }
 

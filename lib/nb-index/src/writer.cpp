@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "nb_index/queries.hpp"
+#include "nb_index/schema.hpp"
 #include "row_diff.hpp"
 #include "try.hpp"
 
@@ -383,6 +384,46 @@ nb_core::Status write_fts(Connection& conn, const std::vector<FtsWork>& works) {
   return {};
 }
 
+// Brings the search index of the task texts to the task rows: what the
+// triggers noted in task_search_pending is applied, the dropped rows first,
+// then the added ones, each in ascending order, so that FTS5 writes them out
+// as one segment (the added tasks are the newest, their ids the largest).
+nb_core::Status sync_task_search(Connection& conn) {
+  std::vector<std::pair<int64_t, std::string>> dropped;
+  {
+    auto st = conn.cached("SELECT id, old FROM task_search_pending WHERE kind = 0 ORDER BY id");
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      if (st->column_type(1) == SQLITE_TEXT) dropped.emplace_back(st->column_int(0), std::string(st->column_text(1)));
+    }
+  }
+  if (dropped.empty()) {
+    // Nothing noted at all is the common case of a scan's run of unchanged texts.
+    auto any = conn.cached("SELECT 1 FROM task_search_pending LIMIT 1");
+    if (!any) return std::unexpected(std::move(any.error()));
+    auto row = any->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+  }
+  for (const auto& [id, old] : dropped) {
+    auto st = conn.cached("INSERT INTO tasks_trigram (tasks_trigram, rowid, text) VALUES ('delete', ?1, ?2)");
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->bind(1, id));
+    NB_TRY(st->bind_static(2, old));
+    NB_TRY(st->run());
+  }
+  NB_TRY(conn.exec(
+      "INSERT INTO tasks_trigram (rowid, text) SELECT p.id, task_search_text(t.text) AS f FROM task_search_pending p"
+      " JOIN tasks t ON t.id = p.id WHERE p.kind = 1 AND f IS NOT NULL ORDER BY p.id;"
+      "INSERT OR IGNORE INTO unsearchable_tasks (id) SELECT p.id FROM task_search_pending p JOIN tasks t ON t.id = p.id"
+      " WHERE p.kind = 1 AND task_search_text(t.text) IS NULL;"
+      "DELETE FROM task_search_pending;"));
+  return {};
+}
+
 // Whether no record of `snaps` replaces rows: no path is indexed yet or listed
 // twice.
 nb_core::Result<bool> all_new(Connection& conn, const std::vector<FileSnapshot>& snaps) {
@@ -426,6 +467,7 @@ nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const F
   auto work = upsert_rows(conn, snap, scanned_at);
   if (!work) return std::unexpected(std::move(work.error()));
   NB_TRY(write_fts(conn, {*work}));
+  NB_TRY(sync_task_search(conn));
   NB_TRY(tx->commit());
   return std::pair{snap.tasks.size(), snap.wikilinks.size()};
 }
@@ -441,6 +483,13 @@ nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSna
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(std::move(tx.error()));
     auto write_all = [&]() -> nb_core::Status {
+      // New notes are counted once their rows are in, not row by row.
+      std::optional<int64_t> counted_up_to;
+      if (*fresh) {
+        auto last = schema::suspend_insert_counting(conn);
+        if (!last) return std::unexpected(std::move(last.error()));
+        counted_up_to = *last;
+      }
       std::vector<FtsWork> fts;
       fts.reserve(snaps.size());
       for (const auto& s : snaps) {
@@ -449,6 +498,8 @@ nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSna
         fts.push_back(*work);
       }
       NB_TRY(write_fts(conn, fts));
+      if (counted_up_to) NB_TRY(schema::resume_insert_counting(conn, *counted_up_to));
+      NB_TRY(sync_task_search(conn));
       return tx->commit();
     };
     if (write_all()) return snaps.size();
@@ -468,6 +519,7 @@ nb_core::Result<int64_t> delete_file(Connection& conn, std::string_view path) {
   if (*rowid) NB_TRY(delete_fts_row(conn, **rowid));
   NB_TRY(delete_by_path(conn, "DELETE FROM files WHERE path = ?1", path));
   const int64_t deleted = sqlite3_changes64(conn.get());
+  NB_TRY(sync_task_search(conn));
   NB_TRY(tx->commit());
   return deleted;
 }
@@ -502,6 +554,7 @@ nb_core::Result<int64_t> delete_files_under(Connection& conn, std::string_view f
     NB_TRY(st->run());
   }
   const int64_t deleted = sqlite3_changes64(conn.get());
+  NB_TRY(sync_task_search(conn));
   NB_TRY(tx->commit());
   return deleted;
 }
@@ -532,6 +585,7 @@ nb_core::Result<int64_t> purge_stale_files(Connection& conn, const std::function
   for (const auto* r : gone) rowids.push_back(r->first);
   NB_TRY(delete_fts_rows(conn, rowids));
   for (const auto* r : gone) NB_TRY(delete_by_path(conn, "DELETE FROM files WHERE path = ?1", r->second));
+  NB_TRY(sync_task_search(conn));
   NB_TRY(tx->commit());
   return static_cast<int64_t>(gone.size());
 }

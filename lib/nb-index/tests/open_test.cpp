@@ -18,14 +18,15 @@ using testing::scalar;
 using testing::TempDir;
 
 std::vector<std::string> table_names(Connection& c) {
-  auto st = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'files_fts_%' ORDER BY name");
+  auto st = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'files_fts_%' AND name NOT LIKE 'tasks_trigram_%' ORDER BY name");
   std::vector<std::string> out;
   while (*st->step()) out.emplace_back(st->column_text(0));
   return out;
 }
 
-const std::vector<std::string> kTables = {"files",     "files_fts", "scan_state", "schema_version", "sqlite_sequence",
-                                          "task_tags", "tasks",     "wikilinks"};
+const std::vector<std::string> kTables = {
+    "files", "files_fts", "open_task_tally", "scan_state", "schema_version", "sqlite_sequence", "tag_dup_tally", "tag_tally",
+    "task_search_pending", "task_tags", "tasks", "tasks_trigram", "unsearchable_tasks", "wikilinks"};
 
 TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   TempDir dir;
@@ -36,7 +37,7 @@ TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(table_names(*conn), kTables);
   EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 7);
+  EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 8);
   EXPECT_TRUE(log.contains("index has no schema yet — applying initial"));
 
   auto st = conn->prepare("PRAGMA journal_mode");
@@ -44,7 +45,7 @@ TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   EXPECT_EQ(st->column_text(0), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*conn, "PRAGMA synchronous"), 1);  // NORMAL
-  EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 12);
+  EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 13);
 }
 
 TEST(IndexOpen, TheDatabaseAndItsSideFilesAreTheOwnersAlone) {
@@ -84,7 +85,7 @@ TEST(IndexOpen, KeepsRowsOfTheCurrentVersion) {
   auto conn = testing::open_fresh(path);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM files"), 1);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tasks"), 1);
-  EXPECT_TRUE(log.contains("debug index opened, schema current schema_version=7"));
+  EXPECT_TRUE(log.contains("debug index opened, schema current schema_version=8"));
   EXPECT_FALSE(log.contains("applying initial"));
   EXPECT_FALSE(log.contains("wiping"));
 }
@@ -101,12 +102,13 @@ TEST(IndexOpen, WipesAnotherVersionButLeavesForeignTables) {
   }
   LogCapture log("nb_index");
   auto conn = testing::open_fresh(path);
-  EXPECT_TRUE(log.contains("index schema version mismatch — wiping for full rebuild old=5 new=7"));
-  for (const char* t : {"files", "tasks", "task_tags", "wikilinks", "files_fts", "scan_state"})
+  EXPECT_TRUE(log.contains("index schema version mismatch — wiping for full rebuild old=5 new=8"));
+  for (const char* t : {"files", "tasks", "task_tags", "wikilinks", "files_fts", "scan_state", "tag_tally", "tag_dup_tally",
+                        "open_task_tally", "unsearchable_tasks"})
     EXPECT_EQ(scalar(conn, std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
   EXPECT_FALSE(*queries::scan_completed(conn)) << "a wiped index waits for its scan";
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(scalar(conn, "SELECT version FROM schema_version"), 7);
+  EXPECT_EQ(scalar(conn, "SELECT version FROM schema_version"), 8);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM extra"), 1);
 }
 
@@ -147,7 +149,7 @@ TEST(IndexOpen, RebuildsWhatTheFirstAttemptCannotUse) {
     ASSERT_TRUE(conn) << c.name << ": " << conn.error().message();
     EXPECT_TRUE(log.contains("warning index open failed — deleting and rebuilding from scratch error=")) << c.name;
     EXPECT_EQ(table_names(*conn), kTables) << c.name;
-    EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 7) << c.name;
+    EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 8) << c.name;
     EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM files"), 0) << c.name;
   }
 }

@@ -261,9 +261,14 @@ export interface TagChangeResult {
   backupDir: string | null;
 }
 
+// One entry of the vault trash: a file or folder ("file") or a task line
+// ("task", whose `originalPath` is the note it came from).
 export interface TrashEntry {
   id: string;
-  [key: string]: Json;
+  kind: string;
+  originalPath: string;
+  deletedAt: string;
+  isFolder: boolean;
 }
 
 export interface TrashMeta {

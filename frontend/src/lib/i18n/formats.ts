@@ -31,6 +31,16 @@ function dateFormat(locale: string, options: Intl.DateTimeFormatOptions): Intl.D
   return f;
 }
 
+// Both formats read the date as midnight UTC and show it in UTC, so the
+// calendar day is the same in every time zone.
+const SHORT_DATE: Intl.DateTimeFormatOptions = { weekday: 'short', day: '2-digit', month: '2-digit', timeZone: 'UTC' };
+const LONG_DATE: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' };
+
+// A "YYYY-MM-DD" date as short weekday, day and month: "Mo., 15.12.", "Tue, 12/15".
+export function formatShortDate(iso: string, locale: string = get(localeStore)): string {
+  return dateFormat(locale, SHORT_DATE).format(new Date(utcMidnight(iso)));
+}
+
 // A due or visible-from date relative to today: today, tomorrow and yesterday
 // by name, a short weekday date within six days, a long date further away.
 export function formatRelativeDate(iso: string, today: string = todayIso(), locale: string = get(localeStore)): string {
@@ -38,12 +48,8 @@ export function formatRelativeDate(iso: string, today: string = todayIso(), loca
   if (distance === 0) return translateIn(locale, 'due.today');
   if (distance === 1) return translateIn(locale, 'due.tomorrow');
   if (distance === -1) return translateIn(locale, 'due.yesterday');
-  const date = new Date(utcMidnight(iso));
-  const options: Intl.DateTimeFormatOptions =
-    Math.abs(distance) <= 6
-      ? { weekday: 'short', day: '2-digit', month: '2-digit', timeZone: 'UTC' }
-      : { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' };
-  return dateFormat(locale, options).format(date);
+  if (Math.abs(distance) <= 6) return formatShortDate(iso, locale);
+  return dateFormat(locale, LONG_DATE).format(new Date(utcMidnight(iso)));
 }
 
 // The heading of the Today view: "Mo, 14. Dezember 2026".

@@ -73,17 +73,33 @@ describe('settingsStore', () => {
     expect(get(localeStore)).toBe('fr');
   });
 
-  it('merges a patch object by object before saving it, and lets the save\'s failure through', async () => {
+  it('merges a patch object by object before saving it', async () => {
     await settingsStore.refresh();
-    fake.on('update_settings', () => {
-      throw new CommandError('settings.json is read-only');
-    });
-    await expect(settingsStore.update({ lastSortBy: { singleActions: 'manual' }, spaltenColumnOrder: ['B'] })).rejects.toBe(
-      'settings.json is read-only',
-    );
+    await settingsStore.update({ lastSortBy: { singleActions: 'manual' }, spaltenColumnOrder: ['B'] });
     expect(settingsStore.current().lastSortBy).toEqual({ inbox: 'dueDate', singleActions: 'manual' });
     expect(settingsStore.current().spaltenColumnOrder).toEqual(['B']);
     expect(fake.callsOf('update_settings')).toEqual([{ patch: { lastSortBy: { singleActions: 'manual' }, spaltenColumnOrder: ['B'] } }]);
+  });
+
+  it('puts back what a failed save set, keeps what changed meanwhile, and lets the failure through', async () => {
+    reply.spaltenColumnOrder = ['A'];
+    await settingsStore.refresh();
+    let fail: (e: unknown) => void = () => {};
+    fake.on('update_settings', ({ patch }) =>
+      'locale' in (patch as object) ? new Promise((_, reject) => (fail = reject)) : null,
+    );
+    const saving = settingsStore.update({ locale: 'fr', lastSortBy: { inbox: 'manual', singleActions: 'manual' }, spaltenColumnOrder: ['B'] });
+    expect(get(localeStore)).toBe('fr');
+    // A later change of one of the same values, saved while the first is pending.
+    await settingsStore.update({ lastSortBy: { singleActions: 'priority' } });
+    fail(new CommandError('settings.json is read-only'));
+    await expect(saving).rejects.toBe('settings.json is read-only');
+    const now = settingsStore.current();
+    expect(now.locale).toBe('de');
+    expect(get(localeStore)).toBe('de');
+    expect(now.spaltenColumnOrder).toEqual(['A']);
+    // inbox was dueDate before; singleActions was absent, but has changed since.
+    expect(now.lastSortBy).toEqual({ inbox: 'dueDate', singleActions: 'priority' });
   });
 
   it('sends no patch before the settings have loaded', async () => {

@@ -93,6 +93,30 @@ export const NOT_READY: Settings = {
 
 const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
 
+const sameValue = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+// Puts back, in `now`, every value `patch` changed from `before` to `patched`
+// (for an object patch, each of its keys), unless it has changed since.
+function undoPatch(now: Settings, patch: Record<string, unknown>, before: Settings, patched: Settings): void {
+  const target = now as unknown as Record<string, unknown>;
+  const was = before as unknown as Record<string, unknown>;
+  const set = patched as unknown as Record<string, unknown>;
+  const restore = (into: Record<string, unknown>, key: string, from: Record<string, unknown>, expected: unknown) => {
+    if (!sameValue(into[key], expected)) return;
+    if (key in from) into[key] = structuredClone(from[key]);
+    else delete into[key];
+  };
+  for (const [key, value] of Object.entries(patch)) {
+    if (isObject(value) && isObject(target[key]) && isObject(was[key]) && isObject(set[key])) {
+      const inner = { ...(target[key] as Record<string, unknown>) };
+      for (const sub of Object.keys(value)) restore(inner, sub, was[key] as Record<string, unknown>, (set[key] as Record<string, unknown>)[sub]);
+      target[key] = inner;
+    } else {
+      restore(target, key, was, set[key]);
+    }
+  }
+}
+
 // The reply with every field it lacks at its default.
 export function settingsFromReply(reply: Partial<UiSettings>): Settings {
   const r = reply as Record<string, unknown>;
@@ -181,9 +205,12 @@ function createSettingsStore() {
     },
 
     // Merges the patch into the store's copy first (objects key by key, other
-    // values replaced), then saves it; the save's failure reaches the caller.
+    // values replaced), then saves it. When the save fails, the values the
+    // patch set go back to what they were (a value changed again meanwhile
+    // stays), and the failure reaches the caller.
     async update(patch: Record<string, unknown>) {
-      if (!ready()) return;
+      const before = ready();
+      if (!before) return;
       change((s) => {
         const target = s as unknown as Record<string, unknown>;
         for (const [key, value] of Object.entries(patch)) {
@@ -191,8 +218,16 @@ function createSettingsStore() {
           target[key] = isObject(value) && isObject(current) ? { ...current, ...value } : value;
         }
       });
+      const patched = ready()!;
       if (isSupportedLocale(patch.locale)) applyLocale(patch.locale);
-      await api.updateSettings(patch);
+      try {
+        await api.updateSettings(patch);
+      } catch (e) {
+        change((s) => undoPatch(s, patch, before, patched));
+        const locale = ready()?.locale;
+        if (isSupportedLocale(patch.locale) && isSupportedLocale(locale)) applyLocale(locale);
+        throw e;
+      }
     },
 
     async setProjectsViewMode(mode: string) {

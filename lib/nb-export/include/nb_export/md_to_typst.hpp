@@ -18,8 +18,10 @@ namespace nb_export::md_to_typst {
 std::string language_code(std::optional<std::string_view> locale);
 
 // `text` with a backslash before each character Typst markup would read as
-// syntax, hyphens, plus signs and full stops included (they start lists and
-// make dashes, ellipses and minus signs).
+// syntax: hyphens, plus signs and full stops included (they start lists and
+// make dashes, ellipses and minus signs), and the characters that continue the
+// call written just before the text (an argument list, a content block, a
+// field, an ending semicolon).
 std::string escape_typst(std::string_view text);
 
 // `text` as a quoted Typst string literal.

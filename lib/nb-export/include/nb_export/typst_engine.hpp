@@ -32,7 +32,8 @@ struct Options {
   std::filesystem::path helper;
 };
 
-// Where the helper script is, or why it cannot be found.
+// Where the helper script is, or why it cannot be found: the installed one
+// beside the program when there is one, else the build tree's.
 std::expected<std::filesystem::path, std::string> locate_helper();
 
 // Compiles `markup`. The unexpected value says why the engine could not run

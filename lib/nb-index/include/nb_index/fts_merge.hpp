@@ -1,5 +1,6 @@
 #pragma once
-// The merging of the full-text index's segments, taken out of the commits.
+// The merging of the full-text indexes' segments (the notes' text and the task
+// texts), taken out of the commits.
 //
 // FTS5 merges its segments inside the commit that wrote the last one
 // (automerge), so about one save in twenty paid for merging a slice of the
@@ -22,13 +23,13 @@ inline constexpr int kCrisisMerge = 1000;
 // Pages one step writes at most (a few milliseconds of merging).
 inline constexpr int kStepPages = 16;
 
-// Gives the full-text table of `conn` the settings above (no automatic
+// Gives the full-text tables of `conn` the settings above (no automatic
 // merging, the raised crisis bound) where it lacks them, an index file of an
 // earlier version included; writes nothing where they are in place.
 nb_core::Status ensure_settings(Connection& conn);
 
 // One step of merging in a transaction of its own: up to about `pages` pages
-// written, merging where a level holds 4 segments or more. True when it
+// written to each table, merging where a level holds 4 segments or more. True when it
 // merged something (more may remain), false when nothing was worth merging.
 nb_core::Result<bool> step(Connection& conn, int pages = kStepPages);
 

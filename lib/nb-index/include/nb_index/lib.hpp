@@ -29,7 +29,9 @@ nb_core::Result<Connection> open_reader(const std::filesystem::path& db_path);
 
 // Registers the SQL function `lower` on `db`: the full Unicode lower-case
 // mapping (root locale, final sigma included) of a text argument. NULL, numbers,
-// blobs and text that is not valid UTF-8 make the statement fail.
+// blobs and text that is not valid UTF-8 make the statement fail. Registers as
+// well `task_search_text`, which the schema's triggers call: the same mapping,
+// NULL where `lower` fails.
 nb_core::Status register_lower(sqlite3* db);
 
 }  // namespace nb_index

@@ -1,0 +1,100 @@
+// The program unpacked from its package (NIMBRA_BIN), in the real window: it
+// starts, opens a vault, and exports a note to PDF and to DOCX through the
+// editor's export menu and the save dialog, with its own typesetting helper.
+// Run by package_test.sh, which provides the display and the driver.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readlinkSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, Key, until } from '../../frontend/node_modules/selenium-webdriver/index.js';
+import { WAIT, programPid } from '../../frontend/e2e/support.mjs';
+import { inNewVault, until_ } from '../../frontend/e2e/vaults.mjs';
+
+const x11 = fileURLToPath(new URL('../../frontend/e2e/x11.py', import.meta.url));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const NOTE = [
+  '# Wochenplan',
+  '',
+  'Siehe `printf`(3) und **wichtig**(wirklich); dann weiter.',
+  '',
+  '| Tag | Aufgabe |',
+  '|---|---|',
+  '| Montag | Einkauf |',
+  '',
+].join('\n');
+
+async function openNote(driver, query, path) {
+  for (let attempt = 1; ; attempt++) {
+    await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
+    const input = await driver.wait(until.elementLocated(By.css('.palette input')), WAIT.dialog);
+    await input.sendKeys(query);
+    try {
+      const hit = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class, 'hit')][contains(., '${path}')]`)), WAIT.dialog);
+      await hit.click();
+      const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), WAIT.start);
+      await driver.wait(until.elementIsVisible(area), WAIT.dialog);
+      return;
+    } catch (e) {
+      if (attempt === 3) throw e;
+      // A hit re-drawn under the click, or a search before the index had the note.
+      if ((await driver.findElements(By.css('.palette'))).length > 0) {
+        await driver.findElement(By.css('.palette input')).sendKeys(Key.ESCAPE);
+      }
+    }
+  }
+}
+
+const windowShown = (title) => spawnSync('python3', [x11, 'check', title]).status === 0;
+
+// Exports the open note through the export menu's item `index` (0 PDF, 1
+// DOCX) and accepts the save dialog's proposal: the note's name in the
+// program's working folder. Returns the written file.
+async function exportThroughDialog(driver, index, file) {
+  assert.ok(!existsSync(file), `${file} exists before the export`);
+  await driver.findElement(By.css('.export-btn')).click();
+  const items = await driver.wait(until.elementsLocated(By.css('.export-menu .export-item')), WAIT.dialog);
+  await items[index].click();
+  await until_(() => windowShown('Save'), WAIT.dialog, 'the save dialog');
+  // Return takes the proposed name; repeated while the dialog is still up, in
+  // case a key came before the dialog had its focus.
+  for (let i = 0; i < 5 && windowShown('Save'); ++i) {
+    spawnSync('python3', [x11, 'keys', 'Save', 'Return']);
+    await sleep(500);
+  }
+  await until_(() => existsSync(file), WAIT.dialog, `the exported ${file}`);
+  return file;
+}
+
+const output = (command, args) => {
+  const ran = spawnSync(command, args, { encoding: 'utf8' });
+  assert.equal(ran.status, 0, `${command}: ${ran.stderr}`);
+  return ran.stdout.replace(/\s+/g, ' ');
+};
+
+test('the unpacked program opens a vault and exports a note to PDF and DOCX', async () => {
+  await inNewVault({ 'Notes/Wochenplan.md': NOTE }, async (driver) => {
+    const folder = readlinkSync(`/proc/${programPid(driver)}/cwd`);
+    const pdf = join(folder, 'Wochenplan.pdf');
+    const docx = join(folder, 'Wochenplan.docx');
+    try {
+      await openNote(driver, 'Wochenplan', 'Notes/Wochenplan.md');
+
+      await exportThroughDialog(driver, 0, pdf);
+      const pdfText = output('pdftotext', ['-enc', 'UTF-8', pdf, '-']);
+      for (const expected of ['Wochenplan', 'Siehe printf(3) und wichtig(wirklich); dann weiter.', 'Tag', 'Aufgabe', 'Montag', 'Einkauf'])
+        assert.ok(pdfText.includes(expected), `${expected} in the PDF: ${pdfText}`);
+
+      await exportThroughDialog(driver, 1, docx);
+      const docxText = output('pandoc', ['-f', 'docx', '-t', 'plain', docx]);
+      for (const expected of ['Siehe printf(3) und wichtig(wirklich); dann weiter.', 'Montag', 'Einkauf'])
+        assert.ok(docxText.includes(expected), `${expected} in the DOCX: ${docxText}`);
+    } finally {
+      rmSync(pdf, { force: true });
+      rmSync(docx, { force: true });
+    }
+  });
+});
