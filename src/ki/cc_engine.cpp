@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "nb_core/child_process.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_core/vault_dir.hpp"
 
@@ -175,8 +176,9 @@ const std::string* string_at(const json& v, const char* key) {
 void handle_line(std::string_view raw, Reported& reported, const Callbacks& cb) {
   auto line = nb_core::unicode::trim_white(raw);
   if (line.empty()) return;
-  json v = json::parse(line, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return;
+  auto parsed = nb_core::strict_json::parse_strict(line, {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return;
+  const json& v = *parsed;
   const std::string* type = string_at(v, "type");
   if (!type) return;
   if (*type == "result") {

@@ -56,6 +56,17 @@ std::optional<std::chrono::milliseconds> test_stall_limit() {
 
 std::string stall_text(std::chrono::milliseconds waited) { return std::string(kStallPrefix) + ms_text(waited); }
 
+std::vector<std::string> secrets_of(const Request& req) {
+  std::vector<std::string> out;
+  for (const auto& h : req.headers) {
+    if (!h.is_key) continue;
+    out.push_back(h.value);
+    for (std::string_view scheme : {"Bearer ", "Client-ID "})
+      if (std::string_view(h.value).starts_with(scheme)) out.push_back(h.value.substr(scheme.size()));
+  }
+  return out;
+}
+
 bool loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
   if (!host.starts_with("127.")) return false;

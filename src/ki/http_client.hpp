@@ -138,6 +138,10 @@ class Client {
   std::unique_ptr<Shared> shared_;
 };
 
+// The keys `req` carries (its header values marked `is_key`, with and without
+// a "Bearer " or "Client-ID " before them), for `nb_core::redact`.
+std::vector<std::string> secrets_of(const Request& req);
+
 // Hosts for which environment proxies are never used.
 inline constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
 

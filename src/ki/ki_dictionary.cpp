@@ -33,10 +33,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // not a word list (not UTF-8, not one JSON object, no "words" array).
 std::optional<std::vector<std::string>> parse_words(std::string_view text) {
   if (!nb_core::unicode::valid_utf8(text)) return std::nullopt;
-  auto root = nb_core::strict_json::parse_strict(text);
-  if (!root || !root->is_object()) return std::nullopt;
-  auto list = root->find("words");
-  if (list == root->end() || !list->is_array()) return std::nullopt;
+  auto parsed = nb_core::strict_json::parse_as<nlohmann::json>(text, {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& root = *parsed;
+  auto list = root.find("words");
+  if (list == root.end() || !list->is_array()) return std::nullopt;
   std::vector<std::string> words;
   for (const auto& w : *list)
     if (w.is_string()) words.push_back(w.get<std::string>());

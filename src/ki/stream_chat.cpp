@@ -31,10 +31,11 @@ std::expected<std::string, KiError> http_stream(http_client::Request req, LineRe
     return std::unexpected(unsent(stream.error()));
   }
   if (stream->status() < 200 || stream->status() > 299)
-    return std::unexpected(classify_http(stream->status(), stream->read_prefix(kHttpBodyBytes)));
+    return std::unexpected(classify_http(stream->status(), stream->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
   LineParser line_parser = parser;
   auto lines = stream_lines(*stream, line_parser, sinks.on_text, cancel);
-  if (!lines) return std::unexpected(std::move(lines.error()));
+  // A stream's error event carries the service's own words.
+  if (!lines) return std::unexpected(lines.error().without_secrets(http_client::secrets_of(req)));
   return stream_finish(std::move(lines->answer), lines->marker, cancel.cancelled());
 }
 

@@ -347,6 +347,11 @@ export interface TwoWaySummary extends MirrorSummary {
   captured: number;
   fieldsPulled: number;
   skippedUnconfirmed: number;
+  // Store edits of a field that the vault's own edit of it overruled.
+  overruled: number;
+  // What the user should know of a run that went through (German, as the
+  // run's errors): overruled values with the task and field, lists gone.
+  warnings: string[];
 }
 
 export interface BlockIdAssignment {
