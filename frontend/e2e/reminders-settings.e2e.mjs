@@ -152,6 +152,10 @@ test('Reminders: a run beside an open, saved note brings no conflict, and the li
         await openReminders(driver);
         await runOnce(driver, 'sync', 'Sync now');
         assert.match(await textOf(driver, '[data-result="twoWay"] .rem-result-line'), /^1 created · 0 updated/);
+        // Every outside-change conflict the back end reports from here on.
+        await driver.executeScript(
+          "window.__nbConflicts = []; window.nbBridge.listen('vault:file-conflict', (p) => window.__nbConflicts.push(p));",
+        );
         // Right after the first run, the person renames the task in the app.
         person(store, 'set', trip, 'e2e-book', 'summary=Book the night train');
         await runOnce(driver, 'sync', 'Sync now');
@@ -171,6 +175,7 @@ test('Reminders: a run beside an open, saved note brings no conflict, and the li
         await until_(shown, RUN, 'the note shows the pulled title');
         await new Promise((r) => setTimeout(r, 2500));
         assert.equal((await driver.findElements(By.css('[data-dialog="conflict"]'))).length, 0, 'no conflict dialog');
+        assert.deepEqual(await driver.executeScript('return window.__nbConflicts'), [], "the run's write is no outside change");
         assert.equal(readFileSync(file, 'utf8'), pulled);
       },
       { DBUS_SESSION_BUS_ADDRESS: store.address },

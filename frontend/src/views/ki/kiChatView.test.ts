@@ -189,6 +189,18 @@ describe('KiChatView', () => {
     expect(tabStore.activeView).toEqual({ type: 'inbox' });
   });
 
+  it('shows the panel of a stored chat once it is read, so nothing can be asked before it belongs to the chat', async () => {
+    let release: () => void = () => {};
+    fake.on('ki_chat_read', () => new Promise((resolve) => (release = () => resolve(stored.get('chat-5')!))));
+    await chatTab('chat-5');
+    expect(document.querySelector('.ki-chat-input')).toBeNull();
+    release();
+    await waitFor(() => expect(panelTexts()[0]).toBe('Plan the trip'));
+    await ask('Next?');
+    script.push({ type: 'done', text: 'East.' });
+    await waitFor(() => expect(turnsOf('chat-5')).toEqual(['user: Plan the trip', 'assistant: Go north.', 'user: Next?', 'assistant: East.']));
+  });
+
   it('opens a stored chat, keeps an entry whose delete failed, and starts over when the open one is deleted', async () => {
     await chatTab('chat-5');
     await waitFor(() => expect(panelTexts()).toHaveLength(2));
