@@ -60,7 +60,7 @@ BackgroundMeta credits() {
 
 TEST(BackgroundImport, ReplacesAPhotoWithTheChosenFile) {
   BackgroundVault f;
-  ASSERT_TRUE(f.save(Board::Spalten, "jpeg", credits()));
+  ASSERT_TRUE(f.save(Board::Spalten, "\xFF\xD8\xFF jpeg", credits()));
   EXPECT_EQ(f.files(), (std::vector<std::string>{"spalten.jpg", "spalten.meta.json"}));
 
   const fs::path png = f.chosen("Blick.png", "png bytes");
@@ -131,7 +131,7 @@ TEST(BackgroundClear, RemovesEverythingOfTheBoardOnly) {
   EXPECT_FALSE(fs::exists(f.folder));
   EXPECT_EQ(f.backgrounds_setting().dump(), "{}");
 
-  ASSERT_TRUE(f.save(Board::Ziele, "jpeg", credits()));
+  ASSERT_TRUE(f.save(Board::Ziele, "\xFF\xD8\xFF jpeg", credits()));
   f.h.ok("import_background", f.import_args(f.chosen("v.webp"), "visionen", "webp"));
   write_text(f.folder / "ziele.png.tmp", "left by a failed import");
   EXPECT_EQ(f.h.ok("clear_background", {{"board", "ziele"}}), nullptr);
@@ -174,7 +174,7 @@ TEST(BackgroundMetaFile, IsReadByItsRules) {
 TEST(BackgroundDownloadStore, WritesImageCreditsAndSettings) {
   BackgroundVault f;
   f.h.ok("import_background", f.import_args(f.chosen("old.png"), "visionen", "png"));
-  auto rel = f.save(Board::Visionen, "\xFF\xD8 not really a jpeg", credits());
+  auto rel = f.save(Board::Visionen, "\xFF\xD8\xFF not really a jpeg", credits());
   ASSERT_TRUE(rel) << rel.error().message();
   EXPECT_EQ(*rel, ".nimbra/backgrounds/visionen.jpg");
   EXPECT_EQ(f.files(), (std::vector<std::string>{"visionen.jpg", "visionen.meta.json"}));
@@ -194,6 +194,22 @@ TEST(BackgroundDownloadStore, WritesImageCreditsAndSettings) {
             R"("downloadedAt":"2026-12-16T09:05:03.250+00:00"})");
 }
 
+TEST(BackgroundDownloadStore, ADownloadThatIsNoImageIsNotSaved) {
+  BackgroundVault f;
+  f.h.ok("import_background", f.import_args(f.chosen("old.png"), "spalten", "png"));
+  for (std::string_view bytes : {std::string_view("<!DOCTYPE html><html><body>Bitte anmelden</body></html>"),
+                                 std::string_view(""), std::string_view("\xFF\xD8"), std::string_view("RIFF1234WEBX")}) {
+    auto refused = f.save(Board::Spalten, bytes, credits());
+    ASSERT_FALSE(refused) << bytes;
+    EXPECT_EQ(refused.error().message(), "the download is not a JPEG, PNG, WebP or AVIF image");
+    // The board keeps what it had.
+    EXPECT_EQ(f.files(), std::vector<std::string>{"spalten.png"});
+    EXPECT_EQ(f.backgrounds_setting().dump(), R"({"spalten":{"ext":"png"}})");
+  }
+  for (std::string_view bytes : {std::string_view("\x01\x02\x03\x1C" "ftypavif...."), std::string_view("RIFF\x04\x01\x02\x03WEBPVP8 ")})
+    EXPECT_TRUE(backgrounds::is_image(bytes)) << bytes;
+}
+
 TEST(BackgroundDownloadStore, PlantedLinksAreReplacedNeverWrittenThrough) {
   BackgroundVault f;
   fs::create_directories(f.folder);
@@ -206,18 +222,18 @@ TEST(BackgroundDownloadStore, PlantedLinksAreReplacedNeverWrittenThrough) {
   fs::create_symlink(victim, f.folder / "spalten.meta.json.tmp");
   ASSERT_EQ(::link(hard_victim.c_str(), (f.folder / "spalten.jpg").c_str()), 0);
 
-  ASSERT_TRUE(f.save(Board::Spalten, "new image", credits()));
+  ASSERT_TRUE(f.save(Board::Spalten, "\x89PNG\r\n\x1A\n new image", credits()));
   EXPECT_EQ(read_text(victim), "keep me");
   EXPECT_EQ(read_text(hard_victim), "keep me too");
   EXPECT_FALSE(fs::is_symlink(f.folder / "spalten.meta.json"));
-  EXPECT_EQ(read_text(f.folder / "spalten.jpg"), "new image");
+  EXPECT_EQ(read_text(f.folder / "spalten.jpg"), "\x89PNG\r\n\x1A\n new image");
   EXPECT_EQ(f.files(), (std::vector<std::string>{"spalten.jpg", "spalten.meta.json"}));
 
   // A backgrounds folder that is a link out of the vault is refused.
   BackgroundVault g;
   fs::create_directories(g.h.root / ".nimbra");
   fs::create_directory_symlink(g.outside, g.folder);
-  auto refused = g.save(Board::Spalten, "x", credits());
+  auto refused = g.save(Board::Spalten, "RIFF\x04\x01\x02\x03WEBPVP8 ", credits());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "create " + g.folder.string());
   EXPECT_FALSE(fs::exists(g.outside / "spalten.jpg"));

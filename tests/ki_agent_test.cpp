@@ -8,9 +8,13 @@
 #include <thread>
 
 #include "ki/agent.hpp"
+#include "ki/keychain.hpp"
 #include "ki/prompts.hpp"
+#include "ki/stream_event.hpp"
+#include "ki/text_cut.hpp"
 #include "support/channel_log.hpp"
 #include "support/fake_http.hpp"
+#include "support/private_keyring.hpp"
 #include "support/vault_harness.hpp"
 
 namespace nimbra::ki::agent {
@@ -77,7 +81,10 @@ struct Events {
   std::vector<std::string> log;
   AgentSinks sinks() {
     return {[this](std::string_view t) { log.push_back("token " + std::string(t)); },
-            [this](std::string_view n, std::string_view d) { log.push_back("tool " + std::string(n) + " " + std::string(d)); }};
+            [this](std::string_view n, std::string_view d) { log.push_back("tool " + std::string(n) + " " + std::string(d)); },
+            [this](std::string_view n, std::string_view d, std::string_view why) {
+              log.push_back("refused " + std::string(n) + " " + std::string(d) + ": " + std::string(why));
+            }};
   }
 };
 
@@ -95,8 +102,9 @@ TEST(AgentLoop, TwoToolCallsInOneTurnThenTheAnswer) {
   auto r = run("claude-x", "sk", std::string("SYS"), user("Frage"), 4096, tools, ev.sinks(), cancel);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "Ich schaue nach.\nFertig");
+  // The failed call is reported as refused, right after it was announced.
   EXPECT_EQ(ev.log, (std::vector<std::string>{"token Ich schaue nach.", "tool read_note A.md", "tool nope ",
-                                              "token Fertig"}));
+                                              "refused nope : Unbekanntes Werkzeug: nope", "token Fertig"}));
   EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(read_note {"path":"A.md"})", "nope {}"}));
 
   auto raw = api.raw();
@@ -112,6 +120,32 @@ TEST(AgentLoop, TwoToolCallsInOneTurnThenTheAnswer) {
   EXPECT_EQ(second["messages"][1].dump(), json({{"role", "assistant"}, {"content", first["content"]}}).dump());
   EXPECT_EQ(second["messages"][2].dump(),
             R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok:read_note","is_error":false},{"type":"tool_result","tool_use_id":"t2","content":"Unbekanntes Werkzeug: nope","is_error":true}]})");
+}
+
+// Answers every call with a megabyte.
+class FloodingTools : public ToolDispatch {
+ public:
+  ToolOutcome call(std::string_view, const json&) override { return {std::string(1u << 20, 'x'), false}; }
+};
+
+TEST(AgentLoop, ToolResultsAndWhatThePageIsShownOfACallAreCapped) {
+  const std::string name(10'000, 'n');
+  const std::string query(1u << 20, 'q');
+  ScriptedApi api(std::vector<json>{reply(json::array({tool_block("t1", name, {{"query", query}})}), "tool_use"),
+                                    reply(json::array({text_block("fertig")}), "end_turn")});
+  ScopedEnv base("NIMBRA_ANTHROPIC_BASE_URL", api.server.base_url());
+  FloodingTools tools;
+  Events ev;
+  CancelToken cancel;
+  ASSERT_TRUE(run("m", "sk", std::nullopt, user("x"), 16, tools, ev.sinks(), cancel));
+  auto second = api.bodies().at(1);
+  const std::string content = second["messages"][2]["content"][0]["content"];
+  EXPECT_EQ(content, std::string(commands::kMaxToolResultChars, 'x') + " \u2026[gek\u00fcrzt]");
+
+  // The tool event the page gets.
+  auto event = tool_event(name, describe_tool("search_notes", {{"query", query}}));
+  EXPECT_EQ(event["name"], std::string(commands::kMaxEchoChars, 'n') + "\u2026");
+  EXPECT_LE(event["detail"].get<std::string>().size(), commands::kMaxEchoChars + 8);
 }
 
 TEST(AgentLoop, SixteenTurnsAtMost) {
@@ -274,6 +308,32 @@ TEST(KiAgentMessage, RoutesWithoutTheAnthropicLoop) {
   h.ok("ki_agent_message", agent_args("claude-code"));
   EXPECT_EQ(testing::ChannelLog::of(h.app).texts.at(0),
             R"({"type":"error","code":"unavailable","message":"Kein Vault geöffnet."})");
+}
+
+class KiAgentEvents : public testing::KeyringSuite {};
+
+// A call the vault tools refuse is announced and then reported as refused,
+// with what the model was told.
+TEST_F(KiAgentEvents, ARefusedToolCallFollowsItsAnnouncement) {
+  testing::VaultHarness h;
+  ASSERT_TRUE(keychain::store("anthropic", "sk-a"));
+  ScriptedApi api(std::vector<json>{
+      reply(json::array({tool_block("t1", "read_note", {{"path", "../../etc/hostname"}}),
+                         tool_block("t2", "current_datetime", json::object())}),
+            "tool_use"),
+      reply(json::array({text_block("Nein.")}), "end_turn")});
+  ScopedEnv base("NIMBRA_ANTHROPIC_BASE_URL", api.server.base_url());
+  EXPECT_TRUE(h.ok("ki_agent_message", agent_args("anthropic")).is_null());
+  auto log = testing::ChannelLog::of(h.app);
+  ASSERT_EQ(log.texts.size(), 5u);
+  EXPECT_EQ(log.texts[0], R"({"type":"tool","name":"read_note","detail":"../../etc/hostname"})");
+  auto refused = json::parse(log.texts[1]);
+  EXPECT_EQ(log.texts[1].substr(0, 71), R"({"type":"tool_refused","name":"read_note","detail":"../../etc/hostname")");
+  EXPECT_TRUE(refused["reason"].get<std::string>().starts_with("Ungültiger Pfad")) << refused.dump();
+  // The call that ran is not marked.
+  EXPECT_EQ(json::parse(log.texts[2])["type"], "tool");
+  EXPECT_EQ(log.texts[3], R"({"type":"token","text":"Nein."})");
+  EXPECT_EQ(log.texts[4], R"({"type":"done","text":"Nein."})");
 }
 
 }  // namespace

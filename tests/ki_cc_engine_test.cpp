@@ -83,6 +83,13 @@ struct FakeAgent {
 
 std::string line(const json& v) { return "echo '" + v.dump() + "'\n"; }
 json assistant(json content) { return json{{"type", "assistant"}, {"message", json{{"content", std::move(content)}}}}; }
+json user(json content) { return json{{"type", "user"}, {"message", json{{"content", std::move(content)}}}}; }
+json tool_use(const std::string& id, const std::string& path) {
+  return json{{"type", "tool_use"}, {"id", id}, {"name", "Read"}, {"input", {{"file_path", path}}}};
+}
+json tool_result(const std::string& id, json content, bool is_error) {
+  return json{{"type", "tool_result"}, {"tool_use_id", id}, {"content", std::move(content)}, {"is_error", is_error}};
+}
 json result(const std::string& text, bool is_error = false) {
   return json{{"type", "result"}, {"is_error", is_error}, {"result", text}};
 }
@@ -98,6 +105,9 @@ RunOutcome run_fake(const FakeAgent& agent, const fs::path& root, EngineMode mod
   Callbacks cb{[&](std::string_view t) { r.events.push_back("token " + std::string(t)); },
                [&](std::string_view n, std::string_view d) {
                  r.events.push_back("tool " + std::string(n) + " " + std::string(d));
+               },
+               [&](std::string_view n, std::string_view d, std::string_view why) {
+                 r.events.push_back("refused " + std::string(n) + " " + std::string(d) + ": " + std::string(why));
                }};
   r.answer = run({agent.program(), "Hallo", root, std::nullopt, mode, {}}, cb, cancel, deadline);
   return r;
@@ -178,6 +188,20 @@ TEST(CcEngine, RunDecisions) {
                                        json{{"type", "tool_use"}, {"name", "Glob"}}}))) +
            line(json{{"type", "system"}}) + line(result("Fertig")),
        {"token Ich lese.", "tool Read a.md", "tool Glob "},
+       "Fertig",
+       ""},
+      {"failed tool calls are reported as refused, each once",
+       line(assistant(json::array({tool_use("t1", "/etc/hostname"), tool_use("t2", "a.md"), tool_use("t3", "b.md")}))) +
+           line(user(json::array({tool_result("t1", "Permission to read /etc/hostname was denied.", true),
+                                  tool_result("t2", "# A", false),
+                                  tool_result("t3", json::array({json{{"type", "text"}, {"text", "nicht"}},
+                                                                 json{{"type", "image"}},
+                                                                 json{{"type", "text"}, {"text", "da"}}}),
+                                              true)}))) +
+           line(user(json::array({tool_result("t1", "noch einmal", true), tool_result("t9", "fremd", true)}))) +
+           line(result("Fertig")),
+       {"tool Read /etc/hostname", "tool Read a.md", "tool Read b.md",
+        "refused Read /etc/hostname: Permission to read /etc/hostname was denied.", "refused Read b.md: nicht\nda"},
        "Fertig",
        ""},
       {"an empty successful result keeps the earlier one", line(result("Erst")) + line(result("")), {}, "Erst", ""},
@@ -337,12 +361,21 @@ TEST(PrivateNotePaths, EveryNoteTheAgentCouldOpen) {
   EXPECT_EQ(*paths, (std::vector<std::string>{".versteckt/Tagebuch.md", "Alias/Plan.MD", "Projekte/Plan.MD", "Raus.md",
                                               "Verweis.txt", "[Entwurf] Brief.md", "kaputt.md", "node_modules/x.md"}));
 
-  // A folder that cannot be listed fails the walk instead of leaving it out.
-  fs::create_directories(root / "Zu");
+  // A folder the user may neither list nor enter (a root-only lost+found)
+  // holds nothing the agent could open: left out. One that may be entered
+  // but not listed could hold a note opened by its name: the walk fails.
+  write_text(root / "lost+found/Geheim.md", secret);
+  write_text(root / "Nur-durch/Geheim.md", secret);
   EXPECT_TRUE(testing::as_unprivileged(tmp.path(), [&] {
-    fs::permissions(root / "Zu", fs::perms::none);
-    auto r = commands::private_note_paths(root);
-    return !r.has_value();
+    fs::permissions(root / "lost+found", fs::perms::none);
+    auto skipped = commands::private_note_paths(root);
+    if (!skipped) return false;
+    std::sort(skipped->begin(), skipped->end());
+    bool left_out = std::find(skipped->begin(), skipped->end(), "lost+found/Geheim.md") == skipped->end() &&
+                    std::find(skipped->begin(), skipped->end(), "Nur-durch/Geheim.md") != skipped->end();
+    fs::permissions(root / "Nur-durch", fs::perms::owner_exec);
+    auto refused = commands::private_note_paths(root);
+    return left_out && !refused.has_value() && refused.error().starts_with("Nur-durch: ");
   }));
 }
 

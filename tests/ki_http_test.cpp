@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ki/agent.hpp"
 #include "ki/cancel.hpp"
 #include "ki/check_connection.hpp"
 #include "ki/http_client.hpp"
@@ -318,7 +319,9 @@ TEST(StreamChat, TimeLimits) {
     CancelToken cancel;
     auto r = stream_chat(KiProvider::Anthropic, conversation(), pieces.sinks(), cancel);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "network error: no data received for 300 ms");
+    // The provider was reached and then said nothing: a stall, not a network error.
+    EXPECT_EQ(r.error().kind(), "stalled");
+    EXPECT_EQ(r.error().message(), "no answer for 300 ms");
     EXPECT_EQ(pieces.got, (std::vector<std::string>{"Hal"}));
   }
   {
@@ -329,7 +332,31 @@ TEST(StreamChat, TimeLimits) {
     CancelToken cancel;
     auto r = stream_chat(KiProvider::Anthropic, conversation(), pieces.sinks(), cancel);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "network error: no response within 300 ms");
+    EXPECT_EQ(r.error().kind(), "stalled");
+    EXPECT_EQ(r.error().message(), "no answer for 300 ms");
+  }
+  {
+    // A local server that took the request and said nothing was reached.
+    FakeHttp server;
+    server.late("POST", "/api/chat", 30s);
+    ScopedEnv host("OLLAMA_HOST", server.address());
+    Pieces pieces;
+    CancelToken cancel;
+    auto r = stream_chat(KiProvider::Ollama, conversation(), pieces.sinks(), cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "no answer for 300 ms");
+  }
+  {
+    // A whole exchange (the agent's turns) that gets no byte within its limit.
+    ScopedTimeouts whole({300ms, 180s, 180s});
+    FakeHttp server;
+    server.late("POST", "/v1/messages", 30s);
+    CancelToken cancel;
+    auto r = agent::exchange({"POST", server.base_url() + "/v1/messages", {}, "{}"}, cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), "stalled");
+    EXPECT_EQ(r.error().message(), "no answer for 300 ms");
+    EXPECT_EQ(transfer_error("Could not connect to server").message(), "network error: Could not connect to server");
   }
 }
 

@@ -76,6 +76,9 @@ struct Log {
             [this](std::string_view t) { events.push_back("thinking " + std::string(t)); },
             [this](std::string_view n, std::string_view d) {
               events.push_back("tool " + std::string(n) + " " + std::string(d));
+            },
+            [this](std::string_view n, std::string_view, std::string_view why) {
+              events.push_back("refused " + std::string(n) + ": " + std::string(why));
             }};
   }
 };
@@ -99,8 +102,8 @@ TEST(LocalAgent, ReasoningToolCallsAndTheWireConversation) {
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(*answer, "Ich schaue nach.\nFertig.");
   EXPECT_EQ(log.events, (std::vector<std::string>{"thinking Erst lesen.", "token Ich schaue nach.",
-                                                  "tool read_note Plan.md", "tool kaputt ", "tool search_web ",
-                                                  "token Fertig."}));
+                                                  "tool read_note Plan.md", "tool kaputt ", "refused kaputt: geht nicht",
+                                                  "tool search_web ", "token Fertig."}));
   EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(read_note {"path":"Plan.md"})", "kaputt {}",
                                                    R"(search_web {"query":"x"})"}));
 

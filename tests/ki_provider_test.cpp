@@ -117,16 +117,16 @@ TEST(KiError, CodesAndDisplayTexts) {
 }
 
 TEST(ClassifyHttp, MapsStatusesAndCutsTheBodyAtCharacters) {
-  EXPECT_EQ(classify_http(401, "nope").kind(), "invalid_key");
-  EXPECT_EQ(classify_http(403, "nope").message(), "invalid or rejected API key");
-  EXPECT_EQ(classify_http(429, "slow down").kind(), "rate_limit");
-  EXPECT_EQ(classify_http(500, "boom").message(), "provider returned HTTP 500: boom");
-  EXPECT_EQ(classify_http(302, "").message(), "provider returned HTTP 302: ");
+  EXPECT_EQ(classify_http(401, "nope", {}).kind(), "invalid_key");
+  EXPECT_EQ(classify_http(403, "nope", {}).message(), "invalid or rejected API key");
+  EXPECT_EQ(classify_http(429, "slow down", {}).kind(), "rate_limit");
+  EXPECT_EQ(classify_http(500, "boom", {}).message(), "provider returned HTTP 500: boom");
+  EXPECT_EQ(classify_http(302, "", {}).message(), "provider returned HTTP 302: ");
 
   testing::LogCapture log({"nimbra::ki"});
   std::string body;
   for (int i = 0; i < 600; ++i) body += "\u00e9";  // two bytes each
-  auto e = classify_http(502, body);
+  auto e = classify_http(502, body, {});
   EXPECT_EQ(e.status(), 502);
   EXPECT_EQ(e.detail(), body.substr(0, 1000));
   auto lines = log.matching("ki HTTP 502: ");
@@ -134,7 +134,7 @@ TEST(ClassifyHttp, MapsStatusesAndCutsTheBodyAtCharacters) {
   EXPECT_EQ(lines[0], "warning ki HTTP 502: " + body.substr(0, 600) + "\n");
 
   // Invalid bytes are replaced, one character each.
-  EXPECT_EQ(classify_http(500, "a\xff" "b").detail(), "a\uFFFDb");
+  EXPECT_EQ(classify_http(500, "a\xff" "b", {}).detail(), "a\uFFFDb");
 }
 
 }  // namespace

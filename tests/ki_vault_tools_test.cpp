@@ -46,6 +46,9 @@ class HostileVault : public ::testing::Test {
     std::string big(30u << 20, 'x');
     write_text(root / "Gross.md", big);
     std::filesystem::create_directories(root / "Ordner");
+    // A file from outside, reached through a second hard link.
+    write_text(outside.path() / "hart.md", "foo hart verlinkt\n");
+    std::filesystem::create_hard_link(outside.path() / "hart.md", root / "Hart.md");
   }
   testing::TempDir tmp;
   testing::TempDir outside;
@@ -66,10 +69,12 @@ TEST_F(HostileVault, ReadNote) {
       {{{"path", ".versteckt/x.md"}}, "! Ungültiger Pfad: hidden paths are not allowed"},
       {{{"path", "Privat.md"}}, "! Die Notiz \u201cPrivat.md\u201d" + priv},
       {{{"path", "ZuPrivat.md"}}, "! Die Notiz \u201cZuPrivat.md\u201d" + priv},
-      {{{"path", "bad.md"}}, "! Die Notiz \u201cbad.md\u201d" + priv},
-      {{{"path", "pipe.md"}}, "! Die Notiz \u201cpipe.md\u201d" + priv},
-      {{{"path", "Ordner"}}, "! Die Notiz \u201cOrdner\u201d" + priv},
-      {{{"path", ""}}, "! Die Notiz \u201c\u201d" + priv},
+      // What cannot be read is told as it is, not as private.
+      {{{"path", "bad.md"}}, "! Konnte \u201cbad.md\u201d nicht lesen: stream did not contain valid UTF-8"},
+      {{{"path", "pipe.md"}}, "! Konnte \u201cpipe.md\u201d nicht lesen: not a regular file"},
+      {{{"path", "Ordner"}}, "! Konnte \u201cOrdner\u201d nicht lesen: Is a directory"},
+      {{{"path", ""}}, "! Ungültiger Pfad: the path is empty"},
+      {{{"path", "Hart.md"}}, "! Konnte \u201cHart.md\u201d nicht lesen: the file has more than one hard link"},
       {{{"path", "Fehlt.md"}}, "! Konnte \u201cFehlt.md\u201d nicht lesen: No such file or directory"},
       {{{"nopath", "x"}}, "! Fehlendes Feld `path`."},
       {json("Projekte/Website.md"), "! Fehlendes Feld `path`."},
@@ -99,14 +104,14 @@ TEST_F(HostileVault, ListAndSearchStayInsideAndSkipPrivateNotes) {
   VaultDispatch d(root);
   auto list = d.call("list_notes", json::object());
   EXPECT_FALSE(list.is_error);
-  EXPECT_TRUE(list.text.starts_with("B.md\nGross.md\nOffen.md\nPrivat.md\nProjekte/Website.md\na.md")) << list.text;
+  EXPECT_TRUE(list.text.starts_with("B.md\nGross.md\nHart.md\nOffen.md\nPrivat.md\nProjekte/Website.md\na.md")) << list.text;
   for (const char* hidden : {".nimbra", ".versteckt", "draussen", "Link.md"})
     EXPECT_EQ(list.text.find(hidden), std::string::npos) << hidden;
 
   auto hits = show(d.call("search_notes", {{"query", "FOO"}}));
   EXPECT_NE(hits.find("Projekte/Website.md: Das Foo-Projekt läuft."), std::string::npos) << hits;
   EXPECT_NE(hits.find("B.md: Foo"), std::string::npos) << hits;
-  for (const char* never : {"Privat.md", "geheim", "chat", "versteckt", "draussen", "bad.md"})
+  for (const char* never : {"Privat.md", "geheim", "chat", "versteckt", "draussen", "bad.md", "Hart.md"})
     EXPECT_EQ(hits.find(never), std::string::npos) << never << " in " << hits;
 
   EXPECT_EQ(show(d.call("search_notes", {{"query", "  "}})), "! Leere Suchanfrage.");
@@ -114,6 +119,31 @@ TEST_F(HostileVault, ListAndSearchStayInsideAndSkipPrivateNotes) {
   EXPECT_EQ(show(d.call("search_notes", json::object())), "! Fehlendes Feld `query`.");
   // A match across a line break has no snippet line.
   EXPECT_NE(show(d.call("search_notes", {{"query", "foo\r\nzweite"}})).find("B.md: "), std::string::npos);
+}
+
+TEST(VaultTools, WhatAToolRepeatsOfItsInputIsCut) {
+  testing::TempDir tmp;
+  write_text(tmp.path() / "a.md", "nichts\n");
+  VaultDispatch d(tmp.path());
+  const std::string mb(1u << 20, 'q');
+  const std::string cut = std::string(kMaxEchoChars, 'q') + "\u2026";
+  struct Case {
+    const char* tool;
+    json input;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"search_notes", {{"query", mb}}, "Keine Treffer f\u00fcr \u201c" + cut + "\u201d."},
+      {"read_note", {{"path", mb + ".md"}}, ""},
+      {"calculate", {{"expression", std::string(1u << 20, '1') + "..1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto out = d.call(c.tool, c.input);
+    if (!c.text.empty()) EXPECT_EQ(out.text, c.text) << c.tool;
+    EXPECT_LT(out.text.size(), 1000u) << c.tool;
+  }
+  EXPECT_EQ(d.call(std::string(10'000, 'n'), json::object()).text,
+            "Unbekanntes Werkzeug: " + std::string(kMaxEchoChars, 'n') + "\u2026");
 }
 
 TEST(VaultTools, ListingIsCutAtThreeHundred) {

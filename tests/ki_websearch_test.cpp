@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
+#include "ki/html_nesting.hpp"
+#include "ki/http_client.hpp"
 #include "ki/local_dispatch.hpp"
 #include "ki/web_guard.hpp"
 #include "ki/websearch.hpp"
@@ -112,6 +117,23 @@ TEST(WebGuard, AddressTable) {
       {"::", false},              {"fe80::1", false},         {"febf::1", false},         {"fc00::1", false},
       {"fd12:3456::1", false},    {"ff02::1", false},         {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false},
       {"::ffff:8.8.8.8", true},   {"2001:4860::8888", true},  {"fec0::1", true},
+      // Reserved IPv4 ranges, at their edges.
+      {"192.0.0.1", false},       {"192.0.0.255", false},     {"192.0.1.1", true},        {"191.255.255.255", true},
+      {"198.18.0.1", false},      {"198.19.255.255", false},  {"198.17.255.255", true},   {"198.20.0.0", true},
+      {"240.0.0.1", false},       {"255.255.255.255", false}, {"239.255.255.255", false}, {"223.255.255.255", true},
+      // NAT64 judged by the IPv4 address it carries, in every spelling.
+      {"64:ff9b::10.0.0.1", false},           {"64:ff9b::a00:1", false},          {"64:FF9B::A00:1", false},
+      {"0064:ff9b:0000:0000:0000:0000:7f00:0001", false},                         {"64:ff9b::169.254.169.254", false},
+      {"64:ff9b::c0a8:101", false},           {"64:ff9b::198.18.0.1", false},     {"64:ff9b::", false},
+      {"64:ff9b::808:808", true},             {"64:ff9b::8.8.8.8", true},
+      // 6to4 by the IPv4 address in its second and third groups.
+      {"2002:a00:1::", false},                {"2002:0a00:0001::1", false},       {"2002:C0A8:0101:0:0:0:0:1", false},
+      {"2002:7f00:1::", false},               {"2002:6440:1::1", false},          {"2002::", false},
+      {"2002:c000:1::", false},               {"2002:f000::1", false},            {"2002:808:808::1", true},
+      {"2002:808:808:ffff:ffff:ffff:ffff:ffff", true},
+      // Mapped, spelt in hex.
+      {"::ffff:a00:1", false},                {"::FFFF:7F00:1", false},           {"::ffff:c612:1", false},
+      {"::ffff:808:808", true},
   };
   for (const auto& [text, allowed] : cases) {
     sockaddr_storage ss{};
@@ -131,6 +153,9 @@ TEST(WebGuard, LocalNamesAndTheTestOverride) {
       {"http://localhost:8080/", "localhost"}, {"http://127.0.0.1/", "127.0.0.1"}, {"https://[::1]:1/x", "[::1]"},
       {"http://0x7f000001/", "127.0.0.1"},     {"http://2130706433/", "127.0.0.1"},
       {"http://[::ffff:192.168.0.1]/", "[::ffff:192.168.0.1]"}, {"http://[fe80::1%25lo]/", "[fe80::1]"},
+      {"http://[64:ff9b::10.0.0.1]/", "[64:ff9b::a00:1]"},     {"https://[2002:c0a8:101::1]:8443/", "[2002:c0a8:101::1]"},
+      {"http://198.18.0.9/", "198.18.0.9"},                     {"http://192.0.0.170/", "192.0.0.170"},
+      {"http://0xf0000001/", "240.0.0.1"},                      {"http://255.255.255.255/", "255.255.255.255"},
   };
   for (const auto& [url, host] : refused) {
     auto r = web_guard::check(url);
@@ -228,6 +253,91 @@ TEST(ReadPage, WithoutTheOverrideTheTestServerIsLocal) {
   EXPECT_EQ(read_page(server.base_url() + "/", cancel).error().message(),
             "parse error: Adresse im lokalen Netz gesperrt: 127.0.0.1");
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HtmlNesting, PagesAreCutWhereTheirNestingGoesTooDeep) {
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const size_t max = html_nesting::kMaxDepth;
+  struct Case {
+    const char* what;
+    std::string html;
+    size_t whole_or_cut;  // the length read
+  };
+  const std::string results = repeat("<div class=\"r\"><h2><a class=\"result__a\" href=\"x\">T</a></h2><br></div>", 2000);
+  const Case cases[] = {
+      {"well-formed results", results, results.size()},
+      {"nested to the bound", repeat("<div>", max) + repeat("</div>", max), max * 11},
+      {"one level more", repeat("<div>", max + 1) + repeat("</div>", max + 1), max * 5},
+      {"paragraphs that close each other", repeat("<p>x", 100'000), 100'000 * 4},
+      {"void elements and comments", repeat("<br><img src=a><!-- <div> -->", 10'000), 10'000 * 29},
+      {"markup inside a script", "<script>" + repeat("<div>", 1000) + "</script>", 8 + 5000 + 9},
+      // An end tag the tree builder ignores closes nothing here either.
+      {"ends that do not reach", repeat("<span><div></span>", 1000), 18 * (max / 2)},
+      // Formatting the builder reopens after a paragraph's end stays counted.
+      {"reopened formatting", repeat("<p><b id=1>x</p>y", 1000), 17 * (max - 1) + 3},
+  };
+  for (const auto& c : cases) {
+    auto read = html_nesting::within_depth(c.html, max, {});
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(*read, c.whole_or_cut) << c.what;
+  }
+  // A long scan asks whether to go on.
+  EXPECT_FALSE(html_nesting::within_depth(repeat("<p>x", 100'000), max, [] { return true; }));
+}
+
+TEST(ParseDdgHtml, AStopEndsTheParseAndItsMemoryIsFreed) {
+  std::string page = "<html><body>" + result("https://a.example/", "Eins", "");
+  for (int i = 0; i < 6000; ++i) page += "<b>x</b>";
+  ASSERT_LT(page.size(), 64u * 1024);  // read by the tree builder only
+  EXPECT_FALSE(parse_ddg_html(page, [] { return true; }));
+  auto read = parse_ddg_html(page, [] { return false; });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), 1u);
+}
+
+TEST(WebSearch, ANestedResultsPageIsReadToItsBoundAndACancelStopsTheSearch) {
+  FakeHttp server;
+  ScopedEnv base("NIMBRA_WEB_SEARCH_BASE_URL", server.base_url() + "/");
+  // A hit, then 200,000 nested elements (1.2 MB) with another hit inside.
+  std::string page = "<html><body>" + result("https://a.example/", "Eins", "Text");
+  for (int i = 0; i < 200'000; ++i) page += "<div>";
+  page += result("https://deep.example/", "Tief", "");
+  server.server().Get("/html/", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("q") == "stau") {
+      // Sends the head and then nothing, until the test ends.
+      res.set_chunked_content_provider("text/html", [](size_t, httplib::DataSink& sink) {
+        sink.write("<html>", 6);
+        for (int i = 0; i < 600 && sink.is_writable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+      });
+      return;
+    }
+    res.set_content(page, "text/html");
+  });
+
+  for (const char* query : {"tief", "stau"}) {
+    SCOPED_TRACE(query);
+    CancelToken cancel;
+    auto started = std::chrono::steady_clock::now();
+    auto answer = std::async(std::launch::async, [&] { return search(query, cancel); });
+    if (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready) cancel.cancel();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the search did not stop";
+    auto r = answer.get();
+    if (std::string(query) == "stau") {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), std::string("network error: ") + http_client::kCancelled);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    } else if (r) {
+      // Done before the cancel: the page up to where it nests too deep.
+      EXPECT_EQ(*r, "1. Eins\n   https://a.example/\n   Text");
+    } else {
+      EXPECT_EQ(r.error().message(), std::string("network error: ") + http_client::kCancelled);
+    }
+  }
 }
 
 TEST(LocalDispatch, WebSwitchFieldsAndFaults) {

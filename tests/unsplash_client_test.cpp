@@ -235,6 +235,34 @@ TEST(UnsplashSearch, AnOtherStatusIsLoggedWithTheStartOfItsBodyOnly) {
   for (const auto& l : log.lines()) EXPECT_EQ(l.find("k3y_Abc-123"), std::string::npos) << "the key is never logged";
 }
 
+TEST(UnsplashSearch, AKeyTheServiceEchoesIsNeitherLoggedNorShown) {
+  const std::string key = "k3y_Abc-123-EchoedBack";
+  struct Row {
+    int status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {500, "upstream failed for Client-ID " + key},
+      {403, R"({"errors":["OAuth error: the access key )" + key + R"( is not valid"]})"},
+      {503, "Authorization: Bearer " + key + "\nx-api-key: " + key},
+      // A reply the reader cannot take, its message quoting the text.
+      {200, "\"" + key},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    FakeService svc;
+    svc.reply("/search/photos", row.status, row.body);
+    testing::LogFiles log({"nimbra::unsplash"});
+    auto found = search(svc.settings(key), "x", 1, 30);
+    ASSERT_FALSE(found);
+    const std::string shown = payload(found.error()).dump();
+    EXPECT_EQ(shown.find(key), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("k3y_Abc"), std::string::npos) << shown;
+    const std::string logged = log.text();
+    EXPECT_EQ(logged.find("k3y_Abc"), std::string::npos) << logged;
+  }
+}
+
 TEST(UnsplashSearch, ReplyBodiesAreReadStrictly) {
   auto with = [](const std::function<void(Json&)>& change) {
     Json p = service_photo("a1");

@@ -3,8 +3,9 @@
 // tested in the settings; a question in the chat view arrives piece by piece,
 // renders only what the renderer builds, is stored in the vault and listed,
 // and shows in the status bar and the history; the project view's assistant
-// panel answers beside a note; a cloud key saved in the settings lands in the
-// test's own keyring, and the daily limit refuses a request before it leaves.
+// panel answers beside a note; a stalled answer and one cut off keep what
+// arrived; a cloud key saved in the settings lands in the test's own keyring,
+// and the daily limit refuses a request before it leaves.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -314,6 +315,90 @@ test("the project view's assistant panel answers beside the open note", async ()
   }
 });
 
+// The stall limit the program gets for the next flow: long enough for the
+// waiting answer to show its time first.
+const STALL_MS = 6000;
+
+test('a stalled answer shows how long it waits and names the stall; an answer cut off keeps what arrived; both stay in the chat on disk', async () => {
+  let asked = 0;
+  const models = await startFakeModels({
+    pieceDelayMs: 100,
+    answer: () => (++asked === 1 ? { pieces: ['Once ', 'upon ', 'a '], end: 'stall' } : { pieces: ['The ', 'end ', 'came '], end: 'cut' }),
+  });
+  try {
+    await inNewVault(
+      withKi(BASE, { provider: 'ollama', ollamaModel: MODEL }),
+      async (driver, root) => {
+        await settled(driver);
+        press('Control_L+Shift_L+k');
+        const view = '[data-view="ki-chat"]';
+        await driver.wait(until.elementLocated(By.css(`${view} .conv-empty`)), WAIT.dialog, 'the chat view with no conversations');
+        // Every waiting time the answer shows.
+        await driver.executeScript(
+          `window.__kiWaits = [];
+           new MutationObserver(() => {
+             for (const w of document.querySelectorAll('.ki-waited')) {
+               if (window.__kiWaits.at(-1) !== w.textContent) window.__kiWaits.push(w.textContent);
+             }
+           }).observe(document.body, { subtree: true, childList: true, characterData: true });`,
+        );
+
+        await ask(driver, view, 'Tell me a story');
+        const stalled = await answered(driver, view, 1);
+        const shown = (el, css) => el.findElement(By.css(css)).getAttribute('textContent');
+        assert.equal((await shown(stalled, '.ki-md')).trim(), 'Once upon a');
+        const stallText = await shown(stalled, '.ki-error-text');
+        const waitedS = Number(/^No answer from the AI provider for (\d+) s\.$/.exec(stallText)?.[1]);
+        assert.ok(waitedS >= STALL_MS / 1000 && waitedS < 60, stallText);
+        assert.equal(await shown(stalled, '.ki-error-detail'), `no answer for ${STALL_MS / 1000} s`);
+        const waits = await driver.executeScript('return window.__kiWaits');
+        assert.ok(waits.some((w) => /^no answer for [3-9] s$/.test(w)), JSON.stringify(waits));
+        assert.match((await statusBar(driver)).cls, /\berror\b/);
+        assert.equal((await statusBar(driver)).text, stallText);
+        await themeShots(driver, 'assistant-stalled');
+
+        // Cut off after three pieces: they stay, the error below them.
+        await ask(driver, view, 'How does it end?');
+        const cut = await answered(driver, view, 2);
+        assert.equal((await shown(cut, '.ki-md')).trim(), 'The end came');
+        assert.equal(await shown(cut, '.ki-error-text'), 'The response was cut off before it finished.');
+        assert.match(await shown(cut, '.ki-error-detail'), /^network error: /);
+        // The second question went with the part of the first answer that came.
+        const second = models.chatRequests('ollama')[1].body.messages;
+        assert.deepEqual(second.map((m) => [m.role, m.content.trim()]), [
+          ['user', 'Tell me a story'],
+          ['assistant', 'Once upon a'],
+          ['user', 'How does it end?'],
+        ]);
+
+        // On disk: both questions and both partial answers.
+        const body = await until_(
+          () => {
+            const names = chatFiles(root);
+            if (names.length !== 1) return null;
+            const text = chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8'));
+            return text.includes('The end came') ? text : null;
+          },
+          WAIT.dialog,
+          'the stored chat with both partial answers',
+        );
+        assert.match(body, /<!-- user -->\nTell me a story\n\n<!-- assistant -->\nOnce upon a\s*\n\n<!-- user -->\nHow does it end\?\n\n<!-- assistant -->\nThe end came\s*$/);
+
+        // The history names both failures with the provider's own message.
+        await (await driver.findElement(By.css('.statusbar .statusbar-hit'))).click();
+        const hist = await driver.wait(until.elementLocated(By.css('.ki-hist')), WAIT.dialog, 'no history dialog');
+        const rows = await Promise.all((await hist.findElements(By.css('.ki-hist-row'))).map((r) => r.getAttribute('textContent')));
+        assert.equal(rows.length, 2);
+        assert.match(rows[0], /✗.*Chat request “How does it end\?” · The response was cut off before it finished\. \(network error: /);
+        assert.match(rows[1], new RegExp(`✗.*Chat request “Tell me a story” · No answer from the AI provider for \\d+ s\\. \\(no answer for ${STALL_MS / 1000} s\\)`));
+      },
+      { ...models.env, NIMBRA_TEST_KI_STALL_MS: String(STALL_MS) },
+    );
+  } finally {
+    await models.stop();
+  }
+});
+
 // Every file under `dir` whose bytes hold `needle`.
 function filesHolding(dir, needle) {
   if (!existsSync(dir)) return [];
@@ -378,7 +463,7 @@ test('a cloud key saved in the settings lands in the keyring, and with two reque
         await ask(driver, view, 'Third question?');
         const refused = await answered(driver, view, 3);
         assert.match(await refused.getAttribute('class'), /\berror\b/);
-        assert.equal(await refused.findElement(By.css('.ki-md')).getText(), DAILY_LIMIT_TEXT);
+        assert.equal(await refused.findElement(By.css('.ki-error-text')).getText(), DAILY_LIMIT_TEXT);
         // The service saw the probe and two questions; the third never left.
         const chats = models.chatRequests('openai');
         assert.equal(chats.length, 2);
@@ -387,10 +472,18 @@ test('a cloud key saved in the settings lands in the keyring, and with two reque
         const count = JSON.parse(readFileSync(countFile, 'utf8'));
         assert.equal(count.count, 2);
         assert.match(count.day, /^\d{4}-\d\d-\d\d$/);
-        // The stored chat keeps the two exchanges and not the refusal.
-        const names = chatFiles(root);
-        assert.equal(names.length, 1);
-        const stored = chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8'));
+        // The stored chat keeps the two exchanges and the third question, not
+        // the refusal (its saves may still be on their way).
+        const stored = await until_(
+          () => {
+            const names = chatFiles(root);
+            if (names.length !== 1) return null;
+            const text = chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8'));
+            return text.includes('Third question?') ? text : null;
+          },
+          WAIT.dialog,
+          'the stored chat with the third question',
+        );
         assert.equal(stored.split('<!-- assistant -->').length, 3);
         assert.ok(!stored.includes(DAILY_LIMIT_TEXT));
         await themeShots(driver, 'assistant-daily-limit');

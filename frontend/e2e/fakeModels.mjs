@@ -8,8 +8,11 @@
 // Each request's answer comes from `answer(request)` (settable later with
 // `setAnswer`), given {provider, method, path, headers, body} with the body
 // parsed as JSON (a body that is no JSON stays text). It returns the answer
-// text (sent a word per piece), an array of pieces sent as they are, or
-// {status, body} for an HTTP error; it may be async. Pieces are
+// text (sent a word per piece), an array of pieces sent as they are,
+// {status, body} for an HTTP error, or {pieces, end} for a stream that does
+// not finish: end 'stall' sends the pieces and then nothing more while the
+// connection stays open, 'cut' closes it after them without the format's
+// closing lines; it may be async. Pieces are
 // `pieceDelayMs` apart so a flow can watch them arrive. Every request is
 // logged in `requests` as {provider, method, path, headers, body}.
 
@@ -84,6 +87,11 @@ function streamFrames(provider, model, pieces) {
   ];
 }
 
+// How many frames of a stream come before its first piece.
+function openingFrames(provider) {
+  return { ollama: 0, openai: 1, anthropic: 3 }[provider];
+}
+
 // The whole answer at once, for a request that did not ask for a stream (the connection check).
 function wholeReply(provider, model, text) {
   if (provider === 'openai') {
@@ -145,6 +153,8 @@ export async function startFakeModels({
     } catch (e) {
       reply = { status: 500, body: { error: String(e) } };
     }
+    const unfinished = reply && typeof reply === 'object' && Array.isArray(reply.pieces) ? reply : null;
+    if (unfinished) reply = unfinished.pieces;
     if (reply && typeof reply === 'object' && !Array.isArray(reply)) {
       res.writeHead(reply.status ?? 500, { 'content-type': 'application/json' });
       res.end(typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body ?? {}));
@@ -161,10 +171,18 @@ export async function startFakeModels({
     }
     res.writeHead(200, { 'content-type': CONTENT_TYPE[provider], 'cache-control': 'no-cache' });
     res.flushHeaders();
-    for (const frame of streamFrames(provider, model, pieces)) {
+    const frames = streamFrames(provider, model, pieces);
+    // The frames of the pieces only, without those that end the answer.
+    const sent = unfinished ? frames.slice(0, openingFrames(provider) + pieces.length) : frames;
+    for (const frame of sent) {
       if (res.destroyed) return;
       res.write(frame);
       await sleep(pieceDelayMs);
+    }
+    if (unfinished?.end === 'stall') return; // left open until the client goes
+    if (unfinished?.end === 'cut') {
+      res.socket?.destroy();
+      return;
     }
     res.end();
   });

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
 import { themeShots } from './settingsSupport.mjs';
@@ -80,12 +80,12 @@ test('Reminders: contexts and automatic sync are stored, mirror, block ids and s
         const mirror = await driver.findElement(By.css('[data-result="mirror"]'));
         assert.equal(await textOf(driver, '[data-result="mirror"] .rem-result-line'), '2 created · 0 updated · 0 removed · 0 unchanged');
         const hint = await mirror.findElement(By.css('.rem-without-id .set-hint'));
-        assert.match(await hint.getText(), /^1 open tasks have no \^id block ID yet and were not mirrored\./);
+        assert.match(await hint.getText(), /^1 open task has no \^id block ID yet and was not mirrored\./);
         await themeShots(driver, 'settings-reminders-mirrored');
 
         await (await mirror.findElement(By.xpath(".//button[normalize-space()='Assign block IDs now']"))).click();
         const assigned = await driver.wait(until.elementLocated(By.css('[data-result="mirror"] .rem-assigned')), RUN, 'no assignment line');
-        assert.equal(await assigned.getText(), '1 IDs assigned (0 skipped, 1 files). Mirror again to include them.');
+        assert.equal(await assigned.getText(), '1 ID assigned (0 skipped, 1 file). Mirror again to include them.');
         assert.equal((await driver.findElements(By.css('.rem-without-id'))).length, 0);
         const note = readFileSync(join(root, '00_Inbox.md'), 'utf8');
         const stamped = note.split('\n')[3];
@@ -99,13 +99,84 @@ test('Reminders: contexts and automatic sync are stored, mirror, block ids and s
         // Only the newly stamped task is new; the private one stays out.
         assert.equal(
           await textOf(driver, '[data-result="twoWay"] .rem-result-line'),
-          '1 created · 0 updated · 0 removed · 0 completed · 0 captured from task lists',
+          '1 created · 0 updated · 0 removed · 0 completed · 0 captured from task lists · 0 fields taken from task lists · 0 task-list edits overruled by your notes',
         );
         assert.equal((await driver.findElements(By.css('.rem-error'))).length, 0);
         await themeShots(driver, 'settings-reminders-synced');
 
         await (await driver.findElement(By.css('[role="switch"][aria-label="Sync automatically"]'))).click();
         await until_(() => uiSettings(root).remindersTwoWayAutoSync === true, WAIT.dialog, 'automatic sync in the vault');
+      },
+      { DBUS_SESSION_BUS_ADDRESS: store.address },
+    );
+  } finally {
+    await store.stop();
+  }
+});
+
+// The person at the desktop's task app, on the test's task store.
+const personBin = () => join(dirname(process.env.NIMBRA_BIN), '../../bridges/reminders/eds_person');
+function person(store, ...args) {
+  const r = spawnSync(personBin(), args, { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: store.address }, encoding: 'utf8' });
+  assert.equal(r.status, 0, `eds_person ${args[0]}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+async function openNote(driver, query, path) {
+  await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
+  const input = await driver.wait(until.elementLocated(By.css('.palette input')), WAIT.dialog);
+  await input.sendKeys(query);
+  await driver.wait(until.elementLocated(By.css('.palette .hit')), WAIT.dialog, 'no palette hit');
+  await input.sendKeys(Key.ENTER);
+  const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), WAIT.dialog);
+  await driver.wait(until.elementIsVisible(area), WAIT.dialog);
+  return area;
+}
+
+test('Reminders: a run beside an open, saved note brings no conflict, and the line tells what came in', async () => {
+  const store = await startPrivateTaskStore();
+  try {
+    const trip = person(store, 'add-list', 'trip');
+    person(store, 'add', trip, 'BEGIN:VTODO\r\nUID:e2e-book\r\nSUMMARY:Book train\r\nDESCRIPTION:[nimbra-id:id-bbbbbbbbbb]\r\nEND:VTODO\r\n');
+    const PLAN = '# Plan\n\n- [ ] Pack the bags #trip ^id-aaaaaaaaaa\n- [ ] Book train #trip ^id-bbbbbbbbbb\n';
+    await inNewVault(
+      { 'Notes/Plan.md': PLAN },
+      async (driver, root) => {
+        const file = join(root, 'Notes/Plan.md');
+        const area = await openNote(driver, 'Plan', 'Notes/Plan.md');
+        await area.click();
+        await area.sendKeys(Key.chord(Key.CONTROL, Key.END));
+        await area.sendKeys('Snacks for the way');
+        await until_(() => readFileSync(file, 'utf8') === `${PLAN}Snacks for the way`, RUN, 'the typed text saved');
+
+        await openReminders(driver);
+        await runOnce(driver, 'sync', 'Sync now');
+        assert.match(await textOf(driver, '[data-result="twoWay"] .rem-result-line'), /^1 created · 0 updated/);
+        // Every outside-change conflict the back end reports from here on.
+        await driver.executeScript(
+          "window.__nbConflicts = []; window.nbBridge.listen('vault:file-conflict', (p) => window.__nbConflicts.push(p));",
+        );
+        // Right after the first run, the person renames the task in the app.
+        person(store, 'set', trip, 'e2e-book', 'summary=Book the night train');
+        await runOnce(driver, 'sync', 'Sync now');
+        assert.equal(
+          await textOf(driver, '[data-result="twoWay"] .rem-result-line'),
+          '0 created · 0 updated · 0 removed · 0 completed · 0 captured from task lists · 1 field taken from task lists · 0 task-list edits overruled by your notes',
+        );
+        const pulled = '# Plan\n\n- [ ] Pack the bags #trip ^id-aaaaaaaaaa\n- [ ] Book the night train #trip ^id-bbbbbbbbbb\nSnacks for the way';
+        assert.equal(readFileSync(file, 'utf8'), pulled);
+        press('Escape');
+        await driver.wait(async () => (await driver.findElements(By.css('#settings-title'))).length === 0, WAIT.dialog);
+        // The open note shows the run's line and asks nothing.
+        const shown = async () => {
+          const now = await driver.findElements(By.css('[data-note-path="Notes/Plan.md"] .cm-content'));
+          return now.length > 0 && (await now[0].getText()).includes('Book the night train');
+        };
+        await until_(shown, RUN, 'the note shows the pulled title');
+        await new Promise((r) => setTimeout(r, 2500));
+        assert.equal((await driver.findElements(By.css('[data-dialog="conflict"]'))).length, 0, 'no conflict dialog');
+        assert.deepEqual(await driver.executeScript('return window.__nbConflicts'), [], "the run's write is no outside change");
+        assert.equal(readFileSync(file, 'utf8'), pulled);
       },
       { DBUS_SESSION_BUS_ADDRESS: store.address },
     );

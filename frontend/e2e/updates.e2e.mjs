@@ -191,7 +191,8 @@ test('Install keeps the verified package and says it cannot install it; a tamper
       const refused = offer(next(1), `## ${next(1)}\n- Newer`, tampered, bytes);
       checkFromMenu();
       await updateDialog(driver);
-      await driver.findElement(By.xpath("//button[text()='Install']")).click();
+      // Enter where the focus is when the offer opens answers Install.
+      press('Return');
       await toastWith(driver, 'Update failed: update signature does not verify');
       assert.deepEqual(readdirSync(updatesDir), [name], `nothing of ${refused} is kept`);
       assert.ok(readFileSync(saved).equals(bytes));

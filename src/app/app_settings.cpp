@@ -1,13 +1,14 @@
 #include "app/app_settings.hpp"
 
-#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/logging.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 #include "settings/vault_init_io.hpp"
 
@@ -31,27 +32,14 @@ nb_core::Result<std::filesystem::path> settings_path() {
 }
 
 nb_core::Result<AppSettings> parse(std::string_view text) {
-  // The JSON reader keeps the last of two equal keys without a word; a record
-  // whose keys repeat is ambiguous, so repeats at the top level are refused.
-  std::set<std::string> seen;
-  std::optional<std::string> duplicate;
-  json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1 && !duplicate) {
-      auto key = parsed.get<std::string>();
-      if (!seen.insert(key).second) duplicate = key;
-    }
-    return true;
-  };
-  json doc;
-  try {
-    doc = json::parse(text.begin(), text.end(), check);
-  } catch (const json::parse_error& e) {
-    // The reader's description without its "[json.exception.parse_error.101] " tag.
-    std::string msg = e.what();
-    if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);
-    return nb_core::fail(std::move(msg));
-  }
-  if (duplicate) return nb_core::fail("duplicate field `{}`", *duplicate);
+  // A record whose keys repeat is ambiguous, so repeats at the top level
+  // are refused.
+  std::vector<nb_core::strict_json::KeyPath> repeats;
+  auto parsed = nb_core::strict_json::parse_strict(text, {.repeats = &repeats});
+  if (!parsed) return nb_core::fail(std::move(parsed.error()));
+  for (const auto& at : repeats)
+    if (at.size() == 1) return nb_core::fail("duplicate field `{}`", at.front());
+  const json& doc = *parsed;
   if (!doc.is_object()) return nb_core::fail("invalid type: {}, expected struct AppSettings", doc.type_name());
 
   AppSettings out;

@@ -260,8 +260,16 @@ nb_core::Result<std::optional<BackgroundMeta>> read_background_meta(OpenVault& v
   return std::optional<BackgroundMeta>(std::move(*meta));
 }
 
+bool is_image(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.starts_with("\xFF\xD8\xFF"sv) || bytes.starts_with("\x89PNG\r\n\x1A\n"sv)) return true;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return true;
+  return bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" && (bytes.substr(8, 4) == "avif" || bytes.substr(8, 4) == "avis");
+}
+
 nb_core::Result<std::string> save_download(OpenVault& v, Board board, std::string_view bytes,
                                            const BackgroundMeta& meta) {
+  if (!is_image(bytes)) return nb_core::fail(std::string("the download is not a JPEG, PNG, WebP or AVIF image"));
   if (auto made = make_folder(v); !made) return nb_core::fail(std::move(made.error()));
   remove_other_images(v, board, "jpg");
   const fs::path target = image_path(v, board, "jpg");

@@ -76,8 +76,13 @@ nb_core::Status clear_background(OpenVault& v, Board board);
 // The board's credits; none when the file is not there.
 nb_core::Result<std::optional<BackgroundMeta>> read_background_meta(OpenVault& v, Board board);
 
+// Whether `bytes` begin as a JPEG, PNG, WebP or AVIF file does.
+bool is_image(std::string_view bytes);
+
 // Stores a downloaded photo as `<board>.jpg` with its credits and settings
-// entry; replies the image's vault-relative path.
+// entry; replies the image's vault-relative path. Bytes that are no image
+// (a service's HTML page, say) are refused before anything is written:
+// "the download is not a JPEG, PNG, WebP or AVIF image".
 nb_core::Result<std::string> save_download(OpenVault& v, Board board, std::string_view bytes,
                                            const BackgroundMeta& meta);
 

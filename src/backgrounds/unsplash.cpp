@@ -7,6 +7,7 @@
 #include "ki/cancel.hpp"
 #include "ki/http_client.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/redact.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::unsplash {
@@ -162,7 +163,7 @@ std::optional<uint64_t> parse_retry_after(std::string_view value) {
   return decimal(value);
 }
 
-UnsplashError classify_error_response(http::Stream& answer) {
+UnsplashError classify_error_response(http::Stream& answer, const std::string& access_key) {
   const uint16_t status = answer.status();
   if (status == 401) return {Kind::InvalidKey};
   if (status == 429) {
@@ -172,7 +173,7 @@ UnsplashError classify_error_response(http::Stream& answer) {
     return e;
   }
   auto body = read_capped(answer, kMaxErrorBodyBytes);
-  const std::string text = body ? body->bytes : std::string();
+  const std::string text = nb_core::redact::without_secrets(body ? body->bytes : std::string(), {access_key});
   logger()->warn("unsplash HTTP {}: {}", status, first_chars(text, kLoggedBodyChars));
   return {Kind::Http, std::nullopt, status};
 }
@@ -187,12 +188,14 @@ std::expected<std::vector<UnsplashImage>, UnsplashError> search(const ClientSett
   OneRequest request(settings);
   auto answer = request.get(address, {key_header(settings), {"Accept-Version", "v1"}});
   if (!answer) return std::unexpected(UnsplashError::network(answer.error()));
-  if (!success(answer->status())) return std::unexpected(classify_error_response(*answer));
+  if (!success(answer->status())) return std::unexpected(classify_error_response(*answer, settings.access_key));
   auto body = read_capped(*answer, kMaxSearchReplyBytes);
   if (!body) return std::unexpected(UnsplashError::parse(body.error()));
   if (body->over) return std::unexpected(UnsplashError::parse("reply larger than " + mib(kMaxSearchReplyBytes)));
   auto results = search_results_from_text(body->bytes);
-  if (!results) return std::unexpected(UnsplashError::parse(results.error()));
+  // The reader's message may quote the reply.
+  if (!results)
+    return std::unexpected(UnsplashError::parse(nb_core::redact::without_secrets(results.error(), {settings.access_key})));
   return std::move(*results);
 }
 
@@ -203,7 +206,7 @@ std::expected<std::string, UnsplashError> download_bytes(const ClientSettings& s
   OneRequest request(settings);
   auto answer = request.get(*url, {});
   if (!answer) return std::unexpected(UnsplashError::network(answer.error()));
-  if (!success(answer->status())) return std::unexpected(classify_error_response(*answer));
+  if (!success(answer->status())) return std::unexpected(classify_error_response(*answer, settings.access_key));
   const std::string too_large = "image larger than " + mib(kMaxImageBytes);
   if (auto length = answer->header("content-length")) {
     auto announced = decimal(*length);

@@ -72,8 +72,9 @@ std::optional<uint64_t> parse_retry_after(std::string_view value);
 
 // The error for an answer whose status lies outside 200 to 299: 401 unread,
 // 429 with its reset header (body read up to the cap and dropped), any other
-// status logged with the start of its body.
-UnsplashError classify_error_response(ki::http_client::Stream& answer);
+// status logged with the start of its body, `access_key` and every
+// credential removed from it.
+UnsplashError classify_error_response(ki::http_client::Stream& answer, const std::string& access_key);
 
 // One page of results. The page 0 counts as 1; the count is held to 1..30.
 std::expected<std::vector<UnsplashImage>, UnsplashError> search(const ClientSettings& settings, std::string_view query,

@@ -2,6 +2,8 @@
 
 #include "ki/endpoints.hpp"
 #include "ki/http_client.hpp"
+#include "ki/text_cut.hpp"
+#include "nb_core/strict_json.hpp"
 
 namespace nimbra::ki::agent {
 namespace {
@@ -18,16 +20,14 @@ const std::string* string_at(const json& v, const char* key) {
 
 std::expected<json, KiError> exchange(const http_client::Request& req, const CancelToken& cancel) {
   auto reply = http_client::client().send(req, cancel);
-  if (!reply) return std::unexpected(KiError::network(reply.error()));
+  if (!reply) return std::unexpected(transfer_error(reply.error()));
   if (reply->status < 200 || reply->status > 299)
-    return std::unexpected(classify_http(reply->status, std::string_view(reply->body).substr(0, kHttpBodyBytes)));
-  try {
-    return json::parse(reply->body);
-  } catch (const json::exception& e) {
-    std::string msg = e.what();
-    if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);
-    return std::unexpected(KiError::parse(msg));
-  }
+    return std::unexpected(classify_http(reply->status, std::string_view(reply->body).substr(0, kHttpBodyBytes),
+                                         http_client::secrets_of(req)));
+  auto parsed = nb_core::strict_json::parse_strict(reply->body, {.refuse_repeats = false});
+  // The reader's message quotes the text it stopped at.
+  if (!parsed) return std::unexpected(KiError::parse(std::move(parsed.error())).without_secrets(http_client::secrets_of(req)));
+  return std::move(*parsed);
 }
 
 json build_body(const std::string& model, const std::optional<json>& system, const json& conversation,
@@ -92,7 +92,7 @@ std::expected<std::string, KiError> run(const std::string& model, const std::str
     if (cancel.cancelled()) return answer;
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto turn = parse_response(*reply);
-    if (!turn) return std::unexpected(std::move(turn.error()));
+    if (!turn) return std::unexpected(turn.error().without_secrets(http_client::secrets_of(req)));
     if (!turn->text.empty()) {
       sinks.on_text(turn->text);
       if (!answer.empty()) answer += '\n';
@@ -104,11 +104,13 @@ std::expected<std::string, KiError> run(const std::string& model, const std::str
     json results = json::array();
     for (const auto& use : turn->tool_uses) {
       if (cancel.cancelled()) return answer;
-      sinks.on_tool(use.name, describe_tool(use.name, use.input));
+      std::string detail = describe_tool(use.name, use.input);
+      sinks.on_tool(use.name, detail);
       auto outcome = tools.call(use.name, use.input);
+      if (outcome.is_error && sinks.on_refused) sinks.on_refused(use.name, detail, outcome.text);
       results.push_back(json{{"type", "tool_result"},
                              {"tool_use_id", use.id},
-                             {"content", outcome.text},
+                             {"content", commands::truncate_chars(outcome.text, commands::kMaxToolResultChars)},
                              {"is_error", outcome.is_error}});
     }
     conversation.push_back(json{{"role", "user"}, {"content", std::move(results)}});

@@ -40,6 +40,7 @@ struct AgentTurn {
 struct AgentSinks {
   TextSink on_text;
   std::function<void(std::string_view name, std::string_view detail)> on_tool;
+  ToolRefusedSink on_refused;  // optional
 };
 
 // One unstreamed request of an agent loop: the reply's JSON, or Network when

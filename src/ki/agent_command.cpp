@@ -68,7 +68,10 @@ AgentResult anthropic_route(const AgentRequest& req, const EventSink& events, co
   for (const ChatMessage* m : split.rest) conversation.push_back(json{{"role", m->role}, {"content", m->content}});
   commands::VaultDispatch tools(req.root, req.sensitive);
   agent::AgentSinks sinks{[&](std::string_view t) { events.token(t); },
-                          [&](std::string_view name, std::string_view detail) { events.tool(name, detail); }};
+                          [&](std::string_view name, std::string_view detail) { events.tool(name, detail); },
+                          [&](std::string_view name, std::string_view detail, std::string_view reason) {
+                            events.tool_refused(name, detail, reason);
+                          }};
   auto answer = agent::run(req.model, *key, prompts::agent_system(false, req.note_path, split.system),
                            std::move(conversation), req.max_tokens, tools, sinks, cancel, req.gate);
   if (!answer) return std::unexpected(AgentError::from(answer.error()));
@@ -105,7 +108,10 @@ AgentResult local_route(const AgentRequest& req, const EventSink& events, const 
   commands::LocalDispatch tools(req.root, req.web_search, cancel);
   local::AgentSinks sinks{[&](std::string_view t) { events.token(t); },
                           [&](std::string_view t) { events.thinking(t); },
-                          [&](std::string_view name, std::string_view detail) { events.tool(name, detail); }};
+                          [&](std::string_view name, std::string_view detail) { events.tool(name, detail); },
+                          [&](std::string_view name, std::string_view detail, std::string_view reason) {
+                            events.tool_refused(name, detail, reason);
+                          }};
   auto answer = local::run_agent(*port, prompts::agent_system(req.web_search, req.note_path, split.system), rest,
                                  local::agent_tool_list(req.web_search), req.max_tokens, req.thinking, tools, sinks,
                                  cancel);

@@ -2,6 +2,7 @@
 // The tools an agent loop offers a model: the one-operation interface through
 // which the loop runs every call, and the schemas of the five vault tools.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ class ToolDispatch {
   // failure is an outcome with is_error set.
   virtual ToolOutcome call(std::string_view name, const nlohmann::ordered_json& input) = 0;
 };
+
+// Called by an agent loop after a tool call whose outcome is an error, with
+// the call's announced name and detail and the error the model reads.
+using ToolRefusedSink = std::function<void(std::string_view name, std::string_view detail, std::string_view reason)>;
 
 // read_note, list_notes, search_notes, current_datetime, calculate.
 nlohmann::ordered_json tool_specs();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ki/text_cut.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::ki::calc {
@@ -57,7 +58,7 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
       while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == '.' || text[j] == '_')) ++j;
       auto run = text.substr(i, j - i);
       auto v = to_number(run);
-      if (!v) return std::unexpected(fmt::format("Ungültige Zahl: {}", run));
+      if (!v) return std::unexpected(fmt::format("Ungültige Zahl: {}", commands::echo(run)));
       out.emplace_back(*v);
       i = j;
       continue;

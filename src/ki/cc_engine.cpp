@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "nb_core/child_process.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_core/vault_dir.hpp"
 
@@ -114,11 +117,55 @@ class ErrorDrain {
   std::thread thread_;
 };
 
+// Tool calls of one run whose result may still come, by their id; a run
+// that names more is still followed, its oldest calls forgotten.
+constexpr size_t kOpenToolCalls = 256;
+
 // What the lines of one run have reported.
 struct Reported {
   std::string result;
   std::optional<std::string> error;
+  struct Call {
+    std::string id, name, detail;
+  };
+  std::deque<Call> open_calls;
 };
+
+// The text of a tool result's "content": a string, or the texts of its text blocks.
+std::string result_text(const json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  if (!content.is_array()) return out;
+  for (const auto& block : content) {
+    if (!block.is_object()) continue;
+    auto text = block.find("text");
+    if (text != block.end() && text->is_string()) {
+      if (!out.empty()) out += '\n';
+      out += text->get_ref<const std::string&>();
+    }
+  }
+  return out;
+}
+
+// A "user" line carries the results of the program's tool calls; one that
+// failed (a deny rule, a missing file) is reported as refused.
+void handle_results(const json& content, Reported& reported, const Callbacks& cb) {
+  for (const auto& block : content) {
+    if (!block.is_object()) continue;
+    auto type = block.find("type");
+    auto id = block.find("tool_use_id");
+    if (type == block.end() || *type != "tool_result" || id == block.end() || !id->is_string()) continue;
+    auto call = std::find_if(reported.open_calls.begin(), reported.open_calls.end(),
+                             [&](const Reported::Call& c) { return c.id == id->get_ref<const std::string&>(); });
+    if (call == reported.open_calls.end()) continue;
+    auto is_error = block.find("is_error");
+    if (cb.on_refused && is_error != block.end() && is_error->is_boolean() && is_error->get<bool>()) {
+      auto text = block.find("content");
+      cb.on_refused(call->name, call->detail, text != block.end() ? result_text(*text) : std::string());
+    }
+    reported.open_calls.erase(call);
+  }
+}
 
 const std::string* string_at(const json& v, const char* key) {
   if (!v.is_object()) return nullptr;
@@ -129,8 +176,9 @@ const std::string* string_at(const json& v, const char* key) {
 void handle_line(std::string_view raw, Reported& reported, const Callbacks& cb) {
   auto line = nb_core::unicode::trim_white(raw);
   if (line.empty()) return;
-  json v = json::parse(line, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return;
+  auto parsed = nb_core::strict_json::parse_strict(line, {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return;
+  const json& v = *parsed;
   const std::string* type = string_at(v, "type");
   if (!type) return;
   if (*type == "result") {
@@ -144,18 +192,29 @@ void handle_line(std::string_view raw, Reported& reported, const Callbacks& cb) 
     }
     return;
   }
-  if (*type != "assistant") return;
+  if (*type != "assistant" && *type != "user") return;
   auto message = v.find("message");
   if (message == v.end() || !message->is_object()) return;
   auto content = message->find("content");
   if (content == message->end() || !content->is_array()) return;
+  if (*type == "user") {
+    handle_results(*content, reported, cb);
+    return;
+  }
   for (const auto& block : *content) {
     const std::string* block_type = string_at(block, "type");
     if (!block_type) continue;
     if (*block_type == "tool_use") {
       const std::string* name = string_at(block, "name");
+      const std::string* id = string_at(block, "id");
       auto input = block.find("input");
-      cb.on_tool(name ? *name : std::string(), input != block.end() ? describe_tool(*input) : std::string());
+      Reported::Call call{id ? *id : std::string(), name ? *name : std::string(),
+                          input != block.end() ? describe_tool(*input) : std::string()};
+      cb.on_tool(call.name, call.detail);
+      if (!call.id.empty()) {
+        if (reported.open_calls.size() == kOpenToolCalls) reported.open_calls.pop_front();
+        reported.open_calls.push_back(std::move(call));
+      }
     } else if (*block_type == "text") {
       const std::string* text = string_at(block, "text");
       if (text && !text->empty()) cb.on_text(*text);

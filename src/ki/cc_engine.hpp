@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ki/agent_tools.hpp"
 #include "ki/cancel.hpp"
 #include "ki/ki_error.hpp"
 #include "ki/stream_lines.hpp"
@@ -62,6 +63,8 @@ std::string describe_tool(const nlohmann::ordered_json& input);
 struct Callbacks {
   TextSink on_text;
   std::function<void(std::string_view name, std::string_view detail)> on_tool;
+  // A tool call the program reported as failed (optional).
+  agent::ToolRefusedSink on_refused;
 };
 
 // Runs the program on the vault and blocks until it and everything it started

@@ -1,6 +1,8 @@
 #include "ki/cc_route.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -13,6 +15,7 @@
 #include "ki/cc_locate.hpp"
 #include "ki/ki_commands.hpp"
 #include "ki/note_reader.hpp"
+#include "nb_core/log.hpp"
 #include "nb_core/vault_dir.hpp"
 
 namespace nimbra::commands {
@@ -31,6 +34,16 @@ bool is_markdown_name(std::string_view name) {
 constexpr size_t kMaxWalkedEntries = 2'000'000;
 
 std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
+// Whether a folder whose listing failed with `error` keeps everything in it
+// from this user: refused and not searchable either. A folder that may be
+// searched but not listed still opens a note whose name is known.
+bool unreachable(const VaultDir& vault, const std::filesystem::path& dir, const nb_core::Error& error) {
+  if (error.os_error() != EACCES) return false;
+  auto fd = vault.open_file(dir, O_PATH | O_DIRECTORY);
+  if (!fd) return false;
+  return ::faccessat(fd->get(), ".", X_OK, 0) != 0 && errno == EACCES;
+}
 
 }  // namespace
 
@@ -90,6 +103,12 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
     }
     folder.ancestors.push_back(id);
     auto entries = vault->list(dir);
+    if (!entries && unreachable(*vault, dir, entries.error())) {
+      // The agent runs as this user: it can no more open anything in there.
+      nb_core::log::get("nimbra::ki")->info("private_note_paths: folder skipped, not readable by the user folder={}",
+                                            folder.rel);
+      continue;
+    }
     if (!entries) return std::unexpected(fmt::format("{}: {}", folder.rel, entries.error().message()));
     entries_seen += entries->size();
     if (entries_seen > kMaxWalkedEntries)
@@ -139,7 +158,10 @@ std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::Ru
         fmt::format("Die Unterhaltung ist zu lang für Claude Code ({} KB, höchstens 128 KB).", (longest + 1023) / 1024)));
   if (auto allowed = gate(); !allowed) return std::unexpected(ki::EventError::from(allowed.error()));
   ki::cc_engine::Callbacks callbacks{[&](std::string_view t) { events.token(t); },
-                                     [&](std::string_view name, std::string_view detail) { events.tool(name, detail); }};
+                                     [&](std::string_view name, std::string_view detail) { events.tool(name, detail); },
+                                     [&](std::string_view name, std::string_view detail, std::string_view reason) {
+                                       events.tool_refused(name, detail, reason);
+                                     }};
   try {
     auto answer = ki::cc_engine::run(req, callbacks, cancel, deadline);
     if (!answer) return std::unexpected(ki::EventError::from(answer.error()));

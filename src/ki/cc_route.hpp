@@ -41,8 +41,10 @@ std::string build_cc_prompt(const std::vector<ki::ChatMessage>& messages, const 
 // included, `.nimbra` left to its own rule), each Markdown file's front matter
 // read as the request gate reads it (unreadable means private), a link judged
 // by its target and denied when it leads out of the vault, and under `rule`
-// every note of a sensitive project. Fails when a folder cannot be listed: a
-// partial list would let the agent read what it missed.
+// every note of a sensitive project. A folder this user may neither list nor
+// search is left out (logged): the agent, run as the user, cannot open
+// anything in it. Fails when any other folder cannot be listed: a partial
+// list would let the agent read what it missed.
 std::expected<std::vector<std::string>, std::string> private_note_paths(const std::filesystem::path& root,
                                                                         const ki::SensitiveRule& rule = {});
 

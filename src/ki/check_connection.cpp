@@ -25,7 +25,7 @@ std::expected<void, KiError> probe(http_client::Request req, Unsent unsent) {
   auto answer = http_client::client().open(req, never);
   if (!answer) return std::unexpected(unsent(answer.error()));
   if (answer->status() >= 200 && answer->status() <= 299) return {};
-  return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes)));
+  return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
 }
 
 KiError network(const std::string& e) { return KiError::network(e); }

@@ -11,6 +11,7 @@
 #include "app/logging.hpp"
 #include "ki/note_reader.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/vault_dir.hpp"
 
 namespace nimbra::ki {
@@ -29,8 +30,9 @@ std::optional<uint32_t> stored_count(const nb_core::VaultDir& dir, const std::st
   auto note = read_note(dir, dir.root() / kDailyCountFile, kCountFileBytes);
   if (note.kind == NoteRead::Kind::Missing) return 0;
   if (note.kind != NoteRead::Kind::Text || note.cut) return std::nullopt;
-  json j = json::parse(note.text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  auto parsed = nb_core::strict_json::parse_strict(note.text, {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& j = *parsed;
   auto d = j.find("day");
   auto c = j.find("count");
   if (d == j.end() || !d->is_string() || c == j.end() || !c->is_number_unsigned()) return std::nullopt;

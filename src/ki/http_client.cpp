@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -38,7 +39,33 @@ std::string ms_text(std::chrono::milliseconds d) {
   return fmt::format("{} ms", d.count());
 }
 
+// The limit a test asked for in kStallLimitEnv.
+std::optional<std::chrono::milliseconds> test_stall_limit() {
+  const char* env = std::getenv(kStallLimitEnv);
+  if (!env || !*env) return std::nullopt;
+  long long ms = 0;
+  for (const char* p = env; *p; ++p) {
+    if (*p < '0' || *p > '9' || ms > 600000) return std::nullopt;
+    ms = ms * 10 + (*p - '0');
+  }
+  if (ms < 1 || ms > 600000) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
+
+std::string stall_text(std::chrono::milliseconds waited) { return std::string(kStallPrefix) + ms_text(waited); }
+
+std::vector<std::string> secrets_of(const Request& req) {
+  std::vector<std::string> out;
+  for (const auto& h : req.headers) {
+    if (!h.is_key) continue;
+    out.push_back(h.value);
+    for (std::string_view scheme : {"Bearer ", "Client-ID "})
+      if (std::string_view(h.value).starts_with(scheme)) out.push_back(h.value.substr(scheme.size()));
+  }
+  return out;
+}
 
 bool loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
@@ -228,12 +255,12 @@ class Transfer {
     if (streamed_ && limits_.stream_total && now - start_ > *limits_.stream_total)
       return fmt::format("operation timed out after {}", ms_text(*limits_.stream_total));
     if (!streamed_) {
-      if (now - start_ > limits_.total) return fmt::format("operation timed out after {}", ms_text(limits_.total));
+      if (now - start_ > limits_.total)
+        return head_done_ ? fmt::format("operation timed out after {}", ms_text(limits_.total)) : stall_text(limits_.total);
     } else if (!head_done_) {
-      if (now - start_ > limits_.head)
-        return fmt::format("no response within {}", ms_text(limits_.head));
+      if (now - start_ > limits_.head) return stall_text(limits_.head);
     } else if (now - last_byte_ > limits_.idle) {
-      return fmt::format("no data received for {}", ms_text(limits_.idle));
+      return stall_text(limits_.idle);
     }
     return std::nullopt;
   }
@@ -364,6 +391,16 @@ std::expected<Stream, std::string> Client::open(const Request& req, const Cancel
 
 Client& client() {
   static Client c;
+  static const bool limited = [] {
+    auto limit = test_stall_limit();
+    if (limit) {
+      Timeouts t = c.timeouts();
+      t.head = t.idle = *limit;
+      c.set_timeouts(t);
+    }
+    return limit.has_value();
+  }();
+  (void)limited;
   return c;
 }
 

@@ -9,7 +9,8 @@
 // `CancelToken` at least every 100 ms, so a stop ends even a transfer that
 // receives nothing. Time limits: a whole exchange (`send`) has the total
 // limit; a streamed answer (`open`) has the head limit until its status and
-// headers are in and then the idle limit between bytes.
+// headers are in and then the idle limit between bytes. A limit passed with
+// nothing received is a stall (`kStallPrefix`).
 
 #include <chrono>
 #include <cstdint>
@@ -63,6 +64,16 @@ struct Timeouts {
 // What a refused header reads as; the request is never sent.
 inline constexpr const char* kKeyNotHeaderValue = "API key is not a valid header value";
 inline constexpr const char* kCancelled = "request cancelled";
+
+// A transfer the other side left without a byte for its limit fails with
+// "no answer for {waited}" ("180 s", "300 ms"): before a streamed answer's
+// head, between its bytes, or before any byte of a whole exchange.
+inline constexpr std::string_view kStallPrefix = "no answer for ";
+std::string stall_text(std::chrono::milliseconds waited);
+
+// NIMBRA_TEST_KI_STALL_MS: a test's shorter head and idle limit for the
+// shared client (1 to 600000 ms; anything else is ignored).
+inline constexpr const char* kStallLimitEnv = "NIMBRA_TEST_KI_STALL_MS";
 
 // A response body read piece by piece.
 class BodySource {
@@ -126,6 +137,10 @@ class Client {
                                                              bool streamed);
   std::unique_ptr<Shared> shared_;
 };
+
+// The keys `req` carries (its header values marked `is_key`, with and without
+// a "Bearer " or "Client-ID " before them), for `nb_core::redact`.
+std::vector<std::string> secrets_of(const Request& req);
 
 // Hosts for which environment proxies are never used.
 inline constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nb_core/regular_file.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::commands {
@@ -33,8 +34,9 @@ std::vector<std::string> read_ki_dictionary(const nb_core::VaultDir& vault, cons
   if (!fd) return words;
   auto text = nb_core::read_limited(fd->get(), kMaxDictionaryBytes);
   if (!text || !nb_core::unicode::valid_utf8(*text)) return words;
-  auto root = nlohmann::json::parse(*text, nullptr, false);
-  if (!root.is_object()) return words;
+  auto parsed = nb_core::strict_json::parse_as<nlohmann::json>(*text, {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return words;
+  const nlohmann::json& root = *parsed;
   auto list = root.find("words");
   if (list == root.end() || !list->is_array()) return words;
   for (const auto& w : *list)

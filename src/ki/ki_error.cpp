@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "ki/http_client.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/redact.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::ki {
@@ -31,6 +33,8 @@ std::string_view KiError::kind() const {
       return "keychain";
     case Kind::DailyLimit:
       return "daily_limit";
+    case Kind::Stalled:
+      return "stalled";
   }
   return "";
 }
@@ -59,8 +63,16 @@ std::string KiError::message() const {
       return "keychain error: " + detail_;
     case Kind::DailyLimit:
       return fmt::format("daily limit of {} cloud requests reached", detail_);
+    case Kind::Stalled:
+      return "no answer for " + detail_;
   }
   return {};
+}
+
+KiError transfer_error(std::string_view error) {
+  if (error.starts_with(http_client::kStallPrefix))
+    return KiError::stalled(std::string(error.substr(http_client::kStallPrefix.size())));
+  return KiError::network(std::string(error));
 }
 
 nlohmann::ordered_json to_dto(const KiError& e) {
@@ -76,10 +88,16 @@ std::string_view first_chars(std::string_view s, size_t n) {
   return s.substr(0, i);
 }
 
-KiError classify_http(uint16_t status, std::string_view body) {
+KiError KiError::without_secrets(const std::vector<std::string>& secrets) const {
+  KiError out = *this;
+  out.detail_ = nb_core::redact::without_secrets(detail_, secrets);
+  return out;
+}
+
+KiError classify_http(uint16_t status, std::string_view body, const std::vector<std::string>& secrets) {
   if (status == 401 || status == 403) return KiError::invalid_key();
   if (status == 429) return KiError::rate_limit();
-  std::string text = nb_core::unicode::lossy_utf8(body);
+  std::string text = nb_core::redact::without_secrets(nb_core::unicode::lossy_utf8(body), secrets);
   std::string kept(first_chars(text, kHttpBodyChars));
   nb_core::log::get("nimbra::ki")->warn("ki HTTP {}: {}", status, first_chars(kept, kHttpLogChars));
   return KiError::http(status, std::move(kept));

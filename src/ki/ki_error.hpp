@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,8 @@ class KiError {
     Truncated,
     Parse,
     Keychain,
-    DailyLimit
+    DailyLimit,
+    Stalled
   };
 
   static KiError no_key() { return KiError(Kind::NoKey); }
@@ -38,6 +40,9 @@ class KiError {
   static KiError keychain(std::string m) { return KiError(Kind::Keychain, std::move(m)); }
   // The day's `limit` of requests to cloud models is used up.
   static KiError daily_limit(uint32_t limit) { return KiError(Kind::DailyLimit, std::to_string(limit)); }
+  // The provider sent nothing for `waited` ("180 s"): it was reached, and
+  // then left the request without an answer.
+  static KiError stalled(std::string waited) { return KiError(Kind::Stalled, std::move(waited)); }
 
   Kind kind_of() const { return kind_; }
   // The code the page branches on: "no_key", "invalid_key", ….
@@ -47,6 +52,9 @@ class KiError {
   // The text carried by the variant (the body for Http).
   const std::string& detail() const { return detail_; }
   uint16_t status() const { return status_; }
+  // The same error with `secrets` and credentials removed from its text
+  // (nb_core::redact), for an error whose text came from a server.
+  KiError without_secrets(const std::vector<std::string>& secrets) const;
 
  private:
   explicit KiError(Kind k, std::string detail = {}, uint16_t status = 0)
@@ -55,6 +63,10 @@ class KiError {
   std::string detail_;
   uint16_t status_;
 };
+
+// The error of an HTTP exchange with a provider that failed with the
+// client's `error` text: Stalled for a stall, else Network.
+KiError transfer_error(std::string_view error);
 
 // {"code": kind, "message": display text}, keys in this order.
 nlohmann::ordered_json to_dto(const KiError& e);
@@ -67,10 +79,11 @@ inline constexpr size_t kHttpLogChars = 300;
 inline constexpr size_t kHttpBodyBytes = kHttpBodyChars * 4;
 
 // The error for an answer whose status is outside 200 to 299, given the
-// start of its body (invalid UTF-8 replaced): 401 and 403 InvalidKey, 429
-// RateLimit, anything else Http with the first 500 characters, after a log
-// warning "ki HTTP {status}: {first 300 characters}".
-KiError classify_http(uint16_t status, std::string_view body);
+// start of its body (invalid UTF-8 replaced, `secrets` of the request and
+// every credential removed): 401 and 403 InvalidKey, 429 RateLimit, anything
+// else Http with the first 500 characters, after a log warning
+// "ki HTTP {status}: {first 300 characters}".
+KiError classify_http(uint16_t status, std::string_view body, const std::vector<std::string>& secrets);
 
 // The first `n` characters (code points) of valid UTF-8 `s`.
 std::string_view first_chars(std::string_view s, size_t n);

@@ -3,6 +3,7 @@
 #include "ki/agent.hpp"
 #include "ki/http_client.hpp"
 #include "ki/local_stream.hpp"
+#include "ki/text_cut.hpp"
 #include "ki/websearch.hpp"
 
 namespace nimbra::ki::local {
@@ -60,11 +61,14 @@ std::expected<std::string, KiError> run_agent(uint16_t port, const std::optional
     wire.push_back(message);
     for (const auto& use : turn->tool_uses) {
       if (cancel.cancelled()) return answer;
-      sinks.on_tool(use.name, agent::describe_tool(use.name, use.input));
+      std::string detail = agent::describe_tool(use.name, use.input);
+      sinks.on_tool(use.name, detail);
       auto outcome = dispatch.call(use.name, use.input);
+      if (outcome.is_error && sinks.on_refused) sinks.on_refused(use.name, detail, outcome.text);
+      std::string text = commands::truncate_chars(outcome.text, commands::kMaxToolResultChars);
       wire.push_back(json{{"role", "tool"},
                           {"tool_call_id", use.id},
-                          {"content", outcome.is_error ? "FEHLER: " + outcome.text : outcome.text}});
+                          {"content", outcome.is_error ? "FEHLER: " + text : text}});
     }
   }
   return answer;

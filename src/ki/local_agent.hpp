@@ -29,6 +29,7 @@ struct AgentSinks {
   TextSink on_text;
   TextSink on_thinking;
   std::function<void(std::string_view name, std::string_view detail)> on_tool;
+  agent::ToolRefusedSink on_refused;  // optional
 };
 
 // The five vault tools, then the two web tools when `web`, as functions.

@@ -15,6 +15,7 @@
 #include "ki/local_engine.hpp"
 #include "ki/plain_fetch.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/strict_json.hpp"
 
 namespace nimbra::ki::local_engine {
 namespace {
@@ -116,7 +117,9 @@ std::expected<Digest, KiError> release_digest(const Source& source, std::string_
   auto reply = fetch::get(*api, opts, kMaxApiReply);
   if (!reply) return std::unexpected(KiError::network(reply.error()));
   if (reply->head.status < 200 || reply->head.status > 299) return std::unexpected(KiError::http(reply->head.status, ""));
-  json j = json::parse(reply->body, nullptr, false);
+  auto parsed = nb_core::strict_json::parse_strict(reply->body, {.refuse_repeats = false});
+  if (!parsed) return std::unexpected(no_digest(file));
+  json& j = *parsed;
   if (!j.is_object() || !j.contains("assets") || !j["assets"].is_array()) return std::unexpected(no_digest(file));
   for (const json& asset : j["assets"]) {
     if (!asset.is_object() || !asset.contains("name") || !asset["name"].is_string() ||

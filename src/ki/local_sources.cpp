@@ -11,6 +11,7 @@
 #include "ki/local_store.hpp"
 #include "nb_core/fd.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/strict_json.hpp"
 
 namespace nimbra::ki::local_engine {
 namespace {
@@ -67,7 +68,9 @@ std::optional<std::string> sha256_hex(std::string_view text) {
 }
 
 std::expected<Sources, KiError> parse_sources(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
+  auto parsed = nb_core::strict_json::parse_as<json>(text, {.refuse_repeats = false});
+  if (!parsed) return std::unexpected(refused(parsed.error()));
+  json& j = *parsed;
   if (!j.is_object()) return std::unexpected(refused("not a JSON object"));
   if (!j.contains("engine")) return std::unexpected(refused("\"engine\" missing"));
   auto engine = parse_source(j["engine"]);

@@ -7,6 +7,7 @@
 
 #include "app/logging.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/vault_dir.hpp"
 
 namespace nimbra::ki::local_engine {
@@ -107,8 +108,9 @@ Meta read_meta(const stdfs::path& dir) {
   if (!root) return {};
   auto text = read_small_file(*root, "meta.json");
   if (!text) return {};
-  json j = json::parse(*text, nullptr, false);
-  if (!j.is_object()) return {};
+  auto parsed = nb_core::strict_json::parse_strict(*text, {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return {};
+  const json& j = *parsed;
   Meta m;
   if (!read_field(j, "engineTag", m.engine_tag) || !read_field(j, "modelId", m.model_id) ||
       !read_field(j, "lastPid", m.last_pid) || !read_field(j, "lastPidStart", m.last_pid_start) ||

@@ -3,6 +3,7 @@
 #include "ki/endpoints.hpp"
 #include "ki/http_client.hpp"
 #include "ki/stream_parsers.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::ki::local {
@@ -34,10 +35,10 @@ std::expected<std::string, KiError> stream(uint16_t port, const std::vector<Chat
   auto answer = http_client::client().open(req, cancel);
   if (!answer) {
     if (cancel.cancelled()) return std::string();
-    return std::unexpected(KiError::network(answer.error()));
+    return std::unexpected(transfer_error(answer.error()));
   }
   if (answer->status() < 200 || answer->status() > 299)
-    return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes)));
+    return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes), {}));
   LineParser parser = [&](std::string_view line) {
     if (auto reasoning = parse_sse_reasoning(line); reasoning && on_thinking) on_thinking(*reasoning);
     return openai::parse_sse_line(line);
@@ -51,8 +52,9 @@ std::optional<std::string> parse_sse_reasoning(std::string_view line) {
   if (!line.starts_with("data:")) return std::nullopt;
   auto payload = nb_core::unicode::trim_white(line.substr(5));
   if (payload.empty() || payload == "[DONE]") return std::nullopt;
-  json j = json::parse(payload, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = nb_core::strict_json::parse_strict(payload, {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& j = *parsed;
   auto choices = j.find("choices");
   if (choices == j.end() || !choices->is_array() || choices->empty()) return std::nullopt;
   const json& first = (*choices)[0];
@@ -97,8 +99,9 @@ std::expected<agent::AgentTurn, KiError> parse_openai_turn(const json& reply) {
       if (function.is_object() && function.contains("name") && function["name"].is_string())
         use.name = function["name"].get<std::string>();
       if (function.is_object() && function.contains("arguments") && function["arguments"].is_string()) {
-        json input = json::parse(function["arguments"].get<std::string>(), nullptr, false);
-        if (!input.is_discarded()) use.input = std::move(input);
+        auto input = nb_core::strict_json::parse_strict(function["arguments"].get_ref<const std::string&>(),
+                                                        {.refuse_repeats = false});
+        if (input) use.input = std::move(*input);
       }
       turn.tool_uses.push_back(std::move(use));
     }

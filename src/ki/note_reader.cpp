@@ -100,6 +100,7 @@ NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& 
   }
   out.kind = NoteRead::Kind::Text;
   out.text = std::move(bytes);
+  out.links = st.st_nlink;
   return out;
 }
 

@@ -5,6 +5,7 @@
 // of bytes, however large the file.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ struct NoteRead {
   Kind kind = Kind::Missing;
   std::string text;    // Text: valid UTF-8, at most the bound, cut after a whole character
   bool cut = false;    // Text: the file holds more
+  uint64_t links = 0;  // Text: the file's number of hard links
   std::string reason;  // otherwise: why, as the vault layer or the system says it
 };
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nb_core/strict_json.hpp"
 #include "nimbra_ki.h"
 
 namespace nimbra::ki {
@@ -23,14 +24,9 @@ std::string reader_error(std::string why) { return "invalid bridge payload: " + 
 }  // namespace
 
 std::expected<std::string, std::string> parse_bridge_result(std::string_view reply) {
-  nlohmann::json v;
-  try {
-    v = nlohmann::json::parse(reply);
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (auto pos = what.find("] "); pos != std::string::npos) what.erase(0, pos + 2);
-    return std::unexpected(reader_error(what));
-  }
+  auto parsed = nb_core::strict_json::parse_as<nlohmann::json>(reply, {.refuse_repeats = false});
+  if (!parsed) return std::unexpected(reader_error(std::move(parsed.error())));
+  const nlohmann::json& v = *parsed;
   if (!v.is_object()) return std::unexpected(reader_error("expected an object"));
   auto ok = v.find("ok");
   if (ok == v.end()) return std::unexpected(reader_error("missing field `ok`"));

@@ -31,10 +31,11 @@ std::expected<std::string, KiError> http_stream(http_client::Request req, LineRe
     return std::unexpected(unsent(stream.error()));
   }
   if (stream->status() < 200 || stream->status() > 299)
-    return std::unexpected(classify_http(stream->status(), stream->read_prefix(kHttpBodyBytes)));
+    return std::unexpected(classify_http(stream->status(), stream->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
   LineParser line_parser = parser;
   auto lines = stream_lines(*stream, line_parser, sinks.on_text, cancel);
-  if (!lines) return std::unexpected(std::move(lines.error()));
+  // A stream's error event carries the service's own words.
+  if (!lines) return std::unexpected(lines.error().without_secrets(http_client::secrets_of(req)));
   return stream_finish(std::move(lines->answer), lines->marker, cancel.cancelled());
 }
 
@@ -47,7 +48,7 @@ std::expected<std::string, KiError> anthropic_route(const ChatRequest& req, cons
   http_client::Request r{"POST", endpoints::anthropic_messages_url(), endpoints::anthropic_headers(req.api_key),
                          anthropic::chat_body(req).dump()};
   return http_stream(std::move(r), anthropic::parse_sse_line, sinks, cancel,
-                     [](const std::string& e) { return KiError::network(e); });
+                     [](const std::string& e) { return transfer_error(e); });
 }
 
 std::expected<std::string, KiError> openai_route(const ChatRequest& req, const ChatSinks& sinks,
@@ -55,7 +56,7 @@ std::expected<std::string, KiError> openai_route(const ChatRequest& req, const C
   http_client::Request r{"POST", endpoints::openai_chat_url(), endpoints::openai_headers(req.api_key),
                          openai::chat_body(req).dump()};
   return http_stream(std::move(r), openai::parse_sse_line, sinks, cancel,
-                     [](const std::string& e) { return KiError::network(e); });
+                     [](const std::string& e) { return transfer_error(e); });
 }
 
 std::expected<std::string, KiError> ollama_route(const ChatRequest& req, const ChatSinks& sinks,
@@ -63,7 +64,11 @@ std::expected<std::string, KiError> ollama_route(const ChatRequest& req, const C
   auto server = endpoints::ollama_server();
   http_client::Request r{"POST", server.base_url + "/api/chat", endpoints::json_headers(), ollama::chat_body(req).dump()};
   return http_stream(std::move(r), ollama::parse_ndjson_line, sinks, cancel,
-                     [&](const std::string& e) { return KiError::unavailable(endpoints::ollama_unreachable(server, e)); });
+                     [&](const std::string& e) {
+                       // A server that took the request and then said nothing was reached.
+                       if (e.starts_with(http_client::kStallPrefix)) return transfer_error(e);
+                       return KiError::unavailable(endpoints::ollama_unreachable(server, e));
+                     });
 }
 
 // Indexed by KiProvider.

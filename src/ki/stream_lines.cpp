@@ -66,7 +66,7 @@ std::expected<LinesOutcome, KiError> stream_lines(http_client::BodySource& body,
     auto piece = body.next_piece();
     if (!piece) {
       if (cancel.cancelled()) return std::move(loop).outcome();
-      return std::unexpected(KiError::network(piece.error()));
+      return std::unexpected(transfer_error(piece.error()));
     }
     if (!*piece) break;
     if (cancel.cancelled()) return std::move(loop).outcome();

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::ki {
@@ -20,13 +21,9 @@ std::optional<std::string_view> sse_payload(std::string_view line) {
 }
 
 std::expected<json, KiError> parse_json(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    std::string msg = e.what();
-    if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);
-    return std::unexpected(KiError::parse(msg));
-  }
+  auto parsed = nb_core::strict_json::parse_as<json>(text, {.refuse_repeats = false});
+  if (!parsed) return std::unexpected(KiError::parse(std::move(parsed.error())));
+  return std::move(*parsed);
 }
 
 // v[key] when v is an object holding it, else nullptr.

@@ -1,6 +1,7 @@
 #include "ki/text_cut.hpp"
 
 #include "ki/ki_error.hpp"
+#include "nb_core/unicode.hpp"
 
 namespace nimbra::commands {
 
@@ -8,6 +9,13 @@ std::string truncate_chars(std::string_view text, size_t n) {
   auto head = ki::first_chars(text, n);
   if (head.size() == text.size()) return std::string(text);
   return std::string(head) + " \u2026[gek\u00fcrzt]";
+}
+
+std::string echo(std::string_view value) {
+  const std::string valid = nb_core::unicode::lossy_utf8(value);
+  auto head = ki::first_chars(valid, kMaxEchoChars);
+  if (head.size() == valid.size()) return valid;
+  return std::string(head) + "\u2026";
 }
 
 }  // namespace nimbra::commands

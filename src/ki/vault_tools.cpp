@@ -23,6 +23,7 @@ constexpr size_t kNoteChars = 20000;
 constexpr size_t kListed = 300;
 constexpr size_t kHits = 30;
 constexpr size_t kSnippetChars = 160;
+constexpr const char* kHardLinked = "the file has more than one hard link";
 
 ToolOutcome ok(std::string text) { return {std::move(text), false}; }
 ToolOutcome fail(std::string text) { return {std::move(text), true}; }
@@ -69,7 +70,17 @@ bool VaultDispatch::is_private(const std::filesystem::path& abs) const {
 
 bool VaultDispatch::is_private(const std::filesystem::path& abs, ki::SensitiveProjects& projects) const {
   if (!vault_) return true;
-  return ki::is_private(ki::read_note(*vault_, abs, ki::kNoteBytes)) || projects.contains(abs);
+  return ki::is_private(note_at(abs)) || projects.contains(abs);
+}
+
+ki::NoteRead VaultDispatch::note_at(const std::filesystem::path& abs) const {
+  auto note = ki::read_note(*vault_, abs, ki::kNoteBytes);
+  if (note.kind == ki::NoteRead::Kind::Text && note.links > 1) {
+    note = {};
+    note.kind = ki::NoteRead::Kind::Unreadable;
+    note.reason = kHardLinked;
+  }
+  return note;
 }
 
 ToolOutcome VaultDispatch::call(std::string_view name, const nlohmann::ordered_json& input) {
@@ -89,23 +100,28 @@ ToolOutcome VaultDispatch::call(std::string_view name, const nlohmann::ordered_j
     if (!v) return fail(v.error());
     return ok(ki::calc::format_number(*v));
   }
-  return fail(fmt::format("Unbekanntes Werkzeug: {}", name));
+  return fail(fmt::format("Unbekanntes Werkzeug: {}", echo(name)));
 }
 
 ToolOutcome VaultDispatch::read_note(const nlohmann::ordered_json& input) const {
   auto path = field(input, "path");
   if (!path) return fail("Fehlendes Feld `path`.");
+  if (path->empty()) return fail("Ungültiger Pfad: the path is empty");
   auto abs = nb_vault::path_safety::sanitize_relative(root_, *path);
-  if (!abs) return fail("Ungültiger Pfad: " + abs.error().message());
+  if (!abs) return fail("Ungültiger Pfad: " + echo(abs.error().message()));
   if (ki::has_hidden_component(*path)) return fail(std::string("Ungültiger Pfad: ") + ki::kHiddenRefused);
-  if (!vault_) return fail(fmt::format("Konnte \u201c{}\u201d nicht lesen: {}", *path, vault_error_));
-  auto note = ki::read_note(*vault_, *abs, ki::kNoteBytes);
+  if (!vault_) return fail(fmt::format("Konnte \u201c{}\u201d nicht lesen: {}", echo(*path), vault_error_));
+  auto note = note_at(*abs);
   if (note.kind == ki::NoteRead::Kind::OutsideVault) return fail("Ungültiger Pfad: " + note.reason);
-  if (ki::is_private(note) || ki::SensitiveProjects(*vault_, rule_).contains(*abs))
+  const auto refused_private = [&] {
     return fail(fmt::format(
-        "Die Notiz \u201c{}\u201d ist als privat markiert (ki-scan: false) und darf nicht gelesen werden.", *path));
+        "Die Notiz \u201c{}\u201d ist als privat markiert (ki-scan: false) und darf nicht gelesen werden.", echo(*path)));
+  };
+  // Nothing of a sensitive project is told, not even that a note is missing.
+  if (ki::SensitiveProjects(*vault_, rule_).contains(*abs)) return refused_private();
   if (note.kind != ki::NoteRead::Kind::Text)
-    return fail(fmt::format("Konnte \u201c{}\u201d nicht lesen: {}", *path, note.reason));
+    return fail(fmt::format("Konnte \u201c{}\u201d nicht lesen: {}", echo(*path), note.reason));
+  if (ki::is_private(note)) return refused_private();
   return ok(truncate_chars(note.text, kNoteChars));
 }
 
@@ -138,7 +154,7 @@ ToolOutcome VaultDispatch::search_notes(const nlohmann::ordered_json& input) con
   std::string needle = nb_core::unicode::to_lower(*query);
   if (nb_core::unicode::trim_white(needle).empty()) return fail("Leere Suchanfrage.");
   std::vector<std::string> hits;
-  if (!vault_) return ok(fmt::format("Keine Treffer f\u00fcr \u201c{}\u201d.", *query));
+  if (!vault_) return ok(fmt::format("Keine Treffer f\u00fcr \u201c{}\u201d.", echo(*query)));
   ki::SensitiveProjects projects(*vault_, rule_);
   for (const auto& snap : nb_vault::scan::scan_vault(root_, nb_core::vault::VaultPaths{})) {
     if (hits.size() >= kHits) break;
@@ -161,7 +177,7 @@ ToolOutcome VaultDispatch::search_notes(const nlohmann::ordered_json& input) con
     }
     hits.push_back(fmt::format("{}: {}", snap.path, snippet));
   }
-  if (hits.empty()) return ok(fmt::format("Keine Treffer f\u00fcr \u201c{}\u201d.", *query));
+  if (hits.empty()) return ok(fmt::format("Keine Treffer f\u00fcr \u201c{}\u201d.", echo(*query)));
   std::string out;
   for (size_t i = 0; i < hits.size(); ++i) {
     if (i) out += '\n';

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ki/agent_tools.hpp"
+#include "ki/note_reader.hpp"
 #include "ki/sensitive_projects.hpp"
 #include "nb_core/vault_dir.hpp"
 
@@ -27,6 +28,10 @@ class VaultDispatch final : public ki::agent::ToolDispatch {
 
  private:
   bool is_private(const std::filesystem::path& abs, ki::SensitiveProjects& projects) const;
+  // The note at `abs` as the tools may read it: a file with a second hard
+  // link is refused, since that link may be the way in of a file from
+  // outside the vault, which no check of the path can see.
+  ki::NoteRead note_at(const std::filesystem::path& abs) const;
   ki::agent::ToolOutcome read_note(const nlohmann::ordered_json& input) const;
   ki::agent::ToolOutcome list_notes() const;
   ki::agent::ToolOutcome search_notes(const nlohmann::ordered_json& input) const;

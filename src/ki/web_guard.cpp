@@ -35,8 +35,11 @@ bool public_v4(uint32_t a) {
       {0x7F000000, 8},   // loopback
       {0xA9FE0000, 16},  // link-local
       {0xAC100000, 12},  // private
+      {0xC0000000, 24},  // protocol assignments (192.0.0.0/24)
       {0xC0A80000, 16},  // private
+      {0xC6120000, 15},  // benchmarking (198.18.0.0/15)
       {0xE0000000, 4},   // multicast
+      {0xF0000000, 4},   // reserved, and the broadcast address
   };
   for (const auto& n : kLocal)
     if (in_v4(a, n.net, n.bits)) return false;
@@ -114,11 +117,18 @@ bool public_address(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) return public_v4(ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr));
   if (sa->sa_family != AF_INET6) return false;
   const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+  // IPv6 addresses that lead to an IPv4 host are judged by that host:
+  // mapped ::ffff:a.b.c.d, NAT64 64:ff9b::a.b.c.d (a translator reaches any
+  // IPv4 address, private ones too) and 6to4 2002:aabb:ccdd::/48.
+  auto v4_at = [&](size_t offset) {
     uint32_t v4;
-    std::memcpy(&v4, a.s6_addr + 12, 4);
+    std::memcpy(&v4, a.s6_addr + offset, 4);
     return public_v4(ntohl(v4));
-  }
+  };
+  static constexpr uint8_t kNat64[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (IN6_IS_ADDR_V4MAPPED(&a)) return v4_at(12);
+  if (std::memcmp(a.s6_addr, kNat64, sizeof kNat64) == 0) return v4_at(12);
+  if (a.s6_addr[0] == 0x20 && a.s6_addr[1] == 0x02) return v4_at(2);
   if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_MULTICAST(&a)) return false;
   if ((a.s6_addr[0] & 0xFE) == 0xFC) return false;                               // unique-local fc00::/7
   if (a.s6_addr[0] == 0xFE && (a.s6_addr[1] & 0xC0) == 0x80) return false;      // link-local fe80::/10

@@ -1,8 +1,10 @@
 #pragma once
 // What the page reader may fetch: a web address whose host resolves only to
 // public addresses. Loopback, private, link-local, unique-local, shared
-// (100.64/10), multicast and unspecified addresses are refused, IPv4 inside
-// IPv6 (::ffff:a.b.c.d) judged as IPv4; the connection then goes to the
+// (100.64/10), protocol (192.0.0/24), benchmarking (198.18/15), reserved
+// (240/4), multicast and unspecified addresses are refused; an IPv6 address
+// that carries an IPv4 one (mapped ::ffff:a.b.c.d, NAT64 64:ff9b::/96, 6to4
+// 2002::/16) is judged by that IPv4 address. The connection then goes to the
 // address that was checked, so a second lookup cannot lead elsewhere.
 //
 // NIMBRA_TEST_ALLOW_LOCAL_HOSTS lists "host:port" pairs a test's own server

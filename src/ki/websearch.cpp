@@ -5,12 +5,15 @@
 #include <unicode/ucnv.h>
 
 #include <chrono>
+#include <csetjmp>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "ki/html_nesting.hpp"
 #include "ki/http_client.hpp"
 #include "ki/web_guard.hpp"
 #include "nb_core/percent.hpp"
@@ -29,15 +32,21 @@ constexpr const char* kNoHits = "Keine Treffer.";
 // A parsed document. Its nodes are freed together, never by gumbo's own
 // recursive destructor, so that a page nested a million levels deep cannot
 // exhaust the stack.
+//
+// `stop` is asked every kStopEvery allocations of the parser; when it says
+// so, the parse is left at once from inside the allocator. That is sound:
+// gumbo is C (no destructors are skipped) and keeps no state outside the
+// blocks it allocated here, which the document frees itself.
 class Document {
  public:
-  explicit Document(std::string_view html) {
+  Document(std::string_view html, const std::function<bool()>& stop) : stop_(stop) {
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &Document::allocate;
     options.deallocator = &Document::release;
     options.userdata = this;
     options.max_errors = 0;
-    output_ = gumbo_parse_with_options(&options, html.data(), html.size());
+    if (setjmp(escape_) == 0) output_ = gumbo_parse_with_options(&options, html.data(), html.size());
+    else stopped_ = true;
   }
   ~Document() {
     for (void* p : blocks_) std::free(p);
@@ -45,11 +54,15 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
   const GumboNode* root() const { return output_ ? output_->root : nullptr; }
+  bool stopped() const { return stopped_; }
 
  private:
+  static constexpr unsigned kStopEvery = 1024;
   static void* allocate(void* self, size_t size) {
+    auto* doc = static_cast<Document*>(self);
+    if (doc->stop_ && ++doc->allocations_ % kStopEvery == 0 && doc->stop_()) std::longjmp(doc->escape_, 1);
     void* p = std::malloc(size);
-    if (p) static_cast<Document*>(self)->blocks_.insert(p);
+    if (p) doc->blocks_.insert(p);
     return p;
   }
   static void release(void* self, void* p) {
@@ -59,6 +72,10 @@ class Document {
   }
   std::unordered_set<void*> blocks_;
   GumboOutput* output_ = nullptr;
+  const std::function<bool()>& stop_;
+  std::jmp_buf escape_;
+  unsigned allocations_ = 0;
+  bool stopped_ = false;
 };
 
 bool skipped_element(const GumboNode* n) {
@@ -281,8 +298,13 @@ std::string strip_html(std::string_view html) {
   return collapse(nb_core::unicode::lossy_utf8(untagged));
 }
 
-std::vector<SearchHit> parse_ddg_html(std::string_view html) {
-  Document doc(html);
+std::vector<SearchHit> parse_ddg_html(std::string_view html) { return *parse_ddg_html(html, {}); }
+
+std::optional<std::vector<SearchHit>> parse_ddg_html(std::string_view html, const std::function<bool()>& stop) {
+  auto within = html_nesting::within_depth(html, html_nesting::kMaxDepth, stop);
+  if (!within) return std::nullopt;
+  Document doc(html.substr(0, *within), stop);
+  if (doc.stopped()) return std::nullopt;
   std::vector<SearchHit> hits;
   if (!doc.root()) return hits;
   // Links and snippets in document order; a snippet belongs to the link
@@ -360,10 +382,14 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
 
 std::expected<std::string, KiError> search(const std::string& query, const CancelToken& cancel) {
   http_client::Request req{"GET", search_base() + "/html/?q=" + form_encode(query), {{"accept", "text/html"}}, {}};
+  req.max_body = kMaxResultsPageBytes;
+  req.cut_body = true;
   auto reply = fetch(std::move(req), cancel);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status < 200 || reply->status > 299) return std::unexpected(KiError::http(reply->status, ""));
-  auto hits = parse_ddg_html(decode_body(reply->body, reply->content_type));
+  auto found = parse_ddg_html(decode_body(reply->body, reply->content_type), [&] { return cancel.cancelled(); });
+  if (!found) return std::unexpected(KiError::network(http_client::kCancelled));
+  const auto& hits = *found;
   if (hits.empty()) return std::string(kNoHits);
   std::string out;
   for (size_t i = 0; i < hits.size(); ++i) {

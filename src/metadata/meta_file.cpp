@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <limits>
-#include <set>
 
 #include "metadata/broken_copy.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_core/vault_dir.hpp"
 
@@ -16,77 +16,13 @@ std::filesystem::path path_in(const std::filesystem::path& root, const File& fil
   return root / kDir / file.name;
 }
 
-namespace {
-
-// nlohmann's messages start with "[json.exception.parse_error.101] ".
-std::string strip_prefix(std::string msg) {
-  if (msg.starts_with("[json.exception.")) {
-    if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);
-  }
-  return msg;
-}
-
-// Follows the parser's events to find keys that repeat within one object.
-class DuplicateTracker {
- public:
-  explicit DuplicateTracker(std::vector<std::vector<std::string>>& out) : out_(out) {}
-
-  bool on_event(nlohmann::ordered_json::parse_event_t event, const nlohmann::ordered_json& parsed) {
-    using E = nlohmann::ordered_json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start: {
-        std::string name;
-        if (!frames_.empty()) name = frames_.back().object ? frames_.back().last_key : "[]";
-        frames_.push_back(Frame{event == E::object_start, std::move(name), {}, {}});
-        break;
-      }
-      case E::object_end:
-      case E::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        break;
-      case E::key: {
-        auto& top = frames_.back();
-        top.last_key = parsed.get<std::string>();
-        if (!top.keys.insert(top.last_key).second) {
-          std::vector<std::string> path;
-          for (size_t i = 1; i < frames_.size(); ++i) path.push_back(frames_[i].name);
-          path.push_back(top.last_key);
-          out_.push_back(std::move(path));
-        }
-        break;
-      }
-      case E::value:
-        break;
-    }
-    return true;
-  }
-
- private:
-  struct Frame {
-    bool object;
-    std::string name;  // key (or "[]") under which this container stands
-    std::string last_key;
-    std::set<std::string> keys;
-  };
-  std::vector<Frame> frames_;
-  std::vector<std::vector<std::string>>& out_;
-};
-
-}  // namespace
-
 nb_core::Result<Document> parse_object(std::string_view text) {
   // nlohmann skips a byte-order mark; our files never carry one.
   if (text.starts_with("\xEF\xBB\xBF")) return nb_core::fail("unexpected byte-order mark at the start");
   Document doc;
-  DuplicateTracker tracker(doc.duplicates);
-  try {
-    doc.value = nlohmann::ordered_json::parse(
-        text.begin(), text.end(),
-        [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) { return tracker.on_event(event, parsed); });
-  } catch (const nlohmann::ordered_json::exception& e) {
-    return nb_core::fail(strip_prefix(e.what()));
-  }
+  auto value = nb_core::strict_json::parse_strict(text, {.repeats = &doc.duplicates});
+  if (!value) return nb_core::fail(std::move(value.error()));
+  doc.value = std::move(*value);
   if (!doc.value.is_object()) return nb_core::fail("expected a JSON object, found {}", doc.value.type_name());
   return doc;
 }

@@ -129,6 +129,18 @@ BridgeResult<std::optional<BridgeReminder>> read_reminder(std::string_view text)
   return std::optional<BridgeReminder>(std::move(*r));
 }
 
+BridgeResult<Lookup> read_lookup(std::string_view text) {
+  if (nb_core::unicode::trim_white(text) == "listGone") return Lookup{.list_gone = true};
+  auto r = read_reminder(text);
+  if (!r) return std::unexpected(r.error());
+  return Lookup{.reminder = std::move(*r)};
+}
+
+std::string_view item_identity(std::string_view id) {
+  const auto slash = id.find('/');
+  return slash == std::string_view::npos ? id : id.substr(slash + 1);
+}
+
 BridgeResult<UpsertResult> read_upsert(std::string_view text) {
   auto j = nb_core::strict_json::parse_strict(text);
   if (!j) return invalid(j.error());
@@ -156,8 +168,8 @@ BridgeResult<std::vector<BridgeReminder>> ModuleStore::fetch(const std::string& 
   return then(call(nimbra_reminders_fetch(list_id.c_str())), [](const std::string& t) { return read_reminders(t); });
 }
 
-BridgeResult<std::optional<BridgeReminder>> ModuleStore::get(const std::string& reminder_id) {
-  return then(call(nimbra_reminders_get(reminder_id.c_str())), [](const std::string& t) { return read_reminder(t); });
+BridgeResult<Lookup> ModuleStore::get(const std::string& reminder_id) {
+  return then(call(nimbra_reminders_get(reminder_id.c_str())), [](const std::string& t) { return read_lookup(t); });
 }
 
 BridgeResult<UpsertResult> ModuleStore::upsert(const ReminderSpec& spec) {

@@ -48,6 +48,15 @@ struct BridgeReminder {
   bool operator==(const BridgeReminder&) const = default;
 };
 
+// What a lookup by id found: the reminder, or none when it was deleted. When
+// its list is no longer in the store (removed, or switched off), the lookup
+// knows nothing of the item: `list_gone`, and no reminder.
+struct Lookup {
+  std::optional<BridgeReminder> reminder;
+  bool list_gone = false;
+  bool operator==(const Lookup&) const = default;
+};
+
 struct UpsertResult {
   std::string id;
   bool created = false;
@@ -64,6 +73,12 @@ BridgeResult<std::vector<ReminderList>> read_lists(std::string_view text);
 BridgeResult<std::vector<BridgeReminder>> read_reminders(std::string_view text);
 // "null" (blanks around it allowed) is none.
 BridgeResult<std::optional<BridgeReminder>> read_reminder(std::string_view text);
+// A reminder or "null" as `read_reminder` reads them, or the word "listGone".
+BridgeResult<Lookup> read_lookup(std::string_view text);
+// The part of a reminder id that names the item itself, in whatever list it
+// stands now: the module's ids are "<list>/<item>", and an item moved to
+// another list keeps its own part. An id without "/" is whole.
+std::string_view item_identity(std::string_view reminder_id);
 BridgeResult<UpsertResult> read_upsert(std::string_view text);
 
 class Store {
@@ -74,7 +89,7 @@ class Store {
   virtual BridgeResult<AuthStatus> request_access() = 0;
   virtual BridgeResult<std::vector<ReminderList>> lists() = 0;
   virtual BridgeResult<std::vector<BridgeReminder>> fetch(const std::string& list_id) = 0;
-  virtual BridgeResult<std::optional<BridgeReminder>> get(const std::string& reminder_id) = 0;
+  virtual BridgeResult<Lookup> get(const std::string& reminder_id) = 0;
   virtual BridgeResult<UpsertResult> upsert(const ReminderSpec& spec) = 0;
   virtual BridgeResult<void> remove(const std::string& reminder_id) = 0;
   virtual BridgeResult<void> set_block_id(const std::string& reminder_id, const std::string& block_id) = 0;
@@ -88,7 +103,7 @@ class ModuleStore final : public Store {
   BridgeResult<AuthStatus> request_access() override;
   BridgeResult<std::vector<ReminderList>> lists() override;
   BridgeResult<std::vector<BridgeReminder>> fetch(const std::string& list_id) override;
-  BridgeResult<std::optional<BridgeReminder>> get(const std::string& reminder_id) override;
+  BridgeResult<Lookup> get(const std::string& reminder_id) override;
   BridgeResult<UpsertResult> upsert(const ReminderSpec& spec) override;
   BridgeResult<void> remove(const std::string& reminder_id) override;
   BridgeResult<void> set_block_id(const std::string& reminder_id, const std::string& block_id) override;

@@ -74,7 +74,7 @@ MirrorPlan plan_mirror_actions(const std::vector<ReminderSpec>& specs, const std
   return plan;
 }
 
-MirrorSummary execute_plan(MirrorPlan plan, rb::Store& store) {
+MirrorSummary execute_plan(MirrorPlan plan, rb::Store& store, const UpsertSaved& saved) {
   MirrorSummary s;
   s.unchanged = plan.unchanged;
   s.duplicate_block_ids = plan.duplicate_block_ids;
@@ -88,10 +88,12 @@ MirrorSummary execute_plan(MirrorPlan plan, rb::Store& store) {
   for (auto& action : plan.actions) {
     if (auto* up = std::get_if<Upsert>(&action)) {
       auto r = store.upsert(up->spec);
-      if (!r)
+      if (!r) {
         failed(fmt::format("\u201E{}\u201C: {}", up->spec.title, r.error()));
-      else
-        ++(r->created ? s.created : s.updated);
+        continue;
+      }
+      ++(r->created ? s.created : s.updated);
+      if (saved) saved(up->spec, *r);
     } else {
       const auto& id = std::get<Delete>(action).id;
       if (auto r = store.remove(id); !r)

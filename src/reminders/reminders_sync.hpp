@@ -70,8 +70,10 @@ MirrorPlan plan_mirror_actions(const std::vector<ReminderSpec>& specs, const std
 inline constexpr size_t kMaxErrors = 25;
 
 // Carries out the plan in order; a failed action is an error text and the
-// others go on. The untagged and without-id counts are left 0.
-MirrorSummary execute_plan(MirrorPlan plan, reminders_bridge::Store& store);
+// others go on. The untagged and without-id counts are left 0. `saved`, when
+// given, hears of every upsert that went through, with the store's answer.
+using UpsertSaved = std::function<void(const ReminderSpec&, const reminders_bridge::UpsertResult&)>;
+MirrorSummary execute_plan(MirrorPlan plan, reminders_bridge::Store& store, const UpsertSaved& saved = {});
 
 // Every reminder of every list, list after list; an error names the store's
 // message (`list_error` formats a failing list's message from its title).

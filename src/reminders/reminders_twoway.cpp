@@ -17,6 +17,12 @@ T merge(const T& vault, const T& remote, const std::optional<T>& base) {
   return vault;
 }
 
+// Both sides changed the field since the baseline, each to its own value.
+template <class T>
+bool overruled(const T& vault, const T& remote, const std::optional<T>& base) {
+  return base && remote != *base && vault != *base && vault != remote;
+}
+
 template <class T, class F>
 std::optional<T> base_of(const std::optional<FieldBaseline>& b, F&& field) {
   if (!b) return std::nullopt;
@@ -72,6 +78,21 @@ void apply_block_id_exclusions(std::vector<ReminderSpec>& specs, std::vector<Bri
   if (excluded.empty()) return;
   std::erase_if(specs, [&](const ReminderSpec& s) { return s.block_id && excluded.contains(*s.block_id); });
   std::erase_if(reminders, [&](const BridgeReminder& r) { return r.block_id && excluded.contains(*r.block_id); });
+}
+
+std::vector<Relink> apply_shadow_links(std::vector<BridgeReminder>& reminders, const Shadow& shadow) {
+  std::unordered_map<std::string_view, const std::string*> known;  // item identity -> block id
+  for (const auto& [bid, entry] : shadow) known.try_emplace(reminders_bridge::item_identity(entry.reminder_id), &bid);
+  std::vector<Relink> relinks;
+  for (auto& r : reminders) {
+    if (auto it = known.find(reminders_bridge::item_identity(r.id)); it != known.end()) {
+      if (r.block_id != *it->second) relinks.push_back(Relink{r.id, *it->second});
+      r.block_id = *it->second;
+    } else if (r.block_id && shadow.contains(*r.block_id)) {
+      r.block_id.reset();
+    }
+  }
+  return relinks;
 }
 
 TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vector<BridgeReminder>& reminders,
@@ -133,14 +154,27 @@ TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vecto
     const uint8_t remote_level = priority_level(r.priority);
     uint8_t level = task_level;
     if (!done) {
-      if (is_valid_tag_name(r.list))
-        res.list = merge(spec.list, r.list, base_of<std::string>(base, [](auto& b) { return b.list; }));
-      res.title = merge(spec.title, remote_title, base_of<std::string>(base, [](auto& b) { return b.title; }));
-      res.due = merge(spec.due, r.due, base_of<std::optional<std::string>>(base, [](auto& b) { return b.due; }));
-      res.remind_on = merge(spec.remind_on, r.remind_on,
-                            base_of<std::optional<std::string>>(base, [](auto& b) { return b.remind_on; }));
-      level = merge(task_level, remote_level,
-                    base_of<uint8_t>(base, [](auto& b) { return priority_level(b.priority); }));
+      auto lost = [&](Field field, std::optional<std::string> store_value) {
+        plan.overruled.push_back(Overruled{bid, spec.title, field, std::move(store_value)});
+      };
+      if (is_valid_tag_name(r.list)) {
+        const auto base_list = base_of<std::string>(base, [](auto& b) { return b.list; });
+        res.list = merge(spec.list, r.list, base_list);
+        if (overruled(spec.list, r.list, base_list)) lost(Field::List, r.list);
+      }
+      const auto base_title = base_of<std::string>(base, [](auto& b) { return b.title; });
+      res.title = merge(spec.title, remote_title, base_title);
+      if (overruled(spec.title, remote_title, base_title)) lost(Field::Title, r.title);
+      const auto base_due = base_of<std::optional<std::string>>(base, [](auto& b) { return b.due; });
+      res.due = merge(spec.due, r.due, base_due);
+      if (overruled(spec.due, r.due, base_due)) lost(Field::Due, r.due);
+      const auto base_remind = base_of<std::optional<std::string>>(base, [](auto& b) { return b.remind_on; });
+      res.remind_on = merge(spec.remind_on, r.remind_on, base_remind);
+      if (overruled(spec.remind_on, r.remind_on, base_remind)) lost(Field::RemindOn, r.remind_on);
+      const auto base_level = base_of<uint8_t>(base, [](auto& b) { return priority_level(b.priority); });
+      level = merge(task_level, remote_level, base_level);
+      if (overruled(task_level, remote_level, base_level))
+        lost(Field::Priority, remote_level == 0 ? std::nullopt : std::optional(std::to_string(remote_level)));
     }
     res.priority = remote_level == level ? r.priority : store_priority(level);
 

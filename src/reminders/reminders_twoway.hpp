@@ -81,13 +81,46 @@ struct ResolvedBaseline {
   bool operator==(const ResolvedBaseline&) const = default;
 };
 
+enum class Field { Title, List, Due, RemindOn, Priority };
+
+// A field that both sides changed since the baseline, to different values:
+// the task's value wins, and the store's is kept here so the user can see
+// what was overruled. Dates are "YYYY-MM-DD" or none (cleared in the store);
+// the priority is a task level, "1" to "3", or none.
+struct Overruled {
+  std::string block_id;
+  std::string task;  // the task's title
+  Field field = Field::Title;
+  std::optional<std::string> store_value;
+  bool operator==(const Overruled&) const = default;
+};
+
 struct TwoWayPlan {
   std::vector<MirrorAction> mirror_actions;
   std::vector<VaultAction> vault_actions;
   std::unordered_map<std::string, ResolvedBaseline> resolved;
   uint64_t unchanged = 0;
   uint64_t duplicate_block_ids = 0;
+  std::vector<Overruled> overruled;  // in spec order
 };
+
+// A reminder the shadow knows by its store identity whose notes no longer
+// carry its marker (rewritten in the task app): it is linked again, and its
+// marker is to be written back.
+struct Relink {
+  std::string reminder_id;
+  std::string block_id;
+  bool operator==(const Relink&) const = default;
+};
+
+// Settles which block id each reminder stands for before planning, from the
+// shadow's links: a reminder the shadow knows by its store identity stands
+// for the block id the shadow has for it, whatever its notes say; a marker of
+// a block id the shadow knows with another reminder links nothing, and that
+// reminder counts as new; a marker of a block id the shadow does not know
+// links as it is. Changes the reminders' block ids in place and returns those
+// whose marker must be written back, in reminder order.
+std::vector<Relink> apply_shadow_links(std::vector<BridgeReminder>& reminders, const Shadow& shadow);
 
 // A text of ASCII letters, digits, '_' and '-' only, not empty: only a list
 // with such a title can become a task's tag.

@@ -1,6 +1,8 @@
 #include "reminders/reminders_twoway_run.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -35,7 +37,9 @@ nlohmann::ordered_json to_json(const TwoWaySummary& s) {
                                 {"duplicateBlockIds", s.duplicate_block_ids},
                                 {"skippedUntagged", s.skipped_untagged},
                                 {"openTasksWithoutId", s.open_tasks_without_id},
-                                {"errors", s.errors}};
+                                {"errors", s.errors},
+                                {"overruled", s.overruled},
+                                {"warnings", s.warnings}};
 }
 
 namespace {
@@ -91,6 +95,35 @@ struct Stamp {
 
 bool vault_switched(const nb_core::Error& e) { return e.message() == vp::kVaultSwitched; }
 
+std::string_view field_name(tw::Field f) {
+  switch (f) {
+    case tw::Field::Title: return "Titel";
+    case tw::Field::List: return "Liste";
+    case tw::Field::Due: return "F\u00e4lligkeit";
+    case tw::Field::RemindOn: return "Erinnerung";
+    case tw::Field::Priority: return "Priorit\u00e4t";
+  }
+  return "";
+}
+
+// „Task“: Titel „Store's title“ aus der Aufgabenliste überschrieben – …
+std::string overruled_text(const tw::Overruled& o) {
+  constexpr std::string_view why = "auch in der Notiz ge\u00e4ndert, die Notiz gilt";
+  if (!o.store_value)
+    return fmt::format("\u201E{}\u201C: {} in der Aufgabenliste entfernt \u2013 {}", o.task, field_name(o.field), why);
+  const std::string value =
+      o.field == tw::Field::Priority ? "!" + *o.store_value : fmt::format("\u201E{}\u201C", *o.store_value);
+  return fmt::format("\u201E{}\u201C: {} {} aus der Aufgabenliste \u00fcberschrieben \u2013 {}", o.task,
+                     field_name(o.field), value, why);
+}
+
+std::string list_gone_text(const std::string& list, size_t tasks) {
+  return fmt::format("Liste \u201E{}\u201C ist nicht mehr unter den Aufgabenlisten: {} bis sie zur\u00fcckkommt "
+                     "oder die Verkn\u00fcpfung gel\u00f6st wird",
+                     list, tasks == 1 ? std::string("1 Aufgabe bleibt unver\u00e4ndert,")
+                                      : fmt::format("{} Aufgaben bleiben unver\u00e4ndert,", tasks));
+}
+
 Reply sync_now(const Call& c) {
   const auto held = reminders::hold_run_lock();
   auto store = rb::store();
@@ -110,6 +143,10 @@ Reply sync_now(const Call& c) {
   auto desired = rs::desired_from_raw_lines(snapshot->raw_lines);
   const tw::Shadow shadow = reminders_shadow::load(root);
 
+  // Which block id each reminder stands for is the shadow's to say, before
+  // the exclusions look at the block ids.
+  std::vector<tw::Relink> relinks = tw::apply_shadow_links(reminders, shadow);
+
   std::set<std::string> excluded;
   if (auto settings = vault_init::load_settings(root))
     excluded.insert(settings->ui.reminders_sync_excluded_contexts.begin(),
@@ -117,16 +154,45 @@ Reply sync_now(const Call& c) {
   tw::apply_context_exclusions(desired.specs, reminders, excluded);
   tw::apply_block_id_exclusions(desired.specs, reminders, opted_out_block_ids(root, snapshot->linked));
 
+  // Markers lost from rewritten notes go back before any upsert looks for
+  // them. A reminder that cannot be stamped sits this run out: it is neither
+  // new nor safely linked.
+  std::vector<std::string> relink_errors;
+  for (const auto& link : relinks) {
+    auto at = std::find_if(reminders.begin(), reminders.end(), [&](const auto& r) { return r.id == link.reminder_id; });
+    if (at == reminders.end()) continue;  // excluded
+    if (auto r = store->set_block_id(link.reminder_id, link.block_id); !r) {
+      relink_errors.push_back(fmt::format("\u201E{}\u201C: {}", at->title, r.error()));
+      reminders.erase(at);
+    }
+  }
+
   std::set<std::string> synced;
   for (const auto& s : desired.specs) synced.insert(s.list);
   for (const auto& r : reminders)
     if (r.block_id) synced.insert(r.list);
   tw::TwoWayPlan plan = tw::plan_two_way(desired.specs, reminders, shadow, synced);
 
-  auto mirrored = rs::execute_plan(rs::MirrorPlan{std::move(plan.mirror_actions), plan.duplicate_block_ids, plan.unchanged},
-                                   *store);
+  // A pair the run makes leaves it with its baseline, and a reminder that
+  // an upsert moved keeps its link under its new id.
+  std::vector<std::pair<std::string, tw::ShadowEntry>> made;
+  auto saved = [&](const reminders::ReminderSpec& spec, const rb::UpsertResult& result) {
+    if (!spec.block_id) return;
+    if (auto it = plan.resolved.find(*spec.block_id); it != plan.resolved.end()) {
+      if (!result.created) it->second.reminder_id = result.id;
+      return;
+    }
+    if (result.created)
+      made.emplace_back(*spec.block_id, tw::ShadowEntry{result.id, tw::FieldBaseline{spec.title, spec.list, spec.due,
+                                                                                     spec.remind_on, spec.priority}});
+  };
+  auto mirrored = rs::execute_plan(
+      rs::MirrorPlan{std::move(plan.mirror_actions), plan.duplicate_block_ids, plan.unchanged}, *store, saved);
   TwoWaySummary sum;
   sum.errors = std::move(mirrored.errors);
+  sum.errors.insert(sum.errors.end(), relink_errors.begin(), relink_errors.end());
+  sum.overruled = plan.overruled.size();
+  for (const auto& o : plan.overruled) sum.warnings.push_back(overruled_text(o));
   sum.created = mirrored.created;
   sum.updated = mirrored.updated;
   sum.deleted = mirrored.deleted;
@@ -141,6 +207,13 @@ Reply sync_now(const Call& c) {
   std::vector<std::pair<std::string, task_fields::FieldChange>> pull_list;
   std::vector<tw::Capture> captures;
   std::vector<std::string> unconfirmed;  // block ids whose reminder may still exist
+  std::map<std::string, size_t> gone_lists;  // list title -> its tasks left alone
+  auto list_of = [&](const std::string& bid) {
+    if (auto it = shadow.find(bid); it != shadow.end() && it->second.baseline) return it->second.baseline->list;
+    for (const auto& spec : desired.specs)
+      if (spec.block_id == bid) return spec.list;
+    return std::string();
+  };
   for (auto& action : plan.vault_actions) {
     if (auto* m = std::get_if<tw::MarkDone>(&action)) {
       done_list.emplace_back(m->block_id, false);
@@ -151,7 +224,13 @@ Reply sync_now(const Call& c) {
         unconfirmed.push_back(cd->block_id);
         logger()->warn("deletion confirm failed \u2192 task left untouched reminder={} error={}", cd->reminder_id,
                        found.error());
-      } else if (!*found || (*found)->completed) {
+      } else if (found->list_gone) {
+        // A list gone from the store (an account removed, lists switched
+        // off) is no deletion of its reminders: their tasks wait for it.
+        ++sum.skipped_unconfirmed;
+        unconfirmed.push_back(cd->block_id);
+        ++gone_lists[list_of(cd->block_id)];
+      } else if (!found->reminder || found->reminder->completed) {
         done_list.emplace_back(cd->block_id, true);
       } else {
         ++sum.skipped_unconfirmed;
@@ -162,6 +241,11 @@ Reply sync_now(const Call& c) {
     } else {
       captures.push_back(std::move(std::get<tw::Capture>(action)));
     }
+  }
+  for (const auto& [list, tasks] : gone_lists) {
+    logger()->warn("reminder list gone \u2192 its tasks left untouched list={} tasks={}", nb_core::log::clip(list),
+                   tasks);
+    sum.warnings.push_back(list_gone_text(list, tasks));
   }
   const std::string today = today_marker::local_date(std::time(nullptr));
 
@@ -237,10 +321,14 @@ Reply sync_now(const Call& c) {
   }
 
   // The baselines advance only after a run that did everything it planned.
+  // Pairs made in this run are linked either way: they had no entry, and
+  // without one the next run would take the vault's values over any edit
+  // made in the store meanwhile.
   if (sum.errors.empty() && skipped_pulls == 0) {
     tw::Shadow next;
     for (auto& [bid, r] : plan.resolved)
       next[bid] = tw::ShadowEntry{r.reminder_id, tw::FieldBaseline{r.title, r.list, r.due, r.remind_on, r.priority}};
+    for (auto& [bid, entry] : made) next.try_emplace(bid, std::move(entry));
     for (auto& [bid, entry] : captured) next[bid] = std::move(entry);
     // A link whose reminder could not be confirmed gone stays known, so that
     // the next run asks again instead of making the reminder anew.
@@ -249,6 +337,12 @@ Reply sync_now(const Call& c) {
     reminders_shadow::save(root, next);
   } else {
     logger()->info("two-way sync had write errors \u2192 shadow baseline not advanced this run");
+    if (!made.empty() || !captured.empty()) {
+      tw::Shadow next = shadow;
+      for (auto& [bid, entry] : made) next.try_emplace(bid, std::move(entry));
+      for (auto& [bid, entry] : captured) next.try_emplace(bid, std::move(entry));
+      reminders_shadow::save(root, next);
+    }
   }
   return to_json(sum);
 }

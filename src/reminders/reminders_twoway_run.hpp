@@ -26,11 +26,17 @@ struct TwoWaySummary {
   uint64_t skipped_untagged = 0;
   int64_t open_tasks_without_id = 0;
   std::vector<std::string> errors;
+  // Fields changed in the store that the vault's own change of the same
+  // field overruled; each has a text in `warnings`.
+  uint64_t overruled = 0;
+  // What the user should know of a run that went through: overruled values,
+  // lists that are gone. They do not hold the baselines back.
+  std::vector<std::string> warnings;
 };
 
 // created, updated, deleted, markedDone, confirmedDeleted, captured,
 // fieldsPulled, skippedUnconfirmed, unchanged, duplicateBlockIds,
-// skippedUntagged, openTasksWithoutId, errors.
+// skippedUntagged, openTasksWithoutId, errors, overruled, warnings.
 nlohmann::ordered_json to_json(const TwoWaySummary& s);
 
 }  // namespace nimbra::reminders_twoway_run

@@ -7,6 +7,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_vault/watcher.hpp"
 #include "tasks/task_move.hpp"
 
 namespace nimbra::reminders {
@@ -27,7 +28,18 @@ nb_core::Result<std::string> read_note_text(const nb_core::VaultDir& vault, cons
 
 nb_core::Status write_and_reindex(OpenVault& v, const std::filesystem::path& abs, const std::string& rel,
                                   std::string_view bytes, std::string_view reindex_warning) {
-  if (auto w = task_move::write_atomic(v.dir, abs, bytes); !w) return w;
+  // The program's own write, as a save is: the watcher drops its echo, and the
+  // note's hash baseline is the text written, so a window that holds the note
+  // open is not told of a change from outside.
+  if (v.in_flight) v.in_flight->register_write(abs);
+  if (auto w = task_move::write_atomic(v.dir, abs, bytes); !w) {
+    if (v.in_flight) v.in_flight->clear(abs);
+    return w;
+  }
+  {
+    std::lock_guard lock(v.content_hashes_mu);
+    v.content_hashes[rel] = nb_core::fs::content_hash(bytes);
+  }
   std::vector<nb_vault::FileConflict> ignored;
   if (auto r = indexing::reindex_upsert_path_ext(v, v.root, rel, false, false, ignored); !r)
     nb_core::log::get("nimbra::reminders")->warn("{} path={} error={}", reindex_warning, nb_core::log::clip(rel),

@@ -17,8 +17,10 @@ namespace nimbra::reminders {
 // message otherwise, with its errno kept.
 nb_core::Result<std::string> read_note_text(const nb_core::VaultDir& vault, const std::filesystem::path& abs);
 
-// Writes the note atomically and re-indexes it (no conflict check, no hash
-// baseline), logging `reindex_warning` when the re-index fails.
+// Writes the note atomically as the program's own write (entered in the
+// watcher's in-flight registry, the note's hash baseline set to the bytes) and
+// re-indexes it without a conflict check, logging `reindex_warning` when the
+// re-index fails.
 nb_core::Status write_and_reindex(OpenVault& v, const std::filesystem::path& abs, const std::string& rel,
                                   std::string_view bytes, std::string_view reindex_warning);
 

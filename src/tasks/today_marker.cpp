@@ -17,6 +17,7 @@
 #include "indexing/vault_scan.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_index/writer.hpp"
 #include "nb_parser/lines.hpp"
@@ -221,13 +222,13 @@ std::optional<std::string> load_runtime_state(const std::filesystem::path& root)
   auto path = runtime_state_path(root);
   auto text = vault->read_file(path);
   if (!text || !nb_core::unicode::valid_utf8(*text)) return std::nullopt;
-  auto j = nlohmann::ordered_json::parse(*text, nullptr, false);
+  auto j = nb_core::strict_json::parse_strict(*text, {.refuse_repeats = false});
   std::string error;
-  if (j.is_discarded()) {
-    error = "not valid JSON";
-  } else if (!j.is_object()) {
+  if (!j) {
+    error = "not valid JSON: " + j.error();
+  } else if (!j->is_object()) {
     error = "not an object";
-  } else if (auto it = j.find("lastTodayMarkerReset"); it != j.end() && !it->is_null() && !it->is_string()) {
+  } else if (auto it = j->find("lastTodayMarkerReset"); it != j->end() && !it->is_null() && !it->is_string()) {
     error = "lastTodayMarkerReset is not a string";
   }
   if (!error.empty()) {
@@ -235,8 +236,8 @@ std::optional<std::string> load_runtime_state(const std::filesystem::path& root)
                    error);
     return std::nullopt;
   }
-  auto it = j.find("lastTodayMarkerReset");
-  if (it == j.end() || it->is_null()) return std::nullopt;
+  auto it = j->find("lastTodayMarkerReset");
+  if (it == j->end() || it->is_null()) return std::nullopt;
   return it->get<std::string>();
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "nb_core/strict_json.hpp"
+
 namespace nimbra::updater {
 namespace {
 
@@ -60,8 +62,9 @@ nb_core::Result<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 nb_core::Result<Manifest> parse_manifest(std::string_view text, std::string_view platform) {
-  auto raw = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (raw.is_discarded() || !raw.is_object()) return nb_core::fail("the release manifest is not JSON");
+  auto parsed = nb_core::strict_json::parse_strict(text, {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return nb_core::fail("the release manifest is not JSON");
+  auto& raw = *parsed;
   Manifest m;
   auto text_of = [&](const nlohmann::ordered_json& obj, const char* key) -> std::optional<std::string> {
     auto it = obj.find(key);

@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "nb_core/log.hpp"
+#include "nb_core/strict_json.hpp"
 
 namespace nimbra::trash {
 namespace {
@@ -34,10 +33,10 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 
 std::optional<int64_t> entry_time(const nb_core::VaultDir& vault, const std::filesystem::path& entry) {
   if (auto text = vault.read_file(entry / ".meta.json")) {
-    auto meta = nlohmann::ordered_json::parse(*text, nullptr, false);
-    if (meta.is_object()) {
-      auto it = meta.find("deletedAt");
-      if (it != meta.end() && it->is_string()) {
+    auto meta = nb_core::strict_json::parse_strict(*text, {.refuse_repeats = false});
+    if (meta && meta->is_object()) {
+      auto it = meta->find("deletedAt");
+      if (it != meta->end() && it->is_string()) {
         if (auto t = parse_rfc3339(it->get<std::string>())) return t;
       }
     }

@@ -13,6 +13,7 @@
 
 #include "nb_core/log.hpp"
 #include "nb_core/quote.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "tasks/task_edit.hpp"
@@ -176,6 +177,12 @@ nb_core::Result<TrashMeta> meta_from_json(const nlohmann::ordered_json& j) {
   return m;
 }
 
+nb_core::Result<TrashMeta> meta_from_text(std::string_view text) {
+  auto parsed = nb_core::strict_json::parse_strict(text, {.refuse_repeats = false});
+  if (!parsed) return nb_core::fail("invalid JSON: {}", parsed.error());
+  return meta_from_json(*parsed);
+}
+
 std::string now_iso8601(int64_t now) {
   auto tm = utc(now);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
@@ -333,9 +340,7 @@ nb_core::Result<TrashMeta> restore_from_trash(const nb_core::VaultDir& vault, st
   const fs::path meta_rel = entry / kMetaName;
   auto bytes = vault.read_file(meta_rel);
   if (!bytes) return nb_core::fail(std::move(bytes.error()).context(fmt::format("read {}", abs_text(vault, meta_rel))));
-  auto parsed = nlohmann::ordered_json::parse(*bytes, nullptr, false);
-  auto meta = parsed.is_discarded() ? nb_core::Result<TrashMeta>(nb_core::fail(std::string("invalid JSON")))
-                                    : meta_from_json(parsed);
+  auto meta = meta_from_text(*bytes);
   if (!meta) return nb_core::fail(std::move(meta.error()).context(fmt::format("parse {}", abs_text(vault, meta_rel))));
 
   // The metadata may have been edited by hand: its path is outside input.
@@ -401,9 +406,7 @@ nb_core::Result<std::vector<TrashEntry>> list(const nb_core::VaultDir& vault) {
     const fs::path meta_rel = kTrashRel / e.name / kMetaName;
     auto bytes = vault.read_file(meta_rel);
     if (!bytes) continue;
-    auto parsed = nlohmann::ordered_json::parse(*bytes, nullptr, false);
-    auto meta = parsed.is_discarded() ? nb_core::Result<TrashMeta>(nb_core::fail(std::string("invalid JSON")))
-                                      : meta_from_json(parsed);
+    auto meta = meta_from_text(*bytes);
     if (!meta) {
       logger()->warn("trash meta unreadable, skipping path={} error={}", abs_text(vault, meta_rel),
                      meta.error().chain());

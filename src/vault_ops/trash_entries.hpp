@@ -47,6 +47,9 @@ nlohmann::ordered_json to_json(const TrashEntry& entry);
 // Reads a `.meta.json` object: "originalPath", "deletedAt" and "isFolder" are
 // required; a missing "kind" is "file"; unknown keys are ignored.
 nb_core::Result<TrashMeta> meta_from_json(const nlohmann::ordered_json& j);
+// The same of a `.meta.json` file's text; text that is not JSON (or nests
+// too deep) is "invalid JSON: {why}".
+nb_core::Result<TrashMeta> meta_from_text(std::string_view text);
 
 // The deletedAt form and the id stamp (YYYYMMDDTHHMMSS) of `now`, seconds
 // since 1970 in UTC.

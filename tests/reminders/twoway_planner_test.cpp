@@ -430,3 +430,112 @@ TEST(TwoWayPlanner, EveryEditSettlesAfterOneRun) {
 
 }  // namespace
 }  // namespace nimbra::reminders_twoway
+
+namespace nimbra::reminders_twoway {
+namespace {
+
+TEST(TwoWayPlanner, ASameFieldChangedOnBothSidesKeepsTheStoreValueInThePlan) {
+  struct Case {
+    const char* name;
+    ReminderSpec task;
+    BridgeReminder reminder;
+    FieldBaseline base;
+    std::vector<Overruled> overruled;
+  } cases[] = {
+      {"title", spec("id-a", "Clear the attic fully"), rem("r-a", "id-a", "Clear the attic and cellar"),
+       {"Clear the attic", "work"}, {{"id-a", "Clear the attic fully", Field::Title, "Clear the attic and cellar"}}},
+      {"the store's title as the person wrote it, not sanitised", spec("id-a", "Call Ann"),
+       rem("r-a", "id-a", "Call  Bob #now"), {"Call", "work"},
+       {{"id-a", "Call Ann", Field::Title, "Call  Bob #now"}}},
+      {"list", spec("id-a", "Milk", "shop"), rem("r-a", "id-a", "Milk", "market"), {"Milk", "errands"},
+       {{"id-a", "Milk", Field::List, "market"}}},
+      {"due set to another day", spec("id-a", "Pay", "work", "2025-03-02"),
+       rem("r-a", "id-a", "Pay", "work", "2025-03-09"), {"Pay", "work", "2025-03-01"},
+       {{"id-a", "Pay", Field::Due, "2025-03-09"}}},
+      {"due cleared in the store, moved in the vault", spec("id-a", "Pay", "work", "2025-03-02"),
+       rem("r-a", "id-a", "Pay"), {"Pay", "work", "2025-03-01"}, {{"id-a", "Pay", Field::Due, std::nullopt}}},
+      {"remind-on", spec("id-a", "Pay", "work", {}, "2025-04-02"), rem("r-a", "id-a", "Pay", "work", {}, "2025-04-03"),
+       {"Pay", "work", {}, "2025-04-01"}, {{"id-a", "Pay", Field::RemindOn, "2025-04-03"}}},
+      {"priority by level", spec("id-a", "Pay", "work", {}, {}, 1), rem("r-a", "id-a", "Pay", "work", {}, {}, 9),
+       {"Pay", "work", {}, {}, 5}, {{"id-a", "Pay", Field::Priority, "3"}}},
+      {"priority removed in the store", spec("id-a", "Pay", "work", {}, {}, 1), rem("r-a", "id-a", "Pay"),
+       {"Pay", "work", {}, {}, 5}, {{"id-a", "Pay", Field::Priority, std::nullopt}}},
+      {"both sides to the same value lose nothing", spec("id-a", "Same"), rem("r-a", "id-a", "Same"),
+       {"Old", "work"}, {}},
+      {"only the store changed: pulled, nothing overruled", spec("id-a", "Old"), rem("r-a", "id-a", "New"),
+       {"Old", "work"}, {}},
+      {"a done pair follows the task without a word", spec("id-a", "Mine", "work", {}, {}, 0, true),
+       rem("r-a", "id-a", "Theirs"), {"Old", "work"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Shadow shadow{{"id-a", ShadowEntry{"r-a", c.base}}};
+    auto plan = plan_two_way({c.task}, {c.reminder}, shadow, {"work", "shop", "market", "errands"});
+    EXPECT_EQ(plan.overruled, c.overruled);
+    if (!c.overruled.empty()) {
+      // The task's value goes to the store.
+      ASSERT_EQ(plan.mirror_actions.size(), 1u);
+      EXPECT_EQ(std::get<Upsert>(plan.mirror_actions[0]).spec.title, c.task.title);
+    }
+  }
+}
+
+TEST(TwoWayPlanner, TheShadowSaysWhichBlockIdAReminderStandsFor) {
+  struct Case {
+    const char* name;
+    std::vector<BridgeReminder> reminders;
+    Shadow shadow;
+    std::vector<Opt> block_ids;  // after, in reminder order
+    std::vector<Relink> relinks;
+  } cases[] = {
+      {"a marker forged onto another reminder links nothing",
+       {rem("L/own", "id-a", "Pay"), rem("L/forged", "id-a", "Pay", "work", {}, {}, 0, true)},
+       {{"id-a", known("L/own", "Pay")}},
+       {"id-a", std::nullopt},
+       {}},
+      {"notes rewritten in the task app: the marker comes back",
+       {rem("L/own", nullptr, "Pay")},
+       {{"id-a", known("L/own", "Pay")}},
+       {"id-a"},
+       {{"L/own", "id-a"}}},
+      {"a marker changed to another task's block id is set back",
+       {rem("L/own", "id-b", "Pay")},
+       {{"id-a", known("L/own", "Pay")}, {"id-b", known("L/other", "Other")}},
+       {"id-a"},
+       {{"L/own", "id-a"}}},
+      {"an item moved to another list keeps its link",
+       {rem("M/own", "id-a", "Pay")},
+       {{"id-a", known("L/own", "Pay")}},
+       {"id-a"},
+       {}},
+      {"a marker the shadow does not know links as it stands; a plain reminder stays new",
+       {rem("L/x", "id-new", "Made by the mirror"), rem("L/y", nullptr, "New")},
+       {{"id-a", known("L/own", "Pay")}},
+       {"id-new", std::nullopt},
+       {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto relinks = apply_shadow_links(c.reminders, c.shadow);
+    std::vector<Opt> got;
+    for (auto& r : c.reminders) got.push_back(r.block_id);
+    EXPECT_EQ(got, c.block_ids);
+    EXPECT_EQ(relinks, c.relinks);
+  }
+
+  // The forged reminder is captured as new; the task's own pair stays open.
+  std::vector<BridgeReminder> reminders{rem("L/own", "id-a", "Pay"),
+                                        rem("L/forged", "id-a", "Pay", "work", {}, {}, 0, true),
+                                        rem("L/forged2", "id-a", "Forged open")};
+  const Shadow shadow{{"id-a", known("L/own", "Pay")}};
+  apply_shadow_links(reminders, shadow);
+  auto plan = plan_two_way({spec("id-a", "Pay")}, reminders, shadow, {"work"});
+  EXPECT_EQ(plan.mirror_actions, std::vector<MirrorAction>{});
+  const std::vector<VaultAction> capture{
+      Capture{"L/forged2", reminders_capture::capture_block_id("L/forged2"), "Forged open", "work", {}, {}, 0}};
+  EXPECT_EQ(plan.vault_actions, capture);
+  EXPECT_EQ(plan.unchanged, 1u);
+}
+
+}  // namespace
+}  // namespace nimbra::reminders_twoway

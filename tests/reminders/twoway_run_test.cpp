@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "nb_core/fs.hpp"
 #include "nb_index/lib.hpp"
 #include "reminders/reminders_capture.hpp"
 #include "reminders/reminders_shadow.hpp"
@@ -36,6 +37,7 @@ std::string dump(const TwoWaySummary& s) { return reminders_twoway_run::to_json(
 std::string today() { return today_marker::local_date(std::time(nullptr)); }
 
 struct SyncWorld : testing::RemindersWorld {
+  using RemindersWorld::RemindersWorld;
   Json sync() { return v.h.ok("reminders_sync_now"); }
   std::string sync_error() { return v.h.error("reminders_sync_now"); }
   std::optional<std::string> shadow_file() {
@@ -113,9 +115,9 @@ TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
   w.scan();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 7, .open_tasks_without_id = 1}));
   EXPECT_EQ(w.items_with_marker().size(), 7u);
-  EXPECT_EQ(w.shadow().size(), 0u) << "new reminders have no baseline yet";
-  EXPECT_EQ(w.shadow_file(), "{}");
-  // The second run links each pair and records its baseline.
+  EXPECT_EQ(w.shadow().size(), 7u) << "new reminders leave the run with their baseline";
+  EXPECT_EQ(w.shadow().at("id-bbbbbbbbbb"),
+            (tw::ShadowEntry{w.must("id-bbbbbbbbbb").id, tw::FieldBaseline{"Pay rent", "home", "2025-03-01", {}, 0}}));
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 7, .open_tasks_without_id = 1}));
   EXPECT_EQ(w.shadow().size(), 7u);
   w.expect_settled(7, 0, 1);
@@ -180,14 +182,14 @@ TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
   EXPECT_EQ(w.must(vacuum_id).title, "Vacuum\nthe flat #now !2") << "a captured reminder keeps its title";
   EXPECT_EQ(w.must(markup_id).id, markup);
   const auto shadow = w.shadow();
-  EXPECT_EQ(shadow.size(), 7u);
+  EXPECT_EQ(shadow.size(), 8u);
   EXPECT_EQ(shadow.at("id-dddddddddd").baseline->priority, 3);
   EXPECT_EQ(shadow.at(vacuum_id),
             (tw::ShadowEntry{vacuum, tw::FieldBaseline{"Vacuum the flat now 2", "home", {}, {}, 5}}));
   EXPECT_FALSE(shadow.contains("id-ffffffffff"));
   EXPECT_TRUE(w.v.changed("upsert:Projects/p.md"));
   EXPECT_TRUE(w.v.changed("upsert:00_Inbox.md"));
-  // The new task's pair gets its first baseline.
+  EXPECT_EQ(w.shadow().at("id-hhhhhhhhhh").reminder_id, w.must("id-hhhhhhhhhh").id) << "the new pair is linked";
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 8, .open_tasks_without_id = 1}));
   EXPECT_EQ(w.shadow().size(), 8u);
   w.expect_settled(8, 0, 1);
@@ -373,9 +375,15 @@ TEST(TwoWayRun, LinesEditedSinceTheIndexAreLeftAsTheyAre) {
   EXPECT_EQ(log.matching("two-way sync had write errors").size(), 1u);
 
   // Once indexed, both edits of the vault count: the ticked reminder gets the
-  // new title, the title changed on both sides goes to the store.
+  // new title, the title changed on both sides goes to the store, and the
+  // store's is named.
   w.scan();
-  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.updated = 2, .marked_done = 1}));
+  EXPECT_EQ(w.sync().dump(),
+            dump(TwoWaySummary{.updated = 2,
+                               .marked_done = 1,
+                               .overruled = 1,
+                               .warnings = {"„Pull edited“: Titel „Pull changed“ aus der Aufgabenliste überschrieben "
+                                            "– auch in der Notiz geändert, die Notiz gilt"}}));
   EXPECT_EQ(w.read("t.md"), "- [x] Tick edited #home ✅ " + today() +
                                 " ^id-aaaaaaaaaa\n- [ ] Pull edited #home ^id-bbbbbbbbbb\n");
   EXPECT_EQ(w.must("id-bbbbbbbbbb").title, "Pull edited");
@@ -523,6 +531,186 @@ TEST(TwoWayRun, AVaultSwitchDuringTheRunEndsItWritingNothing) {
   EXPECT_EQ(testing::tree_snapshot(w.root), a_tree);
   EXPECT_EQ(testing::tree_snapshot(other.path()), b_tree);
   EXPECT_EQ(w.shadow_file(), shadow);
+}
+
+// The lists the bridge reports, by title.
+size_t lists_titled(SyncWorld& w, const std::string& title) {
+  auto lists = *w.module->lists();
+  return std::count_if(lists.begin(), lists.end(), [&](auto& l) { return l.title == title; });
+}
+
+TEST(TwoWayRun, AListGoneFromTheStoreTicksNothingUntilItComesBack) {
+  SyncWorld w;
+  const std::string note =
+      "- [ ] Call Ann #calls ^id-aaaaaaaaaa\n"
+      "- [ ] Call Bob #calls 📅 2025-05-01 ^id-bbbbbbbbbb\n"
+      "- [ ] Buy milk #shop ^id-cccccccccc\n";
+  w.write("n.md", note);
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 3}));
+  const std::string calls = w.list_id("calls");
+  const auto shadow = w.shadow();
+  const auto shop = w.must("id-cccccccccc");
+
+  // The person switches the list off (as with an online account removed).
+  Person::switch_list(calls, false);
+  ASSERT_TRUE(testing::eventually([&] { return lists_titled(w, "calls") == 0; }));
+  const std::string warning =
+      "Liste „calls“ ist nicht mehr unter den Aufgabenlisten: 2 Aufgaben bleiben unverändert, bis sie "
+      "zurückkommt oder die Verknüpfung gelöst wird";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.skipped_unconfirmed = 2, .unchanged = 1, .warnings = {warning}}));
+    EXPECT_EQ(w.read("n.md"), note) << "no task ticked";
+    EXPECT_EQ(w.shadow(), shadow) << "their baselines stay";
+    EXPECT_EQ(lists_titled(w, "calls"), 0u) << "no list made anew";
+    EXPECT_EQ(w.items(), std::vector<rb::BridgeReminder>{shop});
+  }
+
+  // Back again: the baselines count, so an edit made there is taken.
+  Person::switch_list(calls, true);
+  ASSERT_TRUE(testing::eventually([&] { return lists_titled(w, "calls") == 1; }));
+  w.person_set("id-bbbbbbbbbb", {"due=20250601"});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1, .unchanged = 2}));
+  EXPECT_EQ(w.read("n.md"),
+            "- [ ] Call Ann #calls ^id-aaaaaaaaaa\n"
+            "- [ ] Call Bob #calls 📅 2025-06-01 ^id-bbbbbbbbbb\n"
+            "- [ ] Buy milk #shop ^id-cccccccccc\n");
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Call Ann");
+  EXPECT_FALSE(w.must("id-aaaaaaaaaa").completed);
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").due, "2025-06-01");
+  EXPECT_EQ(w.items().size(), 3u);
+  w.expect_settled(3);
+}
+
+TEST(TwoWayRun, EditsInTheStoreRightAfterTheFirstRunAreTaken) {
+  SyncWorld w;
+  w.write("n.md",
+          "- [ ] Call Ann #calls ^id-aaaaaaaaaa\n"
+          "- [ ] Pay rent #home 📅 2025-03-01 ^id-bbbbbbbbbb\n"
+          "- [ ] Water plants #home 📅 2025-03-02 ^id-cccccccccc\n"
+          "- [ ] Buy milk #shop !2 ^id-dddddddddd\n"
+          "- [ ] Fix bike #home ^id-eeeeeeeeee\n");
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 5}));
+  w.person_set("id-aaaaaaaaaa", {"summary=Call Ann and Bob"});
+  w.person_set("id-bbbbbbbbbb", {"due=20250315"});
+  w.person_set("id-cccccccccc", {"due=none"});
+  w.person_set("id-dddddddddd", {"priority=1"});
+  w.person_set("id-eeeeeeeeee", {"completed=1"});
+  const auto edited = w.items();
+
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1, .fields_pulled = 4}));
+  EXPECT_EQ(w.read("n.md"),
+            "- [ ] Call Ann and Bob #calls ^id-aaaaaaaaaa\n"
+            "- [ ] Pay rent #home 📅 2025-03-15 ^id-bbbbbbbbbb\n"
+            "- [ ] Water plants #home ^id-cccccccccc\n"
+            "- [ ] Buy milk #shop !1 ^id-dddddddddd\n"
+            "- [x] Fix bike #home ✅ " + today() + " ^id-eeeeeeeeee\n");
+  EXPECT_EQ(w.items(), edited) << "the store keeps every edit";
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Call Ann and Bob");
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").due, "2025-03-15");
+  EXPECT_EQ(w.must("id-cccccccccc").due, std::nullopt);
+  EXPECT_EQ(w.must("id-dddddddddd").priority, 1);
+  EXPECT_TRUE(w.must("id-eeeeeeeeee").completed);
+  w.expect_settled(5);
+}
+
+TEST(TwoWayRun, RewrittenNotesKeepTheLinkAndGetTheirMarkerBack) {
+  SyncWorld w;
+  const std::string note = "- [ ] Pack the bags #trip ^id-aaaaaaaaaa\n";
+  w.write("n.md", note);
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1}));
+  const std::string id = w.must("id-aaaaaaaaaa").id;
+  Person::set(testing::list_of(id), testing::item_uid(id), {"description=Passport and tickets", "summary=Pack tonight"});
+  ASSERT_FALSE(w.item("id-aaaaaaaaaa")) << "the marker went with the notes";
+
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1}));
+  EXPECT_EQ(w.read("n.md"), "- [ ] Pack tonight #trip ^id-aaaaaaaaaa\n");
+  EXPECT_FALSE(fs::exists(w.root / "00_Inbox.md")) << "not captured";
+  EXPECT_EQ(w.items().size(), 1u);
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").id, id);
+  EXPECT_NE(Person::show(testing::list_of(id), testing::item_uid(id))
+                .find("DESCRIPTION:Passport and tickets\\n[nimbra-id:id-aaaaaaaaaa]"),
+            std::string::npos)
+      << "the person's notes stay, the marker below them";
+  w.expect_settled(1);
+}
+
+TEST(TwoWayRun, ASameFieldConflictKeepsTheVaultAndTellsTheStoreValue) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Clear the attic #home 📅 2025-04-01 ^id-aaaaaaaaaa\n");
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1}));
+  const std::string note = "- [ ] Clear the attic fully #home 📅 2025-04-03 ^id-aaaaaaaaaa\n";
+  w.write("n.md", note);
+  w.scan();
+  w.person_set("id-aaaaaaaaaa", {"summary=Clear the attic and cellar", "due=none"});
+
+  EXPECT_EQ(w.sync().dump(),
+            dump(TwoWaySummary{.updated = 1,
+                               .overruled = 2,
+                               .warnings = {"„Clear the attic fully“: Titel „Clear the attic and cellar“ aus der "
+                                            "Aufgabenliste überschrieben – auch in der Notiz geändert, die Notiz gilt",
+                                            "„Clear the attic fully“: Fälligkeit in der Aufgabenliste entfernt – auch "
+                                            "in der Notiz geändert, die Notiz gilt"}}));
+  EXPECT_EQ(w.read("n.md"), note);
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Clear the attic fully");
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").due, "2025-04-03");
+  w.expect_settled(1);
+}
+
+TEST(TwoWayRun, AForgedMarkerLinksNothing) {
+  SyncWorld w;
+  const std::string note = "- [ ] Pay the invoice #work ^id-aaaaaaaaaa\n";
+  w.write("n.md", note);
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1}));
+  const auto own = w.must("id-aaaaaaaaaa");
+  const std::string done = w.person_item("work", "Pay the invoice", "id-aaaaaaaaaa", "STATUS:COMPLETED\r\n");
+  const std::string open = w.person_item("work", "Transfer to account 123", "id-aaaaaaaaaa");
+
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.captured = 1, .unchanged = 1}));
+  EXPECT_EQ(w.read("n.md"), note) << "not ticked";
+  const std::string open_id = reminders_capture::capture_block_id(open);
+  EXPECT_EQ(w.read("00_Inbox.md"), "- [ ] Transfer to account 123 #work ^" + open_id + "\n") << "taken for new";
+  EXPECT_EQ(w.must(open_id).id, open);
+  const auto all = w.items();
+  EXPECT_EQ(all.size(), 3u) << "nothing deleted";
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto& r) { return r == own; }))
+      << "the task's own reminder is untouched";
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto& r) { return r.id == done && r.completed; }));
+  w.expect_settled(2);
+}
+
+TEST(TwoWayRun, ItsNoteWritesAreThePrograms) {
+  SyncWorld w(/*watch=*/true);
+  // Once the watcher reports `marker`, it has seen every write before it.
+  auto settle = [&](const std::string& marker) {
+    testing::write_text(w.root / marker, "x\n");
+    return w.v.eventually([&] { return w.v.changed("upsert:" + marker); }, std::chrono::seconds(60));
+  };
+  w.write("n.md", "- [ ] Tick me #home ^id-aaaaaaaaaa\n");
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1}));
+  ASSERT_TRUE(settle("before.md"));
+  // The note is open in the window, typed in and saved.
+  const auto opened = w.v.h.ok("read_file_with_hash", Json{{"path", "n.md"}});
+  const std::string typed = "- [ ] Tick me #home ^id-aaaaaaaaaa\nMore words\n";
+  w.v.h.ok("write_file_content", Json{{"path", "n.md"}, {"content", typed}, {"expectedHash", opened["contentHash"]}});
+  w.person_set("id-aaaaaaaaaa", {"completed=1"});
+  w.v.clear_events();
+
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1}));
+  const std::string ticked = "- [x] Tick me #home ✅ " + today() + " ^id-aaaaaaaaaa\nMore words\n";
+  EXPECT_EQ(w.read("n.md"), ticked);
+  ASSERT_TRUE(settle("after.md"));
+  EXPECT_EQ(w.v.h.app.events_named("vault:file-conflict").size(), 0u);
+  const auto changes = w.v.changes();
+  EXPECT_EQ(std::count(changes.begin(), changes.end(), "upsert:n.md"), 1)
+      << "the run announces its write, the watcher not again: " << ::testing::PrintToString(changes);
+  EXPECT_EQ(w.v.baseline("n.md"), nb_core::fs::content_hash(ticked));
 }
 
 }  // namespace

@@ -179,6 +179,8 @@ struct Person {
   }
   static void rename_list(const std::string& uid, const std::string& title) { run({"rename-list", uid, title}); }
   static void remove_list(const std::string& uid) { run({"remove-list", uid}); }
+  // Switches the list off or on, as a task app's list switch does.
+  static void switch_list(const std::string& uid, bool on) { run({"switch-list", uid, on ? "on" : "off"}); }
   // Adds the VTODO text to the list; its UID.
   static std::string add(const std::string& list_uid, const std::string& vtodo) {
     return trimmed(run({"add", list_uid, vtodo}));

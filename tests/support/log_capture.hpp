@@ -2,13 +2,17 @@
 // Captures the records of chosen log targets during a test.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "nb_core/log.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimbra::testing {
 
@@ -47,6 +51,43 @@ class LogCapture {
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> loggers_;
+};
+
+// Writes the records of chosen log targets to the program's own daily log
+// file in a folder of the test's, as the program's log does.
+class LogFiles {
+ public:
+  explicit LogFiles(const std::vector<std::string>& targets) {
+    auto sink = nb_core::log::open_file_sink(dir_.path());
+    if (!sink) throw std::runtime_error(sink.error().message());
+    sink_ = *sink;
+    for (auto& t : targets) {
+      auto logger = nb_core::log::get(t);
+      loggers_.push_back(logger);
+      logger->sinks().push_back(sink_);
+    }
+  }
+  ~LogFiles() {
+    for (auto& logger : loggers_) std::erase(logger->sinks(), sink_);
+  }
+  LogFiles(const LogFiles&) = delete;
+  LogFiles& operator=(const LogFiles&) = delete;
+
+  // Everything the files hold.
+  std::string text() const {
+    sink_->flush();
+    std::string out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      std::ifstream in(e.path(), std::ios::binary);
+      out.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  spdlog::sink_ptr sink_;
+  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
 };
 
 }  // namespace nimbra::testing

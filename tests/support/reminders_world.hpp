@@ -81,7 +81,7 @@ class ScriptedStore final : public rb::Store {
     if (auto e = before("fetch", list_id)) return std::unexpected(*e);
     return inner_->fetch(list_id);
   }
-  rb::BridgeResult<std::optional<rb::BridgeReminder>> get(const std::string& id) override {
+  rb::BridgeResult<rb::Lookup> get(const std::string& id) override {
     if (auto e = before("get", id)) return std::unexpected(*e);
     return inner_->get(id);
   }
@@ -129,10 +129,11 @@ struct RemindersWorld {
   std::shared_ptr<rb::Store> module;
   std::shared_ptr<ScriptedStore> store;
   std::shared_ptr<rb::Store> previous;
-  LiveVault v{/*watch=*/false};
+  LiveVault v;
   std::filesystem::path root = v.root;
 
-  RemindersWorld() {
+  // With `watch`, the vault runs the real file watcher.
+  explicit RemindersWorld(bool watch = false) : v(watch) {
     module = std::make_shared<rb::ModuleStore>();
     if (rb::read_status(*module) != rb::AuthStatus::Full) throw std::runtime_error("the task store did not start");
     for (auto& r : items()) (void)module->remove(r.id);

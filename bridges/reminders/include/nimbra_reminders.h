@@ -12,7 +12,12 @@
  *
  * Identifiers are opaque: a list's id is its source UID; a reminder's id is
  * "<list UID>/<item UID>" (a source UID never holds a '/'). The block id of a
- * reminder lives in the last line of its notes, "[nimbra-id:<block id>]". */
+ * reminder lives in the last line of its notes, "[nimbra-id:<block id>]".
+ *
+ * nimbra_reminders_get answers "null" when the item's list is there and the
+ * item is not (deleted), and the plain word "listGone" when the list itself is
+ * no longer among the enabled task lists (removed, switched off, or its
+ * account switched off): then nothing is known of the item. */
 
 #include <stdbool.h>
 #include <stdint.h>

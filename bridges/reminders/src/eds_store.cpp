@@ -188,9 +188,18 @@ std::optional<TaskList> Session::task_list(const std::string& uid) {
   auto reg = registry();
   if (!reg) return std::nullopt;
   Ref<ESource> s(e_source_registry_ref_source(*reg, uid.c_str()));
-  if (!s || !e_source_get_enabled(s.get()) || !e_source_has_extension(s.get(), E_SOURCE_EXTENSION_TASK_LIST))
+  // A list whose account is switched off is enabled itself but not listed.
+  if (!s || !e_source_registry_check_enabled(*reg, s.get()) ||
+      !e_source_has_extension(s.get(), E_SOURCE_EXTENSION_TASK_LIST))
     return std::nullopt;
   return make_list(s.get());
+}
+
+bool Session::other_source(const std::string& uid) {
+  auto reg = registry();
+  if (!reg) return false;
+  Ref<ESource> s(e_source_registry_ref_source(*reg, uid.c_str()));
+  return s && !e_source_has_extension(s.get(), E_SOURCE_EXTENSION_TASK_LIST);
 }
 
 std::optional<TaskList> Session::default_task_list() {

@@ -80,8 +80,11 @@ class Session {
 
   // The enabled task lists, by title and then UID.
   Outcome<std::vector<TaskList>> task_lists();
-  // The enabled task list with this UID.
+  // The enabled task list with this UID (its account enabled too).
   std::optional<TaskList> task_list(const std::string& uid);
+  // Whether the UID names a source that is no task list (a calendar, an
+  // address book): no list of reminders, gone or not.
+  bool other_source(const std::string& uid);
   // The default task list, when there is one.
   std::optional<TaskList> default_task_list();
 

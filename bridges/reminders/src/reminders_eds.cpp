@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "eds_store.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nimbra_reminders.h"
 #include "notes_marker.hpp"
 #include "vtodo.hpp"
@@ -86,13 +87,14 @@ Outcome<void> each_todo(Session& s, const TaskList& list,
 }
 
 // The item an id names: none when its list or item is unknown (or is an
-// event); an error when the store fails.
+// event), with `vanished_list` set to the list's last title when the list is
+// no longer among the enabled task lists; an error when the store fails.
 Outcome<std::optional<Item>> find_item(Session& s, std::string_view id, std::string* vanished_list = nullptr) {
   auto parts = split_id(id);
   if (!parts) return std::optional<Item>();
   auto list = s.task_list(parts->list_uid);
   if (!list) {
-    if (vanished_list) *vanished_list = s.title_of(parts->list_uid);
+    if (vanished_list && !s.other_source(parts->list_uid)) *vanished_list = s.title_of(parts->list_uid);
     return std::optional<Item>();
   }
   Ref<ICalComponent> todo;
@@ -148,8 +150,9 @@ struct Spec {
 };
 
 std::optional<Spec> read_spec(const char* text) {
-  json j = json::parse(text ? text : "", nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  auto parsed = nb_core::strict_json::parse_as<json>(text ? text : "", {.refuse_repeats = false});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& j = *parsed;
   Spec spec;
   auto text_of = [&](const char* key, std::string& out) {
     auto it = j.find(key);
@@ -378,9 +381,11 @@ char* nimbra_reminders_fetch(const char* list_id) {
 char* nimbra_reminders_get(const char* reminder_id_text) {
   const std::string id = reminder_id_text ? reminder_id_text : "";
   return reply(on_store_thread([&](Session& s) -> std::string {
-    auto item = find_item(s, id);
+    std::string vanished;
+    auto item = find_item(s, id, &vanished);
     if (!item) return error_text(item.error());
-    if (!*item) return "null";
+    // A list gone from the registry says nothing of its items.
+    if (!*item) return vanished.empty() ? "null" : "listGone";
     json payload;
     auto r = s.with_client((*item)->list, [&](ECalClient* c, GError**) {
       payload = reminder_payload((*item)->todo.get(), id, (*item)->list.title, zones_of(c));

@@ -368,6 +368,22 @@ TEST_F(EdsBridge, ReadOnlyAndVanishedListsAnswerErrorsNamingThem) {
   EXPECT_EQ(take(nimbra_reminders_fetch(gone.c_str())), "ERROR:unknown list id");
   EXPECT_EQ(take(nimbra_reminders_delete(r["id"].get<std::string>().c_str())),
             "ERROR:list '" + gone_title + "' no longer exists");
+  EXPECT_EQ(take(nimbra_reminders_get(r["id"].get<std::string>().c_str())), "listGone")
+      << "a list gone says nothing of its items";
+  EXPECT_EQ(take(nimbra_reminders_get((gone + "/no-such-item").c_str())), "listGone");
+
+  // Switched off and on again, as a task app's switch or an account does.
+  const std::string off_title = unique("Off");
+  json kept = upsert(spec(off_title, "Waits", "id-waits1"));
+  const std::string id = kept["id"];
+  const std::string off = *list_id(off_title);
+  Person::switch_list(off, false);
+  ASSERT_TRUE(eventually([&] { return !list_id(off_title); }));
+  EXPECT_EQ(take(nimbra_reminders_get(id.c_str())), "listGone");
+  Person::switch_list(off, true);
+  ASSERT_TRUE(eventually([&] { return list_id(off_title) == off; }));
+  EXPECT_EQ(parsed(take(nimbra_reminders_get(id.c_str())))["title"], "Waits");
+  EXPECT_EQ(take(nimbra_reminders_get((off + "/no-such-item").c_str())), "null");
 }
 
 TEST_F(EdsBridge, KilledFactoryIsReconnected) {

@@ -2,10 +2,10 @@
 //
 // On this system the tab modifier is Ctrl and the view modifier is Alt:
 // Ctrl+1…9 pick tabs, Alt+1…7 pick views and sidebar sections, Ctrl+K and
-// Alt+K open the palette. Ctrl+Tab and Ctrl+Shift+Tab cycle tabs. Back and
-// forward are Alt+Left/Alt+Right and Ctrl+[ / Ctrl+]: Ctrl+Left stays the
-// word jump of text fields. Inside the note editor Ctrl+K is the editor's
-// (a wikilink); the palette then opens with Alt+K.
+// Alt+K open the palette (in the note editor too). Ctrl+Tab and
+// Ctrl+Shift+Tab cycle tabs: Alt+Tab belongs to the desktop. Back and
+// forward are Ctrl+[ / Ctrl+Left and Ctrl+] / Ctrl+Right outside text
+// fields and the note editor, where Ctrl+Left stays the word jump.
 
 // The modifier keys by their `KeyboardEvent.key` names.
 export const TAB_MODIFIER_KEY = 'Control';
@@ -70,7 +70,7 @@ export function matchShortcut(e: KeyLike, ctx: ShortcutContext): ShortcutAction 
   if (mods === null) return null;
   const navigationAllowed = !ctx.inTextField && !ctx.inNoteEditor;
 
-  if (e.code === 'KeyK' && ctx.vaultOpen && (mods === 'alt' || (mods === 'ctrl' && !ctx.inNoteEditor))) {
+  if (e.code === 'KeyK' && ctx.vaultOpen && (mods === 'alt' || mods === 'ctrl')) {
     return { kind: 'palette' };
   }
   if (mods === 'ctrl') {
@@ -80,12 +80,8 @@ export function matchShortcut(e: KeyLike, ctx: ShortcutContext): ShortcutAction 
     if (e.code === 'KeyW') return { kind: 'closeTab' };
     const n = digit(e);
     if (n !== null && n >= 1) return { kind: 'tabByPosition', position: n };
-    if (e.code === 'BracketLeft') return navigationAllowed ? { kind: 'back' } : null;
-    if (e.code === 'BracketRight') return navigationAllowed ? { kind: 'forward' } : null;
-  }
-  if (mods === 'alt') {
-    if (e.code === 'ArrowLeft') return navigationAllowed ? { kind: 'back' } : null;
-    if (e.code === 'ArrowRight') return navigationAllowed ? { kind: 'forward' } : null;
+    if (e.code === 'BracketLeft' || e.code === 'ArrowLeft') return navigationAllowed ? { kind: 'back' } : null;
+    if (e.code === 'BracketRight' || e.code === 'ArrowRight') return navigationAllowed ? { kind: 'forward' } : null;
   }
   if (mods === 'ctrl+shift') {
     if (e.code === 'KeyT') return { kind: 'reopenClosed' };
@@ -105,7 +101,6 @@ export function matchShortcut(e: KeyLike, ctx: ShortcutContext): ShortcutAction 
 // How hints and tooltips write a shortcut.
 export const shortcutLabels = {
   palette: `${MODIFIER_LABELS.tab}+K`,
-  paletteInEditor: `${MODIFIER_LABELS.view}+K`,
   capture: `${MODIFIER_LABELS.tab}+N`,
   trashProject: `${MODIFIER_LABELS.tab}+Backspace`,
   newTab: `${MODIFIER_LABELS.tab}+T`,
@@ -113,8 +108,8 @@ export const shortcutLabels = {
   reopenClosed: `${MODIFIER_LABELS.tab}+${MODIFIER_LABELS.shift}+T`,
   kiChat: `${MODIFIER_LABELS.tab}+${MODIFIER_LABELS.shift}+K`,
   projectTasks: `${MODIFIER_LABELS.tab}+${MODIFIER_LABELS.shift}+A`,
-  back: `${MODIFIER_LABELS.view}+Left`,
-  forward: `${MODIFIER_LABELS.view}+Right`,
+  back: `${MODIFIER_LABELS.tab}+Left`,
+  forward: `${MODIFIER_LABELS.tab}+Right`,
   nextTab: `${MODIFIER_LABELS.tab}+Tab`,
   previousTab: `${MODIFIER_LABELS.tab}+${MODIFIER_LABELS.shift}+Tab`,
   tab: (position: number) => `${MODIFIER_LABELS.tab}+${position}`,

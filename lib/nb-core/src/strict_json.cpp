@@ -1,5 +1,7 @@
 #include "nb_core/strict_json.hpp"
 
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -7,81 +9,133 @@
 namespace nb_core::strict_json {
 namespace {
 
-// Builds the value while refusing a key given twice in one object.
-class StrictBuilder {
+// nlohmann's messages start with a tag such as "[json.exception.parse_error.101] ".
+std::string untagged(std::string msg) {
+  if (msg.starts_with("[json.exception.")) {
+    if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);
+  }
+  return msg;
+}
+
+// Builds the value from the parser's events, refusing the first container
+// beyond kMaxDepth and handling repeated keys by the options. Each object
+// level keeps an index of its keys, so neither the repeat check nor the place
+// of a repeated key's value costs a scan of the object.
+template <class J>
+class Builder {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  explicit Builder(const Options& options) : options_(options) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
   bool number_integer(number_integer_t v) { return put(v); }
   bool number_unsigned(number_unsigned_t v) { return put(v); }
   bool number_float(number_float_t v, const string_t&) { return put(v); }
-  bool string(string_t& v) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
   bool binary(binary_t&) { return fault("binary values are not JSON text"); }
-  bool start_object(std::size_t) {
-    Json* v = place(Json::object());
-    stack_.push_back(v);
-    return v != nullptr;
-  }
+  bool start_object(std::size_t) { return open(J::object()); }
+  bool start_array(std::size_t) { return open(J::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
   bool key(string_t& k) {
-    if (stack_.back()->contains(k)) return fault(fmt::format("duplicate key '{}'", k));
-    key_ = k;
+    Level& level = levels_.back();
+    auto [at, fresh] = level.keys.try_emplace(k, level.keys.size());
+    if (!fresh) {
+      if (options_.repeats) {
+        KeyPath path;
+        for (std::size_t i = 1; i < levels_.size(); ++i) path.push_back(levels_[i].name);
+        path.push_back(k);
+        options_.repeats->push_back(std::move(path));
+      } else if (options_.refuse_repeats) {
+        return fault(fmt::format("duplicate key '{}'", k));
+      }
+    }
+    fresh_ = fresh;
+    member_ = at->second;
+    key_ = std::move(k);
     return true;
   }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    return fault(untagged(e.what()));
   }
-  bool start_array(std::size_t) {
-    Json* v = place(Json::array());
-    stack_.push_back(v);
-    return v != nullptr;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fault(e.what()); }
 
-  Json root;
+  J root;
   std::string error;
 
  private:
+  struct Level {
+    J* value;
+    std::string name;  // the key the container stands under, "[]" in an array
+    std::unordered_map<std::string, std::size_t> keys;  // an object's key -> index of its member
+  };
+
   bool fault(std::string why) {
     if (error.empty()) error = std::move(why);
     return false;
   }
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Json& parent = *stack_.back();
+  // The place of the next value: the root, the end of an array or the current key.
+  J& slot() {
+    if (levels_.empty()) return root;
+    J& parent = *levels_.back().value;
     if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
+      parent.push_back(nullptr);
+      return parent.back();
     }
-    return &(parent[key_] = std::move(v));
+    if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+      auto& members = parent.template get_ref<typename J::object_t&>();
+      if (fresh_) {
+        members.emplace_back(key_, nullptr);
+        return members.back().second;
+      }
+      return (members.begin() + static_cast<std::ptrdiff_t>(member_))->second;
+    } else {
+      return parent[key_];
+    }
   }
-  bool put(Json v) { return place(std::move(v)) != nullptr; }
+  template <class V>
+  bool put(V&& v) {
+    slot() = J(std::forward<V>(v));
+    return true;
+  }
+  bool open(J container) {
+    if (levels_.size() >= kMaxDepth) return fault(fmt::format("nested deeper than {} levels", kMaxDepth));
+    std::string name;
+    if (!levels_.empty()) name = levels_.back().value->is_array() ? "[]" : key_;
+    J& s = slot();
+    s = std::move(container);
+    levels_.push_back({&s, std::move(name), {}});
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
 
-  std::vector<Json*> stack_;
-  std::string key_;
+  const Options& options_;
+  std::vector<Level> levels_;
+  string_t key_;
+  bool fresh_ = true;
+  std::size_t member_ = 0;  // index of the member `key_` names
 };
 
 }  // namespace
 
-std::expected<Json, std::string> parse_strict(std::string_view text) {
-  StrictBuilder b;
-  const bool ok = Json::sax_parse(text, &b, Json::input_format_t::json, true);
-  if (!ok) return std::unexpected(b.error.empty() ? std::string("not JSON") : b.error);
+template <class J>
+std::expected<J, std::string> parse_as(std::string_view text, Options options) {
+  Builder<J> b(options);
+  const bool ok = J::sax_parse(text, &b, J::input_format_t::json, true);
+  if (!ok) return std::unexpected(b.error.empty() ? std::string("not JSON") : std::move(b.error));
   return std::move(b.root);
 }
+
+template std::expected<nlohmann::ordered_json, std::string> parse_as(std::string_view, Options);
+template std::expected<nlohmann::json, std::string> parse_as(std::string_view, Options);
 
 std::expected<std::string, std::string> Fields::text(const char* key) const {
   auto it = object_.find(key);

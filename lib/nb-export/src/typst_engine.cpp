@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "nb_core/child_process.hpp"
+#include "nb_core/strict_json.hpp"
 
 namespace nb_export::typst_engine {
 namespace {
@@ -61,7 +62,10 @@ std::string last_line(std::string_view text) {
 std::expected<Compiled, std::string> parse_answer(const std::string& out) {
   const size_t nl = out.find('\n');
   if (nl == std::string::npos) return std::unexpected(std::string("the engine gave no answer"));
-  auto head = nlohmann::json::parse(out.substr(0, nl), nullptr, false);
+  auto parsed = nb_core::strict_json::parse_as<nlohmann::json>(std::string_view(out).substr(0, nl),
+                                                               {.refuse_repeats = false});
+  if (!parsed) return std::unexpected(std::string("the engine's answer is not readable"));
+  const nlohmann::json& head = *parsed;
   if (!head.is_object() || !head.contains("pdfBytes") || !head["pdfBytes"].is_number_unsigned())
     return std::unexpected(std::string("the engine's answer is not readable"));
   const auto bytes = head["pdfBytes"].get<uint64_t>();

@@ -11,6 +11,7 @@
 
 #include "move_io.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/strict_json.hpp"
 #include "nb_vault/move_ops.hpp"
 #include "nb_vault/note_rewrite.hpp"
 #include "nb_vault/rename_tag.hpp"
@@ -63,9 +64,9 @@ std::optional<fs::path> vault_relative(const nb_core::VaultDir& vault, const std
 nb_core::Result<Json> read_manifest(const nb_core::VaultDir& vault, const fs::path& backup) {
   auto bytes = vault.read_file(backup / "_manifest.json");
   if (!bytes) return std::unexpected(bytes.error());
-  auto j = Json::parse(*bytes, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return nb_core::fail("{}: not a manifest", (backup / "_manifest.json").string());
-  return j;
+  auto j = nb_core::strict_json::parse_strict(*bytes, {.refuse_repeats = false});
+  if (!j || !j->is_object()) return nb_core::fail("{}: not a manifest", (backup / "_manifest.json").string());
+  return std::move(*j);
 }
 
 bool incomplete(const Json& manifest) {

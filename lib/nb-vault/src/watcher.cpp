@@ -133,15 +133,15 @@ void InFlight::register_at(const fs::path& path, Clock::time_point when) {
     else
       ++it;
   }
-  entries_[key] = when;
+  entries_.emplace(std::move(key), when);
 }
 
 bool InFlight::consume(const fs::path& path) {
   auto now = Clock::now();
   auto key = watcher::canonical_or_keep(path);
   std::lock_guard lock(mu_);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return false;
+  auto it = entries_.lower_bound(key);
+  if (it == entries_.end() || it->first != key) return false;
   auto age = std::max(Clock::duration::zero(), now - it->second);
   entries_.erase(it);
   if (std::chrono::duration_cast<std::chrono::seconds>(age) < kEchoWindow) return true;
@@ -154,7 +154,8 @@ bool InFlight::consume(const fs::path& path) {
 void InFlight::clear(const fs::path& path) {
   auto key = watcher::canonical_or_keep(path);
   std::lock_guard lock(mu_);
-  entries_.erase(key);
+  auto [first, last] = entries_.equal_range(key);
+  if (first != last) entries_.erase(std::prev(last));
 }
 
 size_t InFlight::size() {

@@ -149,6 +149,25 @@ TEST(InFlight, OneRegistrationSuppressesOneEventWithinTheWindow) {
   EXPECT_EQ(reg->size(), 1u);
 }
 
+TEST(InFlight, TwoWritesOfOneNoteHaveTwoEchoes) {
+  TempDir t;
+  auto reg = InFlight::create();
+  auto p = t.path() / "a.md";
+  // A save and a sync run's edit right after it, before the watcher's batch.
+  reg->register_write(p);
+  reg->register_write(p);
+  EXPECT_EQ(reg->size(), 2u);
+  EXPECT_TRUE(reg->consume(p));
+  EXPECT_TRUE(reg->consume(p));
+  EXPECT_FALSE(reg->consume(p));
+
+  reg->register_write(p);
+  reg->register_write(p);
+  reg->clear(p);  // the second write failed
+  EXPECT_TRUE(reg->consume(p));
+  EXPECT_FALSE(reg->consume(p));
+}
+
 TEST(Watcher, ReportsOutsideWritesAndDropsOwnEchoes) {
   TempDir t;
   fs::create_directories(t.path() / ".nimbra");

@@ -6,6 +6,7 @@
 //   eds_person add-list TITLE [READONLY_ICS_FILE]
 //   eds_person rename-list LIST_UID TITLE
 //   eds_person remove-list LIST_UID
+//   eds_person switch-list LIST_UID on|off      (as a task app's list switch)
 //   eds_person add LIST_UID VTODO_TEXT
 //   eds_person set LIST_UID UID FIELD=VALUE...   (summary, description, priority,
 //                                                 due=YYYY-MM-DD|none, completed=1|0)
@@ -139,6 +140,11 @@ int main(int argc, char** argv) {
   } else if (cmd == "rename-list" && argc >= 4) {
     ESource* s = source(argv[2]);
     e_source_set_display_name(s, argv[3]);
+    GError* err = nullptr;
+    if (!e_source_write_sync(s, nullptr, &err)) die("write source", err);
+  } else if (cmd == "switch-list" && argc >= 4) {
+    ESource* s = source(argv[2]);
+    e_source_set_enabled(s, std::strcmp(argv[3], "on") == 0);
     GError* err = nullptr;
     if (!e_source_write_sync(s, nullptr, &err)) die("write source", err);
   } else if (cmd == "remove-list" && argc >= 3) {

@@ -10,6 +10,8 @@ export interface KiStreamHandlers {
   onToken?: (text: string) => void;
   onThinking?: (text: string) => void;
   onTool?: (name: string, detail: string) => void;
+  // The program did not carry out the last tool call of that name and detail.
+  onToolRefused?: (name: string, detail: string, reason: string) => void;
   onDone?: (text: string) => void;
   onError?: (code: string, message: string) => void;
 }
@@ -49,6 +51,9 @@ export function dispatchKiEvent(event: Json, handlers: KiStreamHandlers): void {
       break;
     case 'tool':
       handlers.onTool?.(text('name'), text('detail'));
+      break;
+    case 'tool_refused':
+      handlers.onToolRefused?.(text('name'), text('detail'), text('reason'));
       break;
     case 'done':
       handlers.onDone?.(text('text'));

@@ -261,9 +261,14 @@ export interface TagChangeResult {
   backupDir: string | null;
 }
 
+// One entry of the vault trash: a file or folder ("file") or a task line
+// ("task", whose `originalPath` is the note it came from).
 export interface TrashEntry {
   id: string;
-  [key: string]: Json;
+  kind: string;
+  originalPath: string;
+  deletedAt: string;
+  isFolder: boolean;
 }
 
 export interface TrashMeta {
@@ -342,6 +347,11 @@ export interface TwoWaySummary extends MirrorSummary {
   captured: number;
   fieldsPulled: number;
   skippedUnconfirmed: number;
+  // Store edits of a field that the vault's own edit of it overruled.
+  overruled: number;
+  // What the user should know of a run that went through (German, as the
+  // run's errors): overruled values with the task and field, lists gone.
+  warnings: string[];
 }
 
 export interface BlockIdAssignment {

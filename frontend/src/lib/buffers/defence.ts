@@ -2,17 +2,31 @@
 // back an older version of a note: the text shown on opening, and the
 // anti-revert write after a watcher batch.
 
-import type { BufferApi, NoteBuffer } from './bufferStore';
+import type { ContentHash } from './hash';
 import type { OwnWriteHistory } from './ownWrites';
 
 export const ANTI_REVERT_LIMIT = 5;
 export const ANTI_REVERT_WINDOW_MS = 10 * 60 * 1000;
 
+// What the defence reads of an open buffer of the path.
+interface OpenBuffer {
+  path: string | null;
+  content: string;
+  savedContent: string | null;
+  parked: boolean;
+}
+
+// The two disk calls the defence makes.
+interface DiskAccess {
+  readFileContentPeek(path: string): Promise<{ content: string; contentHash: ContentHash }>;
+  writeFileContent(path: string, content: string, expectedHash: ContentHash): Promise<unknown>;
+}
+
 interface DefenceAccess {
-  api: Pick<BufferApi, 'readFileContentPeek' | 'writeFileContent'>;
+  api: DiskAccess;
   history: OwnWriteHistory;
   log: Pick<Console, 'warn'>;
-  buffersOfPath: (path: string) => NoteBuffer[];
+  buffersOfPath: (path: string) => OpenBuffer[];
   journalWriteClean: (path: string, text: string) => void;
 }
 

@@ -75,18 +75,47 @@ export function correctionAt(state: EditorState, pos: number): Correction | null
   return found;
 }
 
+/** A correction the editor applied: where its suggestion now stands, and what it replaced. */
+export interface AppliedCorrection {
+  from: number;
+  to: number;
+  original: string;
+  inserted: string;
+}
+
 /**
  * Replaces, in one change, every correction whose range still holds its
  * original by its first suggestion; one undo step takes them all back.
- * Answers the number applied.
+ * Answers the corrections applied.
  */
-export function applyCorrections(view: EditorView, list: readonly Correction[]): number {
+export function applyCorrections(view: EditorView, list: readonly Correction[]): AppliedCorrection[] {
   const doc = view.state.doc;
   const changes = list
     .filter((c) => c.suggestions.length > 0 && c.to <= doc.length && doc.sliceString(c.from, c.to) === c.original)
     .sort((a, b) => b.from - a.from)
-    .map((c) => ({ from: c.from, to: c.to, insert: c.suggestions[0] }));
-  if (changes.length) view.dispatch({ changes, userEvent: 'input.spell', annotations: isolateHistory.of('full') });
+    .map((c) => ({ from: c.from, to: c.to, insert: c.suggestions[0], original: c.original }));
+  if (!changes.length) return [];
+  const set = view.state.changes(changes);
+  view.dispatch({ changes: set, userEvent: 'input.spell', annotations: isolateHistory.of('full') });
+  return changes.map((c) => {
+    const from = set.mapPos(c.from, -1);
+    return { from, to: from + c.insert.length, original: c.original, inserted: c.insert };
+  });
+}
+
+/**
+ * Puts the originals back, each at its place mapped through `since` (every
+ * change made after they were applied), where that place still holds exactly
+ * the inserted suggestion; other text, typed since, is never touched. One
+ * change; answers the number put back.
+ */
+export function revertCorrections(view: EditorView, applied: readonly AppliedCorrection[], since: ChangeDesc): number {
+  const doc = view.state.doc;
+  const changes = applied
+    .map((a) => ({ from: since.mapPos(a.from, 1), to: since.mapPos(a.to, -1), a }))
+    .filter(({ from, to, a }) => to - from === a.inserted.length && to <= doc.length && doc.sliceString(from, to) === a.inserted)
+    .map(({ from, to, a }) => ({ from, to, insert: a.original }));
+  if (changes.length) view.dispatch({ changes, userEvent: 'input.spell.undo', annotations: isolateHistory.of('full') });
   return changes.length;
 }
 
@@ -95,9 +124,9 @@ export interface SpellHooks {
   readonly corrections: readonly Correction[];
   readonly autoApply: readonly Correction[];
   onLineLeave(line: { text: string; from: number; to: number }): void;
-  onAutoApplied(count: number): void;
+  onAutoApplied(count: number, applied: readonly AppliedCorrection[]): void;
   onAddToDictionary(word: string): void;
   onRemoved(correction: Correction): void;
   onDocChange(changes: ChangeDesc): void;
-  onEditorApi(editorApi: { undo: () => void; view: EditorView }): void;
+  onEditorApi(editorApi: { view: EditorView }): void;
 }

@@ -81,6 +81,11 @@ describe('source-mode auto-pairs', () => {
     ['[', '', '[', { insert: '[]]', cursor: 1 }],
     ['', '', '[', null],
     ['**b', '**', '*', 'step'],
+    ['[[ab', ']]', ']', 'step'],
+    ['[[ab]', ']', ']', 'step'],
+    ['[[ab]]', ']', ']', null],
+    ['a', ']', ']', null],
+    ['[x', ']', ']', null],
   ] as const)('%j|%j typing %j', (before, after, ch, rule) => expect(autoPair(before, after, ch)).toEqual(rule));
 });
 

@@ -52,6 +52,8 @@ const WORD_BEFORE = /[\p{L}\p{N}_]$/u;
  */
 export function autoPair(before: string, after: string, ch: string): { insert: string; cursor: number } | 'step' | null {
   if (ch === '[') return before.endsWith('[') ? { insert: '[]]', cursor: 1 } : null;
+  // The closing brackets of "[[" were typed for the user: typing them steps over.
+  if (ch === ']') return after.startsWith(']') && insideOpenWikilink(before) ? 'step' : null;
   if (ch !== '*' && ch !== '`' && ch !== '_') return null;
   if (after.startsWith(ch)) return 'step';
   if (ch !== '`' && WORD_BEFORE.test(before)) return null;

@@ -8,6 +8,8 @@ import type { KiChatMessage } from '../api/ki';
 export interface PanelTool {
   name: string;
   detail: string;
+  // Why the program did not carry the call out, when it refused it.
+  refused?: string;
 }
 
 export interface PanelMessage {
@@ -18,7 +20,14 @@ export interface PanelMessage {
   imageNames?: string[];
   docNames?: string[];
   streaming?: boolean;
-  error?: boolean;
+  // The request failed: the text shown below what arrived before it, and the
+  // provider's own message behind it.
+  error?: string;
+  errorDetail?: string;
+  // The user stopped the answer, or left the conversation while it came.
+  stopped?: boolean;
+  // When the request's last event arrived (or it was sent), in ms.
+  lastEventAt?: number;
   thinking?: string;
   tools?: PanelTool[];
 }
@@ -100,24 +109,45 @@ function requestMessage(m: PanelMessage): KiChatMessage {
   return msg;
 }
 
-// The history sent with a request: every finished message that is not an error.
+// Whether an answer holds text the user saw: what arrived before a stop or an
+// error counts, an answer without any text does not.
+const hasText = (m: PanelMessage) => m.content.trim() !== '';
+
+// The history sent with a request: every user message and every finished
+// answer with text (an error's text or an empty stopped answer is never sent).
 export function historyFor(messages: PanelMessage[]): KiChatMessage[] {
-  return messages.filter((m) => !m.streaming && !m.error).map(requestMessage);
+  return messages.filter((m) => !m.streaming && (m.role === 'user' || hasText(m))).map(requestMessage);
 }
 
-// The turns worth storing: finished, not errors, not blank.
+// The turns worth storing: finished and not blank.
 export function turnsOf(messages: PanelMessage[]): Turn[] {
-  return messages
-    .filter((m) => !m.streaming && !m.error && m.content.trim() !== '')
-    .map((m) => ({ role: m.role, content: m.content }));
+  return messages.filter((m) => !m.streaming && hasText(m)).map((m) => ({ role: m.role, content: m.content }));
 }
 
-const KNOWN_ERRORS = new Set(['no_key', 'invalid_key', 'rate_limit', 'privacy_blocked', 'unavailable', 'http', 'network', 'truncated', 'keychain', 'parse', 'daily_limit']);
+const KNOWN_ERRORS = new Set(['no_key', 'invalid_key', 'rate_limit', 'privacy_blocked', 'unavailable', 'http', 'network', 'truncated', 'keychain', 'parse', 'daily_limit', 'stalled']);
 
 // The dictionary key of an error code's text, or null when the event's own
 // message is shown.
 export function errorKey(code: string): string | null {
   return KNOWN_ERRORS.has(code) ? `ki.error.${code}` : null;
+}
+
+// The provider's own message behind an error's text, when it says more.
+export function errorDetail(code: string, message: string): string | undefined {
+  return errorKey(code) && message.trim() !== '' ? message : undefined;
+}
+
+// What the pencil can do with a provider: only the command-line agent edits
+// notes; the other agents only read them, and the plain chats never see them.
+export type PencilRole = 'edits' | 'reads' | 'none';
+export function pencilRole(provider: string): PencilRole {
+  if (provider === 'claude-code') return 'edits';
+  return usesAgent(provider) ? 'reads' : 'none';
+}
+
+// Whole seconds from `since` to `now`.
+export function secondsSince(since: number, now: number): number {
+  return Math.max(0, Math.floor((now - since) / 1000));
 }
 
 // The dictionary key and value of a tool step's label, or null when the tool's

@@ -52,6 +52,19 @@ function summaryOf(entry: Json): ChatSummary | null {
 export function createChatStore(untitled: () => string, now: () => Date = () => new Date()) {
   const metas = writable<ChatSummary[]>([]);
   const loaded = writable(false);
+  // The reads and saves of one chat run one after the other, in the order
+  // they were asked for: a later save never lands before an earlier one, and
+  // a read sees every save asked for before it.
+  const queues = new Map<string, Promise<unknown>>();
+  function queued<T>(id: string, step: () => Promise<T>): Promise<T> {
+    const run = (queues.get(id) ?? Promise.resolve()).then(step);
+    const tail = run.catch(() => {});
+    queues.set(id, tail);
+    void tail.then(() => {
+      if (queues.get(id) === tail) queues.delete(id);
+    });
+    return run;
+  }
 
   return {
     metas: { subscribe: metas.subscribe } as Readable<ChatSummary[]>,
@@ -67,7 +80,7 @@ export function createChatStore(untitled: () => string, now: () => Date = () => 
       loaded.set(true);
     },
     newId: () => `chat-${now().getTime()}`,
-    async read(id: string): Promise<StoredChat | null> {
+    read: (id: string) => queued(id, async (): Promise<StoredChat | null> => {
       try {
         const chat = (await api.kiChatRead(id)) as unknown as Partial<StoredChat>;
         const turns = Array.isArray(chat.turns) ? chat.turns.filter((t) => (t.role === 'user' || t.role === 'assistant') && typeof t.content === 'string') : [];
@@ -84,8 +97,8 @@ export function createChatStore(untitled: () => string, now: () => Date = () => 
         console.error('kiChats: read failed', e);
         return null;
       }
-    },
-    async save(chat: ChatToSave): Promise<boolean> {
+    }),
+    save: (chat: ChatToSave) => queued(chat.id, async (): Promise<boolean> => {
       const title = chat.title?.trim() || deriveTitle(chat.turns, untitled());
       const record: StoredChat = {
         id: chat.id,
@@ -104,7 +117,7 @@ export function createChatStore(untitled: () => string, now: () => Date = () => 
       }
       metas.update((list) => [{ id: record.id, title, updatedAt: record.updatedAt }, ...list.filter((m) => m.id !== record.id)]);
       return true;
-    },
+    }),
     // Only a chat whose file is gone leaves the list; a failed delete keeps
     // it and answers the failure's text.
     async remove(id: string): Promise<string | null> {

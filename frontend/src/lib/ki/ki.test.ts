@@ -17,22 +17,31 @@ describe('chat rules', () => {
     expect(sentText(typed, docs)).toBe(expected);
   });
 
-  it('sends finished, non-error messages with their sent text and images only when present', () => {
+  it('sends user messages and finished answers with text, their sent text and images only when present', () => {
     const messages: PanelMessage[] = [
       { role: 'user', content: 'shown', sentContent: 'sent', images: ['data:image/png;base64,AA'] },
-      { role: 'assistant', content: 'oops', error: true },
+      { role: 'assistant', content: '', error: 'oops' },
+      { role: 'user', content: '', images: ['data:image/png;base64,BB'] },
+      { role: 'assistant', content: 'half an answer', error: 'cut off', errorDetail: 'response was cut off: x' },
       { role: 'user', content: 'again', images: [] },
+      { role: 'assistant', content: '', stopped: true },
+      { role: 'user', content: 'more' },
       { role: 'assistant', content: 'part', streaming: true },
     ];
     expect(historyFor(messages)).toEqual([
       { role: 'user', content: 'sent', images: ['data:image/png;base64,AA'] },
+      { role: 'user', content: '', images: ['data:image/png;base64,BB'] },
+      { role: 'assistant', content: 'half an answer' },
       { role: 'user', content: 'again' },
+      { role: 'user', content: 'more' },
     ]);
     expect(turnsOf([...messages, { role: 'assistant', content: '  ' }])).toEqual([
       { role: 'user', content: 'shown' },
+      { role: 'assistant', content: 'half an answer' },
       { role: 'user', content: 'again' },
+      { role: 'user', content: 'more' },
     ]);
-    expect(lastUserIndex(messages)).toBe(2);
+    expect(lastUserIndex(messages)).toBe(6);
   });
 
   // Any other code shows the event's own message (no key).
@@ -48,11 +57,12 @@ describe('chat rules', () => {
     ['keychain', 'The keychain could not be accessed to read the API key.'],
     ['parse', 'The AI provider sent an unexpected response.'],
     ['daily_limit', 'The daily limit of requests to cloud models is reached. Raise it in Settings or try again tomorrow.'],
+    ['stalled', 'No answer from the AI provider for 7 s.'],
     ['something_new', null],
     ['', null],
   ])('error code %j reads %j', (code, text) => {
     const key = errorKey(code);
-    expect(key && translate(key)).toBe(text);
+    expect(key && translate(key, { n: 7 })).toBe(text);
   });
 
   it('cuts a long question for the history and offers images only to the local engine', () => {

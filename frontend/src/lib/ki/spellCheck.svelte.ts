@@ -10,7 +10,7 @@ import { kiClient } from '../api';
 import { translate } from '../i18n';
 import { notifyText } from '../shell/notify';
 import { settingsStore } from '../stores';
-import type { Correction, SpellHooks } from '../editor/spellMarks';
+import { revertCorrections, type AppliedCorrection, type Correction, type SpellHooks } from '../editor/spellMarks';
 import { kiActivity } from './activity';
 import { modelFor } from './chat';
 import {
@@ -39,6 +39,17 @@ interface Running {
   // Every change of the note since the request was sent.
   changes: ChangeDesc;
 }
+
+// Corrections applied at once, for their toast's Undo.
+interface Applied {
+  note: number;
+  corrections: readonly AppliedCorrection[];
+  // Every change of the note since they were applied.
+  since: ChangeDesc;
+}
+
+// How many applied batches keep their Undo (each toast's own).
+const UNDOABLE = 20;
 
 const sameMark = (a: Correction, b: Correction) => a.from === b.from && a.to === b.to && a.original === b.original;
 
@@ -85,7 +96,7 @@ export class SpellCheck implements SpellHooks {
   private note = 0;
   private running: Running | null = null;
   private view: EditorView | null = null;
-  private undo: (() => void) | null = null;
+  private applied: Applied[] = [];
 
   constructor(private readonly project: SpellProject) {}
 
@@ -124,17 +135,18 @@ export class SpellCheck implements SpellHooks {
     this.autoApply = [];
     this.lines.clear();
     this.lastWhole = null;
+    this.applied = [];
   }
 
-  onEditorApi(editorApi: { undo: () => void; view: EditorView }): void {
+  onEditorApi(editorApi: { view: EditorView }): void {
     this.view = editorApi.view;
-    this.undo = editorApi.undo;
   }
 
   onDocChange(changes: ChangeDesc): void {
     if (changes.empty) return;
     this.lines.map(changes);
     if (this.running) this.running.changes = this.running.changes.composeDesc(changes);
+    for (const a of this.applied) a.since = a.since.composeDesc(changes);
     if (this.view && this.list.length) this.list = mapCorrections(this.list, changes, this.view.state.doc);
   }
 
@@ -187,12 +199,21 @@ export class SpellCheck implements SpellHooks {
     this.show(mergeChecked(this.list, span, fresh));
   }
 
-  onAutoApplied(count: number): void {
+  onAutoApplied(count: number, corrections: readonly AppliedCorrection[]): void {
     this.autoApply = [];
-    if (count <= 0) return;
+    if (count <= 0 || !this.view) return;
+    // Undo takes back exactly these corrections, not whatever was typed since.
+    const batch: Applied = { note: this.note, corrections, since: this.view.state.changes().desc };
+    this.applied = [...this.applied, batch].slice(-UNDOABLE);
     notifyText('success', translate('ki.spell.applied', { n: count }), {
-      action: { label: translate('common.undo'), run: () => this.undo?.() },
+      action: { label: translate('common.undo'), run: () => this.revert(batch) },
     });
+  }
+
+  private revert(batch: Applied): void {
+    if (!this.applied.includes(batch)) return;
+    this.applied = this.applied.filter((a) => a !== batch);
+    if (batch.note === this.note && this.view) revertCorrections(this.view, batch.corrections, batch.since);
   }
 
   onAddToDictionary(word: string): void {

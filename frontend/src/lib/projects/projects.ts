@@ -44,14 +44,6 @@ export function mainNotePath(project: ProjectEntry): string {
   return `${project.folderPath}/${project.name}.md`;
 }
 
-export function notesFolderPath(project: ProjectEntry, notesFolder: string | null): string {
-  return `${project.folderPath}/${notesFolder ?? 'Notes'}`;
-}
-
-export function attachmentsFolderPath(project: ProjectEntry, attachmentsFolder: string | null): string {
-  return `${project.folderPath}/${attachmentsFolder ?? 'Attachments'}`;
-}
-
 // The areas the board shows as columns: the folders under the projects folder
 // and under the areas folder, each name once, without the someday folder;
 // sorted by display name, then the stored order first where it names columns.

@@ -108,6 +108,31 @@ describe('navigation', () => {
     expect(views()).toEqual(['*today', '*inbox', 'single-actions', 'e:a.md']);
   });
 
+  it('a chat tab, pinned or not, changes its conversation in place; a given id is no history step', () => {
+    const { tabs, views, api } = setup();
+    tabs.setActiveView({ type: 'ki-chat' });
+    tabs.pinTab(1);
+    tabs.assignChatId(1, 'chat-1');
+    tabs.openChat(1, 'chat-2');
+    tabs.openChat(1);
+    tabs.assignChatId(1, 'chat-3');
+    // Only while the tab still shows a new chat.
+    tabs.assignChatId(1, 'chat-4');
+    expect(views()).toEqual(['*ki-chat']);
+    expect(tabs.activeView).toEqual({ type: 'ki-chat', conversationId: 'chat-3' });
+    expect(tabs.navigateBack()).toBe(true);
+    expect(tabs.activeView).toEqual({ type: 'ki-chat', conversationId: 'chat-2' });
+    expect(tabs.navigateBack()).toBe(true);
+    expect(tabs.activeView).toEqual({ type: 'ki-chat', conversationId: 'chat-1' });
+    vi.runAllTimers();
+    expect(api.setPinnedTabs).toHaveBeenLastCalledWith([{ view: { type: 'ki-chat', conversationId: 'chat-1' } }], 0);
+    // A tab that shows something else by now is left alone.
+    tabs.setActiveView({ type: 'inbox' });
+    tabs.openChat(2, 'chat-9');
+    tabs.assignChatId(2, 'chat-9');
+    expect(tabs.tabById(2)?.view).toEqual({ type: 'inbox' });
+  });
+
   it('remembers the list a note was opened from and returns to it', () => {
     const { tabs } = setup();
     tabs.setActiveView({ type: 'context', tag: 'büro' });

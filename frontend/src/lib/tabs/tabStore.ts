@@ -257,6 +257,24 @@ export function createTabStore(deps: TabDeps) {
       show(tab, view, { previousRoute: null, targetLine: null });
     },
 
+    // The chat view choosing a conversation (none: a new one) in its own tab.
+    // The view stays mounted and only changes what it shows, so this happens
+    // in place, in a pinned tab too, and is a step of the tab's history.
+    openChat(tabId: number, conversationId?: string) {
+      const tab = tabs[indexOf(tabId)];
+      if (!tab || tab.view.type !== 'ki-chat') return;
+      show(tab, conversationId ? { type: 'ki-chat', conversationId } : { type: 'ki-chat' }, { previousRoute: null, targetLine: null });
+    },
+
+    // The id the chat view gave the new conversation it shows. Not a step of
+    // the history, and nothing when the tab shows anything else by now.
+    assignChatId(tabId: number, conversationId: string) {
+      const tab = tabs[indexOf(tabId)];
+      if (!tab || tab.view.type !== 'ki-chat' || tab.view.conversationId !== undefined) return;
+      tab.view = { type: 'ki-chat', conversationId };
+      changed();
+    },
+
     navigateBack(): boolean {
       const tab = active();
       return step(tab, tab.back, tab.forward);

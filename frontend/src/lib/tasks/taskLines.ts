@@ -27,9 +27,9 @@ export interface SaveResult {
   stale?: { externalContent: string; externalHash: ContentHash } | null;
 }
 
+// What the task layer reads of a trash entry: its id, for the undo.
 export interface TrashEntry {
   id: string;
-  [key: string]: unknown;
 }
 
 // The commands the line edits need; names and arguments are the facade's.

@@ -99,6 +99,9 @@ export class TaskListController {
   sortOpen = $state(false);
 
   editingKey = $state<string | null>(null);
+  // The task whose edit a menu item or a pill opened only for its picker:
+  // the pick (or closing the picker) ends that edit again.
+  private pickerEditKey: string | null = null;
   editingValue = $state('');
   editInputEl = $state<HTMLInputElement | null>(null);
   editCursor = $state(0);
@@ -293,6 +296,7 @@ export class TaskListController {
     const key = taskKey(task);
     if (this.editingKey !== null && this.editingKey !== key) void this.commitEdit();
     this.editingKey = key;
+    this.pickerEditKey = null;
     this.dateEditRestore = null;
     this.editDismissedAt = null;
     this.editingValue = taskEditText(task);
@@ -360,6 +364,7 @@ export class TaskListController {
 
   private endEdit() {
     this.editingKey = null;
+    this.pickerEditKey = null;
     this.dateEditRestore = null;
     this.editIconAnchorEl = null;
     this.editDismissedAt = null;
@@ -437,6 +442,10 @@ export class TaskListController {
     this.editDismissedAt = m.start;
     this.editIconAnchorEl = null;
     this.editCursor = next.cursor;
+    if (this.pickerEditKey === this.editingKey) {
+      void this.commitEdit();
+      return;
+    }
     this.focusEditInput(next.cursor);
     this.restartPersistTimer();
   }
@@ -452,6 +461,7 @@ export class TaskListController {
       this.dateEditRestore = null;
       this.stopPersistTimer();
     }
+    if (this.pickerEditKey !== null && this.pickerEditKey === this.editingKey) this.cancelEdit();
   }
 
   onEditIconTrigger(trigger: Trigger, anchor: HTMLElement | null, kind: DateKind = 'due'): void {
@@ -466,6 +476,7 @@ export class TaskListController {
 
   editTaskDate(task: PageTask, kind: DateKind, anchor: HTMLElement | null): void {
     this.startEdit(task);
+    this.pickerEditKey = taskKey(task);
     this.dateEditRestore = { key: taskKey(task), value: this.editingValue };
     this.editingValue = removeDateToken(this.editingValue, kind);
     this.onEditIconTrigger('/', anchor, kind);
@@ -571,6 +582,7 @@ export class TaskListController {
     const task = this.takeMenuTask();
     if (!task) return;
     this.startEdit(task);
+    this.pickerEditKey = taskKey(task);
     this.onEditIconTrigger('#', null);
   }
 

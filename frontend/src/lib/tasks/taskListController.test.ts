@@ -259,6 +259,21 @@ describe('editing in place', () => {
     vi.useRealTimers();
   });
 
+  it.each([
+    ['a date chosen', 'pick', '- [ ] Call #calls 📅 2026-12-18 ^id-aaaaa\n'],
+    ['the picker closed', 'close', '- [ ] Call #calls 📅 2026-12-01 ^id-aaaaa\n'],
+  ])('ends a date edit from the menu with %s: the row is a row again', async (_, how, line) => {
+    const v = fakeVault({ [NOTE]: '- [ ] Call #calls 📅 2026-12-01 ^id-aaaaa\n' });
+    const { c } = await listOf(v);
+    c.onTaskContextMenu({ preventDefault() {}, clientX: 10, clientY: 10 } as MouseEvent, c.tasks[0]);
+    c.onMenuSetDate('due');
+    expect(c.editMention?.trigger).toBe('/');
+    if (how === 'pick') c.applyEditMention('2026-12-18');
+    else c.closeEditMention();
+    expect(c.editingKey).toBeNull();
+    await vi.waitFor(() => expect(v.files.get(NOTE)).toBe(line));
+  });
+
   it('never writes an empty edit', async () => {
     const v = fakeVault({ [NOTE]: '- [ ] keep\n' });
     const { c } = await listOf(v);

@@ -35,6 +35,6 @@ describe('design tokens', () => {
     // These colours are the same in both themes.
     const shared = new Set(['--accent-ki']);
     expect(colours.filter((name) => !dark.has(name) && !shared.has(name))).toEqual([]);
-    expect(defined(light).size).toBe(172);
+    expect(defined(light).size).toBe(173);
   });
 });

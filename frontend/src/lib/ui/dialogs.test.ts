@@ -41,7 +41,7 @@ describe('modal frame', () => {
     const pageKeys = vi.fn();
     window.addEventListener('keydown', pageKeys);
     render(ModalFixture, { onClose });
-    const [first, , last] = screen.getAllByRole('button');
+    const [first, last] = [screen.getByRole('button', { name: 'First' }), screen.getByRole('button', { name: 'Last' })];
     expect(document.activeElement).toBe(screen.getByRole('dialog'));
     last.focus();
     await fireEvent.keyDown(last, { key: 'Tab' });
@@ -54,6 +54,31 @@ describe('modal frame', () => {
     await fireEvent.mouseDown(screen.getByRole('dialog').parentElement!);
     await fireEvent.keyDown(first, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(2);
+    window.removeEventListener('keydown', pageKeys);
+  });
+
+  it('answers Enter with its action wherever the focus is but on a button or text area', async () => {
+    const onEnter = vi.fn();
+    const pageKeys = vi.fn();
+    window.addEventListener('keydown', pageKeys);
+    render(ModalFixture, { onClose: vi.fn(), onEnter });
+    const enter = (el: Element) => fireEvent.keyDown(el, { key: 'Enter' });
+    await enter(document.activeElement!);
+    await enter(screen.getByRole('textbox', { name: 'field' }));
+    expect(onEnter).toHaveBeenCalledTimes(2);
+    await enter(screen.getByRole('button', { name: 'First' }));
+    await enter(screen.getByRole('textbox', { name: 'lines' }));
+    await fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Enter', isComposing: true });
+    expect(onEnter).toHaveBeenCalledTimes(2);
+    // The focused control goes away: the page's next key is the box's.
+    const goes = screen.getByRole('button', { name: 'Goes away' });
+    goes.focus();
+    await fireEvent.click(goes);
+    expect(document.activeElement).toBe(document.body);
+    await enter(document.body);
+    expect(onEnter).toHaveBeenCalledTimes(3);
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+    expect(pageKeys).not.toHaveBeenCalled();
     window.removeEventListener('keydown', pageKeys);
   });
 
@@ -134,8 +159,10 @@ describe('confirmation dialog', () => {
     expect(screen.getByText('↳ 01_Projekte/A/B')).toBeTruthy();
     const archive = screen.getByRole('button', { name: 'Archive' }) as HTMLButtonElement;
     expect(archive.className).toContain('primary');
+    // Enter where the focus is when the dialog opens: the box itself.
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+    await fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
     await fireEvent.click(archive);
-    await fireEvent.keyDown(screen.getByText('Archive project?'), { key: 'Enter' });
     expect(onConfirm).toHaveBeenCalledTimes(1);
     expect(archive.disabled).toBe(true);
     expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true);

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import '../../lib/testing/domShims';
-import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetLocaleForTest } from '../../lib/i18n/translate';
@@ -28,6 +29,8 @@ beforeEach(() => {
   fake.on('ki_cancel', () => null);
 });
 afterEach(() => {
+  // A panel closed while it waits stops its request through the bridge.
+  cleanup();
   settingsStore.reset();
   fake.uninstall();
 });
@@ -200,10 +203,149 @@ describe('ChatPanel', () => {
       ],
       false,
       false,
+      'a',
     );
     script.push({ type: 'token', text: 'Done' }, { type: 'done', text: '' });
     await waitFor(() => expect(onTurnsPersist.mock.calls.at(-1)![0]).toHaveLength(4));
     await view.rerender({ standalone: true, onTurnsPersist, resetKey: 'b', seedTurns: [] });
     await waitFor(() => expect(document.querySelector('.ki-empty')?.textContent).toBe('Ask the AI a question.'));
+  });
+
+  it('stopped before the first token: the turn is marked stopped, offers Regenerate, and is never sent', async () => {
+    await setup({ provider: 'openai' });
+    render(ChatPanel);
+    await ask('Quick?');
+    await fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    expect(fake.callsOf('ki_cancel')).toHaveLength(1);
+    expect(lastAnswer().querySelector('.ki-stopped')?.textContent).toBe('Stopped');
+    expect(lastAnswer().querySelector('.ki-md')).toBeNull();
+    expect(get(kiActivity)).toMatchObject({ activity: 'idle' });
+    expect(get(kiActivity).history[0]).toMatchObject({ kind: 'chat', ok: false, summary: 'Chat request “Quick?”', detail: 'Stopped' });
+    await ask('Next');
+    expect(requests().at(-1)!.messages).toEqual([
+      { role: 'user', content: 'Quick?' },
+      { role: 'user', content: 'Next' },
+    ]);
+    script.push({ type: 'done', text: 'Sure.' });
+    await waitFor(() => expect(lastAnswer().textContent).toContain('Sure.'));
+    // Regenerate on a stopped last answer asks again.
+    await ask('Once more');
+    await fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+    await waitFor(() => expect(requests()).toHaveLength(4));
+    expect(requests()[3].messages).toEqual([{ role: 'user', content: 'Quick?' }, { role: 'user', content: 'Next' }, { role: 'assistant', content: 'Sure.' }, { role: 'user', content: 'Once more' }]);
+  });
+
+  it('an error after three tokens keeps them, shows the error below with the provider’s message behind it, and sends them next time', async () => {
+    await setup({ provider: 'ollama' });
+    render(ChatPanel);
+    await ask('Explain');
+    script.push({ type: 'token', text: 'One ' }, { type: 'token', text: 'two ' }, { type: 'token', text: 'three' });
+    await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('One two three'));
+    script.push({ type: 'error', code: 'http', message: 'provider returned HTTP 500: upstream exploded' });
+    await waitFor(() => expect(lastAnswer().querySelector('.ki-error-text')?.textContent).toBe('The AI provider returned an error.'));
+    expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('One two three');
+    expect(lastAnswer().querySelector('.ki-error-details summary')?.textContent).toBe('Details');
+    expect(lastAnswer().querySelector('.ki-error-detail')?.textContent).toBe('provider returned HTTP 500: upstream exploded');
+    expect(lastAnswer().querySelector('.ki-error-text')?.getAttribute('title')).toBe('provider returned HTTP 500: upstream exploded');
+    expect(get(kiActivity)).toMatchObject({ activity: 'error', detail: 'The AI provider returned an error.' });
+    expect(get(kiActivity).history[0]).toMatchObject({
+      kind: 'error',
+      ok: false,
+      detail: 'The AI provider returned an error. (provider returned HTTP 500: upstream exploded)',
+    });
+    await ask('Go on');
+    expect(requests().at(-1)!.messages).toEqual([
+      { role: 'user', content: 'Explain' },
+      { role: 'assistant', content: 'One two three' },
+      { role: 'user', content: 'Go on' },
+    ]);
+  });
+
+  it('a stall names itself with the time waited, which the waiting answer shows as it grows', async () => {
+    await setup({ provider: 'ollama' });
+    render(ChatPanel);
+    vi.useFakeTimers({ toFake: ['setInterval', 'Date'] });
+    try {
+      await ask('Slow?');
+      vi.advanceTimersByTime(2000);
+      await tick();
+      expect(lastAnswer().querySelector('.ki-waited')).toBeNull();
+      vi.advanceTimersByTime(3000);
+      await tick();
+      expect(lastAnswer().querySelector('.ki-waited')?.textContent).toBe('no answer for 5 s');
+      script.push({ type: 'token', text: 'Partly' });
+      await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('Partly'));
+      expect(lastAnswer().querySelector('.ki-waited')).toBeNull();
+      vi.advanceTimersByTime(4000);
+      await tick();
+      expect(lastAnswer().querySelector('.ki-waited')?.textContent).toBe('no answer for 4 s');
+      vi.advanceTimersByTime(3000);
+      script.push({ type: 'error', code: 'stalled', message: 'no answer for 7 s' });
+      await waitFor(() => expect(lastAnswer().querySelector('.ki-error-text')?.textContent).toBe('No answer from the AI provider for 7 s.'));
+      expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('Partly');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('marks a tool call the program refused, with its reason', async () => {
+    await setup({ provider: 'anthropic' });
+    render(ChatPanel);
+    await ask('Host?');
+    script.push(
+      { type: 'tool', name: 'read_note', detail: 'Inbox.md' },
+      { type: 'tool', name: 'read_note', detail: '/etc/hostname' },
+      { type: 'tool_refused', name: 'read_note', detail: '/etc/hostname', reason: 'Ungültiger Pfad: path leaves the vault' },
+      { type: 'done', text: 'I may not.' },
+    );
+    await waitFor(() => expect(lastAnswer().textContent).toContain('I may not.'));
+    const tools = [...lastAnswer().querySelectorAll('.ki-agent-tool')];
+    expect(tools.map((t) => [t.textContent!.trim(), t.classList.contains('refused'), t.getAttribute('title')])).toEqual([
+      ['reads Inbox.md', false, null],
+      ['reads /etc/hostname ✗ refused', true, 'Not carried out: Ungültiger Pfad: path leaves the vault'],
+    ]);
+  });
+
+  // Only the command-line agent edits notes; the others say what they do.
+  it.each([
+    ['claude-code', 'Read-only — turn on the pencil to let the AI edit notes', true],
+    ['anthropic', 'Read-only — this model reads your notes but cannot change them. Only Claude Code can edit notes.', false],
+    ['local-ai', 'Read-only — this model reads your notes but cannot change them. Only Claude Code can edit notes.', false],
+    ['openai', 'Read-only — this model does not see your notes. Only Claude Code can edit notes.', false],
+    ['ollama', 'Read-only — this model does not see your notes. Only Claude Code can edit notes.', false],
+  ])('the pencil with %s reads %j', async (provider, title, switches) => {
+    await setup({ provider });
+    render(ChatPanel);
+    const pencil = document.querySelector('.ki-pencil') as HTMLButtonElement;
+    expect(pencil.getAttribute('title')).toBe(title);
+    await fireEvent.click(pencil);
+    expect(pencil.getAttribute('aria-pressed')).toBe(switches ? 'true' : null);
+    if (switches) expect(pencil.getAttribute('title')).toBe('Editing allowed — the AI may change these notes');
+  });
+
+  it.each([
+    ['claude-code, pencil on', 'claude-code', {}, { pencil: true }, { allowEdit: true, webSearch: false, thinking: false }],
+    ['claude-code, pencil off', 'claude-code', {}, {}, { allowEdit: false, webSearch: false, thinking: false }],
+    ['claude-code, always allowed', 'claude-code', { alwaysAllowEdit: true }, {}, { allowEdit: true, webSearch: false, thinking: false }],
+    ['anthropic, the inert pencil pressed', 'anthropic', { localWebSearch: true }, { pencil: true }, { allowEdit: false, webSearch: false, thinking: false }],
+    ['local-ai with web search and thinking', 'local-ai', { localWebSearch: true }, { think: true }, { allowEdit: false, webSearch: true, thinking: true }],
+    ['local-ai without', 'local-ai', {}, {}, { allowEdit: false, webSearch: false, thinking: false }],
+  ])('the request flags with %s', async (_, provider, settings, clicks: { pencil?: boolean; think?: boolean }, flags) => {
+    await setup({ provider, ...settings });
+    render(ChatPanel);
+    if (clicks.pencil) await fireEvent.click(document.querySelector('.ki-pencil') as HTMLElement);
+    if (clicks.think) await fireEvent.click(screen.getByRole('button', { name: /Think/ }));
+    await ask('Flags?');
+    expect(fake.callsOf('ki_agent_message')[0]).toMatchObject(flags);
+  });
+
+  it('a plain chat sends the thinking flag off and no agent flags', async () => {
+    await setup({ provider: 'ollama', alwaysAllowEdit: true, localWebSearch: true });
+    render(ChatPanel);
+    await ask('Plain?');
+    const [args] = fake.callsOf('ki_send_message');
+    expect(args.thinking).toBe(false);
+    expect('allowEdit' in args || 'webSearch' in args).toBe(false);
   });
 });

@@ -192,6 +192,27 @@ describe('spell checking in the project view', () => {
     expect(editor().state.doc.line(2).text).toBe('teh cat sitt on teh mat');
   });
 
+  it('the toast’s Undo after typing takes back the corrections only, and not a word the user changed since', async () => {
+    fake.files.set(MAIN, 'Intro line\nteh cat sitt on teh mat\nlast line\n');
+    await setup({ provider: 'ollama', spellMode: 'auto-apply' });
+    await checkLine(2, 3, [fix('teh', 'the'), fix('sitt', 'sat'), fix('teh', 'the')]);
+    await waitFor(() => expect(editor().state.doc.line(2).text).toBe('the cat sat on the mat'));
+    // Typed after the corrections: a word at the start of the line, one in
+    // front of the last corrected word, and the second correction rewritten.
+    const view = editor();
+    const line = () => view.state.doc.line(2);
+    view.dispatch({ changes: { from: line().from, insert: 'So ' }, userEvent: 'input.type' });
+    view.dispatch({ changes: { from: line().from + line().text.indexOf('sat'), to: line().from + line().text.indexOf('sat') + 3, insert: 'lay' }, userEvent: 'input.type' });
+    view.dispatch({ changes: { from: line().from + line().text.lastIndexOf('the'), insert: 'big ' }, userEvent: 'input.type' });
+    expect(line().text).toBe('So the cat lay on big the mat');
+    toasts[0].action!.run();
+    expect(line().text).toBe('So teh cat lay on big teh mat');
+    expect(text()).toBe('Intro line\nSo teh cat lay on big teh mat\nlast line\n');
+    // A second Undo of the same toast changes nothing.
+    toasts[0].action!.run();
+    expect(line().text).toBe('So teh cat lay on big teh mat');
+  });
+
   it('every five minutes sends the whole note, unless it is unchanged since the last check', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     onTestFinished(() => void vi.useRealTimers());

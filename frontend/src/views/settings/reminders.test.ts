@@ -6,14 +6,15 @@ import type { MirrorSummary, TwoWaySummary } from '../../lib/api';
 import { resetLocaleForTest, translateIn } from '../../lib/i18n/translate';
 import { settingsStore } from '../../lib/stores';
 import { CommandError, FakeBridge } from '../../lib/testing/fakeBridge';
-import { authFailure, parseExcludedContexts, twoWayFigures, mirrorFigures, assignFigures, errorsLine } from './remindersText';
+import { authFailure, parseExcludedContexts, twoWayFigures, mirrorFigures, assignFigures, errorsLine, pulledFigures } from './remindersText';
+import { LOCALES } from '../../lib/i18n/locales';
 import SettingsDialog from './SettingsDialog.svelte';
 
 const mirrorSummary = (over: Partial<MirrorSummary> = {}): MirrorSummary => ({
   created: 0, updated: 0, deleted: 0, unchanged: 0, duplicateBlockIds: 0, skippedUntagged: 0, openTasksWithoutId: 0, errors: [], ...over,
 });
 const twoWaySummary = (over: Partial<TwoWaySummary> = {}): TwoWaySummary => ({
-  ...mirrorSummary(), markedDone: 0, confirmedDeleted: 0, captured: 0, fieldsPulled: 0, skippedUnconfirmed: 0, ...over,
+  ...mirrorSummary(), markedDone: 0, confirmedDeleted: 0, captured: 0, fieldsPulled: 0, skippedUnconfirmed: 0, overruled: 0, warnings: [], ...over,
 });
 
 describe('private contexts typed into the field', () => {
@@ -34,6 +35,15 @@ describe('result lines', () => {
   it('counts both kinds of completion as completed in the two-way line', () => {
     const s = twoWaySummary({ created: 2, updated: 1, deleted: 3, markedDone: 4, confirmedDeleted: 5, captured: 6, unchanged: 99 });
     expect(en('twoWayResultLine', twoWayFigures(s))).toBe('2 created · 1 updated · 3 removed · 9 completed · 6 captured from task lists');
+  });
+
+  it('tells what came into the vault and what the vault overruled, in every language', () => {
+    const s = twoWaySummary({ fieldsPulled: 7, overruled: 2 });
+    expect(en('twoWayPulledLine', pulledFigures(s))).toBe('7 fields taken from task lists · 2 task-list edits overruled by your notes');
+    for (const locale of LOCALES) {
+      const line = translateIn(locale, 'settings.reminders.twoWayPulledLine', pulledFigures(s));
+      expect(line, locale).toMatch(/^7 .* · 2 /);
+    }
   });
 
   it('gives the mirror and assignment figures and joins errors', () => {
@@ -152,11 +162,15 @@ describe('Reminders section', () => {
     expect(runButton('sync').disabled).toBe(true);
     expect(runButton('mirror').disabled).toBe(true);
     await fireEvent.click(runButton('sync'));
-    reply.release(twoWaySummary({ created: 1, markedDone: 2, confirmedDeleted: 3, captured: 4 }));
+    const overruled = '„Clear the attic fully“: Titel „Clear the attic and cellar“ aus der Aufgabenliste überschrieben';
+    reply.release(
+      twoWaySummary({ created: 1, markedDone: 2, confirmedDeleted: 3, captured: 4, fieldsPulled: 5, overruled: 1, warnings: [overruled] }),
+    );
     await waitFor(() => expect(resultOf('twoWay')).toBeTruthy());
     expect(resultOf('twoWay')!.querySelector('.rem-result-line')!.textContent).toBe(
-      '1 created · 0 updated · 0 removed · 5 completed · 4 captured from task lists',
+      '1 created · 0 updated · 0 removed · 5 completed · 4 captured from task lists · 5 fields taken from task lists · 1 task-list edit overruled by your notes',
     );
+    expect([...resultOf('twoWay')!.querySelectorAll('.rem-result-warnings li')].map((li) => li.textContent)).toEqual([overruled]);
     expect(fake.callsOf('reminders_sync_now')).toHaveLength(1);
     await waitFor(() => expect(fake.callsOf('reminders_auth_status')).toHaveLength(2));
     expect(runButton('sync').textContent?.trim()).toBe('Sync now');

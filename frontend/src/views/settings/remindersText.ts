@@ -48,6 +48,12 @@ export const twoWayFigures = (s: TwoWaySummary) => ({
   captured: count(s.captured),
 });
 
+// What came into the vault, and what the vault overruled.
+export const pulledFigures = (s: TwoWaySummary) => ({
+  pulled: count(s.fieldsPulled),
+  overruled: count(s.overruled),
+});
+
 export const mirrorFigures = (s: MirrorSummary) => ({
   created: count(s.created),
   updated: count(s.updated),
@@ -64,3 +70,6 @@ export const assignFigures = (r: BlockIdAssignment) => ({
 export const openWithoutId = (s: MirrorSummary) => count(s.openTasksWithoutId);
 
 export const errorsLine = (s: MirrorSummary) => (s.errors ?? []).join(' · ');
+
+// A two-way run's warnings, one a line; a mirror run has none.
+export const warningsOf = (s: MirrorSummary): string[] => ('warnings' in s && Array.isArray(s.warnings) ? s.warnings : []);

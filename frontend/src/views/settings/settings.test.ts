@@ -112,8 +112,9 @@ describe('changelog', () => {
 
 describe('update dialog', () => {
   it.each([
-    ['Enter in the dialog installs', (box: HTMLElement) => fireEvent.keyDown(box.querySelector('.notes')!, { key: 'Enter' }), true],
-    ['Escape is later', (box: HTMLElement) => fireEvent.keyDown(box, { key: 'Escape' }), false],
+    ['Enter where the focus is installs', () => fireEvent.keyDown(document.activeElement!, { key: 'Enter' }), true],
+    ['Enter on the Later button is Later', (box: HTMLElement) => fireEvent.click(box.querySelector('.dlg-btn')!), false],
+    ['Escape where the focus is is later', () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' }), false],
   ])('%s', async (_, act, install) => {
     const answer = updateOffer.show({ version: '0.9.0', current: '0.8.33', notes: '## 0.9.0\n- [site](javascript:alert(1))' });
     render(UpdateDialog, { offer: { version: '0.9.0', current: '0.8.33', notes: '## 0.9.0\n- [site](javascript:alert(1))' } });

@@ -1,15 +1,19 @@
 #pragma once
-// Strict reading of JSON texts that come from outside (a service's replies,
-// files of the program's own that another program may have changed): one
-// value and nothing after it but blanks, and no object that names a key
-// twice. nlohmann's own parser keeps the last of two equal keys, so the text
-// is read through its SAX interface.
+// The one way the program reads JSON text that comes from outside (a
+// service's replies, a child's output, files of the program's own that
+// another program may have changed): one value and nothing after it but
+// blanks, nested at most kMaxDepth containers deep, and a rule for an object
+// that names a key twice. The text is read through nlohmann's SAX interface,
+// so a text nested too deep is refused before any of its value is built: a
+// deep value would exhaust the stack when it is copied or compared.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +21,33 @@ namespace nb_core::strict_json {
 
 using Json = nlohmann::ordered_json;
 
-// The value of `text`, or a description of its fault.
-std::expected<Json, std::string> parse_strict(std::string_view text);
+// Deeper than any record the program writes or any service sends.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Where a repeated key stood: the object keys from the top down to it, "[]"
+// standing for an array element, the repeated key last.
+using KeyPath = std::vector<std::string>;
+
+struct Options {
+  // False: the later of two equal keys wins, in the place of the first (as
+  // nlohmann's own parser reads it). True: a repeated key is a fault.
+  bool refuse_repeats = true;
+  // When given, every repeated key is recorded here and the later value wins,
+  // whatever `refuse_repeats` says.
+  std::vector<KeyPath>* repeats = nullptr;
+};
+
+// The value of `text`, or a description of its fault (nlohmann's message
+// without its bracketed tag, "duplicate key '{}'", or "nested deeper than 128
+// levels").
+template <class J>
+std::expected<J, std::string> parse_as(std::string_view text, Options options = {});
+extern template std::expected<nlohmann::ordered_json, std::string> parse_as(std::string_view, Options);
+extern template std::expected<nlohmann::json, std::string> parse_as(std::string_view, Options);
+
+inline std::expected<Json, std::string> parse_strict(std::string_view text, Options options = {}) {
+  return parse_as<Json>(text, options);
+}
 
 // Typed members of a record read by the rules every record here shares: a
 // missing required member or a value of the wrong type is a fault.

@@ -63,11 +63,13 @@ class InFlight {
   static std::shared_ptr<InFlight> create();
 
   // Records that the program is about to write `path`. Prunes expired entries.
+  // Each write counts: two writes of one note within the window (a save, then
+  // a sync run) have two echoes.
   void register_write(const std::filesystem::path& path);
   // True when an event for `path` is the echo of an own write; removes the
-  // entry either way.
+  // oldest entry of the path either way.
   bool consume(const std::filesystem::path& path);
-  // Forgets `path` (its write failed).
+  // Forgets the latest write of `path` (it failed).
   void clear(const std::filesystem::path& path);
 
   // Test hook: registers with a given time.
@@ -76,7 +78,7 @@ class InFlight {
 
  private:
   std::mutex mu_;
-  std::map<std::filesystem::path, Clock::time_point> entries_;
+  std::multimap<std::filesystem::path, Clock::time_point> entries_;  // equal keys in registration order
 };
 
 // One delivery of the watcher.
