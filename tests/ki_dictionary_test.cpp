@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/broken_copies.hpp"
 #include "support/vault_harness.hpp"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,7 @@ TEST(KiDictionary, AddingWords) {
     std::optional<std::string> before;  // the file's text, none for no file
     std::vector<std::string> adds;
     std::optional<std::string> after;  // exactly, none for no file
+    std::vector<std::string> kept = {};  // the copies kept aside, oldest first
   };
   const std::vector<Case> cases = {
       {"trimmed, then case-blind for ASCII only", std::nullopt, {"  Apfel\u00A0\n", "apfel", "APFEL", "Äpfel", "äpfel"},
@@ -31,8 +33,16 @@ TEST(KiDictionary, AddingWords) {
        "{\n  \"words\": [\n    \" roh \",\n    \"roh\",\n    \" roh \",\n    \"neu\"\n  ]\n}"},
       {"a word already there, whatever its case, writes nothing", R"({"words":["Haus"]})", {"hAUS"},
        R"({"words":["Haus"]})"},
-      {"unreadable file replaced by the new word", "{\"words\": [\"a\"", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}"},
-      {"not UTF-8 replaced", "{\"words\": [\"\xFF\"]}", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}"},
+      {"cut-off file kept aside, then replaced", "{\"words\": [\"a\"", {"b", "c"},
+       "{\n  \"words\": [\n    \"b\",\n    \"c\"\n  ]\n}", {"{\"words\": [\"a\""}},
+      {"trailing comma kept aside", "{\"words\": [\"Wort\",]}", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}",
+       {"{\"words\": [\"Wort\",]}"}},
+      {"Latin-1 kept aside", "{\"words\": [\"M\xFCnchen\"]}", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}",
+       {"{\"words\": [\"M\xFCnchen\"]}"}},
+      {"no words array kept aside", R"({"Wörter":["a"]})", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}",
+       {R"({"Wörter":["a"]})"}},
+      {"an empty file has nothing to keep", "", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}"},
+      {"a word already there writes and keeps nothing, even in a broken file", "{\"words\": [", {""}, "{\"words\": ["},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -42,7 +52,42 @@ TEST(KiDictionary, AddingWords) {
     EXPECT_EQ(fs::exists(dictionary(h)), c.after.has_value());
     if (c.after) EXPECT_EQ(read_text(dictionary(h)), *c.after);
     EXPECT_FALSE(fs::exists(dictionary(h).string() + ".tmp"));
+    EXPECT_EQ(broken_copies(dictionary(h)), c.kept);
   }
+}
+
+TEST(KiDictionary, RefusedWordsAndAFileThatCannotBeRead) {
+  struct Case {
+    std::string word;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"zwei\nZeilen", "the word holds a line break"},
+      {"Wagen\rRücklauf", "the word holds a line break"},
+      {std::string("Null\0Byte", 9), "the word holds a NUL character"},
+      {std::string(101, 'a'), "the word is longer than 100 characters"},
+      {"Ä" + std::string(100, 'b'), "the word is longer than 100 characters"},
+  };
+  VaultHarness h;
+  h.ok("ki_dictionary_add", {{"word", "alt"}});
+  const std::string before = read_text(dictionary(h));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(h.error("ki_dictionary_add", {{"word", c.word}}), c.error);
+    EXPECT_EQ(read_text(dictionary(h)), before);
+  }
+  // Exactly 100 characters, and a line break trimmed away at the end, are words.
+  const std::string longest = "Ä" + std::string(99, 'b');
+  h.ok("ki_dictionary_add", {{"word", longest}});
+  h.ok("ki_dictionary_add", {{"word", "Ende\n"}});
+  EXPECT_EQ(h.ok("ki_dictionary_words"), json::array({"alt", longest, "Ende"}));
+
+  // Too large to read: neither replaced nor copied, and the add says why.
+  fs::resize_file(dictionary(h), (64u << 20) + 1);
+  EXPECT_EQ(h.error("ki_dictionary_add", {{"word", "neu"}}),
+            ".nimbra/ki-dictionary.json cannot be read, so it is not replaced: file is too large");
+  EXPECT_EQ(fs::file_size(dictionary(h)), (64u << 20) + 1);
+  EXPECT_TRUE(broken_copies(dictionary(h)).empty());
 }
 
 TEST(KiDictionary, ListingAsTheFileHoldsIt) {

@@ -368,6 +368,11 @@ TEST_F(InstallFixture, FailedDownloads) {
     std::string error;
     bool partial_left;
   };
+  // Larger than one read, so that a part has been written when the body breaks off.
+  model = std::string(1u << 20, 'M');
+  sources["files"][spec.model_file]["sha256"] = sha256(model);
+  sources["files"][spec.model_file]["bytes"] = model.size();
+  write_sources();
   const std::vector<Case> cases = {
       {"404", {"", 404}, "http: provider returned HTTP 404: ", false},
       {"digest", {std::string(model.size(), 'y')}, "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht", false},
@@ -375,7 +380,7 @@ TEST_F(InstallFixture, FailedDownloads) {
       {"longer without length", {model + "more", 200, FakeHosts::Mode::NoLength},
        "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht", false},
       {"shorter", {model.substr(1)}, "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht", false},
-      {"broken off", {model, 200, FakeHosts::Mode::BrokenOff}, "network: network error: ", true},
+      {"broken off", {model, 200, FakeHosts::Mode::BrokenOff}, "network: network error: ", false},
   };
   for (const auto& c : cases) {
     hosts.put(model_path(), c.file);
@@ -415,7 +420,7 @@ TEST_F(InstallFixture, HostileArchivesAreRefusedAndLeaveNoEngine) {
     set_engine(tar_gz(c.entries));
     auto r = install();
     EXPECT_TRUE(error_of(r).starts_with("unavailable: provider unavailable: Engine entpacken fehlgeschlagen: ")) << c.name << ": " << error_of(r);
-    EXPECT_EQ(leftovers("engine"), (std::vector<std::string>{"b9870.tar.gz"})) << c.name;
+    EXPECT_EQ(leftovers("engine"), std::vector<std::string>{}) << c.name;
     EXPECT_FALSE(fs::exists(home.dir() / "evil")) << c.name;
     EXPECT_FALSE(fs::exists(home.home().root() / "evil")) << c.name;
     EXPECT_FALSE(fs::exists("/tmp/nimbra-evil")) << c.name;
@@ -451,11 +456,48 @@ TEST_F(InstallFixture, AFailedUnpackLeavesNothingTheNextInstallationTrusts) {
   ASSERT_FALSE(install());
   set_engine(tar_gz({{"a/b/c/d/e/llama-server", TarEntry::File, program, 0755}}));
   EXPECT_EQ(error_of(install()), "unavailable: provider unavailable: Engine-Archiv enthielt kein llama-server-Binary");
-  EXPECT_EQ(leftovers("engine"), (std::vector<std::string>{"b9870.tar.gz"}));
+  EXPECT_EQ(leftovers("engine"), std::vector<std::string>{});
   set_engine(good_engine());
   auto r = install();
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(leftovers("engine"), (std::vector<std::string>{"b9870"}));
+}
+
+TEST_F(InstallFixture, AnArchiveUnpackingPastItsBoundIsStoppedAndRemoved) {
+  const std::string program = server_program();
+  const std::string zeros(4u << 20, '\0');  // a few KiB packed
+  std::vector<TarEntry> many_links = {{"one", TarEntry::File, std::string(1u << 20, 'x')}};
+  for (int i = 0; i < 8; ++i) many_links.push_back({"copy" + std::to_string(i), TarEntry::Hardlink, "one"});
+  std::vector<TarEntry> many_entries;
+  for (int i = 0; i < 2000; ++i) many_entries.push_back({"d" + std::to_string(i), TarEntry::Dir, "", 0755});
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"one large file", {{"llama-server", TarEntry::File, program, 0755}, {"zeros", TarEntry::File, zeros}}},
+      {"hard links copying one file", many_links},
+      {"countless empty entries", many_entries},
+  };
+  // Declared 2 MiB: with its margin 2.5 MiB may unpack, no more.
+  sources["engine"]["unpackedBytes"] = 2u << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_engine(tar_gz(c.entries));
+    ASSERT_LT(engine.size(), 1u << 20);
+    EXPECT_EQ(error_of(install()),
+              "unavailable: provider unavailable: Engine entpacken fehlgeschlagen: mehr als 2621440 Bytes entpackt");
+    // No engine, no archive, no part of what it held.
+    EXPECT_EQ(leftovers("engine"), std::vector<std::string>{});
+    EXPECT_FALSE(le::find_server_binary(home.dir()));
+    EXPECT_FALSE(fs::exists(home.dir() / "models"));
+  }
+  // Within the bound the same release installs.
+  sources["engine"]["unpackedBytes"] = 64u << 20;
+  set_engine(tar_gz(cases[0].entries));
+  auto r = install();
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(leftovers("engine"), std::vector<std::string>{"b9870"});
 }
 
 TEST_F(InstallFixture, UnknownModelAndASecondInstallationMeanwhile) {
@@ -529,13 +571,17 @@ TEST(LocalSources, TableFileArchiveNamesAndReleaseAddresses) {
   EXPECT_EQ(le::release_api_url("https://example.org/x.tar.gz"), std::nullopt);
 
   auto parsed = le::parse_sources(R"({"engine": {"url": "https://e/x", "sha256": ")" + std::string(64, 'A') +
-                                  R"(", "bytes": 3}, "files": {"m.gguf": {"url": "https://m"}}})");
+                                  R"(", "bytes": 3, "unpackedBytes": 400}, "files": {"m.gguf": {"url": "https://m"}}})");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->engine.sha256, std::string(64, 'a'));
   EXPECT_EQ(parsed->engine.bytes, 3u);
+  // The bound is the declared size and a quarter more, the built-in size when none is declared.
+  EXPECT_EQ(le::unpack_bound(parsed->engine), 500u);
+  EXPECT_EQ(le::unpack_bound(parsed->files.at("m.gguf")), le::kEngineUnpackedBytes / 4 * 5);
   EXPECT_EQ(parsed->files.at("m.gguf").sha256, std::nullopt);
   const char* bad[] = {R"({"files": {}})", R"({"engine": {"url": "u", "sha256": "abc"}})",
-                       R"({"engine": {"url": "u", "bytes": -1}})", R"({"engine": {}})", "[]"};
+                       R"({"engine": {"url": "u", "bytes": -1}})", R"({"engine": {"url": "u", "unpackedBytes": "1"}})",
+                       R"({"engine": {}})", "[]"};
   for (const char* b : bad) EXPECT_FALSE(le::parse_sources(b)) << b;
 
   // The built-in table names the real hosts, without digests.

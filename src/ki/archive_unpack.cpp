@@ -58,7 +58,24 @@ nb_core::Status make_link(const nb_core::VaultDir& dest, const char* target, con
   return {};
 }
 
-nb_core::Status write_file(struct archive* a, const nb_core::VaultDir& dest, const stdfs::path& rel, mode_t perm) {
+// The bytes unpacked so far against the bound.
+class Budget {
+ public:
+  explicit Budget(uint64_t max) : max_(max) {}
+  // Counts `n` more bytes; fails once they pass the bound.
+  nb_core::Status take(uint64_t n) {
+    if (n > max_ - used_) return nb_core::fail("mehr als {} Bytes entpackt", max_);
+    used_ += n;
+    return {};
+  }
+
+ private:
+  uint64_t max_;
+  uint64_t used_ = 0;
+};
+
+nb_core::Status write_file(struct archive* a, const nb_core::VaultDir& dest, const stdfs::path& rel, mode_t perm,
+                           Budget& budget) {
   if (auto made = dest.mkdirs(rel.parent_path().empty() ? stdfs::path(".") : rel.parent_path()); !made) return made;
   auto fd = dest.create_file(rel, 0600);
   if (!fd) return std::unexpected(std::move(fd.error()).context(rel.string()));
@@ -70,6 +87,9 @@ nb_core::Status write_file(struct archive* a, const nb_core::VaultDir& dest, con
     int r = archive_read_data_block(a, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return nb_core::fail("{}", archive_error_string(a) ? archive_error_string(a) : "read error");
+    // A hole counts like the zeros it reads as.
+    if (offset < written) return nb_core::fail("{}: overlapping data blocks", rel.string());
+    if (auto ok = budget.take(static_cast<uint64_t>(offset - written) + size); !ok) return ok;
     if (offset > written) {
       // A sparse hole: the kernel fills it with zeros.
       if (::lseek(fd->get(), offset, SEEK_SET) < 0) return nb_core::fail(nb_core::os_message(errno));
@@ -85,7 +105,8 @@ nb_core::Status write_file(struct archive* a, const nb_core::VaultDir& dest, con
 
 }  // namespace
 
-nb_core::Status unpack_tar_gz(int archive_fd, const nb_core::VaultDir& dest) {
+nb_core::Status unpack_tar_gz(int archive_fd, const nb_core::VaultDir& dest, uint64_t max_bytes) {
+  Budget budget(max_bytes);
   Reader a(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
@@ -101,11 +122,17 @@ nb_core::Status unpack_tar_gz(int archive_fd, const nb_core::VaultDir& dest) {
     auto rel = inside({}, name);
     if (!rel) return refuse(name);
     if (rel->empty()) continue;  // the folder itself ("./")
+    if (auto ok = budget.take(kEntryBytes); !ok) return ok;
     if (const char* target = archive_entry_hardlink(e)) {
       auto from = inside({}, target);
       if (!from || from->empty()) return refuse(name);
       if (auto made = dest.mkdirs(rel->parent_path().empty() ? stdfs::path(".") : rel->parent_path()); !made)
         return made;
+      // The copy is as large as what it copies: counted before it is made.
+      auto st = dest.stat(*from);
+      if (!st) return std::unexpected(std::move(st.error()).context(name.data()));
+      if (S_ISREG(st->st_mode))
+        if (auto ok = budget.take(static_cast<uint64_t>(st->st_size)); !ok) return ok;
       if (auto c = dest.copy(*from, *rel, false); !c) return std::unexpected(std::move(c.error()).context(name.data()));
       continue;
     }
@@ -116,7 +143,7 @@ nb_core::Status unpack_tar_gz(int archive_fd, const nb_core::VaultDir& dest) {
       auto fd = dest.open_file(*rel, O_RDONLY | O_DIRECTORY);
       if (!fd || ::fchmod(fd->get(), (perm & 0755) | 0700) != 0) return nb_core::fail("{}: cannot set mode", name);
     } else if (type == AE_IFREG) {
-      if (auto w = write_file(a.get(), dest, *rel, perm); !w) return w;
+      if (auto w = write_file(a.get(), dest, *rel, perm, budget); !w) return w;
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(e);
       if (!target || !downward(target)) return refuse(name);

@@ -7,6 +7,7 @@
 // capped at 0755 (no set-id bits, nothing writable by others) and folders stay
 // open to their owner.
 
+#include <cstdint>
 #include <string>
 
 #include "nb_core/error.hpp"
@@ -14,8 +15,15 @@
 
 namespace nimbra::ki::archive {
 
-// Unpacks the archive read from `archive_fd` into `dest`. The error is
-// libarchive's text or the refusal of an entry.
-nb_core::Status unpack_tar_gz(int archive_fd, const nb_core::VaultDir& dest);
+// Every entry counts this much towards the bound besides its bytes: a block
+// on disk, so that an archive of countless empty entries is bounded too.
+inline constexpr uint64_t kEntryBytes = 4096;
+
+// Unpacks the archive read from `archive_fd` into `dest`, writing at most
+// `max_bytes` (file bytes, holes and copies of hard links included, and
+// kEntryBytes per entry); past it the unpacking stops with "mehr als {} Bytes
+// entpackt". The error is libarchive's text or the refusal of an entry; what
+// was written before a failure stays for the caller to remove.
+nb_core::Status unpack_tar_gz(int archive_fd, const nb_core::VaultDir& dest, uint64_t max_bytes);
 
 }  // namespace nimbra::ki::archive

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/args.hpp"
+#include "ki/ki_error.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/regular_file.hpp"
 #include "nb_core/unicode.hpp"
@@ -19,6 +20,8 @@ using json = nlohmann::ordered_json;
 using nb_core::unicode::trim_white;
 
 constexpr size_t kMaxIdChars = 80;
+// The part of a refused role that its error message shows.
+constexpr size_t kMaxRoleChars = 40;
 // A chat is text a person wrote with a model; far larger is not a chat.
 constexpr size_t kMaxChatBytes = 64u << 20;
 constexpr std::string_view kUserMarker = "<!-- user -->";
@@ -56,6 +59,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::string clean_title(std::string_view title) {
   std::string out(title);
   std::replace(out.begin(), out.end(), '\n', ' ');
+  // Other editors end a line at a CR as well.
+  std::replace(out.begin(), out.end(), '\r', ' ');
   std::replace(out.begin(), out.end(), '"', '\'');
   return out;
 }
@@ -79,6 +84,23 @@ void append_content(std::string& out, std::string_view content) {
 }
 
 std::unexpected<nb_core::Error> invalid_id() { return nb_core::fail(std::string(kInvalidId)); }
+
+// What `format` cannot write so that it reads back as it was given: a time
+// stamp with a line break would start a front-matter line of its own (a
+// forged key, a turn after a forged closing line), and a role other than the
+// two markers would come back as another one. The reason, or none.
+std::optional<std::string> unwritable(const ChatConversation& chat) {
+  const std::pair<const char*, const std::string*> stamps[] = {{"createdAt", &chat.created_at},
+                                                               {"updatedAt", &chat.updated_at}};
+  for (const auto& [key, value] : stamps)
+    if (value->find_first_of("\r\n") != std::string::npos)
+      return fmt::format("Chat nicht gespeichert: {} enthält einen Zeilenumbruch", key);
+  for (const auto& turn : chat.turns)
+    if (turn.role != "user" && turn.role != "assistant")
+      return fmt::format("Chat nicht gespeichert: unbekannte Rolle „{}“",
+                         ki::first_chars(turn.role, kMaxRoleChars));
+  return std::nullopt;
+}
 
 // The whole chat file as UTF-8 text; a folder, a pipe or an oversized file
 // fails, as does text that is not UTF-8.
@@ -270,6 +292,7 @@ nb_core::Result<ChatConversation> read(const stdfs::path& root, std::string_view
 
 nb_core::Status save(const stdfs::path& root, const ChatConversation& chat) {
   if (!valid_id(chat.id)) return invalid_id();
+  if (auto why = unwritable(chat)) return nb_core::fail(std::move(*why));
   const std::string bytes = format(chat);
   auto vault = nb_core::VaultDir::open(root);
   if (!vault) return nb_core::fail(std::move(vault.error()));

@@ -30,7 +30,10 @@ nb_core::Status write_ki_dictionary(const nb_core::VaultDir& vault, const std::f
 
 // Adds `word`, trimmed of blank characters, unless it is empty or the list
 // already holds it (ASCII letters compared without case, everything else
-// exactly); only an added word writes the file.
+// exactly); only an added word writes the file. A word with a line break or
+// a NUL, or longer than 100 characters, is refused. A file that is no word
+// list is first kept aside (`broken_copy::keep`, "<name>.<stamp>.broken"),
+// and one that cannot be read is not replaced at all: the error says so.
 nb_core::Status add_ki_dictionary_word(const nb_core::VaultDir& vault, std::string_view word);
 
 }  // namespace nimbra::commands

@@ -201,18 +201,21 @@ std::expected<void, KiError> engine(AppHandle& app, const stdfs::path& dir, cons
   if (auto d = download(app, root, sources.engine.url, archive, "engine", kEngineBytes, *digest, archive_name); !d)
     return d;
 
-  (void)root.remove_all(unpacking);
-  if (auto made = root.mkdirs(unpacking); !made) return std::unexpected(io(made.error()));
+  // Whatever fails from here on, neither the archive nor a part of what it
+  // held stays behind.
   auto fail = [&](KiError e) -> std::expected<void, KiError> {
     (void)root.remove_all(unpacking);
+    (void)root.unlink(archive);
     return std::unexpected(std::move(e));
   };
+  (void)root.remove_all(unpacking);
+  if (auto made = root.mkdirs(unpacking); !made) return fail(io(made.error()));
   {
     auto target = nb_core::VaultDir::open(dir / unpacking);
     if (!target) return fail(io(target.error()));
     auto fd = root.open_file(archive, O_RDONLY);
     if (!fd) return fail(io(fd.error()));
-    if (auto unpacked = archive::unpack_tar_gz(fd->get(), *target); !unpacked)
+    if (auto unpacked = archive::unpack_tar_gz(fd->get(), *target, unpack_bound(sources.engine)); !unpacked)
       return fail(KiError::unavailable("Engine entpacken fehlgeschlagen: " + unpacked.error().message()));
   }
   if (!find_program_below(dir / unpacking)) return fail(KiError::unavailable("Engine-Archiv enthielt kein llama-server-Binary"));
@@ -301,16 +304,20 @@ std::expected<void, KiError> download(AppHandle& app, const nb_core::VaultDir& r
         }
         return fetch::Take::More;
       });
-  auto drop_partial = [&] { (void)root.unlink(folder / partial); };
-  if (!head) return std::unexpected(KiError::network(head.error()));
-  if (failure) return std::unexpected(std::move(*failure));
-  if (!file) return std::unexpected(KiError::network("no answer"));
-  if (too_long || (digest.bytes && received != *digest.bytes) || sha.hex() != digest.sha256) {
-    file.reset();
-    drop_partial();
-    return std::unexpected(mismatch(name));
-  }
-  if (auto done = file->commit(root, dest); !done) return std::unexpected(io(done.error()));
+  // A download that fails leaves no partial file behind.
+  auto fail = [&](KiError e) -> std::expected<void, KiError> {
+    if (file) {
+      const stdfs::path left = file->path();
+      file.reset();
+      (void)root.unlink(left);
+    }
+    return std::unexpected(std::move(e));
+  };
+  if (!head) return fail(KiError::network(head.error()));
+  if (failure) return fail(std::move(*failure));
+  if (!file) return fail(KiError::network("no answer"));
+  if (too_long || (digest.bytes && received != *digest.bytes) || sha.hex() != digest.sha256) return fail(mismatch(name));
+  if (auto done = file->commit(root, dest); !done) return fail(io(done.error()));
   return {};
 }
 

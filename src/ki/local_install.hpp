@@ -2,7 +2,9 @@
 // Installing a catalog model of the local engine: the engine release unless
 // it is there, the model file and its vision projector unless a present file
 // matches, each checked by length and SHA-256 while it streams; progress goes
-// to the page as "nb://local-ai-progress" {phase, received, total}.
+// to the page as "nb://local-ai-progress" {phase, received, total}. The
+// engine archive unpacks to at most `unpack_bound`, and is removed with all
+// it held when anything after its download fails.
 
 #include <cstdint>
 #include <expected>
@@ -44,7 +46,8 @@ std::optional<std::string> release_api_url(const std::string& download_url);
 // (last extension replaced by "part"), sending progress events with `phase`;
 // `total` when the answer announces no length is the digest's length or
 // `expected_total`. A length or digest other than `digest` fails with
-// Unavailable "Prüfsumme von {name} stimmt nicht" and deletes the partial file.
+// Unavailable "Prüfsumme von {name} stimmt nicht"; no failure leaves the
+// partial file behind.
 std::expected<void, KiError> download(AppHandle& app, const nb_core::VaultDir& root, const std::string& url,
                                       const std::filesystem::path& dest, std::string_view phase,
                                       uint64_t expected_total, const Digest& digest, std::string_view name);

@@ -34,6 +34,10 @@ std::expected<Source, std::string> parse_source(const json& j) {
     if (!j["bytes"].is_number_unsigned()) return std::unexpected("\"bytes\" is not a length");
     s.bytes = j["bytes"].get<uint64_t>();
   }
+  if (j.contains("unpackedBytes") && !j["unpackedBytes"].is_null()) {
+    if (!j["unpackedBytes"].is_number_unsigned()) return std::unexpected("\"unpackedBytes\" is not a length");
+    s.unpacked_bytes = j["unpackedBytes"].get<uint64_t>();
+  }
   return s;
 }
 
@@ -55,6 +59,12 @@ std::expected<std::string, KiError> engine_archive_name() {
   auto name = engine_archive_name(u.machine);
   if (!name) return std::unexpected(KiError::unavailable(fmt::format("Keine Engine für diesen Prozessor ({})", u.machine)));
   return *name;
+}
+
+uint64_t unpack_bound(const Source& engine) {
+  const uint64_t declared = engine.unpacked_bytes.value_or(kEngineUnpackedBytes);
+  const uint64_t margin = declared / 4;
+  return declared > UINT64_MAX - margin ? UINT64_MAX : declared + margin;
 }
 
 std::optional<std::string> sha256_hex(std::string_view text) {

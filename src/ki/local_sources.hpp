@@ -4,7 +4,8 @@
 // The built-in table names the release host and the model hub without
 // digests, so their published digests count; the JSON file named by
 // NIMBRA_LOCAL_AI_SOURCES replaces it whole:
-//   {"engine": {"url", "sha256"?, "bytes"?}, "files": {"<local name>": {…}}}
+//   {"engine": {"url", "sha256"?, "bytes"?, "unpackedBytes"?},
+//    "files": {"<local name>": {"url", "sha256"?, "bytes"?}}}
 
 #include <cstdint>
 #include <expected>
@@ -20,7 +21,16 @@ struct Source {
   std::string url;
   std::optional<std::string> sha256;  // 64 lower-case hex digits
   std::optional<uint64_t> bytes;
+  // What an archive holds once unpacked, about; the engine's only.
+  std::optional<uint64_t> unpacked_bytes;
 };
+
+// About what the engine release holds unpacked, for a table that does not say.
+inline constexpr uint64_t kEngineUnpackedBytes = 250000000;
+
+// The most an engine archive may unpack to: what `engine` declares (else
+// kEngineUnpackedBytes) and a quarter more.
+uint64_t unpack_bound(const Source& engine);
 
 struct Sources {
   Source engine;

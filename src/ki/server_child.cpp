@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +13,8 @@
 #include "nb_core/error.hpp"
 #include "nb_core/fd.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/process_group.hpp"
 #include "nb_core/unicode.hpp"
-
-extern char** environ;
 
 namespace nimbra::ki::local_engine {
 namespace {
@@ -33,34 +31,9 @@ std::optional<std::string> read_proc(const std::string& path) {
 
 std::expected<ServerChild, std::string> ServerChild::spawn(const std::filesystem::path& program,
                                                            const std::vector<std::string>& args) {
-  std::vector<std::string> owned;
-  owned.push_back(program.string());
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, owned[0].c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(nb_core::os_message(rc));
-  return ServerChild(pid);
+  auto pid = nb_core::process_group::start({program, args, std::nullopt, std::nullopt, {-1, -1, -1}});
+  if (!pid) return std::unexpected(pid.error());
+  return ServerChild(*pid);
 }
 
 ServerChild::ServerChild(ServerChild&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
@@ -93,6 +66,11 @@ void ServerChild::kill() {
   }
   // The unreaped child keeps its group id from being given to anyone else.
   ::kill(-pid_, SIGKILL);
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  nb_core::process_group::release(pid_);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The local model server as a child process: started by argument vector in a
-// process group of its own, its standard streams on /dev/null and no other
-// descriptor of the program inherited. The child is reaped only by `kill`, so
+// process group of its own that ends with the program (`process_group`), its
+// standard streams on /dev/null and no other descriptor of the program
+// inherited. The child is reaped only by `kill`, so
 // its process id (and group id) cannot pass to another process while this
 // handle holds it; asking whether it has exited never reaps it.
 

@@ -22,8 +22,8 @@
 #include "app/open_files.hpp"
 #include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
-#include "ki/local_engine.hpp"
 #include "shell/shell.hpp"
+#include "shell/way_out.hpp"
 
 namespace nimbra {
 
@@ -137,13 +137,28 @@ int run(int argc, char** argv) {
                      open_files::deliver(*p->state, *p->shell, urls);
                    }),
                    &program);
-  g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { ki::local_engine::stop(); }), nullptr);
+  g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { way_out::end_children(); }), nullptr);
+  // A signal asks the main loop to end, as Quit does. The signal may come
+  // after the loop: the application is kept for it.
+  way_out::catch_signals([app = g_object_ref(app)] {
+    g_idle_add(
+        [](gpointer a) -> gboolean {
+          g_application_quit(G_APPLICATION(a));
+          return G_SOURCE_REMOVE;
+        },
+        app);
+  });
 
   int status = g_application_run(G_APPLICATION(app), static_cast<int>(gtk_args.size()), gtk_args.data());
-  g_object_unref(app);
+  // Whatever ended the loop, no child outlives it: a run of the coding agent
+  // would otherwise keep the runtime below from ending for minutes.
+  way_out::end_children();
   if (program.failed) status = 101;
+  else if (int sig = way_out::signal_received()) status = 128 + sig;
   else if (status == 0) status = sh->exit_code();
-  bool restart = sh->restart_requested();
+  bool restart = sh->restart_requested() && !way_out::signal_received();
+  way_out::bound_exit(status);
+  g_object_unref(app);
 
   // The open vault's today-marker loop sleeps on a worker until midnight:
   // closing the vault aborts it, so the runtime below can join its threads.

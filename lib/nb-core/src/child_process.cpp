@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "nb_core/process_group.hpp"
 
 namespace nb_core::child_process {
 namespace {
@@ -36,20 +35,6 @@ std::expected<Pipe, std::string> make_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fmt::format("creating a pipe: {}", os_text(errno)));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
-
-// The spawn's file actions and attributes, released on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
 
 }  // namespace
 
@@ -82,51 +67,16 @@ std::expected<Child, std::string> Child::start(const Command& command) {
     err = std::move(*e);
   }
 
-  SpawnSetup s;
-  if (in) {
-    posix_spawn_file_actions_adddup2(&s.actions, in->read.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&s.actions, out->write.get(), 1);
-  if (err) {
-    posix_spawn_file_actions_adddup2(&s.actions, err->write.get(), 2);
-  } else {
-    posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  for (size_t i = 0; i < command.pass_fds.size(); ++i)
-    posix_spawn_file_actions_adddup2(&s.actions, command.pass_fds[i], static_cast<int>(3 + i));
-  // Descriptors other libraries opened without close-on-exec stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&s.actions, static_cast<int>(3 + command.pass_fds.size()));
-  std::string cwd = command.cwd ? command.cwd->string() : std::string();
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&s.actions, cwd.c_str());
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&s.attr, 0);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&s.attr, &all);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-
-  std::string program = command.program.string();
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> args = command.args;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_strings;
-  std::vector<char*> envp;
-  if (command.env) {
-    env_strings = *command.env;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-  }
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), command.env ? envp.data() : environ);
-  if (rc != 0) return std::unexpected(os_text(rc));
-  return Child(pid, in ? std::move(in->write) : Fd(), std::move(out->read), err ? std::move(err->read) : Fd());
+  process_group::Plan plan;
+  plan.program = command.program;
+  plan.args = command.args;
+  plan.env = command.env;
+  plan.cwd = command.cwd;
+  plan.fds = {in ? in->read.get() : -1, out->write.get(), err ? err->write.get() : -1};
+  plan.fds.insert(plan.fds.end(), command.pass_fds.begin(), command.pass_fds.end());
+  auto pid = process_group::start(plan);
+  if (!pid) return std::unexpected(pid.error());
+  return Child(*pid, in ? std::move(in->write) : Fd(), std::move(out->read), err ? std::move(err->read) : Fd());
 }
 
 ssize_t write_input(int fd, std::string_view data) {
@@ -190,6 +140,7 @@ std::expected<int, std::string> Child::wait() {
   std::lock_guard lock(mu_);
   // Whatever it started ends with it; its group id is still its own here.
   ::kill(-pid_, SIGKILL);
+  process_group::release(pid_);
   int st = 0;
   while (::waitpid(pid_, &st, 0) < 0) {
     if (errno == EINTR) continue;

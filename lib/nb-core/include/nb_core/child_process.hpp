@@ -1,10 +1,10 @@
 #pragma once
-// Running an outside program as a child process: started with posix_spawn
-// (no shell: the arguments reach the program as given), standard input from
-// /dev/null or fed from a pipe, standard output and error through pipes made
-// close-on-exec,
-// every other descriptor closed in the child, and a process group of its own,
-// so that everything it starts can be ended with it.
+// Running an outside program as a child process: started by `process_group`
+// (no shell: the arguments reach the program as given; a process group of its
+// own, so that everything it starts can be ended with it, and ended with the
+// program), standard input from /dev/null or fed from a pipe, standard output
+// and error through pipes made close-on-exec, every other descriptor closed
+// in the child.
 //
 // `Child` is a running program whose output the caller reads while it runs;
 // `run` starts one, collects its output and waits for it within a time limit.
