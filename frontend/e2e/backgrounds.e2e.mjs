@@ -10,10 +10,10 @@ import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
 import { By, until } from 'selenium-webdriver';
 import { inPage } from './support.mjs';
 import { startPrivateKeyring } from './keyring.mjs';
+import { png } from './png.mjs';
 import { shot, until_, withVault } from './vaults.mjs';
 
 const KEY = 'e2e_Access-Key_0123456789';
@@ -27,44 +27,15 @@ const BASE = {
 
 // ---- a picture to serve --------------------------------------------------
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(buf) {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([len, body, crc]);
-}
 // A PNG of a dusk-like gradient.
-function png(width, height) {
-  const raw = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    const row = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) {
-      const i = row + 1 + x * 3;
-      raw[i] = 40 + Math.round((180 * x) / width);
-      raw[i + 1] = 70 + Math.round((90 * y) / height);
-      raw[i + 2] = 150 - Math.round((60 * y) / height);
-    }
-  }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
-const PHOTO = png(960, 600);
-const THUMB = png(160, 100);
+const dusk = (width, height) =>
+  png(width, height, (x, y) => [
+    40 + Math.round((180 * x) / width),
+    70 + Math.round((90 * y) / height),
+    150 - Math.round((60 * y) / height),
+  ]);
+const PHOTO = dusk(960, 600);
+const THUMB = dusk(160, 100);
 
 // ---- the fake photo service ----------------------------------------------
 

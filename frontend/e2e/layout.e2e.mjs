@@ -8,10 +8,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { deflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
-import { setTheme } from './settingsSupport.mjs';
+import { png } from './png.mjs';
+import { setTheme, settled } from './settingsSupport.mjs';
 import { WAIT } from './support.mjs';
 import { inNewVault, shot, until_ } from './vaults.mjs';
 
@@ -34,40 +34,8 @@ function day(offset) {
 }
 
 // A PNG of a pale, nearly white sky: the hardest picture to read counts over.
-function lightPng(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc32 = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const raw = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const i = y * (width * 3 + 1) + 1 + x * 3;
-      raw[i] = 236 + Math.round((14 * x) / width);
-      raw[i + 1] = 240 + Math.round((10 * y) / height);
-      raw[i + 2] = 250;
-    }
-  }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
+const lightPng = (width, height) =>
+  png(width, height, (x, y) => [236 + Math.round((14 * x) / width), 240 + Math.round((10 * y) / height), 250]);
 
 // A vault of a working week: five areas with projects in every state, tasks
 // with dates near and far, reference notes, an archive.
@@ -150,14 +118,6 @@ const FAULTS = `
 const SCROLLERS = JSON.stringify('.columns, .tabs, .tab-strip, .cm-scroller, pre, .ki-md-table-wrap');
 
 const faultsOf = (driver) => driver.executeScript(`const SCROLLERS = ${SCROLLERS};\n${FAULTS}`);
-
-// Resolves once nothing moves and two frames were painted.
-const settled = (driver) =>
-  driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const ending = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
-    Promise.all(ending.map((a) => a.finished.catch(() => {})))
-      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
 
 const clickIn = (driver, css, index = 0) =>
   driver.executeScript(

@@ -5,7 +5,7 @@ import { shot } from './vaults.mjs';
 // Resolves once the colours of the theme have settled: every running
 // transition has ended (endless animations such as the caret's blink aside)
 // and two frames were painted after it.
-const settled = (driver) =>
+export const settled = (driver) =>
   driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const ending = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
