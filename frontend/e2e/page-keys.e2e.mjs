@@ -1,7 +1,7 @@
 // The page by keyboard in the real window, asserting the vault on disk: Enter
 // in the confirmation, deletion, folder-picker and tag-merge dialogs with the
-// focus where it really is, Ctrl+Backspace on a project, Ctrl+K in the note
-// editor, wikilink brackets typed over in source mode, a date set from a
+// focus where it really is, Ctrl+Backspace on a project, Ctrl+K and Alt+K in
+// the note editor, wikilink brackets typed over in source mode, a date set from a
 // task's menu, a folder name kept through Escape, the project view's task
 // list, and the trash list bringing a note back after its toast is gone.
 // Keys go through the X server (x11.py) unless a test says otherwise.
@@ -147,7 +147,7 @@ test('Enter in the context dialog and again in the merge dialog merges the tag',
   });
 });
 
-test('a date set from the task menu leaves the row a row; Ctrl+K opens the palette from the editor; [[ab]] in source mode is written as typed', async () => {
+test('a date set from the task menu leaves the row a row; in the editor Ctrl+K is a wikilink and Alt+K opens the palette; [[ab]] in source mode is written as typed', async () => {
   const files = { ...BASE, 'Notes/Draft.md': 'start\n' };
   await inNewVault(files, async (driver, root) => {
     await settled(driver);
@@ -177,9 +177,9 @@ test('a date set from the task menu leaves the row a row; Ctrl+K opens the palet
     for (const key of ['bracketleft', 'bracketleft', 'a', 'b', 'bracketright', 'bracketright', 'space', 'z']) press(key);
     await until_(() => read(root, 'Notes/Draft.md') === 'start\n[[ab]] z', WAIT.dialog, 'the wikilink as typed');
 
-    press('Control_L+k');
-    await located(driver, '.palette input', 'Ctrl+K in the editor opened no palette');
-    assert.equal(read(root, 'Notes/Draft.md'), 'start\n[[ab]] z', 'Ctrl+K left the note alone');
+    press('Alt_L+k');
+    await located(driver, '.palette input', 'Alt+K in the editor opened no palette');
+    assert.equal(read(root, 'Notes/Draft.md'), 'start\n[[ab]] z', 'Alt+K left the note alone');
   });
 });
 

@@ -121,10 +121,9 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       discard();
       return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
     }
-    if (::fsync(file->fd()) != 0) {
-      const int e = errno;
+    if (auto f = file->flush(); !f) {
       discard();
-      return nb_core::fail("write {}: {}", tmp.string(), nb_core::os_message(e));
+      return nb_core::fail("write {}: {}", tmp.string(), f.error().message());
     }
     if (after_temp_written) after_temp_written();
 

@@ -24,7 +24,7 @@ describe('shortcuts', () => {
   it.each<[string, ShortcutContext, unknown]>([
     ['Ctrl+KeyK', idle, { kind: 'palette' }],
     ['Alt+KeyK', idle, { kind: 'palette' }],
-    ['Ctrl+KeyK', editor, { kind: 'palette' }],
+    ['Ctrl+KeyK', editor, null],
     ['Alt+KeyK', editor, { kind: 'palette' }],
     ['Ctrl+KeyK', { ...idle, vaultOpen: false }, null],
     ['Meta+KeyK', idle, null],

@@ -2,7 +2,8 @@
 //
 // On this system the tab modifier is Ctrl and the view modifier is Alt:
 // Ctrl+1…9 pick tabs, Alt+1…7 pick views and sidebar sections, Ctrl+K and
-// Alt+K open the palette (in the note editor too). Ctrl+Tab and
+// Alt+K open the palette (inside the note editor Ctrl+K is the editor's
+// wikilink, and the palette opens with Alt+K). Ctrl+Tab and
 // Ctrl+Shift+Tab cycle tabs: Alt+Tab belongs to the desktop. Back and
 // forward are Ctrl+[ / Ctrl+Left and Ctrl+] / Ctrl+Right outside text
 // fields and the note editor, where Ctrl+Left stays the word jump.
@@ -70,7 +71,7 @@ export function matchShortcut(e: KeyLike, ctx: ShortcutContext): ShortcutAction 
   if (mods === null) return null;
   const navigationAllowed = !ctx.inTextField && !ctx.inNoteEditor;
 
-  if (e.code === 'KeyK' && ctx.vaultOpen && (mods === 'alt' || mods === 'ctrl')) {
+  if (e.code === 'KeyK' && ctx.vaultOpen && (mods === 'alt' || (mods === 'ctrl' && !ctx.inNoteEditor))) {
     return { kind: 'palette' };
   }
   if (mods === 'ctrl') {

@@ -452,10 +452,16 @@ Result<Fd> VaultDir::create_file(const stdfs::path& path, unsigned mode) const {
   return fd;
 }
 
+Status VaultDir::TempFile::flush() {
+  if (::fsync(file_.get()) != 0) return os_fail(errno);
+  flushed_ = true;
+  return {};
+}
+
 Status VaultDir::TempFile::commit(const VaultDir& vault, const stdfs::path& target, bool replace,
                                   fs::AtomicStep* failed_at) {
   if (failed_at) *failed_at = fs::AtomicStep::Write;
-  if (::fsync(file_.get()) != 0) return os_fail(errno);
+  if (!flushed_ && ::fsync(file_.get()) != 0) return os_fail(errno);
   if (::close(file_.release()) != 0) return os_fail(errno);
   if (failed_at) *failed_at = fs::AtomicStep::Rename;
   auto parent = vault.parent_of(target);

@@ -13,8 +13,7 @@ namespace {
 
 // The indexes the view queries name (INDEXED BY): a query between two runs
 // of a bulk load fails without them, so they stay and grow with the rows.
-constexpr std::string_view kNamedByQueries[] = {"idx_tasks_done", "idx_tasks_today_by_due", "idx_tasks_done_date",
-                                                "idx_tasks_open_order"};
+constexpr std::string_view kNamedByQueries[] = {"idx_tasks_done", "idx_tasks_today_by_due", "idx_tasks_done_date"};
 
 bool named_by_queries(std::string_view name) {
   for (auto n : kNamedByQueries)

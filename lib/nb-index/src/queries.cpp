@@ -775,7 +775,9 @@ constexpr size_t kCandidatesLookedUp = 2048;
 // The first `limit` open tasks in the list's order (outside the excluded
 // folder) among `candidates` (ascending) whose text `holds` the needle: the
 // open tasks walked in that order through their index, each candidate's text
-// read. Nothing when `holds` cannot tell for a text.
+// read (while a first index is written, the index is built at its end, and
+// the open tasks are sorted instead). Nothing when `holds` cannot tell for a
+// text.
 template <class Holds>
 Result<std::optional<std::vector<TaskHit>>> walk_candidates(Connection& conn, const std::vector<int64_t>& candidates,
                                                             uint32_t limit,
@@ -784,9 +786,13 @@ Result<std::optional<std::vector<TaskHit>>> walk_candidates(Connection& conn, co
   using Hits = std::optional<std::vector<TaskHit>>;
   std::pair<std::string, std::string> range;
   if (exclude_prefix) range = range_of(*exclude_prefix);
+  auto indexed = count_of(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_tasks_open_order'");
+  if (!indexed) return std::unexpected(std::move(indexed.error()));
   auto walk = conn.cached(
-      "SELECT t.id, COALESCE(t.due, '9999'), t.file, t.line FROM tasks t INDEXED BY idx_tasks_open_order"
-      " WHERE t.done = 0 ORDER BY COALESCE(t.due, '9999'), t.file, t.line");
+      *indexed ? "SELECT t.id, COALESCE(t.due, '9999'), t.file, t.line FROM tasks t INDEXED BY idx_tasks_open_order"
+                 " WHERE t.done = 0 ORDER BY COALESCE(t.due, '9999'), t.file, t.line"
+               : "SELECT t.id, COALESCE(t.due, '9999'), t.file, t.line FROM tasks t"
+                 " WHERE t.done = 0 ORDER BY COALESCE(t.due, '9999'), t.file, t.line");
   if (!walk) return std::unexpected(std::move(walk.error()));
   std::vector<TaskHit> hits;
   while (hits.size() < limit) {

@@ -344,17 +344,25 @@ TEST_F(KeptCountsTest, TaskSearchOverThousandsOfCandidatesAgrees) {
     }
     many.push_back(std::move(s));
   }
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (const std::string q : {"angebot", "angebote", "angebot 1", "ngebote a"})
+      for (const auto& exclude : {std::optional<std::string>(), std::optional<std::string>("04_Archiv")})
+        for (uint32_t limit : {1u, 200u, 100000u}) {
+          auto got = search_tasks(conn, q, limit, exclude);
+          ASSERT_TRUE(got) << got.error().message();
+          std::vector<int64_t> ids;
+          for (const auto& r : *got) ids.push_back(r.id);
+          EXPECT_EQ(ids, like_search(conn, q, limit, exclude)) << "'" << q << "' limit " << limit;
+        }
+  };
+  // Written as a bulk load, whose end builds the index of the list's order.
+  ASSERT_TRUE(bulk_load::begin(conn));
   ASSERT_TRUE(writer::upsert_files(conn, many));
   ASSERT_GT(testing::scalar(conn, "SELECT COUNT(*) FROM tasks WHERE done = 0 AND lower(text) LIKE '%angebot%'"), 2048);
-  for (const std::string q : {"angebot", "angebote", "angebot 1", "ngebote a"})
-    for (const auto& exclude : {std::optional<std::string>(), std::optional<std::string>("04_Archiv")})
-      for (uint32_t limit : {1u, 200u, 100000u}) {
-        auto got = search_tasks(conn, q, limit, exclude);
-        ASSERT_TRUE(got) << got.error().message();
-        std::vector<int64_t> ids;
-        for (const auto& r : *got) ids.push_back(r.id);
-        EXPECT_EQ(ids, like_search(conn, q, limit, exclude)) << "'" << q << "' limit " << limit;
-      }
+  check("during the bulk load");
+  ASSERT_TRUE(bulk_load::finish(conn));
+  check("after it");
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The editor's own key table. "Mod" is Ctrl here, and the Alt of these
 // bindings stands where the other platform has Option. Tab, Shift+Tab and
-// Enter let the default action through when they do not act. Ctrl+K is the
-// app's (the command palette); a wikilink comes from the toolbar, the slash
-// menu or typing "[[".
+// Enter let the default action through when they do not act. Ctrl+K here is
+// the wikilink; the command palette opens from the editor with Alt+K.
 
 import { type Command, keymap } from '@codemirror/view';
 import {
   continueList,
   indentLines,
+  insertWikilink,
   outdentLines,
   setHeading,
   toggleBulletList,
@@ -38,6 +38,7 @@ export function editorKeymap(actions: KeyActions) {
     bind('Mod-i', toggleWrap('*', '*')),
     bind('Mod-e', toggleWrap('`', '`')),
     bind('Mod-Shift-s', toggleWrap('~~', '~~')),
+    bind('Mod-k', insertWikilink),
     bind('Mod-Alt-0', setHeading(0)),
     bind('Mod-Alt-1', setHeading(1)),
     bind('Mod-Alt-2', setHeading(2)),

@@ -116,9 +116,13 @@ class VaultDir {
     int fd() const { return file_.get(); }
     // Vault-relative path of the temporary file.
     const std::filesystem::path& path() const { return path_; }
-    // Flushes the file to disk, closes it and renames it over `target`
-    // (vault-relative, in the same folder or another; RENAME_NOREPLACE when
-    // `replace` is false), then flushes the target's folder.
+    // Flushes the file to disk now; nothing may be written to it afterwards,
+    // and `commit` does not flush it again (each flush waits for the disk).
+    Status flush();
+    // Flushes the file to disk (unless `flush` did), closes it and renames it
+    // over `target` (vault-relative, in the same folder or another;
+    // RENAME_NOREPLACE when `replace` is false), then flushes the target's
+    // folder.
     // `failed_at`, when set, is told which step failed (flushing counts as
     // writing).
     Status commit(const VaultDir& vault, const std::filesystem::path& target, bool replace = true,
@@ -130,6 +134,7 @@ class VaultDir {
     Fd file_;
     std::string name_;
     std::filesystem::path path_;
+    bool flushed_ = false;
   };
   // In the folder `dir`, named `name`, or a random name ".tmp-XXXXXXXXXXXX"
   // when `name` is empty. A named temporary that already exists as a file or
