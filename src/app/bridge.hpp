@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.hpp"
+#include "app/reply.hpp"
 #include "nb_vault/note_file.hpp"
 
 namespace nimbra::bridge {

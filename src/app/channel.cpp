@@ -1,7 +1,5 @@
 #include "app/channel.hpp"
 
-#include "commands/dispatcher.hpp"
-
 namespace nimbra {
 
 void Channel::send(const nlohmann::ordered_json& message) {
@@ -15,14 +13,6 @@ void Channel::end() {
   if (ended_) return;
   ended_ = true;
   app_.send_channel(bridge::channel_end(ref_, next_));
-}
-
-std::shared_ptr<Channel> channel_arg(const commands::Call& call, std::string_view key) {
-  auto v = call.args.get<nlohmann::ordered_json>(key);
-  auto ref = bridge::ChannelRef::from_json(v);
-  if (!ref)
-    throw commands::ArgError(std::string(key), "invalid value: " + commands::describe_value(v) + ", expected a channel");
-  return std::make_shared<Channel>(call.app, std::move(*ref));
 }
 
 }  // namespace nimbra

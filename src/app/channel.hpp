@@ -34,12 +34,4 @@ class Channel {
   bool ended_ = false;
 };
 
-namespace commands {
-struct Call;
-}
-
-// The channel argument `key` of a call; anything but a channel object is
-// refused like any other ill-typed argument.
-std::shared_ptr<Channel> channel_arg(const commands::Call& call, std::string_view key);
-
 }  // namespace nimbra

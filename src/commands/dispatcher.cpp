@@ -79,28 +79,7 @@ const Command* Table::find(std::string_view name) const {
   return it == commands_.end() ? nullptr : &it->second;
 }
 
-Reply json_text_reply(const std::string& text) {
-  return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kJsonTextSubtype);
-}
-
-std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value) {
-  if (!value.is_binary()) return std::nullopt;
-  const auto& bytes = value.get_binary();
-  if (!bytes.has_subtype() || bytes.subtype() != kJsonTextSubtype) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-Reply parsed_reply(Reply r) {
-  if (r)
-    if (auto text = json_text_of(*r)) return nlohmann::ordered_json::parse(*text);
-  return r;
-}
-
 std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
-
-std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
 
 Dispatcher::Dispatcher(Table table, AppHandle& app, AppState& state, Runtime& runtime)
     : table_(std::move(table)), app_(app), state_(state), runtime_(runtime) {}

@@ -13,13 +13,11 @@
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "app/reply.hpp"
 #include "app/runtime.hpp"
 #include "commands/args.hpp"
 
 namespace nimbra::commands {
-
-// A body's outcome: its value, or its error value (usually a message string).
-using Reply = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
 // What a body gets: the shell's handle, the managed state, its arguments.
 struct Call {
@@ -64,10 +62,6 @@ Table build_table();
 // "Command {} not found": what the shell answers for an unhandled call.
 std::string not_found_message(std::string_view name);
 
-// "invalid args `{key}` for command `{command}`: {reason}": the reply of a call
-// whose arguments cannot be decoded.
-std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason);
-
 class Dispatcher {
  public:
   Dispatcher(Table table, AppHandle& app, AppState& state, Runtime& runtime);
@@ -85,20 +79,6 @@ class Dispatcher {
   AppState& state_;
   Runtime& runtime_;
 };
-
-// A reply whose value is already JSON text, written straight from its rows
-// (nb_core::json_text) for lists too long to build as ordered_json. It travels
-// as a binary value of subtype kJsonTextSubtype, a form no other reply takes
-// (a binary value has no JSON text of its own); the text must be valid UTF-8.
-inline constexpr uint64_t kJsonTextSubtype = 0x6A736F6E;  // "json"
-Reply json_text_reply(const std::string& text);
-
-// The JSON text such a value carries; nothing for any other value.
-std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value);
-
-// The reply with a JSON-text value parsed into ordered_json, for readers in
-// the process (tests, benchmarks); any other reply unchanged.
-Reply parsed_reply(Reply r);
 
 // The page's message for an internal error: its outermost message only.
 inline nlohmann::ordered_json err(const nb_core::Error& e) { return e.message(); }

@@ -1,5 +1,6 @@
 #pragma once
-// One `register_*` function per module that owns commands; build_table calls them all.
+// One `register_*` function per command group, each in the file of this folder
+// named after its group; build_table calls them all.
 
 namespace nimbra::commands {
 
@@ -26,6 +27,7 @@ void register_open_vault(Table& t);  // open_vault
 void register_tag_commands(Table& t);    // rename_tag, delete_tag
 void register_trash_commands(Table& t);  // delete_to_trash, delete_task_to_trash, restore_from_trash, list_trash
 void register_rename_commands(Table& t);  // move_path_to, rename_path, rename_area, rename_project
+void register_recovery_commands(Table& t);  // list_incomplete_operations, resolve_incomplete_operation
 void register_template_commands(Table& t);  // project templates, areas and projects, migration to PARA
 // import_external_file, remove_empty_dir, delete_area_from_projects, delete_to_os_trash
 void register_import_commands(Table& t);

@@ -1,6 +1,5 @@
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "vault_ops/recovery.hpp"
 
 namespace nimbra::commands {
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "app/channel.hpp"
+#include "commands/channel_arg.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/strict_args.hpp"
 #include "ki/agent.hpp"

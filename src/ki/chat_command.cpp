@@ -1,7 +1,7 @@
 // ki_send_message, the plain streamed chat, and ki_cancel, which stops the
 // answers running at that moment.
 
-#include "app/channel.hpp"
+#include "commands/channel_arg.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/strict_args.hpp"
 #include "ki/cancel.hpp"

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "commands/dispatcher.hpp"
 #include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 #include "nimbra_reminders.h"
@@ -206,22 +205,3 @@ std::shared_ptr<Store> replace_store(std::shared_ptr<Store> next) {
 AuthStatus read_status(Store& s) { return from_bridge(s.auth_status_reply()); }
 
 }  // namespace nimbra::reminders_bridge
-
-namespace nimbra::commands {
-
-void register_reminders_bridge_commands(Table& t) {
-  namespace rb = reminders_bridge;
-  t.add("reminders_auth_status", [](const Call&) -> Reply {
-    return nlohmann::ordered_json(std::string(rb::status_word(rb::read_status(*rb::store()))));
-  });
-  t.add("reminders_request_access", [](const Call&) -> Reply {
-    auto s = rb::store()->request_access();
-    if (!s) return std::unexpected(nlohmann::ordered_json(s.error()));
-    return nlohmann::ordered_json(std::string(rb::status_word(*s)));
-  });
-  t.add("reminders_change_token", [](const Call&) -> Reply {
-    return nlohmann::ordered_json(rb::store()->change_token());
-  });
-}
-
-}  // namespace nimbra::commands

@@ -119,9 +119,3 @@ std::shared_ptr<Store> replace_store(std::shared_ptr<Store> next);
 AuthStatus read_status(Store& s);
 
 }  // namespace nimbra::reminders_bridge
-
-namespace nimbra::commands {
-class Table;
-// reminders_auth_status, reminders_request_access, reminders_change_token
-void register_reminders_bridge_commands(Table& t);
-}  // namespace nimbra::commands

@@ -86,9 +86,3 @@ reminders_bridge::BridgeResult<std::vector<BridgeReminder>> fetch_all(
 reminders_bridge::BridgeResult<void> ensure_full_access(reminders_bridge::Store& store);
 
 }  // namespace nimbra::reminders_sync
-
-namespace nimbra::commands {
-class Table;
-// reminders_mirror_now, reminders_assign_block_ids
-void register_reminders_sync_commands(Table& t);
-}  // namespace nimbra::commands

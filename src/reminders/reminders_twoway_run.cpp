@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/vault.hpp"
 #include "nb_core/unicode.hpp"
@@ -50,8 +51,6 @@ namespace rs = reminders_sync;
 namespace tw = reminders_twoway;
 namespace vp = reminders_vault_phases;
 using Json = nlohmann::ordered_json;
-using commands::Call;
-using commands::Reply;
 
 auto logger() { return nb_core::log::get("nimbra::reminders"); }
 
@@ -124,21 +123,23 @@ std::string list_gone_text(const std::string& list, size_t tasks) {
                                       : fmt::format("{} Aufgaben bleiben unver\u00e4ndert,", tasks));
 }
 
-Reply sync_now(const Call& c) {
+}  // namespace
+
+std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
   const auto held = reminders::hold_run_lock();
   auto store = rb::store();
 
-  if (auto a = rs::ensure_full_access(*store); !a) return std::unexpected(Json(a.error()));
+  if (auto a = rs::ensure_full_access(*store); !a) return std::unexpected(a.error());
   auto fetched = rs::fetch_all(
       *store, [](const std::string& e) { return "Erinnerungs-Listen nicht lesbar: " + e; },
       [](const std::string& title, const std::string& e) {
         return fmt::format("Liste \u201E{}\u201C nicht lesbar: {}", title, e);
       });
-  if (!fetched) return std::unexpected(Json(fetched.error()));
+  if (!fetched) return std::unexpected(fetched.error());
   std::vector<rb::BridgeReminder> reminders = std::move(*fetched);
 
-  auto snapshot = vp::read_task_index(c.state);
-  if (!snapshot) return std::unexpected(commands::err(snapshot.error()));
+  auto snapshot = vp::read_task_index(state);
+  if (!snapshot) return std::unexpected(snapshot.error().message());
   const fs::path& root = snapshot->root;
   auto desired = rs::desired_from_raw_lines(snapshot->raw_lines);
   const tw::Shadow shadow = reminders_shadow::load(root);
@@ -258,9 +259,9 @@ Reply sync_now(const Call& c) {
     done_groups[it->second.file].push_back({it->second.raw, it->second.line});
   }
   if (!done_groups.empty()) {
-    auto written = vp::mark_done(c.state, root, done_groups, today, sum.errors);
-    if (!written) return std::unexpected(commands::err(written.error()));
-    announce(c.app, *written);
+    auto written = vp::mark_done(state, root, done_groups, today, sum.errors);
+    if (!written) return std::unexpected(written.error().message());
+    announce(app, *written);
   }
 
   // The field pull.
@@ -272,10 +273,10 @@ Reply sync_now(const Call& c) {
   }
   uint64_t skipped_pulls = 0;
   if (!pull_groups.empty()) {
-    auto pulled = vp::pull_fields(c.state, root, pull_groups, sum.errors, sum.fields_pulled);
-    if (!pulled) return std::unexpected(commands::err(pulled.error()));
+    auto pulled = vp::pull_fields(state, root, pull_groups, sum.errors, sum.fields_pulled);
+    if (!pulled) return std::unexpected(pulled.error().message());
     skipped_pulls = pulled->skipped;
-    announce(c.app, pulled->written);
+    announce(app, pulled->written);
   }
 
   // The capture of new reminders.
@@ -299,14 +300,14 @@ Reply sync_now(const Call& c) {
       pending.push_back(std::move(stamp));
     }
     if (!new_lines.empty()) {
-      auto appended = vp::append_to_inbox(c.state, root, inbox, new_lines);
-      if (!appended && vault_switched(appended.error())) return std::unexpected(commands::err(appended.error()));
+      auto appended = vp::append_to_inbox(state, root, inbox, new_lines);
+      if (!appended && vault_switched(appended.error())) return std::unexpected(appended.error().message());
       if (!appended) {
         logger()->warn("capture append failed \u2192 not stamping error={}", appended.error().chain());
         sum.errors.push_back(appended.error().message());
       } else {
         for (auto& s : pending) stamps.push_back(std::move(s));
-        announce(c.app, {*appended});
+        announce(app, {*appended});
       }
     }
   }
@@ -344,14 +345,7 @@ Reply sync_now(const Call& c) {
       reminders_shadow::save(root, next);
     }
   }
-  return to_json(sum);
+  return sum;
 }
 
-}  // namespace
 }  // namespace nimbra::reminders_twoway_run
-
-namespace nimbra::commands {
-
-void register_reminders_twoway_commands(Table& t) { t.add("reminders_sync_now", reminders_twoway_run::sync_now); }
-
-}  // namespace nimbra::commands

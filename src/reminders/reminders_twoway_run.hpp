@@ -5,10 +5,14 @@
 // only after a run without errors.
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
 
 namespace nimbra::reminders_twoway_run {
 
@@ -39,10 +43,8 @@ struct TwoWaySummary {
 // skippedUntagged, openTasksWithoutId, errors, overruled, warnings.
 nlohmann::ordered_json to_json(const TwoWaySummary& s);
 
-}  // namespace nimbra::reminders_twoway_run
+// One run against the open vault and the current store; what it did, or the
+// message of the failure that stopped it (nothing is saved then).
+std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app);
 
-namespace nimbra::commands {
-class Table;
-// reminders_sync_now
-void register_reminders_twoway_commands(Table& t);
-}  // namespace nimbra::commands
+}  // namespace nimbra::reminders_twoway_run

@@ -30,8 +30,3 @@ nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view 
                                std::string_view appended_line);
 
 }  // namespace nimbra::task_move
-
-namespace nimbra::commands {
-class Table;
-void register_task_move_commands(Table& t);  // move_task_line
-}  // namespace nimbra::commands

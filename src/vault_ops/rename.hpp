@@ -59,8 +59,3 @@ nb_core::Result<RenameResult> rename_project(AppState& state, std::string_view f
 bool remap_tree_expanded(vault_init::VaultSettings& settings, std::string_view old_path, std::string_view new_path);
 
 }  // namespace nimbra::rename
-
-namespace nimbra::commands {
-class Table;
-void register_rename_commands(Table& t);  // move_path_to, rename_path, rename_area, rename_project
-}  // namespace nimbra::commands

@@ -5,9 +5,8 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
-#include "vault_ops/operation_lock.hpp"
-#include "vault_ops/recovery.hpp"
 #include "nb_vault/op_recovery.hpp"
+#include "vault_ops/operation_lock.hpp"
 
 namespace nimbra::commands {
 

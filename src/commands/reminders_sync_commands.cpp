@@ -3,6 +3,7 @@
 #include <map>
 
 #include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
 #include "nb_core/log.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_vault/path_safety.hpp"
