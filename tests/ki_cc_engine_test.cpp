@@ -13,8 +13,8 @@
 #include <future>
 #include <thread>
 
+#include "commands/cc_route.hpp"
 #include "ki/cc_engine.hpp"
-#include "ki/cc_route.hpp"
 #include "ki/prompts.hpp"
 #include "nb_core/unicode.hpp"
 #include "support/channel_log.hpp"

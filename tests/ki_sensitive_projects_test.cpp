@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ki/cc_route.hpp"
+#include "commands/cc_route.hpp"
 #include "ki/cloud_rules.hpp"
 #include "ki/sensitive_projects.hpp"
 #include "ki/vault_tools.hpp"

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/paths.hpp"
 #include "nb_core/fd.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/strict_json.hpp"
+#include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
 
 namespace nimbra::backgrounds {
@@ -56,7 +56,7 @@ nb_core::Result<std::string> read_regular(const nb_core::VaultDir& dir, const fs
 
 // Records the stored image's hash as the page's baseline.
 nb_core::Result<std::string> record_baseline(OpenVault& v, const fs::path& image, std::string_view bytes) {
-  auto rel = commands::vault_relative(v.root, image);
+  auto rel = nb_vault::path_safety::vault_relative(v.root, image);
   if (!rel) return nb_core::fail(std::move(rel.error()));
   std::lock_guard lock(v.content_hashes_mu);
   v.content_hashes[*rel] = nb_core::fs::content_hash(bytes);

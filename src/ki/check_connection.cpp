@@ -1,12 +1,9 @@
 #include "ki/check_connection.hpp"
 
-#include "commands/dispatcher.hpp"
 #include "ki/cc_locate.hpp"
 #include "ki/credentials.hpp"
 #include "ki/endpoints.hpp"
 #include "ki/http_client.hpp"
-#include "ki/ki_args.hpp"
-#include "ki/ki_commands.hpp"
 #include "ki/local_engine.hpp"
 #include "ki/ondevice.hpp"
 #include "ki/stream_parsers.hpp"
@@ -71,16 +68,6 @@ std::expected<void, KiError> check_connection(KiProvider provider, const std::st
       return std::unexpected(KiError::unavailable(local_engine::kNotInstalled));
   }
   return {};
-}
-
-void register_check_connection(commands::Table& t) {
-  t.add("ki_check_connection", [](const commands::Call& c) -> commands::Reply {
-    auto provider = provider_arg(c.args, "provider");
-    auto model = c.args.get<std::string>("model");
-    auto r = check_connection(provider, model);
-    if (!r) return std::unexpected(to_dto(r.error()));
-    return nullptr;
-  });
 }
 
 }  // namespace nimbra::ki

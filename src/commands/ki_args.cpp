@@ -1,4 +1,4 @@
-#include "ki/ki_args.hpp"
+#include "commands/ki_args.hpp"
 
 namespace nimbra::ki {
 

@@ -1,4 +1,4 @@
-#include "ki/ki_commands.hpp"
+#include "commands/ki_commands.hpp"
 
 #include "commands/registry.hpp"
 

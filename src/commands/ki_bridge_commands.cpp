@@ -2,8 +2,8 @@
 // read_document_text, the text of a document attached to a chat message.
 
 #include "commands/dispatcher.hpp"
+#include "commands/ki_commands.hpp"
 #include "ki/docs.hpp"
-#include "ki/ki_commands.hpp"
 #include "ki/ondevice.hpp"
 
 namespace nimbra::ki {

@@ -1,4 +1,4 @@
-#include "ki/cc_route.hpp"
+#include "commands/cc_route.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 
 #include "commands/dispatcher.hpp"
 #include "ki/cc_locate.hpp"
-#include "ki/ki_commands.hpp"
 #include "ki/note_reader.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/vault_dir.hpp"
@@ -172,12 +171,3 @@ std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::Ru
 }
 
 }  // namespace nimbra::commands
-
-namespace nimbra::ki {
-
-void register_cc_engine_command(commands::Table& t) {
-  t.add("ki_cc_engine_available",
-        [](const commands::Call&) -> commands::Reply { return cc_engine::locate_binary().has_value(); });
-}
-
-}  // namespace nimbra::ki

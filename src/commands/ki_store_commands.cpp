@@ -4,9 +4,9 @@
 // strings.
 
 #include "commands/dispatcher.hpp"
+#include "commands/ki_commands.hpp"
 #include "ki/image_attachment.hpp"
 #include "ki/ki_chats.hpp"
-#include "ki/ki_commands.hpp"
 #include "ki/ki_dictionary.hpp"
 
 namespace nimbra::ki {

@@ -2,10 +2,10 @@
 // Failures are plain message texts.
 
 #include "commands/dispatcher.hpp"
+#include "commands/ki_args.hpp"
+#include "commands/ki_commands.hpp"
 #include "ki/credentials.hpp"
-#include "ki/ki_args.hpp"
 #include "ki/keychain.hpp"
-#include "ki/ki_commands.hpp"
 
 namespace nimbra::ki {
 namespace {

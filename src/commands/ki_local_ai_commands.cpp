@@ -2,7 +2,7 @@
 // installing a model.
 
 #include "commands/dispatcher.hpp"
-#include "ki/ki_commands.hpp"
+#include "commands/ki_commands.hpp"
 #include "ki/local_engine.hpp"
 #include "ki/local_install.hpp"
 

@@ -3,19 +3,19 @@
 
 #include <array>
 
+#include "commands/cc_route.hpp"
 #include "commands/channel_arg.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/ki_args.hpp"
+#include "commands/ki_commands.hpp"
 #include "commands/strict_args.hpp"
 #include "ki/agent.hpp"
 #include "ki/cancel.hpp"
 #include "ki/cc_locate.hpp"
-#include "ki/cc_route.hpp"
 #include "ki/cloud_rules.hpp"
+#include "ki/credentials.hpp"
 #include "ki/daily_limit.hpp"
 #include "ki/event_error.hpp"
-#include "ki/credentials.hpp"
-#include "ki/ki_args.hpp"
-#include "ki/ki_commands.hpp"
 #include "ki/local_agent.hpp"
 #include "ki/local_dispatch.hpp"
 #include "ki/local_engine.hpp"

@@ -1,0 +1,20 @@
+// ki_check_connection: whether a chat with the provider could start now.
+
+#include "commands/dispatcher.hpp"
+#include "commands/ki_args.hpp"
+#include "commands/ki_commands.hpp"
+#include "ki/check_connection.hpp"
+
+namespace nimbra::ki {
+
+void register_check_connection(commands::Table& t) {
+  t.add("ki_check_connection", [](const commands::Call& c) -> commands::Reply {
+    auto provider = provider_arg(c.args, "provider");
+    auto model = c.args.get<std::string>("model");
+    auto r = check_connection(provider, model);
+    if (!r) return std::unexpected(to_dto(r.error()));
+    return nullptr;
+  });
+}
+
+}  // namespace nimbra::ki
