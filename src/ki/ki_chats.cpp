@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
+#include "app/value_text.hpp"
 #include "ki/ki_error.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/regular_file.hpp"

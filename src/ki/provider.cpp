@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
+#include "app/value_text.hpp"
 
 namespace nimbra::ki {
 namespace {
