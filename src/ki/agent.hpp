@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ki/agent_tools.hpp"
+#include "ki/agent_turn.hpp"
 #include "ki/cancel.hpp"
 #include "ki/daily_limit.hpp"
 #include "ki/http_client.hpp"
@@ -24,18 +25,6 @@
 namespace nimbra::ki::agent {
 
 inline constexpr int kMaxTurns = 16;
-
-struct ToolUse {
-  std::string id;
-  std::string name;
-  nlohmann::ordered_json input = nlohmann::ordered_json::object();
-};
-
-struct AgentTurn {
-  std::string text;
-  std::vector<ToolUse> tool_uses;
-  std::string stop_reason;
-};
 
 struct AgentSinks {
   TextSink on_text;

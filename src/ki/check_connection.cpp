@@ -4,7 +4,6 @@
 #include "ki/credentials.hpp"
 #include "ki/endpoints.hpp"
 #include "ki/http_client.hpp"
-#include "ki/local_engine.hpp"
 #include "ki/ondevice.hpp"
 #include "ki/stream_parsers.hpp"
 
@@ -27,7 +26,15 @@ std::expected<void, KiError> probe(http_client::Request req, Unsent unsent) {
 
 KiError network(const std::string& e) { return KiError::network(e); }
 
+std::expected<void, KiError> unset_probe() {
+  return std::unexpected(KiError::unavailable(kEngineMissing));
+}
+
+constinit LocalProbe local_probe = unset_probe;
+
 }  // namespace
+
+void set_local_probe(LocalProbe probe) { local_probe = probe; }
 
 json anthropic_probe_body(const std::string& model) {
   return json{{"model", model}, {"max_tokens", 1}, {"messages", ping()}};
@@ -64,8 +71,7 @@ std::expected<void, KiError> check_connection(KiProvider provider, const std::st
       });
     }
     case KiProvider::LocalAi:
-      if (local_engine::status().installed) return {};
-      return std::unexpected(KiError::unavailable(local_engine::kNotInstalled));
+      return local_probe();
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/logging.hpp"
+#include "ki/check_connection.hpp"
 #include "ki/local_stream.hpp"
 #include "ki/plain_fetch.hpp"
 #include "nb_core/fd.hpp"
@@ -209,5 +210,22 @@ std::expected<std::string, KiError> chat_route(const ChatRequest& req, const Cha
   plain.thinking = false;
   return chat(plain, ChatSinks{sinks.on_text, {}}, cancel);
 }
+
+namespace {
+
+std::expected<void, KiError> installed() {
+  if (status().installed) return {};
+  return std::unexpected(KiError::unavailable(kNotInstalled));
+}
+
+// The engine's entries in the providers' chat routes and connection check,
+// filled while the program's statics are made, before any thread reads them.
+[[maybe_unused]] const bool kPluggedIn = [] {
+  set_chat_route(KiProvider::LocalAi, chat_route);
+  set_local_probe(installed);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace nimbra::ki::local_engine

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ki/agent.hpp"
+#include "ki/agent_turn.hpp"
 #include "ki/cancel.hpp"
 #include "ki/ki_error.hpp"
 #include "ki/provider.hpp"

@@ -28,6 +28,9 @@ std::optional<KiProvider> provider_from_name(std::string_view name);
 std::string unknown_provider_message(const nlohmann::ordered_json& value);
 bool is_cloud(KiProvider p);
 
+// The refusal of a provider whose engine was never plugged into this program.
+inline constexpr const char* kEngineMissing = "kein Modul für diesen Anbieter geladen";
+
 struct ChatMessage {
   std::string role;
   std::string content;

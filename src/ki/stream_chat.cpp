@@ -4,7 +4,6 @@
 
 #include "ki/endpoints.hpp"
 #include "ki/http_client.hpp"
-#include "ki/local_engine.hpp"
 #include "ki/ondevice.hpp"
 
 namespace nimbra::ki {
@@ -71,14 +70,18 @@ std::expected<std::string, KiError> ollama_route(const ChatRequest& req, const C
                      });
 }
 
-// Indexed by KiProvider.
-constexpr std::array<ChatRoute, 6> kRoutes = {
+std::expected<std::string, KiError> unfilled_route(const ChatRequest&, const ChatSinks&, const CancelToken&) {
+  return std::unexpected(KiError::unavailable(kEngineMissing));
+}
+
+// Indexed by KiProvider; filled before the program's first thread starts.
+constinit std::array<ChatRoute, 6> routes = {
     claude_code_route,  // the command-line agent, never over HTTP
     anthropic_route,
     openai_route,
     ondevice::chat_route,
     ollama_route,
-    local_engine::chat_route,
+    unfilled_route,  // the local engine's, set by the engine
 };
 
 }  // namespace
@@ -108,7 +111,9 @@ json chat_body(const ChatRequest& req) {
 }
 }  // namespace ollama
 
-ChatRoute chat_route(KiProvider provider) { return kRoutes[static_cast<size_t>(provider)]; }
+ChatRoute chat_route(KiProvider provider) { return routes[static_cast<size_t>(provider)]; }
+
+void set_chat_route(KiProvider provider, ChatRoute route) { routes[static_cast<size_t>(provider)] = route; }
 
 std::expected<std::string, KiError> stream_chat(KiProvider provider, const ChatRequest& req, const ChatSinks& sinks,
                                                 const CancelToken& cancel) {

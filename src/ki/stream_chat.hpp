@@ -1,7 +1,9 @@
 #pragma once
 // One conversation sent to the provider the user picked, its answer delivered
 // piece by piece while it arrives. Each provider is one entry of the chat
-// route table (stream_chat.cpp); an engine plugs in by filling its entry.
+// route table (stream_chat.cpp); an engine that lives above the providers
+// plugs in by filling its entry with `set_chat_route`, as the local engine
+// does for "local-ai" when the program starts.
 
 #include <cstdint>
 #include <expected>
@@ -36,6 +38,9 @@ using ChatRoute = std::expected<std::string, KiError> (*)(const ChatRequest&, co
 
 // The route of `provider` from the table.
 ChatRoute chat_route(KiProvider provider);
+
+// Fills the entry of `provider`; an entry never filled refuses every request.
+void set_chat_route(KiProvider provider, ChatRoute route);
 
 // Streams the answer through the route of `provider`.
 std::expected<std::string, KiError> stream_chat(KiProvider provider, const ChatRequest& req, const ChatSinks& sinks,
