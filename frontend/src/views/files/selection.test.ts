@@ -4,7 +4,7 @@ import { ListSelection } from './selection.svelte';
 
 const order = ['a', 'b', 'c', 'd'];
 const mods = (m: Partial<MouseEvent> = {}) => ({ metaKey: false, ctrlKey: false, shiftKey: false, ...m }) as MouseEvent;
-const press = (x: number, y: number, m: Partial<PointerEvent> = {}) => ({ clientX: x, clientY: y, ...mods(m) }) as PointerEvent;
+const press = (x: number, y: number, m: Partial<PointerEvent> = {}) => ({ ...mods(m), clientX: x, clientY: y }) as PointerEvent;
 const pointer = (type: string, x: number, y: number) => window.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y }));
 
 // Rows 20px high, stacked from y=0, each with its path.
