@@ -8,19 +8,19 @@
 
 #include <functional>
 
+#include "agent/agent.hpp"
+#include "agent/ki_dictionary.hpp"
 #include "app/app_settings.hpp"
 #include "backgrounds/background_store.hpp"
 #include "backgrounds/unsplash_records.hpp"
-#include "ki/agent.hpp"
-#include "ki/ki_dictionary.hpp"
-#include "ki/local_sources.hpp"
-#include "ki/local_store.hpp"
-#include "ki/local_stream.hpp"
-#include "ki/ondevice.hpp"
-#include "ki/stream_parsers.hpp"
+#include "local_engine/local_sources.hpp"
+#include "local_engine/local_store.hpp"
+#include "local_engine/local_stream.hpp"
 #include "metadata/meta_file.hpp"
 #include "nb_core/strict_json.hpp"
 #include "nb_vault/op_recovery.hpp"
+#include "providers/ondevice.hpp"
+#include "providers/stream_parsers.hpp"
 #include "reminders/reminders_bridge.hpp"
 #include "reminders/reminders_shadow.hpp"
 #include "settings/settings_reader.hpp"
@@ -48,9 +48,6 @@ std::string deep(size_t levels = kLevels) {
   s += R"(, "y": 1})";
   return s;
 }
-
-// A JSON string holding `text`.
-std::string quoted(std::string_view text) { return json(std::string(text)).dump(); }
 
 const std::string kTooDeep = "nested deeper than 128 levels";
 
