@@ -49,9 +49,6 @@ std::string deep(size_t levels = kLevels) {
   return s;
 }
 
-// A JSON string holding `text`.
-std::string quoted(std::string_view text) { return json(std::string(text)).dump(); }
-
 const std::string kTooDeep = "nested deeper than 128 levels";
 
 bool says_too_deep(std::string_view why) { return why.find(kTooDeep) != std::string_view::npos; }

@@ -336,29 +336,47 @@ TEST(SettingsPatch, RoutesMergesAndValidates) {
     EXPECT_EQ(read_text(h.file()), "{\n  \"version\": 10,\n  \"b\": 1,\n  \"ui\": {}\n}") << patch.dump();
   }
 
-  // Invalid results are refused and nothing is written.
+  // Invalid results are refused and nothing is written; a file that is no
+  // settings JSON is left as it is, and the answer says so.
+  const std::string kNotValid = "settings.json at {path}: is not valid JSON; refusing to overwrite it with defaults";
   struct Bad {
-    const char* file;  // nullptr: no settings file
+    std::string file;
     json patch;
-    const char* error;
+    std::string error;  // "{path}" stands for the file's path
   };
   const Bad bad[] = {
       {R"({"version":10})", {{"notesFolder", "Notizen"}}, "invalid settings after patch: missing field `attachments`"},
       {R"({"version":10})", {{"keyboardHintsEnabled", "yes"}},
        "invalid settings after patch: invalid type: string \"yes\", expected a boolean"},
-      {nullptr, {{"locale", "de"}}, "invalid settings after patch: missing field `version`"},
-      {"{broken", {{"locale", "de"}}, "invalid settings after patch: missing field `version`"},
-      {"\xEF\xBB\xBF{\"version\":10}", {{"locale", "de"}}, "invalid settings after patch: missing field `version`"},
+      {"{broken", {{"locale", "de"}}, kNotValid},
+      {"\xEF\xBB\xBF{\"version\":10}", {{"locale", "de"}}, kNotValid},
+      {"[1, 2]", {{"locale", "de"}}, kNotValid},
+      {"{\"version\":10,\"locale\":\"\xFF\"}", {{"locale", "de"}},
+       "reading settings.json at {path}: stream did not contain valid UTF-8"},
   };
   for (const auto& b : bad) {
     Settings h;
-    if (b.file) h.write(b.file);
-    EXPECT_EQ(h.error("update_settings", {{"patch", b.patch}}), b.error);
-    if (b.file) {
-      EXPECT_EQ(read_text(h.file()), b.file);
-    } else {
-      EXPECT_FALSE(fs::exists(h.file()));
-    }
+    h.write(b.file);
+    auto expected = b.error;
+    if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, h.file().string());
+    EXPECT_EQ(h.error("update_settings", {{"patch", b.patch}}), expected) << b.file;
+    EXPECT_EQ(read_text(h.file()), b.file);
+  }
+  {
+    // A folder where the file belongs cannot be read, and stays.
+    Settings h;
+    fs::create_directories(h.file());
+    EXPECT_TRUE(h.error("update_settings", {{"patch", {{"locale", "de"}}}})
+                    .starts_with("reading settings.json at " + h.file().string() + ": "));
+    EXPECT_TRUE(fs::is_directory(h.file()));
+  }
+  {
+    // Without a file the patch goes onto the defaults, as a setter's change does.
+    Settings h;
+    h.ok("update_settings", {{"patch", {{"locale", "de"}, {"keyboardHintsEnabled", false}}}});
+    EXPECT_EQ(h.tree()["locale"], "de");
+    EXPECT_EQ(h.tree()["ui"]["keyboardHintsEnabled"], false);
+    EXPECT_EQ(h.ok("get_ui_settings")["locale"], "de");
   }
   // A foreign member stored by the patch is never sent and goes with the next setter.
   Settings h;

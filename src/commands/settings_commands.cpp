@@ -127,13 +127,18 @@ Reply update_settings(const Call& c, Json patch) {
   return c.state.with_vault([&](OpenVault& v) -> Reply {
     auto updating = vault_init::lock_settings_updates();
     auto path = vault_init::settings_path(v.root);
-    std::string text = "{}";
-    if (auto bytes = v.dir.read_file(path); bytes && nb_core::unicode::valid_utf8(*bytes)) text = *bytes;
-    // The same strict parser as the typed reader: a byte-order mark or a
-    // second value makes the text unparseable here too.
-    auto parsed = settings_reader::parse(text);
-    Json root = parsed ? settings_reader::to_json(*parsed) : Json::object();
-    if (!root.is_object()) root = Json::object();
+    auto text = vault_init::read_settings_text(v.dir, path);
+    if (!text) return std::unexpected(err(text.error()));
+    // Without a file the patch goes onto the defaults, as every setter's
+    // change does. The same strict parser as the typed reader: a byte-order
+    // mark or a second value makes the text unparseable here too.
+    Json root = Json(vault_init::VaultSettings{});
+    if (*text) {
+      auto parsed = settings_reader::parse(**text);
+      if (!parsed) return std::unexpected(err(vault_init::not_valid_settings(path, parsed.error())));
+      root = settings_reader::to_json(*parsed);
+      if (!root.is_object()) return std::unexpected(err(vault_init::not_valid_settings(path, "not an object")));
+    }
     apply_settings_patch(root, patch);
     if (auto typed = vault_init::settings_from_json(root); !typed) {
       return std::unexpected(nlohmann::ordered_json("invalid settings after patch: " + typed.error().message));

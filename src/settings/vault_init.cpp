@@ -622,24 +622,34 @@ std::mutex& settings_write_mutex() {
 
 }  // namespace
 
-nb_core::Result<VaultSettings> load_settings(const std::filesystem::path& root) {
-  auto path = settings_path(root);
-  auto vault = nb_core::VaultDir::open(root);
-  auto text = vault ? vault->read_file(path) : nb_core::Result<std::string>(std::unexpected(std::move(vault.error())));
+nb_core::Result<std::optional<std::string>> read_settings_text(const nb_core::VaultDir& vault,
+                                                                const std::filesystem::path& path) {
+  auto text = vault.read_file(path);
   if (!text) {
-    if (text.error().os_error() == ENOENT) return VaultSettings{};
+    if (text.error().os_error() == ENOENT) return std::nullopt;
     return nb_core::fail("reading settings.json at {}: {}", path.string(), text.error().message());
   }
   if (!nb_core::unicode::valid_utf8(*text)) {
     return nb_core::fail("reading settings.json at {}: stream did not contain valid UTF-8", path.string());
   }
-  auto settings = settings_from_text(*text);
-  if (!settings) {
-    return nb_core::fail(nb_core::Error(settings.error().message)
-                             .context(fmt::format(
-                                 "settings.json at {}: is not valid JSON; refusing to overwrite it with defaults",
-                                 path.string())));
-  }
+  return std::move(*text);
+}
+
+nb_core::Error not_valid_settings(const std::filesystem::path& path, std::string why) {
+  return nb_core::Error(std::move(why))
+      .context(fmt::format("settings.json at {}: is not valid JSON; refusing to overwrite it with defaults",
+                           path.string()));
+}
+
+nb_core::Result<VaultSettings> load_settings(const std::filesystem::path& root) {
+  auto path = settings_path(root);
+  auto vault = nb_core::VaultDir::open(root);
+  if (!vault) return nb_core::fail("reading settings.json at {}: {}", path.string(), vault.error().message());
+  auto text = read_settings_text(*vault, path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return VaultSettings{};
+  auto settings = settings_from_text(**text);
+  if (!settings) return std::unexpected(not_valid_settings(path, settings.error().message));
   return std::move(*settings);
 }
 

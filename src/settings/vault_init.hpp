@@ -225,10 +225,18 @@ std::string pretty(const Json& tree);
 // `<root>/.nimbra/settings.json`, whatever the settings' own `meta_dir` says.
 std::filesystem::path settings_path(const std::filesystem::path& root);
 
+// The settings file's text, or none when there is no file. Error: "reading
+// settings.json at {}: {}" when it cannot be read as UTF-8 text.
+nb_core::Result<std::optional<std::string>> read_settings_text(const nb_core::VaultDir& vault,
+                                                                const std::filesystem::path& path);
+
+// "settings.json at {}: is not valid JSON; refusing to overwrite it with
+// defaults", over `why`.
+nb_core::Error not_valid_settings(const std::filesystem::path& path, std::string why);
+
 // The strict reader. A missing file gives the defaults (nothing is written).
-// Errors: "reading settings.json at {}: {}" when the file cannot be read as
-// UTF-8 text; "settings.json at {}: is not valid JSON; refusing to overwrite it
-// with defaults" over the reader's message for bad syntax or shape.
+// Errors: those of `read_settings_text`, and `not_valid_settings` over the
+// reader's message for bad syntax or shape.
 nb_core::Result<VaultSettings> load_settings(const std::filesystem::path& root);
 
 // Writes the typed record (dropping every key no record knows).

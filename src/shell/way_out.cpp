@@ -54,7 +54,13 @@ bool another_signal_within(std::chrono::milliseconds bound) {
 
 void watch(std::function<void()> quit) {
   unsigned char byte = 0;
-  while (::read(signal_pipe[0], &byte, 1) != 1) {
+  for (;;) {
+    const auto n = ::read(signal_pipe[0], &byte, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    nb_core::log::get("nimbra::shell")
+        ->warn("signals are no longer watched: {}", n == 0 ? "their pipe was closed" : std::strerror(errno));
+    return;
   }
   const int sig = byte;
   received = sig;

@@ -58,10 +58,3 @@ export function importRunner(variant: 'ProjectView' | 'PARAExplorerView', settin
     },
   };
 }
-
-// Whether a point lies in an element's box: left and top edges in, right and bottom out.
-export function pointInside(el: Element | null | undefined, x: number, y: number): boolean {
-  if (!el) return false;
-  const r = el.getBoundingClientRect();
-  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
