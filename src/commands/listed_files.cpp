@@ -39,13 +39,17 @@ const std::optional<ListedFiles::Listing>& ListedFiles::listing_of(std::string_v
   std::optional<Listing> listing;
   if (auto entries = vault_.list(std::filesystem::path(parent))) {
     listing.emplace();
-    // Only names other than ASCII ones can share a composed form.
+    // Only names other than ASCII ones have another composed form, but that
+    // form may be an ASCII name beside them (the Kelvin sign composes to K).
     std::unordered_set<std::string> composed;
-    for (auto& e : *entries) {
+    for (const auto& e : *entries)
       if (!ascii(e.name) && !composed.insert(nb_vault::path_safety::component_nfc(e.name)).second)
         listing->twins.insert(nb_vault::path_safety::component_nfc(e.name));
+    if (!composed.empty())
+      for (const auto& e : *entries)
+        if (ascii(e.name) && composed.contains(e.name)) listing->twins.insert(e.name);
+    for (auto& e : *entries)
       if (e.kind == nb_core::VaultDir::Entry::Kind::File) listing->files.insert(std::move(e.name));
-    }
   }
   return folders_.emplace(std::string(parent), std::move(listing)).first->second;
 }
