@@ -52,13 +52,18 @@ TEST(ListedFiles, AgreesWithCheckPathExists) {
   fs::create_directories(root / "O\xCC\x88l");
   std::ofstream(root / "O\xCC\x88l" / "n.md") << "x";
   std::ofstream(root / "bad\xFF.md") << "x";
+  // A note whose composed name is an ASCII name beside it (the Kelvin sign
+  // composes to K).
+  fs::create_directories(root / "kelvin");
+  std::ofstream(root / "kelvin" / "K.md") << "x";
+  std::ofstream(root / "kelvin" / "\xE2\x84\xAA.md") << "x";
   for (const std::string& rel :
        {"top.md"s, "x-\xC3\xA4.md"s, "x-a\xCC\x88.md"s, "link.md"s, "dangling.md"s, "pipe.md"s, "via/3/n.md"s,
         "out/passwd"s, "out/hosts"s, "p"s, "p/3"s, ""s, "p/3/n.md/x"s, "p/./3/n.md"s, "p//3/n.md"s, "../x.md"s,
         "/etc/passwd"s, "p\\3\\n.md"s, "p/3/n.md\0"s, "c:/top.md"s, "nowhere/n.md"s,
         "\xC3\x9Cber/G\xC3\xB6\xC3\x9Fe/\xC3\xA4.md"s, "\xC3\x9Cber/G\xC3\xB6\xC3\x9Fe/\xC3\xB6.md"s,
         "\xC3\x9Cber/t\xC3\xA4t.md"s, "\xC3\x9Cber/nur.md"s, "\xC3\x84rger/n.md"s, "\xC3\x96l/n.md"s,
-        "bad\xFF.md"s, "bad\xEF\xBF\xBD.md"s})
+        "bad\xFF.md"s, "bad\xEF\xBF\xBD.md"s, "kelvin/K.md"s, "kelvin/\xE2\x84\xAA.md"s})
     rels.push_back(rel);
 
   const auto vault = *nb_core::VaultDir::open(root);

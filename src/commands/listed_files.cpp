@@ -39,13 +39,19 @@ const std::optional<ListedFiles::Listing>& ListedFiles::listing_of(const std::st
   std::optional<Listing> listing;
   if (auto entries = vault_.list(std::filesystem::path(real))) {
     listing.emplace();
-    for (auto& e : *entries) {
-      if (!ascii(e.name)) {
-        auto [at, fresh] = listing->by_form.emplace(nb_vault::path_safety::component_nfc(e.name), e.name);
-        if (!fresh) at->second.clear();
-      }
-      if (e.kind == nb_core::VaultDir::Entry::Kind::File) listing->files.insert(std::move(e.name));
+    for (const auto& e : *entries) {
+      if (ascii(e.name)) continue;
+      auto [at, fresh] = listing->by_form.emplace(nb_vault::path_safety::component_nfc(e.name), e.name);
+      if (!fresh) at->second.clear();
     }
+    // A composed form may be an ASCII name beside it (the Kelvin sign
+    // composes to K): then it names two entries too.
+    if (!listing->by_form.empty())
+      for (const auto& e : *entries)
+        if (ascii(e.name))
+          if (auto at = listing->by_form.find(e.name); at != listing->by_form.end()) at->second.clear();
+    for (auto& e : *entries)
+      if (e.kind == nb_core::VaultDir::Entry::Kind::File) listing->files.insert(std::move(e.name));
   }
   return folders_.emplace(real, std::move(listing)).first->second;
 }
