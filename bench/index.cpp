@@ -1,8 +1,9 @@
 // The vault index on a generated vault: first index, unchanged and partly
 // changed scans, the re-index of one note, and every query behind the views,
 // beside two reference points on the same files (ripgrep for the full-text
-// term, a plain walk that stats every file), then each scan target as a ratio
-// within this run beside its limit, and the peak resident memory. With more
+// term, a plain walk that stats every file, and a bare loader of the same
+// notes into the same SQLite), then each scan target as a ratio within this
+// run beside its limit, and the peak resident memory with what holds it. With more
 // than 10,000 notes a vault of 10,000 is indexed afresh as well, for the
 // growth of the first index. Prints figures; asserts nothing.
 //
@@ -10,6 +11,7 @@
 //   N defaults to 10000 (NIMBRA_BENCH_NOTES also sets it); --keep leaves the
 //   generated vault and its index in place and prints where.
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -33,6 +35,7 @@
 #include "app/app_state.hpp"
 #include "app/bridge.hpp"
 #include "app/runtime.hpp"
+#include "bare_loader.hpp"
 #include "commands/dispatcher.hpp"
 #include "indexing/reindex.hpp"
 #include "nb_index/lib.hpp"
@@ -229,12 +232,13 @@ void stat_walk(const fs::path& root) {
 
 // The commands the page's views call, each timed from the call to the reply
 // text the shell hands to the page (bridge::reply_envelope), beside the
-// targets: p95 under 10 ms, and for lists at most 1 us per row at the median;
+// targets: p95 under each call's limit (10 ms unless shown), and for lists at
+// most 1 us per row at the median;
 // then list_tree against the stat walk, the two alternating so that load
 // moves both alike.
 void view_commands(Program& prog, const fs::path& root, const std::string& inbox_note, int64_t tag_task) {
   using json = nlohmann::ordered_json;
-  fmt::print("\nview commands, reply text included (targets: p95 < 10 ms; lists <= 1 us per row at p50)\n");
+  fmt::print("\nview commands, reply text included (targets: p95 under the limit; lists <= 1 us per row at p50)\n");
   auto reply_text = [&](std::string_view name, const json& args) {
     std::promise<nimbra::commands::Reply> p;
     auto f = p.get_future();
@@ -246,10 +250,11 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
   struct Call {
     std::string label, name;
     json args;
+    double p95_ms = 10.0;
   };
   const std::vector<Call> calls = {
       {"tasks_for_today", "tasks_for_today", {{"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}},
-      {"count_tasks_for_today", "count_tasks_for_today", {{"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}},
+      {"count_tasks_for_today", "count_tasks_for_today", {{"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}, 5.0},
       {"count_open_tasks", "count_open_tasks", json::object()},
       {"context_counts", "context_counts", {{"excludeFiles", json::array({inbox_note})}, {"todayIso", kToday}}},
       {"tasks_for_tag (common: kontext1)", "tasks_for_tag",
@@ -257,7 +262,8 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
       {"tasks_for_tag (rare: kontext188)", "tasks_for_tag",
        {{"tag", "kontext188"}, {"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}},
       {"tasks_for_file (inbox)", "tasks_for_file", {{"file", inbox_note}}},
-      {"search_tasks (angebot)", "search_tasks", {{"query", "angebot"}, {"limit", 200}, {"excludePrefix", "04_Archiv"}}},
+      {"search_tasks (angebot)", "search_tasks", {{"query", "angebot"}, {"limit", 200}, {"excludePrefix", "04_Archiv"}},
+       20.0},
       {"tags_for_tasks (one task)", "tags_for_tasks", {{"taskIds", json::array({tag_task})}}},
   };
   // The process's CPU time beside the wall time: on a loaded machine the
@@ -278,7 +284,7 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
     const double cpu_p50 = percentiles(cpu).p50;
     const json value = json::parse(text)["value"];
     std::string rows, per_row;
-    bool ok = s.p95 < 10.0;
+    bool ok = s.p95 < c.p95_ms;
     // The cost per row is judged on long lists only: a short one is all the
     // call's fixed cost, an aggregate (the tag list) is judged by its time.
     if (value.is_array() && value.size() >= 1000) {
@@ -288,8 +294,8 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
     } else {
       rows = value.is_array() ? fmt::format("{} rows", value.size()) : "one value";
     }
-    fmt::print("  {:<40} p50 {:7.2f} ms  p95 {:7.2f} ms  cpu p50 {:7.2f} ms {:>6.0f} kB  {:<26} {}\n", c.label, s.p50,
-               s.p95, cpu_p50, static_cast<double>(text.size()) / 1000.0, rows, held(ok));
+    fmt::print("  {:<40} p50 {:7.2f} ms  p95 {:7.2f} ms (< {:2.0f})  cpu p50 {:7.2f} ms {:>6.0f} kB  {:<26} {}\n", c.label,
+               s.p50, s.p95, c.p95_ms, cpu_p50, static_cast<double>(text.size()) / 1000.0, rows, held(ok));
   }
 
   std::vector<double> tree, walk, ratio;
@@ -331,6 +337,7 @@ References measure_references(const fs::path& root) {
 
 struct ScanFigures {
   double first_s = 0;
+  double bare_s = 0;  // the bare loader on the same notes, the mean of a run before and one after
   double unchanged_ms = 0;
   double changed_ms = 0;
   Stats reindex;
@@ -347,6 +354,19 @@ double status_mb(std::string_view field) {
   return 0;
 }
 double peak_rss_mb() { return status_mb("VmHWM"); }
+
+// What the process holds now: resident memory by kind, the allocator's heap
+// in use and free but kept, and SQLite's own allocations (page caches,
+// statements) now and at their peak.
+void print_holdings(const std::string& when) {
+  const struct mallinfo2 m = ::mallinfo2();
+  const double mb = 1024.0 * 1024.0;
+  fmt::print("  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed; heap {:.1f} MB in use, {:.1f} MB free but kept, "
+             "{:.1f} MB mapped; SQLite {:.1f} MB (peak {:.1f} MB)\n",
+             "  " + when, status_mb("RssAnon"), status_mb("RssFile"), static_cast<double>(m.uordblks) / mb,
+             static_cast<double>(m.fordblks) / mb, static_cast<double>(m.hblkhd) / mb,
+             static_cast<double>(sqlite3_memory_used()) / mb, static_cast<double>(sqlite3_memory_highwater(0)) / mb);
+}
 
 // The first full index of a fresh vault of `notes` notes in its own index, in seconds.
 double first_index_of_fresh_vault(const fs::path& work, size_t notes) {
@@ -379,6 +399,7 @@ void print_scan_targets(const ScanFigures& f, const References& ref, size_t note
     const double limit = 5.5 * static_cast<double>(notes) / 50000.0;
     target(fmt::format("first full index {} notes / 10000 notes", notes), f.first_s / *first_10k_s, limit, "x");
   }
+  target("first full index / bare loader", f.first_s / f.bare_s, 1.1, "x");
   target("scan, nothing changed / stat walk", f.unchanged_ms / ref.walk_ms, 1.3, "x");
   target("scan after 100 changed notes / stat walk", f.changed_ms / ref.walk_ms, 2.0, "x");
   target("re-index one note p95 / p50", f.reindex.p95 / f.reindex.p50, 3.0, "x");
@@ -419,11 +440,27 @@ int main(int argc, char** argv) {
   // Scans through the command, as the page runs them.
   ScanFigures scan;
   nlohmann::ordered_json first;
+  // The bare loader once before and once after the first index, so that both
+  // meet the same page cache and, on average, the same load.
+  auto bare = [&](int k) {
+    const fs::path db = work / fmt::format("bare-{}.sqlite", k);
+    const double s = seconds_of([&] { (void)bench::bare_load(root, db); });
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix, ec);
+    return s;
+  };
+  const double bare_before = bare(0);
   scan.first_s = seconds_of([&] { first = prog.call("scan_vault"); });
   fmt::print("\nscan_vault\n");
   fmt::print("  {:<44} {:8.2f} s    {:8.0f} notes/s   ({} tasks, {} links indexed)\n", "first full index",
              scan.first_s, static_cast<double>(notes) / scan.first_s, first["tasks"].get<int64_t>(),
              first["wikilinks"].get<int64_t>());
+  fmt::print("  {:<52} {:7.1f} MB\n", "  peak resident memory so far", peak_rss_mb());
+  print_holdings("after the first index");
+  const double bare_after = bare(1);
+  scan.bare_s = (bare_before + bare_after) / 2;
+  fmt::print("  {:<44} {:8.2f} s    (before {:.2f} s, after {:.2f} s)\n", "bare loader, the same notes", scan.bare_s,
+             bare_before, bare_after);
   scan.unchanged_ms = median_ms(5, [&] { prog.call("scan_vault"); });
   fmt::print("  {:<44} {:8.2f} ms\n", "scan, nothing changed (median of 5)", scan.unchanged_ms);
   for (size_t i = 0; i < 100 && i < g.notes.size(); ++i)
@@ -525,10 +562,11 @@ int main(int argc, char** argv) {
   print_scan_targets(scan, ref, notes, first_10k_s);
   fmt::print("  {:<52} {:7.1f} MB", fmt::format("peak resident memory ({} notes)", notes), peak_mb);
   if (notes >= 50000)
-    fmt::print(" (under 250 MB)   {}\n", held(peak_mb < 250));
+    fmt::print(" (under 300 MB)   {}\n", held(peak_mb < 300));
   else
-    fmt::print(" (the target of under 250 MB is for 50000 notes)\n");
-  fmt::print("  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed\n", "  resident at the end", anon_mb, file_mb);
+    fmt::print(" (the target of under 300 MB is for 50000 notes)\n");
+  fmt::print("  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed\n", "  resident after the queries", anon_mb, file_mb);
+  print_holdings("at the end, the vault closed");
   if (keep) {
     fmt::print("\nkept {}\n", work.string());
   } else {

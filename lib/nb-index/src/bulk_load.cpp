@@ -98,6 +98,7 @@ nb_core::Status begin(Connection& conn) {
     if (auto r = conn.exec(drop.c_str()); !r) return std::unexpected(std::move(r.error()).context("dropping " + ix.name));
   }
   if (auto r = set_hash_size(conn, kBulkHashSize); !r) return std::unexpected(std::move(r.error()).context("setting the full-text memory"));
+  if (auto r = schema::suspend_tag_lists(conn); !r) return std::unexpected(std::move(r.error()).context("suspending the tag lists"));
   return tx->commit();
 }
 
@@ -115,6 +116,7 @@ nb_core::Status finish(Connection& conn) {
     if (auto r = conn.exec(ix.sql.c_str()); !r) return std::unexpected(std::move(r.error()).context("creating " + ix.name));
   }
   if (auto r = restore_hash_size(conn); !r) return std::unexpected(std::move(r.error()).context("restoring the full-text memory"));
+  if (auto r = schema::resume_tag_lists(conn); !r) return std::unexpected(std::move(r.error()).context("filling the tag lists"));
   return tx->commit();
 }
 

@@ -17,6 +17,7 @@
 
 #include "nb_core/json_text.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_index/schema.hpp"
 #include "try.hpp"
 
 namespace nb_index::queries {
@@ -1002,13 +1003,21 @@ Result<typename Rows::Out> tasks_for_tag_as(Connection& conn, std::string_view t
   // Each form's list is one range of the tag lists, read in the list's order
   // (open tasks first by the stored flag, then due date, path, line) with
   // every column; the ranges are merged as they are read, so neither the rows
-  // nor the text are held for a sort.
+  // nor the text are held for a sort. While a first index leaves the tag
+  // lists unfilled, each form's tasks are found through its tag rows and
+  // sorted by SQLite.
+  auto kept = schema::tag_lists_kept(conn);
+  if (!kept) return std::unexpected(std::move(kept.error()));
   static const std::string visibility =
       " AND (t.visible_from IS NULL OR t.visible_from <= ?1 OR (t.due IS NOT NULL AND t.due <= ?1))";
   const std::string exclusion = exclude_prefix ? " AND NOT (t.file >= ?2 AND t.file < ?3)" : "";
   const int form_at = exclude_prefix ? 4 : 2;
-  const std::string sql = fmt::format("SELECT {} FROM tag_list t WHERE t.tag = ?{}", TASK_COLUMNS, form_at) +
-                          visibility + exclusion + " ORDER BY t.done, t.due_key, t.file, t.line";
+  const std::string sql =
+      *kept ? fmt::format("SELECT {} FROM tag_list t WHERE t.tag = ?{}", TASK_COLUMNS, form_at) + visibility +
+                  exclusion + " ORDER BY t.done, t.due_key, t.file, t.line"
+            : fmt::format("SELECT {} FROM task_tags tt CROSS JOIN tasks t ON t.id = tt.task_id WHERE tt.tag = ?{}",
+                          TASK_COLUMNS, form_at) +
+                  visibility + exclusion + " ORDER BY t.done, COALESCE(t.due, '9999'), t.file, t.line";
   std::vector<Stmt> sources;
   for (const std::string& form : *forms) {
     // A tag in more than one letter case is rare: the statements for its

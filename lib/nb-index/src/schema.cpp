@@ -180,10 +180,22 @@ CREATE TRIGGER task_tags_tally_insert AFTER INSERT ON task_tags BEGIN
       AND task_search_text(NEW.tag) IS NOT NULL AND EXISTS (SELECT 1 FROM task_tags o WHERE o.task_id = NEW.task_id
       AND o.tag <> NEW.tag AND task_search_text(o.tag) = task_search_text(NEW.tag))
     ON CONFLICT DO UPDATE SET n = n + 1;
-  INSERT INTO tag_list SELECT NEW.tag, $LISTED_ROW(t) FROM tasks t WHERE t.id = NEW.task_id;
 END;
 )sql";
 constexpr const char* kDropInsertTriggers = "DROP TRIGGER tasks_tally_insert; DROP TRIGGER task_tags_tally_insert;";
+
+// The tag lists' rows of new tag rows. Dropped for a run of new notes as the
+// counting triggers are, and for a whole first index, whose tag lists are
+// filled at its end in their order (sorted tag by tag), not pair by pair
+// into pages all over the table.
+constexpr const char* kTagListTrigger = R"sql(
+CREATE TRIGGER task_tags_list_insert AFTER INSERT ON task_tags BEGIN
+  INSERT INTO tag_list SELECT NEW.tag, $LISTED_ROW(t) FROM tasks t WHERE t.id = NEW.task_id;
+END;
+)sql";
+constexpr const char* kFillTagLists =
+    "INSERT INTO tag_list SELECT tt.tag, $LISTED_ROW(t) FROM task_tags tt JOIN tasks t ON t.id = tt.task_id\n"
+    "  WHERE tt.task_id > ?1 ORDER BY 1, 2, 3, 4, 5";
 // The counts of the tasks after ?1 and of their tags, as the triggers on
 // inserts would have added them.
 constexpr const char* kCountNewTasks[] = {
@@ -200,8 +212,6 @@ constexpr const char* kCountNewTasks[] = {
     "    (SELECT task_id, task_search_text(tag) AS key, COUNT(*) - 1 AS extra FROM task_tags WHERE task_id > ?1\n"
     "     GROUP BY 1, 2 HAVING COUNT(*) > 1 AND key IS NOT NULL) d JOIN tasks t ON t.id = d.task_id GROUP BY 1, 2, 3\n"
     "  ON CONFLICT DO UPDATE SET n = n + excluded.n",
-    "INSERT INTO tag_list SELECT tt.tag, $LISTED_ROW(t) FROM task_tags tt JOIN tasks t ON t.id = tt.task_id\n"
-    "  WHERE tt.task_id > ?1 ORDER BY 1, 2, 3, 4, 5",
 };
 
 constexpr const char* kTallyTriggers = R"sql(
@@ -321,31 +331,75 @@ std::string expand(std::string sql) {
 
 nb_core::Status ensure_indexes(Connection& conn) { return conn.exec(kViewIndexes); }
 
-nb_core::Result<int64_t> suspend_insert_counting(Connection& conn) {
+nb_core::Result<bool> tag_lists_kept(Connection& conn) {
+  auto st = conn.cached("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'task_tags_list_insert'");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row;
+}
+
+namespace {
+
+// The tag lists' rows of the tag rows of the tasks after `last_id`, added at once.
+nb_core::Status fill_tag_lists(Connection& conn, int64_t last_id) {
+  auto st = conn.prepare(expand(kFillTagLists));
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto r = st->bind(1, last_id); !r) return r;
+  return st->run();
+}
+
+}  // namespace
+
+nb_core::Status suspend_tag_lists(Connection& conn) {
+  return conn.exec("DROP TRIGGER IF EXISTS task_tags_list_insert");
+}
+
+nb_core::Status resume_tag_lists(Connection& conn) {
+  auto kept = tag_lists_kept(conn);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (*kept) return {};
+  if (auto r = conn.exec("DELETE FROM tag_list"); !r) return r;
+  if (auto r = fill_tag_lists(conn, 0); !r) return r;
+  static const std::string trigger = expand(kTagListTrigger);
+  return conn.exec(trigger.c_str());
+}
+
+nb_core::Result<InsertCounting> suspend_insert_counting(Connection& conn) {
   auto st = conn.prepare("SELECT COALESCE(MAX(id), 0) FROM tasks");
   if (!st) return std::unexpected(std::move(st.error()));
   auto row = st->step();
   if (!row) return std::unexpected(std::move(row.error()));
-  const int64_t last = st->column_int(0);
+  InsertCounting out{st->column_int(0), false};
   st = Stmt();
+  auto kept = tag_lists_kept(conn);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  out.tag_lists = *kept;
   if (auto r = conn.exec(kDropInsertTriggers); !r) return std::unexpected(std::move(r.error()));
-  return last;
+  if (out.tag_lists)
+    if (auto r = suspend_tag_lists(conn); !r) return std::unexpected(std::move(r.error()));
+  return out;
 }
 
-nb_core::Status resume_insert_counting(Connection& conn, int64_t last_id) {
+nb_core::Status resume_insert_counting(Connection& conn, const InsertCounting& from) {
   static const std::string triggers = expand(kInsertTriggers);
+  static const std::string tag_list_trigger = expand(kTagListTrigger);
   for (const char* sql : kCountNewTasks) {
     auto st = conn.prepare(expand(sql));
     if (!st) return std::unexpected(std::move(st.error()));
-    if (auto r = st->bind(1, last_id); !r) return r;
+    if (auto r = st->bind(1, from.last_id); !r) return r;
     if (auto r = st->run(); !r) return r;
+  }
+  if (from.tag_lists) {
+    if (auto r = fill_tag_lists(conn, from.last_id); !r) return r;
+    if (auto r = conn.exec(tag_list_trigger.c_str()); !r) return r;
   }
   return conn.exec(triggers.c_str());
 }
 
 nb_core::Status apply(Connection& conn) {
   if (auto r = conn.exec(kDdl); !r) return r;
-  static const std::string triggers = expand(kTallyTriggers) + expand(kInsertTriggers);
+  static const std::string triggers = expand(kTallyTriggers) + expand(kInsertTriggers) + expand(kTagListTrigger);
   if (auto r = conn.exec(triggers.c_str()); !r) return r;
   if (auto r = ensure_indexes(conn); !r) return r;
   auto st = conn.prepare("INSERT INTO schema_version (version) VALUES (?1)");

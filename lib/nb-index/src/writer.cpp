@@ -484,7 +484,7 @@ nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSna
     if (!tx) return std::unexpected(std::move(tx.error()));
     auto write_all = [&]() -> nb_core::Status {
       // New notes are counted once their rows are in, not row by row.
-      std::optional<int64_t> counted_up_to;
+      std::optional<schema::InsertCounting> counted_up_to;
       if (*fresh) {
         auto last = schema::suspend_insert_counting(conn);
         if (!last) return std::unexpected(std::move(last.error()));

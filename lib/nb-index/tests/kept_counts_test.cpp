@@ -241,6 +241,11 @@ struct KeptCountsTest : ::testing::Test {
                               " t.project, t.area, t.has_today_marker, t.raw, t.done_date, t.visible_from"
                               " FROM task_tags tt JOIN tasks t ON t.id = tt.task_id)"),
               0);
+    expect_tag_lists_agree(step);
+  }
+
+  void expect_tag_lists_agree(const std::string& step) {
+    SCOPED_TRACE(step);
     for (const std::string tag : {"arbeit", "ÄPFEL", "οδος", "x", "kontext2", "kontext1", "a_b", "missing"})
       for (const auto& exclude : {std::optional<std::string>(), std::optional<std::string>("04_Archiv")})
         for (const std::string day : {"2024-06-01", "2024-06-10"}) {
@@ -345,9 +350,23 @@ TEST_F(KeptCountsTest, AgreeWithTheRecountThroughEditsDeletionsRenamesAndRebuild
   std::vector<FileSnapshot> all;
   for (const auto& [path, s] : notes) all.push_back(s);
   ASSERT_TRUE(writer::upsert_files(conn, all));
+  // The tag lists are filled at the end of the load; meanwhile the tag
+  // queries answer from the task rows.
+  EXPECT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM tag_list"), 0);
+  expect_tag_lists_agree("during the rebuild");
+  put(vault.edited(notes.begin()->second));
+  expect_tag_lists_agree("a note saved during the rebuild");
   ASSERT_TRUE(bulk_load::finish(conn));
   expect_kept("rebuild");
   expect_search_agrees("rebuild");
+
+  // A load cut short (the program ended before its end) is finished when the
+  // index is opened next.
+  ASSERT_TRUE(bulk_load::begin(conn));
+  put(vault.edited(notes.begin()->second));
+  conn = Connection();
+  conn = testing::open_fresh(db);
+  expect_kept("a rebuild cut short, finished at the next opening");
 }
 
 // A text that is no valid text keeps the task search off the trigram index:

@@ -4,7 +4,8 @@
 // and built once at the end, which sorts each of them once instead of placing
 // every row in a dozen b-trees as it arrives; the full-text table keeps more
 // of its new rows in memory before it writes them out, so that it makes fewer
-// segments to merge. The finished file holds the same rows, indexes and
+// segments to merge; and the tag lists are filled once at the end, tag by
+// tag in their order. The finished file holds the same rows, indexes and
 // settings as one written note by note.
 //
 // An index file whose load was cut short (the program ended in between) is
@@ -20,13 +21,15 @@ nb_core::Result<bool> index_is_empty(Connection& conn);
 
 // Drops the indexes the schema defines by a statement of its own, except
 // those the view queries name (the uniqueness indexes of the tables stay as
-// well), and raises the full-text table's memory for new rows to 8 MiB. Every
-// query still answers meanwhile, from fewer indexes.
+// well), raises the full-text table's memory for new rows to 8 MiB and stops
+// filling the tag lists. Every query still answers meanwhile, from fewer
+// indexes (the tag queries from the task and tag rows).
 nb_core::Status begin(Connection& conn);
 
-// Creates every index of the schema the file lacks, in the schema's order, and
-// gives the full-text table its default memory again: the end of a bulk load,
-// and the repair of one cut short. Changes nothing in a file that needs none.
+// Creates every index of the schema the file lacks, in the schema's order,
+// gives the full-text table its default memory again and fills the tag lists
+// where they are not kept: the end of a bulk load, and the repair of one cut
+// short. Changes nothing in a file that needs none.
 nb_core::Status finish(Connection& conn);
 
 }  // namespace nb_index::bulk_load

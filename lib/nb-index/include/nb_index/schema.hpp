@@ -19,12 +19,26 @@ inline constexpr int64_t kSchemaVersion = 9;
 // leaving the earlier statements applied.
 nb_core::Status apply(Connection& conn);
 
-// The counting of new task and tag rows by triggers, suspended while a run of
-// notes new to the index is written, inside its transaction: returns the
-// largest task id before the run. Resuming adds the counts of the tasks after
-// that id, and of their tags, at once, and puts the triggers back.
-nb_core::Result<int64_t> suspend_insert_counting(Connection& conn);
-nb_core::Status resume_insert_counting(Connection& conn, int64_t last_id);
+// The counting of new task and tag rows by triggers (and the tag lists' rows
+// of new tag rows, where they are kept), suspended while a run of notes new
+// to the index is written, inside its transaction: returns the largest task
+// id before the run. Resuming adds the counts of the tasks after that id, and
+// of their tags, and their tag lists' rows, at once, and puts the triggers
+// back.
+struct InsertCounting {
+  int64_t last_id = 0;
+  bool tag_lists = false;  // the tag lists were kept row by row
+};
+nb_core::Result<InsertCounting> suspend_insert_counting(Connection& conn);
+nb_core::Status resume_insert_counting(Connection& conn, const InsertCounting& from);
+
+// The tag lists (the table the tag queries read) left unfilled for a whole
+// first index, and filled from every tag row at its end, or at the next
+// opening when it was cut short. Resuming changes nothing while they are
+// kept; `tag_lists_kept` tells which.
+nb_core::Status suspend_tag_lists(Connection& conn);
+nb_core::Status resume_tag_lists(Connection& conn);
+nb_core::Result<bool> tag_lists_kept(Connection& conn);
 
 // Creates the indexes of the view queries where they are missing (an index
 // file written before they existed); the queries name them.
