@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ki/cancel.hpp"
+#include "providers/cancel.hpp"
 #include "support/dispatch_harness.hpp"
 
 namespace nimbra::commands {

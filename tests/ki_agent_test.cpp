@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
-#include "ki/agent.hpp"
-#include "ki/keychain.hpp"
-#include "ki/prompts.hpp"
-#include "ki/stream_event.hpp"
-#include "ki/text_cut.hpp"
+#include "agent/agent.hpp"
+#include "agent/prompts.hpp"
+#include "agent/stream_event.hpp"
+#include "agent/text_cut.hpp"
+#include "providers/keychain.hpp"
 #include "support/channel_log.hpp"
 #include "support/fake_http.hpp"
 #include "support/private_keyring.hpp"

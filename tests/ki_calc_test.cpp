@@ -5,7 +5,7 @@
 
 #include <clocale>
 
-#include "ki/calc.hpp"
+#include "agent/calc.hpp"
 
 namespace nimbra::ki::calc {
 namespace {

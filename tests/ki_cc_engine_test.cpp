@@ -13,9 +13,9 @@
 #include <future>
 #include <thread>
 
+#include "agent/cc_engine.hpp"
+#include "agent/prompts.hpp"
 #include "commands/cc_route.hpp"
-#include "ki/cc_engine.hpp"
-#include "ki/prompts.hpp"
 #include "nb_core/unicode.hpp"
 #include "support/channel_log.hpp"
 #include "support/unprivileged.hpp"

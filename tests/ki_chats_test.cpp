@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ki/ki_chats.hpp"
+#include "agent/ki_chats.hpp"
 #include "support/vault_harness.hpp"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <thread>
 
-#include "ki/daily_limit.hpp"
-#include "ki/keychain.hpp"
+#include "agent/daily_limit.hpp"
+#include "providers/keychain.hpp"
 #include "settings/vault_init.hpp"
 #include "support/channel_log.hpp"
 #include "support/fake_http.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ki/docs.hpp"
+#include "providers/docs.hpp"
 #include "support/data_home.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/vault_harness.hpp"

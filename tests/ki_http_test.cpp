@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "ki/agent.hpp"
-#include "ki/cancel.hpp"
-#include "ki/check_connection.hpp"
-#include "ki/http_client.hpp"
-#include "ki/stream_chat.hpp"
+#include "agent/agent.hpp"
+#include "providers/cancel.hpp"
+#include "providers/check_connection.hpp"
+#include "providers/http_client.hpp"
+#include "providers/stream_chat.hpp"
 #include "support/data_home.hpp"
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"

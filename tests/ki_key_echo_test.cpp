@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ki/keychain.hpp"
+#include "providers/keychain.hpp"
 #include "support/channel_log.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"

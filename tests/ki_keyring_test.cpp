@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ki/check_connection.hpp"
-#include "ki/credentials.hpp"
-#include "ki/keychain.hpp"
+#include "providers/check_connection.hpp"
+#include "providers/credentials.hpp"
+#include "providers/keychain.hpp"
 #include "support/channel_log.hpp"
 #include "support/fake_http.hpp"
 #include "support/private_keyring.hpp"

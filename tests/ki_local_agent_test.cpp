@@ -6,9 +6,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "ki/local_agent.hpp"
-#include "ki/local_dispatch.hpp"
-#include "ki/prompts.hpp"
+#include "agent/local_agent.hpp"
+#include "agent/local_dispatch.hpp"
+#include "agent/prompts.hpp"
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,8 +12,8 @@
 #include <future>
 #include <thread>
 
-#include "ki/local_engine.hpp"
-#include "ki/server_child.hpp"
+#include "local_engine/local_engine.hpp"
+#include "local_engine/server_child.hpp"
 #include "support/local_ai_home.hpp"
 
 extern char** environ;

@@ -17,7 +17,7 @@
 #include <map>
 #include <thread>
 
-#include "ki/local_install.hpp"
+#include "local_engine/local_install.hpp"
 #include "support/channel_log.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http.hpp"

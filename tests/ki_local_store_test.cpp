@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ki/local_engine.hpp"
-#include "ki/local_store.hpp"
+#include "local_engine/local_engine.hpp"
+#include "local_engine/local_store.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/local_ai_home.hpp"
 

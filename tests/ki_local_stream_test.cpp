@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "ki/http_client.hpp"
-#include "ki/local_stream.hpp"
-#include "ki/stream_chat.hpp"
+#include "local_engine/local_stream.hpp"
+#include "providers/http_client.hpp"
+#include "providers/stream_chat.hpp"
 #include "support/channel_log.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http.hpp"

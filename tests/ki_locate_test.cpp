@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "ki/cc_locate.hpp"
+#include "providers/cc_locate.hpp"
 #include "support/data_home.hpp"
 #include "support/temp_dir.hpp"
 

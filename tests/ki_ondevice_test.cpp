@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ki/ondevice.hpp"
+#include "providers/ondevice.hpp"
 #include "support/channel_log.hpp"
 #include "support/vault_harness.hpp"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge.hpp"
-#include "ki/ki_error.hpp"
-#include "ki/provider.hpp"
+#include "providers/ki_error.hpp"
+#include "providers/provider.hpp"
 #include "support/log_capture.hpp"
 
 namespace nimbra::ki {

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
+#include "agent/cloud_rules.hpp"
+#include "agent/sensitive_projects.hpp"
+#include "agent/vault_tools.hpp"
 #include "commands/cc_route.hpp"
-#include "ki/cloud_rules.hpp"
-#include "ki/sensitive_projects.hpp"
-#include "ki/vault_tools.hpp"
 #include "settings/vault_init.hpp"
 #include "support/channel_log.hpp"
 #include "support/vault_harness.hpp"

@@ -4,8 +4,8 @@
 
 #include <deque>
 
-#include "ki/stream_lines.hpp"
-#include "ki/stream_parsers.hpp"
+#include "providers/stream_lines.hpp"
+#include "providers/stream_parsers.hpp"
 
 namespace nimbra::ki {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "ki/agent_tools.hpp"
-#include "ki/text_cut.hpp"
-#include "ki/vault_tools.hpp"
+#include "agent/agent_tools.hpp"
+#include "agent/text_cut.hpp"
+#include "agent/vault_tools.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_harness.hpp"
 

@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ki/html_nesting.hpp"
-#include "ki/http_client.hpp"
-#include "ki/local_dispatch.hpp"
-#include "ki/web_guard.hpp"
-#include "ki/websearch.hpp"
+#include "agent/html_nesting.hpp"
+#include "agent/local_dispatch.hpp"
+#include "agent/web_guard.hpp"
+#include "agent/websearch.hpp"
+#include "providers/http_client.hpp"
 #include "support/data_home.hpp"
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "ki/cancel.hpp"
-#include "ki/http_client.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/redact.hpp"
 #include "nb_core/unicode.hpp"
+#include "providers/cancel.hpp"
+#include "providers/http_client.hpp"
 
 namespace nimbra::unsplash {
 namespace {

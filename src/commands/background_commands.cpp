@@ -10,8 +10,8 @@
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "commands/strict_args.hpp"
-#include "ki/keychain.hpp"
 #include "nb_core/log.hpp"
+#include "providers/keychain.hpp"
 
 namespace nimbra::commands {
 namespace {

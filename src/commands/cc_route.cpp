@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/note_reader.hpp"
 #include "commands/dispatcher.hpp"
-#include "ki/cc_locate.hpp"
-#include "ki/note_reader.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/vault_dir.hpp"
+#include "providers/cc_locate.hpp"
 
 namespace nimbra::commands {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "ki/cancel.hpp"
-#include "ki/cc_engine.hpp"
-#include "ki/daily_limit.hpp"
-#include "ki/event_error.hpp"
-#include "ki/provider.hpp"
-#include "ki/sensitive_projects.hpp"
-#include "ki/stream_event.hpp"
+#include "agent/cc_engine.hpp"
+#include "agent/daily_limit.hpp"
+#include "agent/event_error.hpp"
+#include "agent/sensitive_projects.hpp"
+#include "agent/stream_event.hpp"
+#include "providers/cancel.hpp"
+#include "providers/provider.hpp"
 
 namespace nimbra::commands {
 

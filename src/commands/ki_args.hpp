@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/args.hpp"
-#include "ki/provider.hpp"
+#include "providers/provider.hpp"
 
 namespace nimbra::ki {
 

@@ -3,8 +3,8 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/ki_commands.hpp"
-#include "ki/docs.hpp"
-#include "ki/ondevice.hpp"
+#include "providers/docs.hpp"
+#include "providers/ondevice.hpp"
 
 namespace nimbra::ki {
 

@@ -2,7 +2,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/ki_commands.hpp"
-#include "ki/cc_locate.hpp"
+#include "providers/cc_locate.hpp"
 
 namespace nimbra::ki {
 

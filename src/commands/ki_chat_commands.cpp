@@ -1,22 +1,22 @@
 // ki_send_message, the plain streamed chat, and ki_cancel, which stops the
 // answers running at that moment.
 
+#include "agent/cloud_rules.hpp"
+#include "agent/daily_limit.hpp"
+#include "agent/event_error.hpp"
+#include "agent/privacy.hpp"
+#include "agent/stream_event.hpp"
 #include "commands/cc_route.hpp"
 #include "commands/channel_arg.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/ki_args.hpp"
 #include "commands/ki_commands.hpp"
 #include "commands/strict_args.hpp"
-#include "ki/cancel.hpp"
-#include "ki/cc_locate.hpp"
-#include "ki/cloud_rules.hpp"
-#include "ki/credentials.hpp"
-#include "ki/daily_limit.hpp"
-#include "ki/event_error.hpp"
-#include "ki/local_engine.hpp"
-#include "ki/privacy.hpp"
-#include "ki/stream_chat.hpp"
-#include "ki/stream_event.hpp"
+#include "local_engine/local_engine.hpp"
+#include "providers/cancel.hpp"
+#include "providers/cc_locate.hpp"
+#include "providers/credentials.hpp"
+#include "providers/stream_chat.hpp"
 
 namespace nimbra::ki {
 namespace {

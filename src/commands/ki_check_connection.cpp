@@ -3,7 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/ki_args.hpp"
 #include "commands/ki_commands.hpp"
-#include "ki/check_connection.hpp"
+#include "providers/check_connection.hpp"
 
 namespace nimbra::ki {
 

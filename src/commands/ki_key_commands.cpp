@@ -4,8 +4,8 @@
 #include "commands/dispatcher.hpp"
 #include "commands/ki_args.hpp"
 #include "commands/ki_commands.hpp"
-#include "ki/credentials.hpp"
-#include "ki/keychain.hpp"
+#include "providers/credentials.hpp"
+#include "providers/keychain.hpp"
 
 namespace nimbra::ki {
 namespace {

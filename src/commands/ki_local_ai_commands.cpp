@@ -3,8 +3,8 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/ki_commands.hpp"
-#include "ki/local_engine.hpp"
-#include "ki/local_install.hpp"
+#include "local_engine/local_engine.hpp"
+#include "local_engine/local_install.hpp"
 
 namespace nimbra::ki {
 

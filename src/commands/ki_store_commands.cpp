@@ -3,11 +3,11 @@
 // and image attachments (read_image_data_url). All reject with plain message
 // strings.
 
+#include "agent/image_attachment.hpp"
+#include "agent/ki_chats.hpp"
+#include "agent/ki_dictionary.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/ki_commands.hpp"
-#include "ki/image_attachment.hpp"
-#include "ki/ki_chats.hpp"
-#include "ki/ki_dictionary.hpp"
 
 namespace nimbra::ki {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "ki/cancel.hpp"
-#include "ki/local_engine.hpp"
+#include "local_engine/local_engine.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/process_group.hpp"
+#include "providers/cancel.hpp"
 
 namespace nimbra::way_out {
 namespace {

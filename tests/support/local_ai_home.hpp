@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ki/local_engine.hpp"
+#include "local_engine/local_engine.hpp"
 #include "support/data_home.hpp"
 
 namespace nimbra::testing {

@@ -49,6 +49,7 @@ constexpr const char* kReaderCache =
     "PRAGMA mmap_size = 0;";
 
 constexpr const char* kWipe =
+    "DROP TABLE IF EXISTS tag_list;"
     "DROP TABLE IF EXISTS task_search_pending;"
     "DROP TABLE IF EXISTS unsearchable_tasks;"
     "DROP TABLE IF EXISTS tasks_trigram;"

@@ -169,7 +169,6 @@ class Blocks {
     ++size_;
   }
   size_t size() const { return size_; }
-  T& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   std::vector<T> take() {
     std::vector<T> out;
     out.reserve(size_);
@@ -228,37 +227,24 @@ class SizeHint {
 };
 
 // Task rows in the form the caller asked for, gathered from statements that
-// select TASK_COLUMNS and handed out in a given order: records (TaskRow), or
+// select TASK_COLUMNS in the order they are handed out: records (TaskRow), or
 // the JSON text the page receives. Both read and check every column alike, so
-// a row one of them refuses the other refuses with the same error. `keyed`:
-// whether the rows are sorted before they are taken (take(order)).
+// a row one of them refuses the other refuses with the same error.
 class RowRecords {
  public:
   using Out = std::vector<TaskRow>;
-  explicit RowRecords(SizeHint* = nullptr, bool = false) {}
+  explicit RowRecords(SizeHint* = nullptr) {}
   nb_core::Status push(const TaskColumns& cols) {
     auto r = task_row_of(cols);
     if (!r) return std::unexpected(std::move(r.error()));
-    done_.push_back(cols[5].integer());
     rows_.push(std::move(*r));
     return {};
   }
   size_t size() const { return rows_.size(); }
-  RowFields fields(size_t i) {
-    const TaskRow& r = rows_[i];
-    return {r.due ? std::optional<std::string_view>(*r.due) : std::nullopt, r.file, r.line, done_[i]};
-  }
-  Out take(const std::vector<size_t>& order) {
-    Out out;
-    out.reserve(order.size());
-    for (size_t i : order) out.push_back(std::move(rows_[i]));
-    return out;
-  }
   Out take() { return rows_.take(); }
 
  private:
   Blocks<TaskRow> rows_;
-  std::vector<int64_t> done_;
 };
 
 // What each column of TASK_COLUMNS holds, and its key in a row's JSON text.
@@ -313,12 +299,12 @@ nb_core::Status check_types(const TaskColumns& cols) {
 }
 
 // Rows written as JSON text straight from the statement's columns, exactly as
-// to_json(TaskRow) and dump() write them; one buffer for all rows and one for
-// the fields the order reads, so no row allocates.
+// to_json(TaskRow) and dump() write them, into one buffer for all rows, so no
+// row allocates.
 class RowJson {
  public:
   using Out = std::string;
-  explicit RowJson(SizeHint* hint = nullptr, bool keyed = false) : hint_(hint), keyed_(keyed) {
+  explicit RowJson(SizeHint* hint = nullptr) : hint_(hint) {
     // A little over the last size, so that a list grown by a few rows still
     // fits.
     if (hint_) text_.reserve(hint_->get() + hint_->get() / 16);
@@ -331,13 +317,11 @@ class RowJson {
     for (int c = 0; c < TaskColumns::kCount; ++c)
       room += cols[c].type == SQLITE_TEXT ? jt::string_room(cols[c].bytes().size()) : 20;
     std::string& o = text_;
-    Row row{};
     const size_t at = o.size();
-    row.at = at + 1;
     int bad_text = -1;
     o.resize_and_overwrite(at + room, [&](char* buf, size_t) {
       char* w = buf + at;
-      *w++ = rows_.empty() ? '[' : ',';
+      *w++ = count_ == 0 ? '[' : ',';
       for (int c = 0; c < TaskColumns::kCount; ++c) {
         const RowKey& key = kRowKeys[static_cast<size_t>(c)];
         std::memcpy(w, key.bytes, RowKey::kRoom);
@@ -364,63 +348,22 @@ class RowJson {
       return static_cast<size_t>(w - buf);
     });
     if (bad_text >= 0) return utf8_error(cols[bad_text]);
-    const std::optional<std::string_view> due =
-        cols[6].type == SQLITE_NULL ? std::nullopt : std::optional<std::string_view>(cols[6].bytes());
-    const std::string_view file = cols[1].bytes();
-    row.len = o.size() - row.at;
-    row.line = cols[2].integer();
-    row.done = cols[5].integer();
-    row.has_due = due.has_value();
-    if (keyed_) {
-      row.file_at = keys_.size();
-      keys_ += file;
-      row.file_len = file.size();
-      if (row.has_due) keys_ += *due;
-    }
-    rows_.push_back(row);
+    ++count_;
     return {};
   }
-  size_t size() const { return rows_.size(); }
-  RowFields fields(size_t i) const {
-    const Row& r = rows_[i];
-    const std::string_view keys(keys_);
-    const size_t due_at = r.file_at + r.file_len;
-    const size_t due_end = i + 1 < rows_.size() ? rows_[i + 1].file_at : keys_.size();
-    return {r.has_due ? std::optional<std::string_view>(keys.substr(due_at, due_end - due_at)) : std::nullopt,
-            keys.substr(r.file_at, r.file_len), r.line, r.done};
-  }
-  // The array of the rows in `order`.
-  Out take(const std::vector<size_t>& order) const {
-    std::string out;
-    out.reserve(text_.size() + 2);
-    out.push_back('[');
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k) out.push_back(',');
-      out.append(text_, rows_[order[k]].at, rows_[order[k]].len);
-    }
-    out.push_back(']');
-    if (hint_) hint_->note(out.size());
-    return out;
-  }
+  size_t size() const { return count_; }
   // The array of the rows in the order they came: the text as written.
   Out take() {
-    if (rows_.empty()) text_ = "[";
+    if (count_ == 0) text_ = "[";
     text_.push_back(']');
     if (hint_) hint_->note(text_.size());
     return std::move(text_);
   }
 
  private:
-  struct Row {
-    size_t at, len;  // the row's text in text_
-    int64_t line, done;
-    size_t file_at, file_len;  // the path in keys_, the due date right after it
-    bool has_due;
-  };
   SizeHint* hint_;
-  bool keyed_;
-  std::string text_, keys_;
-  std::vector<Row> rows_;
+  std::string text_;
+  size_t count_ = 0;
 };
 
 template <class Rows>
@@ -448,43 +391,6 @@ struct ListKey {
 template <class Rank>
 ListKey key_of(const RowFields& f, Rank& rank) {
   return {rank(f), f.due ? *f.due : std::string_view("9999"), f.file, f.line};
-}
-
-// The order of the rows by their ListKey. Keys are sorted, not the rows; a
-// due date is compared as its rank among the list's distinct dates (a few
-// hundred at most in a list of thousands), so that most comparisons are of
-// numbers rather than of texts.
-template <class Rows, class Rank>
-std::vector<size_t> sorted_order(Rows& rows, Rank rank) {
-  struct Key {
-    int64_t rank;
-    uint32_t due;  // rank of the due date
-    std::string_view file;
-    int64_t line;
-    size_t row;
-    bool operator<(const Key& o) const { return std::tie(rank, due, file, line) < std::tie(o.rank, o.due, o.file, o.line); }
-  };
-  std::vector<ListKey> full;
-  full.reserve(rows.size());
-  std::unordered_map<std::string_view, uint32_t> dates;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    full.push_back(key_of(rows.fields(i), rank));
-    dates.try_emplace(full.back().due, 0);
-  }
-  std::vector<std::string_view> distinct;
-  distinct.reserve(dates.size());
-  for (const auto& [d, _] : dates) distinct.push_back(d);
-  std::sort(distinct.begin(), distinct.end());
-  for (size_t k = 0; k < distinct.size(); ++k) dates[distinct[k]] = static_cast<uint32_t>(k);
-  std::vector<Key> keys;
-  keys.reserve(full.size());
-  for (size_t i = 0; i < full.size(); ++i)
-    keys.push_back({full[i].rank, dates.find(full[i].due)->second, full[i].file, full[i].line, i});
-  std::sort(keys.begin(), keys.end());
-  std::vector<size_t> order;
-  order.reserve(keys.size());
-  for (const Key& k : keys) order.push_back(k.row);
-  return order;
 }
 
 // Rows of statements that select TASK_COLUMNS, each returning its rows in
@@ -531,6 +437,10 @@ nb_core::Status merge_ordered(std::vector<Stmt>& sources, Rows& rows, Rank rank)
       if (h.cols && (!least || h.key < least->key)) least = &h;
     if (!least) return {};
     NB_TRY(rows.push(*least->cols));
+    // A task two sources list (a tag it carries in two letter cases) has the
+    // same key in both, and is listed once.
+    for (Head& h : heads)
+      if (&h != least && h.cols && !(least->key < h.key)) NB_TRY(next(h));
     NB_TRY(next(*least));
   }
 }
@@ -560,10 +470,6 @@ Result<std::vector<int64_t>> ids_where(Connection& conn, const char* sql, const 
   ((bound = bound ? st->bind(i++, args) : bound), ...);
   if (!bound) return std::unexpected(std::move(bound.error()));
   return ids_of(*st);
-}
-
-bool contains(const std::vector<int64_t>& sorted, int64_t id) {
-  return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
 Result<int64_t> single_count(Stmt& st) {
@@ -1087,47 +993,41 @@ namespace {
 template <class Rows>
 Result<typename Rows::Out> tasks_for_tag_as(Connection& conn, std::string_view tag, std::string_view today,
                                             const std::optional<std::string>& exclude_prefix) {
-  // The tag's stored forms are looked up first, so the rows are found through
-  // the tag index instead of lower-casing every tag row. The tag test is a
-  // subquery rather than a join, so a task carrying the tag in two letter
-  // cases is listed once.
+  // The tag's stored forms are looked up first, so the rows are found by
+  // their exact tag instead of lower-casing every tag row.
   auto forms = tag_forms(conn, nb_core::unicode::to_lower(tag));
   if (!forms) return std::unexpected(std::move(forms.error()));
   if (forms->empty()) return Rows().take();
 
-  const std::string visibility =
+  // Each form's list is one range of the tag lists, read in the list's order
+  // (open tasks first by the stored flag, then due date, path, line) with
+  // every column; the ranges are merged as they are read, so neither the rows
+  // nor the text are held for a sort.
+  static const std::string visibility =
       " AND (t.visible_from IS NULL OR t.visible_from <= ?1 OR (t.due IS NOT NULL AND t.due <= ?1))";
   const std::string exclusion = exclude_prefix ? " AND NOT (t.file >= ?2 AND t.file < ?3)" : "";
-  // Placeholders of the forms follow the fixed ones.
-  const int first = exclude_prefix ? 4 : 2;
-  std::string in;
-  for (size_t k = 0; k < forms->size(); ++k) in += fmt::format("{}?{}", k ? "," : "", first + static_cast<int>(k));
-  // One form is the common case: its tasks are found by joining its tag rows,
-  // each naming a task once, which spares SQLite a table of the ids; a task
-  // carrying several forms is listed once through the subquery. A statement
-  // for more forms is used once.
-  const std::string sql =
-      forms->size() == 1
-          ? fmt::format("SELECT {} FROM task_tags tt CROSS JOIN tasks t ON t.id = tt.task_id WHERE tt.tag = ?{}",
-                        TASK_COLUMNS, first) +
-                visibility + exclusion
-          : task_select() + " WHERE t.id IN (SELECT tt.task_id FROM task_tags tt WHERE tt.tag IN (" + in + "))" +
-                visibility + exclusion;
-  auto st = forms->size() == 1 ? conn.cached(sql) : conn.prepare(sql);
-  if (!st) return std::unexpected(std::move(st.error()));
-  NB_TRY(st->bind(1, today));
-  if (exclude_prefix) {
-    auto [lo, hi] = range_of(*exclude_prefix);
-    NB_TRY(st->bind(2, lo));
-    NB_TRY(st->bind(3, hi));
+  const int form_at = exclude_prefix ? 4 : 2;
+  const std::string sql = fmt::format("SELECT {} FROM tag_list t WHERE t.tag = ?{}", TASK_COLUMNS, form_at) +
+                          visibility + exclusion + " ORDER BY t.done, t.due_key, t.file, t.line";
+  std::vector<Stmt> sources;
+  for (const std::string& form : *forms) {
+    // A tag in more than one letter case is rare: the statements for its
+    // further forms are used once.
+    auto st = sources.empty() ? conn.cached(sql) : conn.prepare(sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->bind(1, today));
+    if (exclude_prefix) {
+      auto [lo, hi] = range_of(*exclude_prefix);
+      NB_TRY(st->bind(2, lo));
+      NB_TRY(st->bind(3, hi));
+    }
+    NB_TRY(st->bind(form_at, form));
+    sources.push_back(std::move(*st));
   }
-  for (size_t k = 0; k < forms->size(); ++k) NB_TRY(st->bind(first + static_cast<int>(k), (*forms)[k]));
-
-  // Open tasks first (by the stored flag), then due date, path, line.
   static SizeHint hint;
-  Rows rows(&hint, true);
-  NB_TRY(gather(*st, rows));
-  return rows.take(sorted_order(rows, [](const RowFields& f) { return f.done; }));
+  Rows rows(&hint);
+  NB_TRY(merge_ordered(sources, rows, [](const RowFields& f) { return f.done; }));
+  return rows.take();
 }
 
 }  // namespace

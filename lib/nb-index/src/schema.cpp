@@ -90,6 +90,25 @@ CREATE VIRTUAL TABLE tasks_trigram USING fts5(
 CREATE TABLE unsearchable_tasks (
   id INTEGER PRIMARY KEY
 );
+CREATE TABLE tag_list (
+  tag TEXT NOT NULL,
+  done INTEGER NOT NULL,
+  due_key TEXT NOT NULL,
+  file TEXT NOT NULL,
+  line INTEGER NOT NULL,
+  id INTEGER NOT NULL,
+  block_id TEXT,
+  text TEXT NOT NULL,
+  due TEXT,
+  prio INTEGER,
+  project TEXT,
+  area TEXT,
+  has_today_marker INTEGER NOT NULL,
+  raw TEXT NOT NULL,
+  done_date TEXT,
+  visible_from TEXT,
+  PRIMARY KEY (tag, done, due_key, file, line, id)
+) WITHOUT ROWID;
 CREATE TABLE task_search_pending (
   id INTEGER NOT NULL,
   kind INTEGER NOT NULL,
@@ -128,6 +147,9 @@ CREATE INDEX IF NOT EXISTS idx_tasks_open_order ON tasks(COALESCE(due, '9999'), 
 // - open_task_tally: the open tasks, by whether the Today list can show them
 //   (due, or carrying the today marker), by the day from which it shows them
 //   ('' for the marker: always) and by the note's top folder ('' at the top).
+// - tag_list: every (tag, task) pair with the task's columns, in the order of
+//   a tag's task list (open first, then by due date with none last, path and
+//   line), so that the list is one range of it, read in order.
 // - tasks_trigram: the lower-cased text of every open task, for substring
 //   search; unsearchable_tasks: the open tasks whose text has no lower-cased
 //   form (not valid text), which the search cannot leave to the index.
@@ -158,6 +180,7 @@ CREATE TRIGGER task_tags_tally_insert AFTER INSERT ON task_tags BEGIN
       AND task_search_text(NEW.tag) IS NOT NULL AND EXISTS (SELECT 1 FROM task_tags o WHERE o.task_id = NEW.task_id
       AND o.tag <> NEW.tag AND task_search_text(o.tag) = task_search_text(NEW.tag))
     ON CONFLICT DO UPDATE SET n = n + 1;
+  INSERT INTO tag_list SELECT NEW.tag, $LISTED_ROW(t) FROM tasks t WHERE t.id = NEW.task_id;
 END;
 )sql";
 constexpr const char* kDropInsertTriggers = "DROP TRIGGER tasks_tally_insert; DROP TRIGGER task_tags_tally_insert;";
@@ -177,11 +200,14 @@ constexpr const char* kCountNewTasks[] = {
     "    (SELECT task_id, task_search_text(tag) AS key, COUNT(*) - 1 AS extra FROM task_tags WHERE task_id > ?1\n"
     "     GROUP BY 1, 2 HAVING COUNT(*) > 1 AND key IS NOT NULL) d JOIN tasks t ON t.id = d.task_id GROUP BY 1, 2, 3\n"
     "  ON CONFLICT DO UPDATE SET n = n + excluded.n",
+    "INSERT INTO tag_list SELECT tt.tag, $LISTED_ROW(t) FROM task_tags tt JOIN tasks t ON t.id = tt.task_id\n"
+    "  WHERE tt.task_id > ?1 ORDER BY 1, 2, 3, 4, 5",
 };
 
 constexpr const char* kTallyTriggers = R"sql(
 CREATE TRIGGER tasks_tally_delete_tags BEFORE DELETE ON tasks BEGIN
   $TAGS_OUT(OLD)
+  $LIST_OUT(OLD)
 END;
 CREATE TRIGGER tasks_tally_delete AFTER DELETE ON tasks BEGIN
   $OPEN_OUT(OLD)
@@ -202,6 +228,12 @@ CREATE TRIGGER task_tags_tally_delete AFTER DELETE ON task_tags BEGIN
       AND EXISTS (SELECT 1 FROM task_tags o WHERE o.task_id = OLD.task_id
       AND task_search_text(o.tag) = task_search_text(OLD.tag)));
   DELETE FROM tag_dup_tally WHERE n <= 0 AND key = task_search_text(OLD.tag);
+  DELETE FROM tag_list WHERE (tag, done, due_key, file, line, id) IN
+    (SELECT OLD.tag, t.done, COALESCE(t.due, '9999'), t.file, t.line, t.id FROM tasks t WHERE t.id = OLD.task_id);
+END;
+CREATE TRIGGER tasks_list_update AFTER UPDATE ON tasks BEGIN
+  $LIST_OUT(OLD)
+  INSERT INTO tag_list SELECT tag, $LISTED_ROW(NEW) FROM task_tags WHERE task_id = NEW.id;
 END;
 )sql";
 
@@ -248,6 +280,13 @@ constexpr Macro kMacros[] = {
      "    WHERE task_id = $R.id AND true ON CONFLICT DO UPDATE SET n = n + 1;\n"
      "  INSERT INTO tag_dup_tally (key, open, since, n) SELECT d.key, $OPEN($R), $SINCE($R), d.extra FROM $DUPS($R) AS d\n"
      "    WHERE true ON CONFLICT DO UPDATE SET n = n + excluded.n;"},
+    // A task's row in tag_list after its tag, and its rows taken out.
+    {"$LISTED_ROW",
+     "$R.done, COALESCE($R.due, '9999'), $R.file, $R.line, $R.id, $R.block_id, $R.text, $R.due, $R.prio, $R.project, "
+     "$R.area, $R.has_today_marker, $R.raw, $R.done_date, $R.visible_from"},
+    {"$LIST_OUT",
+     "DELETE FROM tag_list WHERE tag IN (SELECT tag FROM task_tags WHERE task_id = $R.id) AND done = $R.done\n"
+     "    AND due_key = COALESCE($R.due, '9999') AND file = $R.file AND line = $R.line AND id = $R.id;"},
     // A task's lower-cased tags it carries in more than one letter case, each
     // with the number of its rows beyond the first.
     {"$DUPS",

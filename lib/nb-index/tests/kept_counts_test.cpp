@@ -1,7 +1,7 @@
-// The counts and the task search that read what the index keeps (tallies and
-// a trigram index, written with each note's rows) against the same answers
-// worked out from the task rows, over a vault that is edited, pruned, renamed
-// and built anew.
+// The counts, the tag lists and the task search that read what the index keeps
+// (tallies, the tag lists' rows and a trigram index, written with each note's
+// rows) against the same answers worked out from the task rows, over a vault
+// that is edited, pruned, renamed and built anew.
 
 #include <gtest/gtest.h>
 
@@ -158,6 +158,27 @@ int64_t recount_today(Connection& conn, const std::string& today, const std::opt
   return st->column_int(0);
 }
 
+// The task list of a tag as the plain statement over the task and tag rows
+// gives it: every task carrying the tag in any letter case, once.
+std::vector<int64_t> plain_tag_list(Connection& conn, const std::string& tag, const std::string& today,
+                                    const std::optional<std::string>& exclude) {
+  auto st = conn.prepare(
+      std::string("SELECT t.id FROM tasks t WHERE t.id IN (SELECT task_id FROM task_tags WHERE lower(tag) = ?1)"
+                  " AND (t.visible_from IS NULL OR t.visible_from <= ?2 OR (t.due IS NOT NULL AND t.due <= ?2))") +
+      (exclude ? " AND NOT (t.file >= ?3 AND t.file < ?4)" : "") +
+      " ORDER BY t.done, COALESCE(t.due, '9999'), t.file, t.line");
+  EXPECT_TRUE(st->bind(1, nb_core::unicode::to_lower(tag)));
+  EXPECT_TRUE(st->bind(2, today));
+  if (exclude) {
+    auto [lo, hi] = prefix_range(*exclude);
+    EXPECT_TRUE(st->bind(3, lo));
+    EXPECT_TRUE(st->bind(4, hi));
+  }
+  std::vector<int64_t> out;
+  while (*st->step()) out.push_back(st->column_int(0));
+  return out;
+}
+
 // The task search as the plain statement over LOWER(text) gives it.
 std::vector<int64_t> like_search(Connection& conn, const std::string& query, uint32_t limit,
                                  const std::optional<std::string>& exclude) {
@@ -210,6 +231,25 @@ struct KeptCountsTest : ::testing::Test {
       }
     }
     EXPECT_EQ(*count_open_tasks(conn), testing::scalar(conn, "SELECT COUNT(*) FROM tasks WHERE done = 0"));
+    // The tag lists hold every pair of a tag row and its task with the task's
+    // columns as they are now, and nothing else.
+    EXPECT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM tag_list"),
+              testing::scalar(conn, "SELECT COUNT(*) FROM task_tags tt JOIN tasks t ON t.id = tt.task_id"));
+    EXPECT_EQ(testing::scalar(conn,
+                              "SELECT COUNT(*) FROM (SELECT * FROM tag_list EXCEPT SELECT tt.tag, t.done,"
+                              " COALESCE(t.due, '9999'), t.file, t.line, t.id, t.block_id, t.text, t.due, t.prio,"
+                              " t.project, t.area, t.has_today_marker, t.raw, t.done_date, t.visible_from"
+                              " FROM task_tags tt JOIN tasks t ON t.id = tt.task_id)"),
+              0);
+    for (const std::string tag : {"arbeit", "ÄPFEL", "οδος", "x", "kontext2", "kontext1", "a_b", "missing"})
+      for (const auto& exclude : {std::optional<std::string>(), std::optional<std::string>("04_Archiv")})
+        for (const std::string day : {"2024-06-01", "2024-06-10"}) {
+          auto got = tasks_for_tag(conn, tag, day, exclude);
+          ASSERT_TRUE(got) << got.error().message();
+          std::vector<int64_t> ids;
+          for (const auto& r : *got) ids.push_back(r.id);
+          EXPECT_EQ(ids, plain_tag_list(conn, tag, day, exclude)) << tag << " on " << day;
+        }
     // No tally keeps a row for what is gone.
     EXPECT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM tag_tally WHERE n <= 0"), 0);
     EXPECT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM open_task_tally WHERE n <= 0"), 0);

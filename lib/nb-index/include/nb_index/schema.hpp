@@ -1,7 +1,7 @@
 #pragma once
-// The index schema, version 8: files, tasks with their tags, wikilinks, the
-// full-text table, the mark of the last completed full scan, and the counts
-// and the task-text search index that triggers keep current. The index is a cache of the vault and is never migrated: a
+// The index schema, version 9: files, tasks with their tags, wikilinks, the
+// full-text table, the mark of the last completed full scan, and the counts,
+// the tag lists and the task-text search index that triggers keep current. The index is a cache of the vault and is never migrated: a
 // database of another version is wiped and built again by a scan.
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace nb_index::schema {
 
-inline constexpr int64_t kSchemaVersion = 8;
+inline constexpr int64_t kSchemaVersion = 9;
 
 // Creates every table and index and stores the version row. The DDL runs
 // statement by statement without a surrounding transaction and without

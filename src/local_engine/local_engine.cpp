@@ -1,0 +1,231 @@
+#include "local_engine/local_engine.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "app/logging.hpp"
+#include "local_engine/local_stream.hpp"
+#include "local_engine/plain_fetch.hpp"
+#include "nb_core/fd.hpp"
+#include "nb_core/vault_dir.hpp"
+#include "providers/check_connection.hpp"
+
+namespace nimbra::ki::local_engine {
+
+Proc PROC;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr uint64_t kGiB = 1ull << 30;
+constexpr const char* kCrashed = "llama-server ist beim Laden des Modells abgestürzt";
+constexpr const char* kNotReady = "llama-server wurde nicht rechtzeitig bereit";
+
+// Held from the first look at PROC to the end of the health wait, so that
+// two chats starting at once get one server.
+std::mutex start_mu;
+
+std::mutex timing_mu;
+HealthTiming timing;
+
+HealthTiming health_timing() {
+  std::lock_guard lock(timing_mu);
+  return timing;
+}
+
+std::expected<uint16_t, std::string> free_port() {
+  nb_core::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(nb_core::os_message(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return std::unexpected(nb_core::os_message(errno));
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(nb_core::os_message(errno));
+  return ntohs(addr.sin_port);
+}
+
+bool healthy(uint16_t port, std::chrono::milliseconds limit) {
+  fetch::Options opts;
+  opts.connect_timeout = limit;
+  opts.total_timeout = limit;
+  auto reply = fetch::get("http://127.0.0.1:" + std::to_string(port) + "/health", opts, 64 << 10);
+  return reply && reply->head.status >= 200 && reply->head.status <= 299;
+}
+
+// Whether `PROC` still holds the child `pid` and it runs; an ended one is
+// dropped.
+bool still_running(pid_t pid) {
+  std::lock_guard lock(PROC.mu);
+  if (!PROC.server || PROC.server->child.pid() != pid) return false;
+  if (!PROC.server->child.exited()) return true;
+  PROC.server.reset();
+  return false;
+}
+
+// The server's arguments after the program; "--mmproj" only with a projector file.
+std::vector<std::string> server_args(const stdfs::path& dir, const ModelSpec& spec, uint16_t port, uint32_t ctx) {
+  const stdfs::path models = dir / "models";
+  std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(port),
+                                "-m", (models / spec.model_file).string(), "--jinja", "-c", std::to_string(ctx)};
+  auto root = nb_core::VaultDir::open(dir);
+  if (root) {
+    auto st = root->stat(stdfs::path("models") / spec.projector_file);
+    if (st && S_ISREG(st->st_mode)) {
+      args.push_back("--mmproj");
+      args.push_back((models / spec.projector_file).string());
+    }
+  }
+  return args;
+}
+
+}  // namespace
+
+EngineStatus status() {
+  auto dir = base_dir();
+  if (!dir) return {};
+  EngineStatus out;
+  if (const ModelSpec* m = installed_model(*dir)) {
+    out.installed = true;
+    out.model_id = std::string(m->id);
+    out.model_label = std::string(m->label);
+  }
+  std::lock_guard lock(PROC.mu);
+  out.running = PROC.server && !PROC.server->child.exited();
+  return out;
+}
+
+void stop() {
+  std::lock_guard lock(PROC.mu);
+  if (PROC.server) PROC.server->child.kill();
+  PROC.server.reset();
+}
+
+std::expected<void, KiError> uninstall() {
+  stop();
+  auto dir = base_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto parent = nb_core::VaultDir::open(dir->parent_path());
+  if (!parent) return {};
+  if (!parent->lstat(dir->filename())) return {};
+  if (auto gone = parent->remove_all(dir->filename()); !gone)
+    return std::unexpected(KiError::unavailable(gone.error().message()));
+  return {};
+}
+
+void kill_stale(const stdfs::path& dir) {
+  Meta meta = read_meta(dir);
+  if (!meta.last_pid || !meta.last_pid_start || !meta.last_pid_boot || *meta.last_pid == 0) return;
+  if (boot_id() != meta.last_pid_boot) return;
+  const pid_t pid = static_cast<pid_t>(*meta.last_pid);
+  if (pid <= 1) return;
+  // The descriptor pins the process: whatever happens to the id later, a
+  // signal through it reaches this process or none.
+  nb_core::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) return;
+  if (process_start_time(pid) != meta.last_pid_start) return;
+  auto name = process_name(pid);
+  if (!name || name->find(kServerProgram) == std::string::npos) return;
+  ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0);
+}
+
+uint32_t ctx_tokens_for(uint64_t memory_bytes) {
+  const uint64_t gib = memory_bytes / kGiB + (memory_bytes % kGiB ? 1 : 0);
+  return gib >= 32 ? 65536 : 32768;
+}
+
+uint32_t ctx_tokens() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 32768;
+  return ctx_tokens_for(static_cast<uint64_t>(pages) * static_cast<uint64_t>(page));
+}
+
+void set_health_timing(HealthTiming t) {
+  std::lock_guard lock(timing_mu);
+  timing = t;
+}
+
+std::expected<uint16_t, KiError> ensure_running() {
+  std::lock_guard starting(start_mu);
+  {
+    std::lock_guard lock(PROC.mu);
+    if (PROC.server) {
+      if (!PROC.server->child.exited()) return PROC.server->port;
+      PROC.server.reset();
+    }
+  }
+  auto dir = base_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const ModelSpec* spec = installed_model(*dir);
+  if (!spec) return std::unexpected(KiError::unavailable(kNotInstalled));
+  auto program = find_server_binary(*dir);
+  if (!program) return std::unexpected(KiError::unavailable("llama-server-Binary fehlt"));
+  kill_stale(*dir);
+  auto port = free_port();
+  if (!port) return std::unexpected(KiError::unavailable("kein freier Port: " + port.error()));
+  auto child = ServerChild::spawn(*program, server_args(*dir, *spec, *port, ctx_tokens()));
+  if (!child) return std::unexpected(KiError::unavailable("llama-server start: " + child.error()));
+  const pid_t pid = child->pid();
+  Meta meta = read_meta(*dir);
+  meta.last_pid = static_cast<uint32_t>(pid);
+  meta.last_pid_start = process_start_time(pid);
+  meta.last_pid_boot = boot_id();
+  write_meta(*dir, meta);
+  {
+    std::lock_guard lock(PROC.mu);
+    PROC.server = EngineProc{std::move(*child), *port};
+  }
+  const HealthTiming t = health_timing();
+  for (int i = 0; i < t.tries; ++i) {
+    std::this_thread::sleep_for(t.interval);
+    if (!still_running(pid)) return std::unexpected(KiError::unavailable(kCrashed));
+    if (healthy(*port, t.request_timeout)) return *port;
+  }
+  stop();
+  return std::unexpected(KiError::unavailable(kNotReady));
+}
+
+std::expected<std::string, KiError> chat(const ChatRequest& req, const ChatSinks& sinks, const CancelToken& cancel) {
+  auto port = ensure_running();
+  if (!port) return std::unexpected(std::move(port.error()));
+  return local::stream(*port, req.messages, req.max_tokens, req.thinking, sinks.on_text, sinks.on_thinking, cancel);
+}
+
+std::expected<std::string, KiError> chat_route(const ChatRequest& req, const ChatSinks& sinks,
+                                               const CancelToken& cancel) {
+  ChatRequest plain = req;
+  plain.thinking = false;
+  return chat(plain, ChatSinks{sinks.on_text, {}}, cancel);
+}
+
+namespace {
+
+std::expected<void, KiError> installed() {
+  if (status().installed) return {};
+  return std::unexpected(KiError::unavailable(kNotInstalled));
+}
+
+// The engine's entries in the providers' chat routes and connection check,
+// filled while the program's statics are made, before any thread reads them.
+[[maybe_unused]] const bool kPluggedIn = [] {
+  set_chat_route(KiProvider::LocalAi, chat_route);
+  set_local_probe(installed);
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace nimbra::ki::local_engine

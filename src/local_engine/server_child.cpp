@@ -1,0 +1,119 @@
+#include "local_engine/server_child.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "nb_core/error.hpp"
+#include "nb_core/fd.hpp"
+#include "nb_core/fs.hpp"
+#include "nb_core/process_group.hpp"
+#include "nb_core/unicode.hpp"
+
+namespace nimbra::ki::local_engine {
+namespace {
+
+std::optional<std::string> read_proc(const std::string& path) {
+  nb_core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  auto text = nb_core::fs::read_all(fd.get());
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::expected<ServerChild, std::string> ServerChild::spawn(const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args) {
+  auto pid = nb_core::process_group::start({program, args, std::nullopt, std::nullopt, {-1, -1, -1}});
+  if (!pid) return std::unexpected(pid.error());
+  return ServerChild(*pid);
+}
+
+ServerChild::ServerChild(ServerChild&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+ServerChild& ServerChild::operator=(ServerChild&& other) noexcept {
+  if (this != &other) {
+    kill();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+ServerChild::~ServerChild() { kill(); }
+
+bool ServerChild::exited() const {
+  if (pid_ <= 1) return true;
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  while (true) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
+    if (errno != EINTR) return true;
+  }
+}
+
+void ServerChild::kill() {
+  // Never a group id of 0 or 1: kill(0) is our own group, kill(-1) everyone.
+  if (pid_ <= 1) {
+    pid_ = -1;
+    return;
+  }
+  // The unreaped child keeps its group id from being given to anyone else.
+  ::kill(-pid_, SIGKILL);
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  nb_core::process_group::release(pid_);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::optional<uint64_t> process_start_time(pid_t pid) {
+  auto stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  // The command name in parentheses may hold blanks and parentheses itself.
+  size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  // Field 3 (state) comes first after the name; the start time is field 22.
+  int field = 2;
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    size_t end = rest.find(' ', i);
+    if (end == std::string_view::npos) end = rest.size();
+    if (++field == 22) {
+      uint64_t v = 0;
+      auto [p, ec] = std::from_chars(rest.data() + i, rest.data() + end, v);
+      if (ec != std::errc() || p != rest.data() + end) return std::nullopt;
+      return v;
+    }
+    i = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> process_name(pid_t pid) {
+  auto text = read_proc("/proc/" + std::to_string(pid) + "/comm");
+  if (!text) return std::nullopt;
+  return std::string(nb_core::unicode::trim_white(*text));
+}
+
+std::optional<std::string> boot_id() {
+  auto text = read_proc("/proc/sys/kernel/random/boot_id");
+  if (!text) return std::nullopt;
+  auto id = nb_core::unicode::trim_white(*text);
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
+}  // namespace nimbra::ki::local_engine
