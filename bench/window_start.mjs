@@ -1,7 +1,10 @@
 // The start of the real window on a large vault that is already indexed: the
 // time from the program's start to the drawn Today list, the page's start
 // calls as the page sees them, the longest stretch the page was held, and the
-// program's peak resident memory, each beside its target. Prints figures;
+// peak resident memory of the program and of the web engine, each beside its
+// target. Before each start of the program the engine's own minimal browser
+// starts under the same driver and draws a static list; the program's start is
+// given as a multiple of that bare start of the same run. Prints figures;
 // asserts nothing. Run through bench/window_start.sh, which provides the
 // display, the driver and the program's data folders.
 //
@@ -12,11 +15,16 @@
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+// The driver's client of the page's packages (this folder has none of its own).
+import { Builder } from '../frontend/node_modules/selenium-webdriver/index.js';
 import { launch } from '../frontend/e2e/support.mjs';
 import { appSettings, until_, workingPage } from '../frontend/e2e/vaults.mjs';
 import { writeVault } from './window_vault.mjs';
 
-const TARGET = { todayMs: 1000, heldMs: 100, rssMb: 250 };
+const TARGET = { todayMs: 1000, bareRatio: 1.3, originToTodayMs: 400, heldMs: 100, rssMb: 250, engineMb: 300 };
+// The web engine's minimal browser, the bare start's reference.
+const MINI_BROWSER = process.env.MINI_BROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);
@@ -52,12 +60,13 @@ function descendants(pid) {
   return out;
 }
 // The program the driver started (the newest, also below a wrapper such as
-// `perf record`), and the web engine's processes below it.
-function programPids() {
+// `perf record`), and the web engine's processes below it; `comm` names the
+// program (`MiniBrowser` for the bare start).
+function programPids(comm = 'nimbra') {
   const program = descendants(Number(process.env.DRIVER_PID))
-    .filter((pid) => stat(pid).comm === 'nimbra')
+    .filter((pid) => stat(pid).comm === comm)
     .sort((a, b) => stat(b).startTicks - stat(a).startTicks)[0];
-  if (!program) throw new Error('the program is not running under the driver');
+  if (!program) throw new Error(`${comm} is not running under the driver`);
   return { program, engine: descendants(program) };
 }
 // The boot's moment on the page's clock. The kernel's btime is whole seconds,
@@ -71,8 +80,8 @@ function memoryKb(pid, field) {
   const m = new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
   return m ? Number(m[1]) : 0;
 }
-function memory() {
-  const { program, engine } = programPids();
+function memory(comm) {
+  const { program, engine } = programPids(comm);
   const peak = memoryKb(program, 'VmHWM');
   const enginePeaks = engine.map((pid) => ({ comm: stat(pid).comm, kb: memoryKb(pid, 'VmHWM') }));
   return {
@@ -83,6 +92,8 @@ function memory() {
     engine: enginePeaks.map((e) => ({ comm: e.comm, mb: e.kb / 1024 })),
   };
 }
+// The peak of the engine's web process, the one that runs the page.
+const webProcessMb = (mem) => Math.max(0, ...mem.engine.filter((e) => e.comm.startsWith('WebKitWebProc')).map((e) => e.mb));
 
 // ---- the page ----
 
@@ -103,6 +114,32 @@ const READ_TRACE = `
   for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('nb:')) marks[m.name] = m.startTime;
   return { origin: performance.timeOrigin, marks, calls: trace.calls, busy: trace.busy,
            longtask: (PerformanceObserver.supportedEntryTypes ?? []).includes('longtask') };`;
+
+// The bare page: a static list of the same markup as Today's rows, no script.
+const BARE_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>bare</title></head><body>
+<ul class="today-view">${Array.from({ length: 20 }, (_, i) => `<li class="task-row">task ${i + 1}</li>`).join('')}</ul></body></html>`;
+
+// The engine's minimal browser started by the same driver, told to open the
+// bare page as soon as its session stands: its start to the first drawn row.
+// The time includes the driver's session and one navigation command, which
+// the program's start does not wait for (its page loads at once).
+async function bareOnce(pageUrl) {
+  const driver = await new Builder()
+    .usingServer(process.env.WEBDRIVER_URL)
+    .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINI_BROWSER, args: ['--automation'] } })
+    .build();
+  try {
+    const { program } = programPids('MiniBrowser');
+    const started = startedAtMs(program);
+    await driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+    await driver.get(pageUrl);
+    const drawn = await driver.executeAsyncScript(TODAY_DRAWN);
+    const origin = await driver.executeScript('return performance.timeOrigin');
+    return { drawnMs: drawn.at - started, originMs: origin - started, mem: memory('MiniBrowser') };
+  } finally {
+    await driver.quit().catch(() => {});
+  }
+}
 
 async function startOnce() {
   let drawn = null;
@@ -157,13 +194,23 @@ async function main() {
     }
     console.log(`  first start (index built): ${((Date.now() - t) / 1000).toFixed(1)} s, peak RSS ${firstMem.programMb.toFixed(0)} MB (now ${firstMem.anonMb.toFixed(0)} MB own, ${firstMem.fileMb.toFixed(0)} MB mapped files)`);
 
+    const bareDir = mkdtempSync(join(tmpdir(), 'nimbra-bench-bare-'));
+    const barePath = join(bareDir, 'bare.html');
+    writeFileSync(barePath, BARE_PAGE);
     const results = [];
     for (let k = 0; k < runs; k++) {
+      const bare = await bareOnce(pathToFileURL(barePath).href);
       const r = await startOnce();
+      r.bare = bare;
       results.push(r);
       const m = r.trace.marks;
       const mark = (name) => (m[name] === undefined ? '      -' : fmt(m[name]));
       console.log(`\n  start ${k + 1}: Today drawn ${r.todayMs.toFixed(0)} ms after the program started (${r.rows} rows)`);
+      console.log(
+        `    bare start (the engine's minimal browser, a static page): drawn ${bare.drawnMs.toFixed(0)} ms after its start ` +
+          `(its page's origin at ${bare.originMs.toFixed(0)} ms); the program took ${(r.todayMs / bare.drawnMs).toFixed(2)}×; ` +
+          `its web process ${webProcessMb(bare.mem).toFixed(0)} MB`,
+      );
       console.log(`    page marks (ms since the page's origin, ${r.originMs.toFixed(0)} ms after the program started):`);
       for (const name of ['nb:page-start', 'nb:first-reply', 'nb:tree-ready', 'nb:today-drawn']) console.log(`      ${name.padEnd(18)} ${mark(name)}`);
       console.log('    start calls (wait = send to reply text, parse = the page reading it):');
@@ -176,16 +223,25 @@ async function main() {
       r.held = held;
     }
 
+    rmSync(bareDir, { recursive: true, force: true });
     const today = median(results.map((r) => r.todayMs));
+    const bare = median(results.map((r) => r.bare.drawnMs));
+    const ratio = median(results.map((r) => r.todayMs / r.bare.drawnMs));
+    const originToToday = median(results.map((r) => r.trace.marks['nb:today-drawn'] ?? Infinity));
+    const engineMb = Math.max(...results.map((r) => webProcessMb(r.mem)), webProcessMb(firstMem));
     const held = Math.max(...results.map((r) => r.held));
     const longestCall = Math.max(...results.flatMap((r) => r.trace.calls.map((c) => c.parseMs)));
     const rss = Math.max(...results.map((r) => r.mem.programMb), firstMem.programMb);
     const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
     console.log(`\n  ${notes} notes, ${runs} starts, load average ${load} (long-task entries ${results[0].trace.longtask ? 'available' : 'not available; frame gaps measured'})`);
     console.log(`  ${'program start to Today drawn (median)'.padEnd(46)} ${fmt(today)} ms   target < ${TARGET.todayMs} ms   ${verdict(today, TARGET.todayMs)}`);
+    console.log(`  ${'bare start to a static page drawn (median)'.padEnd(46)} ${fmt(bare)} ms   the reference`);
+    console.log(`  ${'program start / bare start (median of runs)'.padEnd(46)} ${fmt(ratio, 2)} ×    target ≤ ${TARGET.bareRatio} ×    ${verdict(ratio, TARGET.bareRatio)}`);
+    console.log(`  ${"page's origin to Today drawn (median)".padEnd(46)} ${fmt(originToToday)} ms   target ≤ ${TARGET.originToTodayMs} ms   ${verdict(originToToday, TARGET.originToTodayMs)}`);
     console.log(`  ${'longest stretch the page was held (max)'.padEnd(46)} ${fmt(held)} ms   target < ${TARGET.heldMs} ms   ${verdict(held, TARGET.heldMs)}`);
     console.log(`  ${'longest parse of a reply (max)'.padEnd(46)} ${fmt(longestCall)} ms`);
     console.log(`  ${'peak RSS of the program (max, first start too)'.padEnd(46)} ${fmt(rss)} MB   target < ${TARGET.rssMb} MB    ${verdict(rss, TARGET.rssMb)}`);
+    console.log(`  ${"peak RSS of the engine's web process (max)".padEnd(46)} ${fmt(engineMb)} MB   target < ${TARGET.engineMb} MB    ${verdict(engineMb, TARGET.engineMb)}`);
   } finally {
     if (!given) rmSync(root, { recursive: true, force: true });
   }

@@ -7,4 +7,6 @@ markOnce('nb:page-start');
 startTrace();
 
 installBridge();
-mount(App, { target: document.getElementById('app')! });
+// The first mount runs in a task of its own, not in the one that ran the
+// script: the page can take the shell's messages and draw in between.
+setTimeout(() => mount(App, { target: document.getElementById('app')! }));

@@ -1,13 +1,16 @@
 #pragma once
 
 // Pieces shared by the walks that go down the vault from folder descriptors
-// (the note scan and the tree listing).
+// (the note scan, the tree listing and the watcher's set-up).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "nb_core/fd.hpp"
 
@@ -37,6 +40,28 @@ inline nb_core::Fd parent_again(const nb_core::Fd& child, const struct stat& sel
   struct stat st;
   if (!parent || ::fstat(parent.get(), &st) != 0 || !same_folder(st, self)) return nb_core::Fd();
   return parent;
+}
+
+// Calls `each(name, d_type)` for every entry of the folder open for reading
+// as `dfd` ("." and ".." left out; `name` ends in a NUL), reading the listing
+// straight from the descriptor, which must not have been read from before.
+// `buf` is room for the listing, reused between calls. A listing that fails
+// ends there, as readdir's does.
+template <typename Each>
+void list_entries(int dfd, std::vector<char>& buf, Each&& each) {
+  if (buf.size() < 32 * 1024) buf.resize(32 * 1024);
+  for (;;) {
+    const ssize_t n = ::getdents64(dfd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* de = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+      at += de->d_reclen;
+      const std::string_view name(de->d_name);
+      if (name == "." || name == "..") continue;
+      each(name, de->d_type);
+    }
+  }
 }
 
 // The extension (after the last '.', not a leading one) is exactly "md" in any ASCII case.

@@ -2,14 +2,11 @@
 
 #include "folder_walk.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <expected>
-#include <memory>
 
 #include "nb_core/fd.hpp"
 #include "nb_core/json_text.hpp"
@@ -53,16 +50,11 @@ std::string root_name(const fs::path& root) {
   return path_norm::component_nfc(last);
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 struct Entry {
-  std::string raw;                   // the name's bytes as listed
-  std::optional<unsigned char> type;  // DT_REG, DT_DIR, DT_LNK or other; none when unreadable
-  std::string name;                  // NFC name
-  std::string key;                   // lower-cased NFC name
-  std::optional<struct stat> meta;   // the entry's own metadata; none when unreadable
+  std::string raw;     // the name's bytes as listed
+  unsigned char type;  // DT_REG, DT_DIR, DT_LNK, or DT_FIFO for any other kind
+  std::string name;    // NFC name
+  std::string key;     // lower-cased NFC name
 };
 
 // The entry's own type (links not followed): the listing's d_type, else lstat.
@@ -76,30 +68,22 @@ std::optional<unsigned char> entry_type(int dfd, const char* name, unsigned char
   return DT_FIFO;  // some other kind; only "not file, folder or link" matters
 }
 
-// The entries of the folder open at `dfd`, in display order. Fails with the
-// system's errno.
-std::expected<std::vector<Entry>, int> read_entries(int dfd) {
-  const int listing = ::dup(dfd);
-  if (listing < 0) return std::unexpected(errno);
-  std::unique_ptr<DIR, DirCloser> d(::fdopendir(listing));
-  if (!d) {
-    const int e = errno;
-    ::close(listing);
-    return std::unexpected(e);
-  }
+// The entries of the folder open at `dfd` that the tree counts (hidden names
+// and entries of unreadable type left out), in display order. A listing that
+// fails ends there.
+std::vector<Entry> read_entries(int dfd, std::vector<char>& buf) {
   std::vector<Entry> entries;
-  while (struct dirent* de = ::readdir(d.get())) {
-    std::string_view raw(de->d_name);
-    if (raw == "." || raw == "..") continue;
-    Entry e{std::string(raw), entry_type(dfd, de->d_name, de->d_type), path_norm::component_nfc(raw), {}, {}};
-    e.key = nb_core::unicode::to_lower(e.name);
-    if (struct stat st; ::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) e.meta = st;
-    entries.push_back(std::move(e));
-  }
-  // An entry of unreadable type sorts as a file.
-  auto regular = [](const Entry& e) { return !e.type || *e.type == DT_REG; };
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (regular(a) != regular(b)) return !regular(a);
+  folder_walk::list_entries(dfd, buf, [&](std::string_view raw, unsigned char d_type) {
+    std::string name = path_norm::component_nfc(raw);
+    if (hidden_name(name)) return;
+    const auto type = entry_type(dfd, raw.data(), d_type);
+    if (!type) return;
+    std::string key = nb_core::unicode::to_lower(name);
+    entries.push_back({std::string(raw), *type, std::move(name), std::move(key)});
+  });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const bool ra = a.type == DT_REG, rb = b.type == DT_REG;
+    if (ra != rb) return !ra;
     return a.key < b.key;  // std::string compares as unsigned bytes
   });
   return entries;
@@ -107,10 +91,10 @@ std::expected<std::vector<Entry>, int> read_entries(int dfd) {
 
 struct Walk {
   const Progress& progress;
-  int root_error = 0;  // the errno when the root itself cannot be listed
   uint64_t count = 0;
   uint64_t links = 0;
   std::string first_link;
+  std::vector<char> listing;  // room for one folder's listing at a time
 
   // Lists the folder open at `dir` (vault-relative `rel`, identity `self`)
   // into `out` and returns its descriptor again, or an empty one when it was
@@ -118,39 +102,35 @@ struct Walk {
   // then ends at the nearest folder still held.
   nb_core::Fd walk(nb_core::Fd dir, const struct stat& self, const std::string& rel, size_t depth,
                    std::vector<TreeNode>& out) {
-    auto entries = read_entries(dir.get());
-    if (!entries) {
-      if (depth == 0) root_error = entries.error();
-      return dir;
-    }
-    for (Entry& e : *entries) {
-      std::string& name = e.name;
-      if (hidden_name(name)) continue;
-      const auto& type = e.type;
-      if (!type) continue;
-
-      std::string child_rel = rel.empty() ? name : rel + "/" + name;
+    std::vector<Entry> entries = read_entries(dir.get(), listing);
+    out.reserve(entries.size());
+    for (Entry& e : entries) {
+      std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
       ++count;
       if (progress) progress(count, child_rel);
 
-      std::optional<uint64_t> modified = e.meta ? seconds_since_epoch(*e.meta) : std::nullopt;
-      if (*type == DT_LNK) {
+      // The entry's own metadata, read only where it is shown.
+      auto own_modified = [&](uint64_t* size) -> std::optional<uint64_t> {
+        struct stat st;
+        if (::fstatat(dir.get(), e.raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        if (size) *size = static_cast<uint64_t>(st.st_size);
+        return seconds_since_epoch(st);
+      };
+      if (e.type == DT_LNK) {
         if (links++ == 0) first_link = std::move(child_rel);
-      } else if (*type == DT_REG) {
+      } else if (e.type == DT_REG) {
         TreeNode f;
         f.kind = TreeNode::Kind::File;
         f.path = std::move(child_rel);
-        f.name = std::move(name);
+        f.name = std::move(e.name);
         f.markdown = markdown_name(e.raw);
-        f.size = e.meta ? static_cast<uint64_t>(e.meta->st_size) : 0;
-        f.modified = modified;
+        f.modified = own_modified(&f.size);
         out.push_back(std::move(f));
-      } else if (*type == DT_DIR) {
+      } else if (e.type == DT_DIR) {
         TreeNode folder;
         folder.kind = TreeNode::Kind::Dir;
         folder.path = child_rel;
-        folder.name = std::move(name);
-        folder.modified = modified;
+        folder.name = std::move(e.name);
         nb_core::Fd child = open_subfolder(dir.get(), e.raw.c_str());
         struct stat child_st;
         // What was opened is shown, not what was listed a moment before.
@@ -159,6 +139,8 @@ struct Walk {
           if (depth >= kHeldLevels) dir = nb_core::Fd();
           child = walk(std::move(child), child_st, child_rel, depth + 1, folder.children);
           if (!dir) dir = parent_again(child, self);
+        } else {
+          folder.modified = own_modified(nullptr);
         }
         out.push_back(std::move(folder));
         if (!dir) return dir;
@@ -229,8 +211,6 @@ nb_core::Result<TreeNode> list_tree_with_progress(const fs::path& root, const Pr
   node.modified = seconds_since_epoch(st);
   Walk w{progress};
   w.walk(std::move(dir), st, "", 0, node.children);
-  if (w.root_error)
-    return nb_core::fail(nb_core::Error(nb_core::os_message(w.root_error)).context("read_dir " + display(root)));
   if (w.links > 0)
     nb_core::log::get("nb_vault::tree")
         ->warn("skipped {} symbolic link(s) in the tree — links are not followed, so their targets are not shown "

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "folder_walk.hpp"
 #include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
@@ -32,6 +33,22 @@ std::vector<fs::path> components(const fs::path& p) {
     out.push_back(c);
   }
   return out;
+}
+
+// `dir`/`name` as text.
+std::string joined(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (!dir.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+// True when the folder path `path` is `dir` or lies below it.
+bool within(std::string_view path, std::string_view dir) {
+  if (!path.starts_with(dir)) return false;
+  return path.size() == dir.size() || dir.ends_with('/') || path[dir.size()] == '/';
 }
 
 // Number of leading components of `path` that make up `root`, or nothing.
@@ -201,12 +218,14 @@ struct Watcher::Core {
   std::thread thread;
 
   // Thread-only state below.
-  std::unordered_map<int, fs::path> dirs;  // watch descriptor -> folder (canonical)
-  std::map<fs::path, int> wds;             // folder -> watch descriptor
+  std::unordered_map<int, std::string> dirs;  // watch descriptor -> folder (canonical)
+  std::map<std::string, int> wds;             // folder -> watch descriptor
+  std::string meta;                           // canon/.nimbra, never watched
+  std::vector<char> listing;                  // room for one folder's listing at a time
   std::vector<RawEvent> pending;
   std::map<fs::path, RawClass> last_class;  // per path of `pending`
   std::chrono::steady_clock::time_point first_event{};
-  std::map<uint32_t, fs::path> moved_dirs;  // cookie -> folder moved away, awaiting its other half
+  std::map<uint32_t, std::string> moved_dirs;  // cookie -> folder moved away, awaiting its other half
   bool rescan = false;
   bool limited = false;         // some folder could not be watched
   bool limit_logged = false;
@@ -226,7 +245,7 @@ struct Watcher::Core {
   // The watch is added through the descriptor, so it is on the folder that
   // was opened and checked, whatever `dir` names by now. False when it is not
   // watched.
-  bool add_watch(int fd, const fs::path& dir) {
+  bool add_watch(int fd, const std::string& dir) {
     const std::string by_fd = fmt::format("/proc/self/fd/{}", fd);
     // The descriptor's entry in /proc is a link to the folder: followed.
     int wd = ::inotify_add_watch(ino, by_fd.c_str(), kDirMask & ~IN_DONT_FOLLOW);
@@ -238,10 +257,10 @@ struct Watcher::Core {
           limit_logged = true;
           logger()->warn(
               "inotify watch limit reached; folders without a watch are covered by periodic scans root={} path={}",
-              root.string(), dir.string());
+              root.string(), dir);
         }
       } else if (e != ENOENT && e != ENOTDIR && e != ELOOP) {
-        logger()->warn("watcher error error={}", fmt::format("watching {}: {}", dir.string(), nb_core::os_message(e)));
+        logger()->warn("watcher error error={}", fmt::format("watching {}: {}", dir, nb_core::os_message(e)));
       }
       return false;
     }
@@ -264,7 +283,6 @@ struct Watcher::Core {
     pending.push_back({path, kind, cls});
   }
 
-  bool is_meta(const fs::path& p) const { return watcher::is_in_meta_dir(p, canon); }
 
   // Opens the folder `dir` below the root one component at a time, never
   // through a link: a folder swapped for a link to elsewhere is not opened.
@@ -283,35 +301,25 @@ struct Watcher::Core {
   // files of a folder created or moved in reach the index.
   void add_tree(const fs::path& dir, bool report) {
     nb_core::Fd fd = open_below(dir);
-    if (fd) add_tree_at(fd.get(), dir, report);
+    if (fd) add_tree_at(fd.get(), dir.native(), report);
   }
 
-  // The same for the folder open as `fd`: its entries are read and its
-  // folders opened from that descriptor.
-  void add_tree_at(int fd, const fs::path& dir, bool report) {
-    if (is_meta(dir)) return;
+  // The same for the folder open as `fd` and not read from yet: its entries
+  // are read and its folders opened from that descriptor.
+  void add_tree_at(int fd, const std::string& dir, bool report) {
+    if (within(dir, meta)) return;
     add_watch(fd, dir);
-    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return;
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-      ::close(dup);
-      return;
-    }
-    std::vector<std::pair<std::string, bool>> entries;
-    while (const dirent* de = ::readdir(d)) {
-      const std::string_view name = de->d_name;
-      if (name == "." || name == "..") continue;
-      bool is_dir = de->d_type == DT_DIR;
-      if (de->d_type == DT_UNKNOWN) {
+    std::vector<std::pair<std::string, bool>> entries;  // what is reported or walked into
+    folder_walk::list_entries(fd, listing, [&](std::string_view name, unsigned char type) {
+      bool is_dir = type == DT_DIR;
+      if (type == DT_UNKNOWN) {
         struct stat st;
-        is_dir = ::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        is_dir = ::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
-      entries.emplace_back(std::string(name), is_dir);
-    }
-    ::closedir(d);
+      if (report || is_dir) entries.emplace_back(std::string(name), is_dir);
+    });
     for (const auto& [name, is_dir] : entries) {
-      const fs::path p = dir / name;
+      const std::string p = joined(dir, name);
       if (report) push(p, ChangeKind::Upsert, RawClass::Create);
       if (!is_dir) continue;
       // Swapped for a link since it was listed: not opened, so not watched.
@@ -320,22 +328,31 @@ struct Watcher::Core {
     }
   }
 
+  // Calls `f` with the entry of `wds` for `dir` and for every folder below
+  // it; `f` returns the iterator after the entry (it may erase it).
+  template <typename F>
+  void each_watch_below(const std::string& dir, F&& f) {
+    if (auto it = wds.find(dir); it != wds.end()) f(it);
+    const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
+    for (auto it = wds.lower_bound(prefix); it != wds.end() && it->first.starts_with(prefix);) it = f(it);
+  }
+
   // Forgets the watches of `dir` and everything below it.
-  void drop_tree(const fs::path& dir) {
-    for (auto it = wds.lower_bound(dir); it != wds.end() && watcher::is_under(it->first, dir);) {
+  void drop_tree(const std::string& dir) {
+    each_watch_below(dir, [&](auto it) {
       ::inotify_rm_watch(ino, it->second);
       dirs.erase(it->second);
-      it = wds.erase(it);
-    }
+      return wds.erase(it);
+    });
   }
 
   // The watches of a folder renamed inside the vault follow it: re-key them.
-  void move_tree(const fs::path& from, const fs::path& to) {
-    std::vector<std::pair<fs::path, int>> moved;
-    for (auto it = wds.lower_bound(from); it != wds.end() && watcher::is_under(it->first, from);) {
-      moved.emplace_back(to / it->first.lexically_relative(from), it->second);
-      it = wds.erase(it);
-    }
+  void move_tree(const std::string& from, const std::string& to) {
+    std::vector<std::pair<std::string, int>> moved;
+    each_watch_below(from, [&](auto it) {
+      moved.emplace_back(to + it->first.substr(from.size()), it->second);
+      return wds.erase(it);
+    });
     for (auto& [p, wd] : moved) {
       dirs[wd] = p;
       wds[p] = wd;
@@ -358,7 +375,7 @@ struct Watcher::Core {
     }
     auto it = dirs.find(e.wd);
     if (it == dirs.end()) return;
-    const fs::path dir = it->second;
+    const std::string dir = it->second;
     if (e.mask & IN_IGNORED) {
       auto w = wds.find(dir);
       if (w != wds.end() && w->second == e.wd) wds.erase(w);
@@ -370,7 +387,7 @@ struct Watcher::Core {
         logger()->warn("watcher error error={}", fmt::format("vault folder {} was removed or moved", root.string()));
       return;
     }
-    const fs::path path = dir / e.name;
+    const fs::path path = joined(dir, e.name);
     const bool is_dir = e.mask & IN_ISDIR;
     if (e.mask & IN_CREATE) {
       push(path, ChangeKind::Upsert, RawClass::Create);
@@ -380,14 +397,14 @@ struct Watcher::Core {
     if (e.mask & IN_DELETE) push(path, ChangeKind::Remove, RawClass::Delete);
     if (e.mask & IN_MOVED_FROM) {
       push(path, ChangeKind::Remove, RawClass::MoveFrom);
-      if (is_dir) moved_dirs[e.cookie] = path;
+      if (is_dir) moved_dirs[e.cookie] = path.native();
     }
     if (e.mask & IN_MOVED_TO) {
       push(path, ChangeKind::Upsert, RawClass::MoveTo);
       if (is_dir) {
         auto m = moved_dirs.find(e.cookie);
         if (m != moved_dirs.end()) {
-          move_tree(m->second, path);
+          move_tree(m->second, path.native());
           moved_dirs.erase(m);
         }
         add_tree(path, true);
@@ -502,6 +519,7 @@ nb_core::Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, s
   std::error_code ec;
   core->canon = fs::canonical(root, ec);
   if (ec) core->canon = root;
+  core->meta = (core->canon / ".nimbra").native();
   core->in_flight = std::move(in_flight);
   core->callback = std::move(callback);
 
@@ -521,10 +539,10 @@ nb_core::Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, s
     int e = errno;
     if (e != ENOSPC)
       return nb_core::fail(nb_core::Error(nb_core::os_message(e)).context(fmt::format("watching {}", root.string())));
-    core->add_watch(core->root_fd.get(), core->canon);  // logs the limit and marks the fallback
+    core->add_watch(core->root_fd.get(), core->canon.native());  // logs the limit and marks the fallback
   } else {
-    core->dirs[wd] = core->canon;
-    core->wds[core->canon] = wd;
+    core->dirs[wd] = core->canon.native();
+    core->wds[core->canon.native()] = wd;
   }
   core->add_tree(core->canon, false);
 

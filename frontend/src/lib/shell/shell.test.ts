@@ -196,6 +196,8 @@ describe('start sequence', () => {
       initTabs: async () => void order.push('tabs'),
       refreshTree: async () => void order.push('tree'),
       refreshCounters: async () => void order.push('counters'),
+      firstViewShown: async () => void order.push('shown'),
+      markSynced: () => void order.push('synced'),
       refreshMetadata: () => [Promise.resolve(order.push('metadata'))],
       showMigration: (_d, closed) => {
         order.push('migration');
@@ -213,7 +215,10 @@ describe('start sequence', () => {
   it('boots in order with seeding and offers the journal', async () => {
     const { s, order, deps } = startup(async () => ({ eligible: false, userDismissed: false }));
     await s.start();
-    expect(order).toEqual(['detect', 'settings', 'tabs', 'seed', 'tree', 'metadata', 'scan', 'counters', 'detect', 'journal', 'recovery']);
+    expect(order).toEqual([
+      ...['detect', 'settings', 'tabs', 'shown', 'counters', 'seed', 'tree', 'metadata'],
+      ...['scan', 'counters', 'synced', 'detect', 'journal', 'recovery'],
+    ]);
     expect(deps.toastSuccess).not.toHaveBeenCalled();
     expect(deps.log!.info).toHaveBeenCalledWith('PARA seed created: 03_Referenzen');
   });

@@ -31,6 +31,11 @@ export interface StartupDeps {
   initTabs(pinnedTabs: unknown, activeTabIndex: unknown, lastActiveView: unknown): Promise<unknown>;
   refreshTree(): Promise<unknown>;
   refreshCounters(): Promise<unknown>;
+  // Resolves once the active view has drawn its first content (and the page
+  // has painted it); the start's slower steps wait for it.
+  firstViewShown(): Promise<unknown>;
+  // The index has caught up with the folder: the rescan of the start has run.
+  markSynced(): void;
   // Context metadata, area metadata and task order.
   refreshMetadata(): Array<Promise<unknown>>;
   showMigration(detection: LegacyDetectionLike, onClosed: () => void): void;
@@ -80,6 +85,11 @@ export function createStartup(deps: StartupDeps) {
     await deps.refreshSettings().catch((e) => log.warn('settings refresh failed', e));
     const s = deps.tabSettings();
     await deps.initTabs(s.pinnedTabs, s.activeTabIndex, s.lastActiveView);
+    // The index still holds the tasks of the last run: the active view and
+    // the counters are drawn from it first, and the seed, the tree and the
+    // rescan follow the first paint, so none of them stands before Today.
+    await deps.firstViewShown();
+    const counters = deps.refreshCounters();
     if (seed) {
       try {
         const created = await deps.api.seedParaLayout();
@@ -88,8 +98,9 @@ export function createStartup(deps: StartupDeps) {
         log.warn('PARA seed failed', e);
       }
     }
-    await Promise.allSettled([deps.refreshTree(), ...deps.refreshMetadata()]);
+    await Promise.allSettled([counters, deps.refreshTree(), ...deps.refreshMetadata()]);
     await rescan({ refreshTree: false, successToast: false }).catch(() => {});
+    deps.markSynced();
     try {
       deps.setBannerDetection(await deps.api.detectLegacyLayout());
     } catch {

@@ -9,3 +9,4 @@ export { remindersSync } from './remindersSync';
 export { keyHintStore } from './keyHints';
 export { appInfoStore } from './appInfo';
 export { readStored, writeStored } from './safeStorage';
+export { beginStart, firstViewShown, listLoaded, vaultSynced } from './startSync';

@@ -7,7 +7,16 @@ import { fromStore } from 'svelte/store';
 import { api, type Int64, type VaultChange } from '../api';
 import { listProjects, type ProjectEntry } from '../projects';
 import { localeStore, translate } from '../i18n';
-import { contextMetadataStore, contextsStore, settingsStore, taskOrderStore, treeStore, watcherStore } from '../stores';
+import {
+  contextMetadataStore,
+  contextsStore,
+  listLoaded,
+  settingsStore,
+  taskOrderStore,
+  treeStore,
+  vaultSynced,
+  watcherStore,
+} from '../stores';
 import { DEFAULT_PATHS, type TaskApi, type TaskPaths, type Toaster } from './taskActions';
 import type { TaskListEnv } from './taskListController.svelte';
 import { onCaptureRequest } from './captureRequest';
@@ -84,11 +93,12 @@ export function createTaskListEnv(toasts: Toaster, nav: TaskNavigation): TaskLis
         handler(batch);
       });
     },
-    onContextsReady(handler) {
-      return contextsStore.subscribe((s) => {
-        if (s.status === 'ready') handler();
+    onVaultSynced(handler) {
+      return vaultSynced.subscribe((synced) => {
+        if (synced) handler();
       });
     },
+    listLoaded,
     onCaptureRequest,
   };
 }

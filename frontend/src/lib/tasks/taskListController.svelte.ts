@@ -64,8 +64,10 @@ export interface TaskListEnv extends TaskEnv {
   openEditor(file: string, line: number): void;
   // Subscribes to flushed watcher batches; returns the unsubscribe.
   onVaultBatch(handler: (changes: VaultChange[]) => void): () => void;
-  // Calls the handler once the context counters are ready (at once when they are).
-  onContextsReady(handler: () => void): () => void;
+  // Calls the handler once the start's rescan has run (at once when it has).
+  onVaultSynced(handler: () => void): () => void;
+  // Told when the list's first load has ended.
+  listLoaded(): void;
   // Hands over the shell's capture requests, the pending one first.
   onCaptureRequest(take: () => void): () => void;
 }
@@ -225,6 +227,7 @@ export class TaskListController {
       if (generation === this.loadGeneration) this.loadError = errorText(e);
     } finally {
       if (generation === this.loadGeneration) this.loading = false;
+      if (generation === 1) this.env.listLoaded();
     }
   }
 
@@ -235,7 +238,7 @@ export class TaskListController {
       if (changes.length === 0 || this.editingKey !== null || this.isReordering) return;
       if (this.config.watcherShouldReload(changes)) void this.loadTasks();
     });
-    const offReady = this.env.onContextsReady(() => {
+    const offReady = this.env.onVaultSynced(() => {
       if (this.bootSynced) return;
       this.bootSynced = true;
       void this.loadTasks();

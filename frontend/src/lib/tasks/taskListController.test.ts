@@ -91,7 +91,8 @@ function fakeVault(initial: Record<string, string>) {
       batchHandler = h;
       return () => (batchHandler = null);
     },
-    onContextsReady: () => () => {},
+    onVaultSynced: () => () => {},
+    listLoaded: () => {},
     onCaptureRequest: () => () => {},
   };
   // Another program edits a note.
