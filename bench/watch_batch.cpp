@@ -100,7 +100,7 @@ size_t arg(int argc, char** argv, std::string_view flag, size_t fallback) {
 int main(int argc, char** argv) {
   const size_t notes = note_count(argc, argv);
   const size_t batch = arg(argc, argv, "--batch", 10000);
-  nb_core::log::get("nimbra::commands")->set_level(spdlog::level::warn);
+  ::setenv(nb_core::log::kFilterEnv, "warn", 0);  // the index's records stay out of the figures
 
   std::string tmpl = (fs::temp_directory_path() / "nb-bench-watch-XXXXXX").string();
   const fs::path base = ::mkdtemp(tmpl.data());

@@ -1,9 +1,9 @@
-// Every view in the real window at its minimum size and at 1440 × 900, in the
-// five languages: no view shows a horizontal scroll bar it was not made for,
+// Every view and the trash list in the real window at its minimum size and at
+// 1440 × 900, in the five languages: no view shows a horizontal scroll bar it was not made for,
 // cuts a text without an ellipsis or reaches past the window's right edge. The
 // views are saved as screenshots in German and dark (the board over a light
 // picture) for a look by eye; E2E_LAYOUT_SHOTS=all saves every language in
-// both themes.
+// both themes. The trash list breaks a path only after a slash or a blank.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -37,8 +37,24 @@ function day(offset) {
 const lightPng = (width, height) =>
   png(width, height, (x, y) => [236 + Math.round((14 * x) / width), 240 + Math.round((10 * y) / height), 250]);
 
+// Entries of the vault trash deleted now: `entries` maps an id's tail to
+// what `.meta.json` says beyond the deletion time; a file entry holds the
+// item under its name.
+function trashEntries(entries) {
+  const at = new Date().toISOString().replace(/\.\d+Z$/, 'Z');
+  const stamp = at.replace(/[-:]|Z$/g, '');
+  const files = {};
+  for (const [tail, meta] of Object.entries(entries)) {
+    const entry = `.nimbra/trash/${stamp}-${tail}`;
+    files[`${entry}/.meta.json`] = JSON.stringify({ kind: 'file', deletedAt: at, isFolder: false, ...meta });
+    if (meta.kind !== 'task') files[`${entry}/${meta.originalPath.slice(meta.originalPath.lastIndexOf('/') + 1)}`] = '# Note\n';
+  }
+  return files;
+}
+
 // A vault of a working week: five areas with projects in every state, tasks
-// with dates near and far, reference notes, an archive.
+// with dates near and far, reference notes, an archive, a trash with a long
+// path and a task line.
 function vault() {
   const files = {
     // The editor mode with the longest label in every language.
@@ -59,6 +75,16 @@ function vault() {
     '03_Referenzen/Weekly Review.md': '# Weekly Review\n\nEvery Friday.\n',
     '03_Referenzen/Handbooks/Heating.md': '# Heating\n',
     '04_Archiv/2025/Old Kitchen/Old Kitchen.md': '# Old Kitchen\n',
+    ...trashEntries({
+      'Manual.md': { originalPath: '03_Referenzen/Handbooks and Instructions/Household Appliances/Manual.md' },
+      'task-Call-the-roofer': {
+        kind: 'task',
+        originalPath: '01_Projekte/Work and Career/Website Relaunch/Website Relaunch-Tasks.md',
+        rawLine: '- [ ] Call the roofer',
+        originalLine: 2,
+      },
+      'Memo.md': { originalPath: 'Memo.md' },
+    }),
   };
   const areas = {
     'Work and Career': ['Quarterly Report', 'Website Relaunch', 'Hiring a Designer'],
@@ -103,7 +129,8 @@ const FAULTS = `
   for (const el of document.querySelectorAll('body *')) {
     const cs = getComputedStyle(el);
     const r = el.getBoundingClientRect();
-    if (cs.visibility === 'hidden' || r.width === 0 || r.height === 0 || el.closest('[aria-hidden="true"], svg')) continue;
+    // A text only for screen readers sits in a box of a pixel.
+    if (cs.visibility === 'hidden' || r.width <= 1 || r.height <= 1 || el.closest('[aria-hidden="true"], svg')) continue;
     if (sideways(el) && el.scrollWidth > el.clientWidth + 1 && !el.matches(SCROLLERS)) {
       faults.push('scroll bar across ' + name(el) + ': ' + el.scrollWidth + ' in ' + el.clientWidth);
     } else if (['hidden', 'clip'].includes(cs.overflowX) && cs.textOverflow !== 'ellipsis' && ownText(el) && el.scrollWidth > el.clientWidth + 1) {
@@ -116,6 +143,33 @@ const FAULTS = `
 
 // Areas made to scroll sideways: the board's columns and the tab strip.
 const SCROLLERS = JSON.stringify('.columns, .tabs, .tab-strip, .cm-scroller, pre, .ki-md-table-wrap');
+
+// Where a path in the trash list wraps inside a word: each line that does not
+// begin after a slash or a blank.
+const MID_WORD = `
+  const faults = [];
+  const range = document.createRange();
+  for (const cell of document.querySelectorAll('[data-dialog="vault-trash"] td.where')) {
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    let top = null;
+    let before = '';
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.length; i++) {
+        const c = node.data[i];
+        if (/\\s/.test(c)) {
+          before = ' ';
+          continue;
+        }
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const at = range.getBoundingClientRect().top;
+        if (top !== null && at > top + 1 && before !== '/' && before !== ' ') faults.push('a path wraps inside a word: "' + cell.textContent.trim() + '" before "' + c + '"');
+        top = at;
+        before = c;
+      }
+    }
+  }
+  return faults;`;
 
 const faultsOf = (driver) => driver.executeScript(`const SCROLLERS = ${SCROLLERS};\n${FAULTS}`);
 
@@ -199,6 +253,13 @@ test('every view fits the window at 1024 × 640 and 1440 × 900 in every languag
           const boardThemes = name === 'board' && themes.length ? [false, true] : themes;
           faults.push(...(await look(driver, `${tag}-${name}`, boardThemes)));
         }
+        // The trash list, from the explorer the last view left open.
+        assert.ok(await clickIn(driver, '.trash-link'), 'no trash button');
+        await driver.wait(until.elementLocated(By.css('tr[data-trash-id]')), WAIT.dialog, 'the trash list never showed');
+        faults.push(...(await look(driver, `${tag}-trash`, themes)));
+        faults.push(...(await driver.executeScript(MID_WORD)).map((f) => `${tag}-trash: ${f}`));
+        press('Escape');
+        await until_(async () => (await driver.findElements(By.css('#vault-trash-title'))).length === 0, WAIT.dialog, 'the trash list closed');
         // A project from the board.
         await clickIn(driver, VIEWS[4][1], VIEWS[4][2]);
         await driver.wait(until.elementLocated(By.css('[data-view="projects-active"] .card')), WAIT.dialog, 'no card');

@@ -33,47 +33,56 @@ bool plain(std::string_view rel) {
 
 }  // namespace
 
-const std::optional<ListedFiles::Listing>& ListedFiles::listing_of(std::string_view parent) {
-  auto it = folders_.find(std::string(parent));
+const std::optional<ListedFiles::Listing>& ListedFiles::listing_of(const std::string& real) {
+  auto it = folders_.find(real);
   if (it != folders_.end()) return it->second;
   std::optional<Listing> listing;
-  if (auto entries = vault_.list(std::filesystem::path(parent))) {
+  if (auto entries = vault_.list(std::filesystem::path(real))) {
     listing.emplace();
-    // Only names other than ASCII ones have another composed form, but that
-    // form may be an ASCII name beside them (the Kelvin sign composes to K).
-    std::unordered_set<std::string> composed;
-    for (const auto& e : *entries)
-      if (!ascii(e.name) && !composed.insert(nb_vault::path_safety::component_nfc(e.name)).second)
-        listing->twins.insert(nb_vault::path_safety::component_nfc(e.name));
-    if (!composed.empty())
+    for (const auto& e : *entries) {
+      if (ascii(e.name)) continue;
+      auto [at, fresh] = listing->by_form.emplace(nb_vault::path_safety::component_nfc(e.name), e.name);
+      if (!fresh) at->second.clear();
+    }
+    // A composed form may be an ASCII name beside it (the Kelvin sign
+    // composes to K): then it names two entries too.
+    if (!listing->by_form.empty())
       for (const auto& e : *entries)
-        if (ascii(e.name) && composed.contains(e.name)) listing->twins.insert(e.name);
+        if (ascii(e.name))
+          if (auto at = listing->by_form.find(e.name); at != listing->by_form.end()) at->second.clear();
     for (auto& e : *entries)
       if (e.kind == nb_core::VaultDir::Entry::Kind::File) listing->files.insert(std::move(e.name));
   }
-  return folders_.emplace(std::string(parent), std::move(listing)).first->second;
+  return folders_.emplace(real, std::move(listing)).first->second;
+}
+
+std::optional<std::string> ListedFiles::entry_in(const std::string& real, std::string_view name) {
+  if (ascii(name)) return std::string(name);
+  const auto& listing = listing_of(real);
+  if (!listing) return std::nullopt;
+  // A name of the index is in its composed form already: normalised only
+  // when it is not found as it is.
+  auto it = listing->by_form.find(std::string(name));
+  if (it == listing->by_form.end()) it = listing->by_form.find(nb_vault::path_safety::component_nfc(name));
+  if (it == listing->by_form.end() || it->second.empty()) return std::nullopt;
+  return it->second;
 }
 
 bool ListedFiles::operator()(std::string_view rel) {
   if (plain(rel)) {
-    // Every name other than an ASCII one must name one entry of its folder.
-    bool certain = true;
-    for (size_t start = 0; certain;) {
+    std::string real;  // the folder reached so far, its names as stored
+    for (size_t start = 0;;) {
       const size_t end = std::min(rel.find('/', start), rel.size());
-      const std::string_view name = rel.substr(start, end - start);
-      if (!ascii(name)) {
-        const auto& listing = listing_of(start == 0 ? std::string_view{} : rel.substr(0, start - 1));
-        certain = listing && (listing->twins.empty() ||
-                              !listing->twins.contains(nb_vault::path_safety::component_nfc(name)));
+      const auto entry = entry_in(real, rel.substr(start, end - start));
+      if (!entry) break;
+      if (end == rel.size()) {
+        const auto& listing = listing_of(real);
+        if (listing && listing->files.contains(*entry)) return true;
+        break;
       }
-      if (end == rel.size()) break;
+      if (!real.empty()) real += '/';
+      real += *entry;
       start = end + 1;
-    }
-    if (certain) {
-      const size_t slash = rel.rfind('/');
-      const auto& listing = listing_of(slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash));
-      const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-      if (listing && listing->files.contains(std::string(name))) return true;
     }
   }
   return probe_(rel);

@@ -14,12 +14,13 @@
 
 namespace nimbra::commands {
 
-// The answers of `path_safety::ExistsProbe`. A regular file listed under its
-// exact name in its folder exists when the path leaves no doubt which entries
-// it names: a plain relative path of valid UTF-8 whose names other than ASCII
-// ones have no twin in their folder (another entry of the same composed
-// form). Any other path (one the listings do not show, a folder that cannot
-// be listed) is asked of the probe.
+// The answers of `path_safety::ExistsProbe`, found in listings where they
+// leave no doubt: for a plain relative path of valid UTF-8, each name is
+// looked up in its folder's listing as the resolution of a path does it (an
+// ASCII name matches only itself, any other name the one entry whose composed
+// form is its own), and a regular file found so exists. Any other path (a
+// name the listings do not show or show twice, a folder that cannot be
+// listed) is asked of the probe.
 class ListedFiles {
  public:
   explicit ListedFiles(const nb_core::VaultDir& vault) : vault_(vault), probe_(vault) {}
@@ -28,11 +29,16 @@ class ListedFiles {
  private:
   struct Listing {
     std::unordered_set<std::string> files;  // the regular files' names
-    std::unordered_set<std::string> twins;  // composed forms two or more entries share
+    // Names other than ASCII ones by their composed form; empty where two
+    // entries share one.
+    std::unordered_map<std::string, std::string> by_form;
   };
-  // The folder `parent` (vault-relative) as listed on the first question
-  // about it; none when it cannot be listed.
-  const std::optional<Listing>& listing_of(std::string_view parent);
+  // The folder `real` (vault-relative, the names as stored) as listed on the
+  // first question about it; none when it cannot be listed.
+  const std::optional<Listing>& listing_of(const std::string& real);
+  // The entry `name` stands for in the folder `real`; none when that is not
+  // certain from its listing.
+  std::optional<std::string> entry_in(const std::string& real, std::string_view name);
 
   const nb_core::VaultDir& vault_;
   nb_vault::path_safety::ExistsProbe probe_;

@@ -1,5 +1,7 @@
 #include "nb_core/unicode.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -51,9 +53,11 @@ std::string nfc(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return std::string(s);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  if (n->isNormalized(u, status) && U_SUCCESS(status)) return std::string(s);
+  // Most names are composed already: checked on the bytes, without a copy.
+  if (n->isNormalizedUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), status) && U_SUCCESS(status))
+    return std::string(s);
   status = U_ZERO_ERROR;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   icu::UnicodeString out = n->normalize(u, status);
   if (U_FAILURE(status)) return std::string(s);
   std::string r;
@@ -73,6 +77,15 @@ std::string to_lower(std::string_view s) {
     for (auto& ch : r)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return r;
+  }
+  if (valid_utf8(s)) {
+    // Mapped on the bytes, without a round trip through UTF-16.
+    std::string r;
+    r.reserve(s.size());
+    icu::StringByteSink<std::string> sink(&r);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
+    if (U_SUCCESS(status)) return r;
   }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
@@ -108,6 +121,7 @@ std::string_view trim_white_end(std::string_view s) {
 std::string_view trim_white(std::string_view s) { return trim_white_end(trim_white_start(s)); }
 
 std::string lossy_utf8(std::string_view s) {
+  if (valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   int32_t i = 0;
