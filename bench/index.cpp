@@ -230,6 +230,47 @@ void stat_walk(const fs::path& root) {
   }
 }
 
+// The rows of a reply's value ({"ok":true,"value":[...]}), counted as the text
+// is read rather than built into a document: the document of a list of tens
+// of thousands of tasks takes several times the text's memory, which the
+// allocator keeps, and would be this benchmark's peak rather than the
+// program's. Nothing when the value is no list.
+std::optional<size_t> reply_rows(const std::string& text) {
+  struct Counter : nlohmann::json_sax<nlohmann::json> {
+    int depth = 0;
+    bool list = false;
+    size_t rows = 0;
+    bool value() {
+      if (depth == 2 && list) ++rows;
+      return true;
+    }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+      value();
+      ++depth;
+      return true;
+    }
+    bool start_array(std::size_t) override {
+      value();
+      if (depth == 1) list = true;
+      ++depth;
+      return true;
+    }
+    bool end_object() override { return --depth, true; }
+    bool end_array() override { return --depth, true; }
+    bool key(string_t&) override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } counter;
+  nlohmann::json::sax_parse(text, &counter);
+  return counter.list ? std::optional<size_t>(counter.rows) : std::nullopt;
+}
+
 // The commands the page's views call, each timed from the call to the reply
 // text the shell hands to the page (bridge::reply_envelope), beside the
 // targets: p95 under each call's limit (10 ms unless shown), and for lists at
@@ -282,17 +323,17 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
       cpu.push_back(cpu_ms() - a);
     });
     const double cpu_p50 = percentiles(cpu).p50;
-    const json value = json::parse(text)["value"];
+    const std::optional<size_t> listed = reply_rows(text);
     std::string rows, per_row;
     bool ok = s.p95 < c.p95_ms;
     // The cost per row is judged on long lists only: a short one is all the
     // call's fixed cost, an aggregate (the tag list) is judged by its time.
-    if (value.is_array() && value.size() >= 1000) {
-      const double us = s.p50 * 1000.0 / static_cast<double>(value.size());
-      rows = fmt::format("{} rows, {:.2f} us/row", value.size(), us);
+    if (listed && *listed >= 1000) {
+      const double us = s.p50 * 1000.0 / static_cast<double>(*listed);
+      rows = fmt::format("{} rows, {:.2f} us/row", *listed, us);
       ok = ok && us <= 1.0;
     } else {
-      rows = value.is_array() ? fmt::format("{} rows", value.size()) : "one value";
+      rows = listed ? fmt::format("{} rows", *listed) : "one value";
     }
     fmt::print("  {:<40} p50 {:7.2f} ms  p95 {:7.2f} ms (< {:2.0f})  cpu p50 {:7.2f} ms {:>6.0f} kB  {:<26} {}\n", c.label,
                s.p50, s.p95, c.p95_ms, cpu_p50, static_cast<double>(text.size()) / 1000.0, rows, held(ok));

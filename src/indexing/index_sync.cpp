@@ -176,19 +176,19 @@ nb_core::Result<std::vector<VaultChange>> expand_removed_folders(AppState& state
                                                                  std::vector<VaultChange> changes) {
   std::vector<std::string> removed;
   for (auto& c : changes)
-    if (c.kind == ChangeKind::Remove && !c.path.empty()) removed.push_back(c.path + "/");
+    if (c.kind == ChangeKind::Remove && !c.path.empty()) removed.push_back(c.path);
   if (removed.empty()) return changes;
+  // Each removed path is looked up as a folder in the path index: every save
+  // removes its temporary file, and a list of all notes under the lock for
+  // each would hold the next save up in a large vault.
   auto below = state.with_vault([&](OpenVault& v) -> nb_core::Result<std::vector<std::string>> {
     if (v.root != root) return nb_core::fail(other_vault(root));
-    auto rows = nb_index::queries::list_files(v.conn);
-    if (!rows) return nb_core::fail(rows.error());
     std::vector<std::string> out;
-    for (auto& row : *rows)
-      for (auto& prefix : removed)
-        if (row.path.starts_with(prefix)) {
-          out.push_back(row.path);
-          break;
-        }
+    for (auto& folder : removed) {
+      auto paths = nb_index::queries::list_paths_under(v.conn, folder);
+      if (!paths) return nb_core::fail(paths.error());
+      out.insert(out.end(), std::make_move_iterator(paths->begin()), std::make_move_iterator(paths->end()));
+    }
     return out;
   });
   if (!below) return nb_core::fail(below.error());

@@ -1410,6 +1410,15 @@ Result<std::vector<FileRow>> list_files(Connection& conn) {
   });
 }
 
+Result<std::vector<std::string>> list_paths_under(Connection& conn, std::string_view folder) {
+  auto st = conn.cached("SELECT path FROM files WHERE path >= ?1 AND path < ?2 ORDER BY path");
+  if (!st) return std::unexpected(std::move(st.error()));
+  const auto [lo, hi] = prefix_range(folder);
+  NB_TRY(st->bind(1, lo));
+  NB_TRY(st->bind(2, hi));
+  return collect<std::string>(*st, [](const Stmt& s) { return need_text(s, 0); });
+}
+
 Result<std::optional<std::pair<int64_t, int64_t>>> file_stamp(Connection& conn, std::string_view path) {
   using Stamp = std::optional<std::pair<int64_t, int64_t>>;
   auto st = conn.cached("SELECT mtime, size FROM files WHERE path = ?1");

@@ -415,12 +415,18 @@ nb_core::Status sync_task_search(Connection& conn) {
     NB_TRY(st->bind_static(2, old));
     NB_TRY(st->run());
   }
-  NB_TRY(conn.exec(
-      "INSERT INTO tasks_trigram (rowid, text) SELECT p.id, task_search_text(t.text) AS f FROM task_search_pending p"
-      " JOIN tasks t ON t.id = p.id WHERE p.kind = 1 AND f IS NOT NULL ORDER BY p.id;"
-      "INSERT OR IGNORE INTO unsearchable_tasks (id) SELECT p.id FROM task_search_pending p JOIN tasks t ON t.id = p.id"
-      " WHERE p.kind = 1 AND task_search_text(t.text) IS NULL;"
-      "DELETE FROM task_search_pending;"));
+  // Cached, as every save runs them: a batch through exec would be prepared anew each time.
+  for (const char* sql : {
+           "INSERT INTO tasks_trigram (rowid, text) SELECT p.id, task_search_text(t.text) AS f FROM task_search_pending p"
+           " JOIN tasks t ON t.id = p.id WHERE p.kind = 1 AND f IS NOT NULL ORDER BY p.id",
+           "INSERT OR IGNORE INTO unsearchable_tasks (id) SELECT p.id FROM task_search_pending p JOIN tasks t"
+           " ON t.id = p.id WHERE p.kind = 1 AND task_search_text(t.text) IS NULL",
+           "DELETE FROM task_search_pending",
+       }) {
+    auto st = conn.cached(sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    NB_TRY(st->run());
+  }
   return {};
 }
 

@@ -179,6 +179,11 @@ nb_core::Result<std::vector<std::pair<int64_t, std::string>>> tags_for_tasks(Con
 // Every indexed note in byte order of its path.
 nb_core::Result<std::vector<FileRow>> list_files(Connection& conn);
 
+// The paths of the indexed notes below `folder` at any depth (trailing '/'
+// removed by the caller, as for prefix_range), in byte order: a range of the
+// path index, as long as what it finds.
+nb_core::Result<std::vector<std::string>> list_paths_under(Connection& conn, std::string_view folder);
+
 // The stored (mtime, size) of one note, or nothing when it is not indexed.
 nb_core::Result<std::optional<std::pair<int64_t, int64_t>>> file_stamp(Connection& conn, std::string_view path);
 
