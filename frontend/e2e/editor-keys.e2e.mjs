@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
+import { openNote } from './support.mjs';
 import { inNewVault, shot, until_ } from './vaults.mjs';
 
 const big = Array.from({ length: 26000 }, (_, i) => `Line ${i + 1} of a long note, with a few more words.`).join('\n') + '\n';
@@ -29,31 +30,6 @@ const notes = {
   'Notes/Mixed.md': 'a\r\nb\nc\rd\r\ne\n',
   'Notes/Big.md': big,
 };
-
-// Opens a note through the command palette, as a user would. A search that
-// ran while the index was busy is asked again.
-async function openNote(driver, query, path) {
-  for (let attempt = 1; ; attempt++) {
-    await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
-    const input = await driver.wait(until.elementLocated(By.css('.palette input')), 20000);
-    await input.sendKeys(query);
-    try {
-      // The hit of this note, not one left from an earlier search.
-      const hit = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class, 'hit')][contains(., '${path}')]`)), 10000);
-      await hit.click();
-      const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), 30000);
-      await driver.wait(until.elementIsVisible(area), 20000);
-      return area;
-    } catch (e) {
-      if (attempt === 4) throw e;
-      // A hit re-drawn under the click, or a search that came too early.
-      if ((await driver.findElements(By.css('.palette'))).length > 0) {
-        await driver.findElement(By.css('.palette input')).sendKeys(Key.ESCAPE);
-        await driver.wait(async () => (await driver.findElements(By.css('.palette'))).length === 0, 10000);
-      }
-    }
-  }
-}
 
 const press = (driver, ...keys) => {
   const actions = driver.actions();

@@ -14,7 +14,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
 import { themeShots } from './settingsSupport.mjs';
-import { WAIT } from './support.mjs';
+import { openNote, WAIT } from './support.mjs';
 import { startPrivateTaskStore } from './taskStore.mjs';
 import { inNewVault, until_ } from './vaults.mjs';
 
@@ -120,17 +120,6 @@ function person(store, ...args) {
   const r = spawnSync(personBin(), args, { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: store.address }, encoding: 'utf8' });
   assert.equal(r.status, 0, `eds_person ${args[0]}: ${r.stderr}`);
   return r.stdout.trim();
-}
-
-async function openNote(driver, query, path) {
-  await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
-  const input = await driver.wait(until.elementLocated(By.css('.palette input')), WAIT.dialog);
-  await input.sendKeys(query);
-  await driver.wait(until.elementLocated(By.css('.palette .hit')), WAIT.dialog, 'no palette hit');
-  await input.sendKeys(Key.ENTER);
-  const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), WAIT.dialog);
-  await driver.wait(until.elementIsVisible(area), WAIT.dialog);
-  return area;
 }
 
 test('Reminders: a run beside an open, saved note brings no conflict, and the line tells what came in', async () => {

@@ -11,23 +11,11 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
-import { programPid, startProgram } from './support.mjs';
+import { openNote, programPid, startProgram } from './support.mjs';
 import { appSettings, inNewVault, makeVault, shot, startInVault, until_ } from './vaults.mjs';
 
 const x11 = fileURLToPath(new URL('./x11.py', import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Opens a note through the command palette, as a user would.
-async function openNote(driver, query, path) {
-  await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
-  const input = await driver.wait(until.elementLocated(By.css('.palette input')), 5000);
-  await input.sendKeys(query);
-  await driver.wait(until.elementLocated(By.css('.palette .hit')), 8000, 'no palette hit');
-  await input.sendKeys(Key.ENTER);
-  const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), 8000);
-  await driver.wait(until.elementIsVisible(area), 5000);
-  return area;
-}
 
 async function typeAtEnd(area, text) {
   await area.click();

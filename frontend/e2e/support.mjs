@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By, Key, until } from 'selenium-webdriver';
 
 export const { NIMBRA_BIN, WEBDRIVER_URL, E2E_OUT = 'build/e2e' } = process.env;
 export const APP_URL = 'nimbra://localhost/index.html';
@@ -116,4 +116,32 @@ export function invoke(driver, cmd, args = {}) {
     cmd,
     args,
   );
+}
+
+// Opens a note through the command palette, as a user would: the hit that
+// names the note's path is clicked, never whatever a partial query showed
+// first. A hit drawn anew under the click, or a search that came too early, is
+// tried again with a fresh palette.
+export async function openNote(driver, query, path) {
+  for (let attempt = 1; ; attempt++) {
+    await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
+    const input = await driver.wait(until.elementLocated(By.css('.palette input')), WAIT.dialog);
+    await input.sendKeys(query);
+    try {
+      const hit = await driver.wait(
+        until.elementLocated(By.xpath(`//*[contains(@class, 'hit')][contains(., '${path}')]`)),
+        WAIT.dialog / 3,
+      );
+      await hit.click();
+      const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), WAIT.dialog);
+      await driver.wait(until.elementIsVisible(area), WAIT.dialog);
+      return area;
+    } catch (e) {
+      if (attempt === 4) throw e;
+      if ((await driver.findElements(By.css('.palette'))).length > 0) {
+        await driver.findElement(By.css('.palette input')).sendKeys(Key.ESCAPE);
+        await driver.wait(async () => (await driver.findElements(By.css('.palette'))).length === 0, WAIT.dialog);
+      }
+    }
+  }
 }
