@@ -9,8 +9,8 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readlinkSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, Key, until } from '../../frontend/node_modules/selenium-webdriver/index.js';
-import { WAIT, programPid } from '../../frontend/e2e/support.mjs';
+import { By, until } from '../../frontend/node_modules/selenium-webdriver/index.js';
+import { WAIT, openNote, programPid } from '../../frontend/e2e/support.mjs';
 import { inNewVault, until_ } from '../../frontend/e2e/vaults.mjs';
 
 const x11 = fileURLToPath(new URL('../../frontend/e2e/x11.py', import.meta.url));
@@ -27,27 +27,6 @@ const NOTE = [
   '',
 ].join('\n');
 
-async function openNote(driver, query, path) {
-  for (let attempt = 1; ; attempt++) {
-    await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
-    const input = await driver.wait(until.elementLocated(By.css('.palette input')), WAIT.dialog);
-    await input.sendKeys(query);
-    try {
-      const hit = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class, 'hit')][contains(., '${path}')]`)), WAIT.dialog);
-      await hit.click();
-      const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), WAIT.start);
-      await driver.wait(until.elementIsVisible(area), WAIT.dialog);
-      return;
-    } catch (e) {
-      if (attempt === 3) throw e;
-      // A hit re-drawn under the click, or a search before the index had the note.
-      if ((await driver.findElements(By.css('.palette'))).length > 0) {
-        await driver.findElement(By.css('.palette input')).sendKeys(Key.ESCAPE);
-      }
-    }
-  }
-}
-
 const windowShown = (title) => spawnSync('python3', [x11, 'check', title]).status === 0;
 
 // Exports the open note through the export menu's item `index` (0 PDF, 1
@@ -61,10 +40,12 @@ async function exportThroughDialog(driver, index, file) {
   await until_(() => windowShown('Save'), WAIT.dialog, 'the save dialog');
   // Return takes the proposed name; repeated while the dialog is still up, in
   // case a key came before the dialog had its focus.
-  for (let i = 0; i < 5 && windowShown('Save'); ++i) {
+  await until_(async () => {
+    if (!windowShown('Save')) return true;
     spawnSync('python3', [x11, 'keys', 'Save', 'Return']);
     await sleep(500);
-  }
+    return false;
+  }, WAIT.dialog, 'the save dialog taking the proposed name');
   await until_(() => existsSync(file), WAIT.dialog, `the exported ${file}`);
   return file;
 }
