@@ -30,6 +30,7 @@
 #include "nb_index/lib.hpp"
 #include "nb_vault/watcher.hpp"
 #include "note_count.hpp"
+#include "note_text.hpp"
 
 namespace {
 
@@ -73,18 +74,9 @@ class TimingApp : public nimbra::testing::RecordingApp {
   std::map<std::string, Clock::time_point> seen_;
 };
 
-std::string note_text(std::mt19937& rng, size_t n) {
+std::string random_note_text(std::mt19937& rng, size_t n) {
   std::uniform_int_distribution<int> size(3000, 5000);
-  std::string s = fmt::format("# Note {}\n\n", n);
-  int target = size(rng);
-  for (int line = 0; static_cast<int>(s.size()) < target; ++line) {
-    if (line % 4 == 0)
-      s += fmt::format("- [ ] task {} of note {} #tag{} 📅 2026-12-{:02}\n", line, n, line % 20, 1 + line % 28);
-    else
-      s += fmt::format("Some prose about [[Note {}]] and the matters of line {} in this note.\n", (n * 7 + line) % 1000,
-                       line);
-  }
-  return s;
+  return note_text(n, static_cast<size_t>(size(rng)));
 }
 
 }  // namespace
@@ -104,7 +96,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < notes; ++i) {
     auto rel = fmt::format("01_Projekte/Area{}/Project{}/Note{}.md", i % 50, i % 300, i);
     fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel, std::ios::binary) << note_text(rng, i);
+    std::ofstream(root / rel, std::ios::binary) << random_note_text(rng, i);
     rels.push_back(rel);
   }
 

@@ -32,6 +32,7 @@
 #include "nb_index/lib.hpp"
 #include "nb_vault/watcher.hpp"
 #include "note_count.hpp"
+#include "note_text.hpp"
 
 namespace {
 
@@ -70,18 +71,6 @@ class CountingApp : public nimbra::testing::RecordingApp {
   Clock::time_point last_;
 };
 
-std::string note_text(size_t n) {
-  std::string s = fmt::format("# Note {}\n\n", n);
-  for (int line = 0; s.size() < 4000; ++line) {
-    if (line % 4 == 0)
-      s += fmt::format("- [ ] task {} of note {} #tag{} 📅 2026-12-{:02}\n", line, n, line % 20, 1 + line % 28);
-    else
-      s += fmt::format("Some prose about [[Note {}]] and the matters of line {} in this note.\n", (n * 7 + line) % 1000,
-                       line);
-  }
-  return s;
-}
-
 std::string rel_of(size_t i) { return fmt::format("01_Projekte/Area{}/Project{}/Note{}.md", i % 50, i % 300, i); }
 
 bool index_all(nimbra::AppState& state, const fs::path& root) {
@@ -108,14 +97,14 @@ int main(int argc, char** argv) {
   const fs::path staging = base / "staging";
   for (size_t i = 0; i < notes; ++i) {
     fs::create_directories((root / rel_of(i)).parent_path());
-    std::ofstream(root / rel_of(i), std::ios::binary) << note_text(i);
+    std::ofstream(root / rel_of(i), std::ios::binary) << note_text(i, 4000);
   }
   std::vector<std::string> added;
   for (size_t i = notes; i < notes + batch; ++i) {
     fs::create_directories((root / rel_of(i)).parent_path());
     const fs::path staged = staging / rel_of(i);
     fs::create_directories(staged.parent_path());
-    std::ofstream(staged, std::ios::binary) << note_text(i);
+    std::ofstream(staged, std::ios::binary) << note_text(i, 4000);
     added.push_back(rel_of(i));
   }
 

@@ -158,6 +158,19 @@ int64_t recount_today(Connection& conn, const std::string& today, const std::opt
   return st->column_int(0);
 }
 
+// The ids `st` yields, with the excluded folder's range bound as ?3 and ?4
+// when there is one.
+std::vector<int64_t> ids_excluding(Stmt& st, const std::optional<std::string>& exclude) {
+  if (exclude) {
+    auto [lo, hi] = prefix_range(*exclude);
+    EXPECT_TRUE(st.bind(3, lo));
+    EXPECT_TRUE(st.bind(4, hi));
+  }
+  std::vector<int64_t> out;
+  while (*st.step()) out.push_back(st.column_int(0));
+  return out;
+}
+
 // The task list of a tag as the plain statement over the task and tag rows
 // gives it: every task carrying the tag in any letter case, once.
 std::vector<int64_t> plain_tag_list(Connection& conn, const std::string& tag, const std::string& today,
@@ -169,14 +182,7 @@ std::vector<int64_t> plain_tag_list(Connection& conn, const std::string& tag, co
       " ORDER BY t.done, COALESCE(t.due, '9999'), t.file, t.line");
   EXPECT_TRUE(st->bind(1, nb_core::unicode::to_lower(tag)));
   EXPECT_TRUE(st->bind(2, today));
-  if (exclude) {
-    auto [lo, hi] = prefix_range(*exclude);
-    EXPECT_TRUE(st->bind(3, lo));
-    EXPECT_TRUE(st->bind(4, hi));
-  }
-  std::vector<int64_t> out;
-  while (*st->step()) out.push_back(st->column_int(0));
-  return out;
+  return ids_excluding(*st, exclude);
 }
 
 // The task search as the plain statement over LOWER(text) gives it.
@@ -187,14 +193,7 @@ std::vector<int64_t> like_search(Connection& conn, const std::string& query, uin
                          " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?2");
   EXPECT_TRUE(st->bind(1, "%" + escape_like(nb_core::unicode::to_lower(query)) + "%"));
   EXPECT_TRUE(st->bind(2, int64_t{limit}));
-  if (exclude) {
-    auto [lo, hi] = prefix_range(*exclude);
-    EXPECT_TRUE(st->bind(3, lo));
-    EXPECT_TRUE(st->bind(4, hi));
-  }
-  std::vector<int64_t> out;
-  while (*st->step()) out.push_back(st->column_int(0));
-  return out;
+  return ids_excluding(*st, exclude);
 }
 
 struct KeptCountsTest : ::testing::Test {
