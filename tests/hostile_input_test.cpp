@@ -119,10 +119,11 @@ TEST(HostileRaces, AssetsServeTheVaultsFileOrNothing) {
       EXPECT_GT(loop.swaps(), 0u);
     }
     // An odd number of swaps leaves the file under the other name.
-    if (!fs::is_regular_file(fs::symlink_status(o.vault / "img.png")))
+    if (!fs::is_regular_file(fs::symlink_status(o.vault / "img.png"))) {
       ASSERT_EQ(::renameat2(AT_FDCWD, (o.vault / "img.png").c_str(), AT_FDCWD, (o.vault / swapped_with).c_str(),
                             RENAME_EXCHANGE),
                 0);
+    }
     EXPECT_GT(served, 0u);  // the file itself is still served between the swaps
     EXPECT_GT(refused, 0u);
   }

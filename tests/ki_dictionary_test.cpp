@@ -50,7 +50,9 @@ TEST(KiDictionary, AddingWords) {
     if (c.before) write_text(dictionary(h), *c.before);
     for (const auto& w : c.adds) EXPECT_EQ(h.ok("ki_dictionary_add", {{"word", w}}), nullptr);
     EXPECT_EQ(fs::exists(dictionary(h)), c.after.has_value());
-    if (c.after) EXPECT_EQ(read_text(dictionary(h)), *c.after);
+    if (c.after) {
+      EXPECT_EQ(read_text(dictionary(h)), *c.after);
+    }
     EXPECT_FALSE(fs::exists(dictionary(h).string() + ".tmp"));
     EXPECT_EQ(broken_copies(dictionary(h)), c.kept);
   }

@@ -175,7 +175,9 @@ TEST(StreamChat, RefusedAnswersAndBrokenStreams) {
     auto r = stream_chat(KiProvider::OpenAi, conversation(), pieces.sinks(), cancel);
     ASSERT_FALSE(r) << c.status;
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.status << ": " << r.error().message();
-    if (c.status != 200) EXPECT_TRUE(pieces.got.empty());
+    if (c.status != 200) {
+      EXPECT_TRUE(pieces.got.empty());
+    }
   }
 }
 

@@ -139,7 +139,9 @@ TEST(VaultTools, WhatAToolRepeatsOfItsInputIsCut) {
   };
   for (const auto& c : cases) {
     auto out = d.call(c.tool, c.input);
-    if (!c.text.empty()) EXPECT_EQ(out.text, c.text) << c.tool;
+    if (!c.text.empty()) {
+      EXPECT_EQ(out.text, c.text) << c.tool;
+    }
     EXPECT_LT(out.text.size(), 1000u) << c.tool;
   }
   EXPECT_EQ(d.call(std::string(10'000, 'n'), json::object()).text,

@@ -68,7 +68,9 @@ TEST(ReplyParts, PartsJoinToTheSameValueAndKeepTheirSize) {
     // In the envelope it travels in; one element alone may be longer.
     const std::string wrap = R"({"ok":true,"value":})";
     for (const auto& text : parts->rest) {
-      if (json::parse(text).size() > 1) EXPECT_LE(wrap.size() + text.size(), c.max);
+      if (json::parse(text).size() > 1) {
+        EXPECT_LE(wrap.size() + text.size(), c.max);
+      }
     }
   }
 }

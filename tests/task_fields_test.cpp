@@ -140,10 +140,16 @@ TEST(TaskFields, ThePatchedLineParsesToWhatWasSet) {
       const auto after = tl::parse_task_line(r.content);
       ASSERT_TRUE(after) << r.content;
       const std::string shown = line + " -> " + r.content;
-      if (c.change.due.kind != DateChange::Kind::keep) EXPECT_EQ(after->due, c.due) << shown;
-      if (c.change.visible_from.kind != DateChange::Kind::keep) EXPECT_EQ(after->visible_from, c.visible_from) << shown;
+      if (c.change.due.kind != DateChange::Kind::keep) {
+        EXPECT_EQ(after->due, c.due) << shown;
+      }
+      if (c.change.visible_from.kind != DateChange::Kind::keep) {
+        EXPECT_EQ(after->visible_from, c.visible_from) << shown;
+      }
       EXPECT_EQ(after->priority, c.priority) << shown;
-      if (c.list && !before->tags.empty()) EXPECT_EQ(after->tags.front(), *c.list) << shown;
+      if (c.list && !before->tags.empty()) {
+        EXPECT_EQ(after->tags.front(), *c.list) << shown;
+      }
       EXPECT_EQ(after->text, before->text) << shown;
       EXPECT_EQ(after->block_id, before->block_id) << shown;
       EXPECT_EQ(after->done, before->done) << shown;

@@ -17,7 +17,7 @@ namespace {
 TEST(JsonText, StringsAreWrittenAsTheLibraryDumpsThem) {
   std::string every_ascii;
   for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
-  for (const std::string s : {std::string(), every_ascii, std::string("\"\\\"\\"), std::string("Straße 🙂 \xC3\xA4"),
+  for (const std::string& s : {std::string(), every_ascii, std::string("\"\\\"\\"), std::string("Straße 🙂 \xC3\xA4"),
                               std::string("a\0b", 3), std::string("\x7F\x1F\n\r\t\b\f/")}) {
     std::string out = "x";
     append_string(out, s);
