@@ -242,9 +242,9 @@ test('a list keeps its scroll position while another tab is in front', async () 
     await driver.executeScript(`const f = document.querySelector('.fill[data-view="inbox"]'); f.scrollTop = 900; f.dispatchEvent(new Event('scroll'));`);
     assert.equal(await scrollTop(), 900);
     await driver.findElement(By.css('.bar button.new')).click();
-    await until_(async () => (await driver.findElements(By.css('[role="tab"]'))).length === 2, 5000, 'a second tab');
+    await until_(async () => (await driver.findElements(By.css('[role="tab"]'))).length === 2, 20000, 'a second tab');
     await driver.findElement(By.css('[role="tab"]')).click();
-    await until_(async () => (await scrollTop()) === 900, 5000, 'the first tab scrolled back to where it was');
+    await until_(async () => (await scrollTop()) === 900, 20000, 'the first tab scrolled back to where it was');
   });
 });
 

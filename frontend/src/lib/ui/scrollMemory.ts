@@ -8,8 +8,10 @@ export interface ScrollMemory {
   write(top: number): void;
 }
 
-// How long a list may take to grow tall enough before the position is given up.
-export const RESTORE_WINDOW_MS = 3000;
+// How long a list may take to grow tall enough before the position is given up:
+// on a busy machine a view's first load can take several seconds, and the
+// user's own scrolling takes over before this anyway.
+export const RESTORE_WINDOW_MS = 15000;
 
 export function keepScroll(node: HTMLElement, memory: ScrollMemory): { destroy(): void } {
   const target = memory.read();
