@@ -57,6 +57,24 @@ describe('bridge', () => {
     ]);
   });
 
+  it('asks for the next part of a reply only once the part before has come', async () => {
+    const head = '{"parts":{"id":7,"count":3,"path":["value"]},"ok":true,"value":[0]}';
+    let inFlight = 0;
+    let most = 0;
+    const bridge = new Bridge(() => ({
+      postMessage: async (text: string) => {
+        const message = JSON.parse(text);
+        if (message.kind !== 'part') return head;
+        most = Math.max(most, ++inFlight);
+        await new Promise((r) => setTimeout(r, 5));
+        inFlight--;
+        return `{"ok":true,"value":[${message.index}]}`;
+      },
+    }));
+    await expect(bridge.invoke('list_tree')).resolves.toEqual([0, 1, 2, 3]);
+    expect(most).toBe(1);
+  });
+
   it('rejects a reply in parts whose part is gone or whose head names no array', async () => {
     const gone = bridgeInParts('{"parts":{"id":4,"count":2,"path":["value"]},"ok":true,"value":[1]}', { 1: '{"ok":true,"value":[2]}' });
     await expect(gone.bridge.invoke('tasks_for_today')).rejects.toBe("the reply's part is gone");

@@ -228,9 +228,10 @@ export class Bridge {
   }
 
   // A large reply comes in parts (src/app/reply_parts.hpp): the head names
-  // the array that the further parts continue. All parts are asked for at
-  // once; each reply arrives, and is parsed, in a task of its own, so that no
-  // one of them holds the page long.
+  // the array that the further parts continue. The parts are asked for one
+  // at a time, the next once the one before is parsed: replies that arrive
+  // together are taken one after another with no frame drawn between them,
+  // so each part's wait lets the page draw, and only one part's text is held.
   private async joinParts(t: Transport, envelope: { [key: string]: Json }, label: string) {
     const parts = envelope.parts;
     delete envelope.parts;
@@ -244,12 +245,8 @@ export class Bridge {
     }
     const count = Number(parts.count);
     if (!Array.isArray(target) || !Number.isSafeInteger(count)) throw 'malformed reply from the shell';
-    const asked: Promise<{ [key: string]: Json }>[] = [];
-    for (let index = 1; index <= count; index++) asked.push(this.exchange(t, { kind: 'part', id: parts.id, index }, `${label} (part)`));
-    // A part that failed is reported once; those after it are not waited for.
-    for (const p of asked) p.catch(() => {});
-    for (const reply of asked) {
-      const part = await reply;
+    for (let index = 1; index <= count; index++) {
+      const part = await this.exchange(t, { kind: 'part', id: parts.id, index }, `${label} (part)`);
       if (part.ok !== true) throw part.error ?? null;
       if (!Array.isArray(part.value)) throw 'malformed reply from the shell';
       for (const element of part.value) target.push(element);

@@ -201,6 +201,43 @@ describe('Today', () => {
     expect(screen.getByText('finished')).toBeTruthy();
     expect(screen.queryByText('future')).toBeNull();
   });
+  it('builds the rows of a long list only as far as the window shows, keeps the room of the rest, and builds more when scrolled near', async () => {
+    const lines = Array.from({ length: 70 }, (_, i) => `- [ ] late ${i + 1} 📅 2024-04-30`);
+    fake = fakeVault({ 'a.md': lines.join('\n') });
+    // A scroller 400 px high over rows 40 px high: the room not drawn starts
+    // below the drawn rows, moved up by the scroll.
+    const scroller = document.body.appendChild(document.createElement('div'));
+    scroller.style.overflowY = 'auto';
+    Object.defineProperty(scroller, 'clientHeight', { value: 400 });
+    const rowsDrawn = () => scroller.querySelectorAll('li.task-row').length;
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.tagName === 'UL' ? this.children.length * 40 : 0;
+    });
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const top = this === scroller ? 0 : this.hasAttribute('data-undrawn') ? rowsDrawn() * 40 - scroller.scrollTop : 0;
+      return { top, bottom: this === scroller ? 400 : top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top } as DOMRect;
+    });
+    try {
+      render(TodayView, { target: scroller });
+      expect(await screen.findByText('late 1')).toBeTruthy();
+      // Drawn to one window's height below the window: 40 rows reach 1,600 px.
+      await waitFor(() => expect(rowsDrawn()).toBe(40));
+      await new Promise((r) => setTimeout(r, 150));
+      expect(rowsDrawn()).toBe(40);
+      expect(screen.getByRole('heading', { name: /Overdue \(70\)/ })).toBeTruthy();
+      expect((scroller.querySelector('[data-undrawn]') as HTMLElement).style.height).toBe('1200px');
+      scroller.scrollTop = 1000;
+      scroller.dispatchEvent(new Event('scroll'));
+      await waitFor(() => expect(rowsDrawn()).toBe(60));
+      await new Promise((r) => setTimeout(r, 150));
+      expect(rowsDrawn()).toBe(60);
+      expect(screen.getByText('late 60')).toBeTruthy();
+      expect(screen.queryByText('late 61')).toBeNull();
+    } finally {
+      vi.restoreAllMocks();
+      scroller.remove();
+    }
+  });
 });
 
 describe('Area picker', () => {
