@@ -947,7 +947,7 @@ Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view que
 }
 
 Result<JsonText> search_tasks_json(Connection& conn, std::string_view query, uint32_t limit,
-                                      const std::optional<std::string>& exclude_prefix) {
+                                   const std::optional<std::string>& exclude_prefix) {
   return search_tasks_as<RowJson>(conn, query, limit, exclude_prefix);
 }
 
@@ -1037,7 +1037,7 @@ Result<std::vector<TaskRow>> tasks_for_tag(Connection& conn, std::string_view ta
 }
 
 Result<JsonText> tasks_for_tag_json(Connection& conn, std::string_view tag, std::string_view today,
-                                       const std::optional<std::string>& exclude_prefix) {
+                                    const std::optional<std::string>& exclude_prefix) {
   return tasks_for_tag_as<RowJson>(conn, tag, today, exclude_prefix);
 }
 
@@ -1146,7 +1146,7 @@ Result<std::vector<TaskRow>> tasks_for_today(Connection& conn, std::string_view 
 }
 
 Result<JsonText> tasks_for_today_json(Connection& conn, std::string_view today,
-                                         const std::optional<std::string>& exclude_prefix) {
+                                      const std::optional<std::string>& exclude_prefix) {
   return tasks_for_today_as<RowJson>(conn, today, exclude_prefix);
 }
 
