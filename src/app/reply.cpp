@@ -7,7 +7,14 @@
 namespace nimbra::commands {
 
 Reply json_text_reply(const std::string& text) {
-  return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kJsonTextSubtype);
+  // From the bytes as bytes: from the string's own iterators the vector is
+  // filled char by char, several times slower than one copy of a long list.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return json_text_reply(std::vector<std::uint8_t>(bytes, bytes + text.size()));
+}
+
+Reply json_text_reply(std::vector<std::uint8_t>&& text) {
+  return nlohmann::ordered_json::binary(std::move(text), kJsonTextSubtype);
 }
 
 std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,8 @@ using Reply = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 // (a binary value has no JSON text of its own); the text must be valid UTF-8.
 inline constexpr uint64_t kJsonTextSubtype = 0x6A736F6E;  // "json"
 Reply json_text_reply(const std::string& text);
+// The same for text held as bytes, taken without a copy.
+Reply json_text_reply(std::vector<std::uint8_t>&& text);
 
 // The JSON text such a value carries; nothing for any other value.
 std::optional<std::string_view> json_text_of(const nlohmann::ordered_json& value);

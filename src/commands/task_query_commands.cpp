@@ -26,7 +26,7 @@ template <class Query>
 Reply json_text_on_index(const Call& c, Query&& query) {
   auto result = c.state.with_vault([&](OpenVault& v) { return query(v.conn); });
   if (!result) return std::unexpected(err(result.error()));
-  return json_text_reply(*result);
+  return json_text_reply(std::move(*result));
 }
 
 }  // namespace

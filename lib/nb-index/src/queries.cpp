@@ -301,10 +301,12 @@ nb_core::Status check_types(const TaskColumns& cols) {
 
 // Rows written as JSON text straight from the statement's columns, exactly as
 // to_json(TaskRow) and dump() write them, into one buffer for all rows, so no
-// row allocates.
+// row allocates. The buffer is the bytes a reply carries, so the list is
+// handed on without a copy; each row is written into room for its longest
+// form and then appended.
 class RowJson {
  public:
-  using Out = std::string;
+  using Out = JsonText;
   explicit RowJson(SizeHint* hint = nullptr) : hint_(hint) {
     // A little over the last size, so that a list grown by a few rows still
     // fits.
@@ -313,15 +315,12 @@ class RowJson {
   nb_core::Status push(const TaskColumns& cols) {
     namespace jt = nb_core::json_text;
     NB_TRY(check_types(cols));
-    // The row is written into room for its longest form, reserved at once.
     size_t room = 2 + kKeyBytes + RowKey::kRoom;
     for (int c = 0; c < TaskColumns::kCount; ++c)
       room += cols[c].type == SQLITE_TEXT ? jt::string_room(cols[c].bytes().size()) : 20;
-    std::string& o = text_;
-    const size_t at = o.size();
     int bad_text = -1;
-    o.resize_and_overwrite(at + room, [&](char* buf, size_t) {
-      char* w = buf + at;
+    row_.resize_and_overwrite(room, [&](char* buf, size_t) {
+      char* w = buf;
       *w++ = count_ == 0 ? '[' : ',';
       for (int c = 0; c < TaskColumns::kCount; ++c) {
         const RowKey& key = kRowKeys[static_cast<size_t>(c)];
@@ -335,7 +334,7 @@ class RowJson {
           w = jt::write_utf8_string(w, col.bytes());
           if (!w) {
             bad_text = c;
-            return at;
+            return size_t{0};
           }
         } else if (kRowKinds[static_cast<size_t>(c)] == Kind::Flag) {
           const bool v = col.integer() != 0;
@@ -349,13 +348,15 @@ class RowJson {
       return static_cast<size_t>(w - buf);
     });
     if (bad_text >= 0) return utf8_error(cols[bad_text]);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(row_.data());
+    text_.insert(text_.end(), bytes, bytes + row_.size());
     ++count_;
     return {};
   }
   size_t size() const { return count_; }
   // The array of the rows in the order they came: the text as written.
   Out take() {
-    if (count_ == 0) text_ = "[";
+    if (count_ == 0) text_.push_back('[');
     text_.push_back(']');
     if (hint_) hint_->note(text_.size());
     return std::move(text_);
@@ -363,7 +364,8 @@ class RowJson {
 
  private:
   SizeHint* hint_;
-  std::string text_;
+  JsonText text_;
+  std::string row_;  // the row being written
   size_t count_ = 0;
 };
 
@@ -944,48 +946,32 @@ Result<std::vector<TaskRow>> search_tasks(Connection& conn, std::string_view que
   return search_tasks_as<RowRecords>(conn, query, limit, exclude_prefix);
 }
 
-Result<std::string> search_tasks_json(Connection& conn, std::string_view query, uint32_t limit,
-                                      const std::optional<std::string>& exclude_prefix) {
+Result<JsonText> search_tasks_json(Connection& conn, std::string_view query, uint32_t limit,
+                                   const std::optional<std::string>& exclude_prefix) {
   return search_tasks_as<RowJson>(conn, query, limit, exclude_prefix);
 }
 
 // The stored forms of a tag: every distinct stored tag whose lower-case form
-// is `key`. The tag index is walked in order and, past a few rows of one tag,
-// entered again after it, so a vault with few distinct tags costs a few
-// hundred index seeks rather than a pass over every tag row. A tag that is
-// not valid text fails as `lower` would on it.
+// is `key`. They are read from the kept tally of the tag rows, which holds
+// every stored tag in a few rows (a few pages where the tag rows take
+// thousands), one seek per distinct tag, all in one statement: a statement
+// of its own for each seek would take and let go the database's read lock
+// every time. A tag that is not valid text fails as `lower` would on it.
 Result<std::vector<std::string>> tag_forms(Connection& conn, const std::string& key) {
-  constexpr int kStepsBeforeSeek = 8;
+  auto st = conn.cached(
+      "WITH RECURSIVE forms(tag) AS (SELECT MIN(tag) FROM tag_tally UNION ALL"
+      " SELECT (SELECT MIN(tag) FROM tag_tally WHERE tag > forms.tag) FROM forms WHERE forms.tag IS NOT NULL)"
+      " SELECT tag FROM forms WHERE tag IS NOT NULL");
+  if (!st) return std::unexpected(std::move(st.error()));
   std::vector<std::string> forms;
-  std::string last;
-  bool started = false;
   for (;;) {
-    auto st = started ? conn.cached("SELECT tag FROM task_tags WHERE tag > ?1 ORDER BY tag")
-                      : conn.cached("SELECT tag FROM task_tags ORDER BY tag");
-    if (!st) return std::unexpected(std::move(st.error()));
-    if (started) NB_TRY(st->bind(1, last));
-    bool reseek = false;
-    int same = 0;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) return forms;
-      if (st->column_type(0) != SQLITE_TEXT) return nb_core::fail("lower(): the argument must be text");
-      const std::string_view tag = st->column_text(0);
-      if (started && tag == last) {
-        if (++same >= kStepsBeforeSeek) {
-          reseek = true;
-          break;
-        }
-        continue;
-      }
-      if (!nb_core::unicode::valid_utf8(tag)) return nb_core::fail("lower(): the argument is not valid UTF-8");
-      last.assign(tag);
-      started = true;
-      same = 0;
-      if (nb_core::unicode::to_lower(tag) == key) forms.push_back(last);
-    }
-    if (!reseek) return forms;
+    auto row = st->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return forms;
+    if (st->column_type(0) != SQLITE_TEXT) return nb_core::fail("lower(): the argument must be text");
+    const std::string_view tag = st->column_text(0);
+    if (!nb_core::unicode::valid_utf8(tag)) return nb_core::fail("lower(): the argument is not valid UTF-8");
+    if (nb_core::unicode::to_lower(tag) == key) forms.emplace_back(tag);
   }
 }
 
@@ -994,6 +980,10 @@ namespace {
 template <class Rows>
 Result<typename Rows::Out> tasks_for_tag_as(Connection& conn, std::string_view tag, std::string_view today,
                                             const std::optional<std::string>& exclude_prefix) {
+  // The forms, the state of the tag lists and the lists read in one read
+  // transaction, not each statement in its own.
+  ReadTransaction txn(conn);
+  NB_TRY(txn.begin());
   // The tag's stored forms are looked up first, so the rows are found by
   // their exact tag instead of lower-casing every tag row.
   auto forms = tag_forms(conn, nb_core::unicode::to_lower(tag));
@@ -1046,8 +1036,8 @@ Result<std::vector<TaskRow>> tasks_for_tag(Connection& conn, std::string_view ta
   return tasks_for_tag_as<RowRecords>(conn, tag, today, exclude_prefix);
 }
 
-Result<std::string> tasks_for_tag_json(Connection& conn, std::string_view tag, std::string_view today,
-                                       const std::optional<std::string>& exclude_prefix) {
+Result<JsonText> tasks_for_tag_json(Connection& conn, std::string_view tag, std::string_view today,
+                                    const std::optional<std::string>& exclude_prefix) {
   return tasks_for_tag_as<RowJson>(conn, tag, today, exclude_prefix);
 }
 
@@ -1070,7 +1060,7 @@ Result<std::vector<TaskRow>> tasks_for_file(Connection& conn, std::string_view f
   return tasks_for_file_as<RowRecords>(conn, file);
 }
 
-Result<std::string> tasks_for_file_json(Connection& conn, std::string_view file) {
+Result<JsonText> tasks_for_file_json(Connection& conn, std::string_view file) {
   return tasks_for_file_as<RowJson>(conn, file);
 }
 
@@ -1155,8 +1145,8 @@ Result<std::vector<TaskRow>> tasks_for_today(Connection& conn, std::string_view 
   return tasks_for_today_as<RowRecords>(conn, today, exclude_prefix);
 }
 
-Result<std::string> tasks_for_today_json(Connection& conn, std::string_view today,
-                                         const std::optional<std::string>& exclude_prefix) {
+Result<JsonText> tasks_for_today_json(Connection& conn, std::string_view today,
+                                      const std::optional<std::string>& exclude_prefix) {
   return tasks_for_today_as<RowJson>(conn, today, exclude_prefix);
 }
 

@@ -46,10 +46,10 @@ std::string index_names(Connection& c) {
 std::vector<std::string> views(Connection& c) {
   const std::optional<std::string> none;
   const std::vector<std::function<nb_core::Result<std::string>()>> calls = {
-      [&] { return queries::tasks_for_today_json(c, "2024-06-10", none); },
-      [&] { return queries::tasks_for_tag_json(c, "ctx1", "2024-06-10", none); },
-      [&] { return queries::tasks_for_file_json(c, "area/note3.md"); },
-      [&] { return queries::search_tasks_json(c, "task", 50, none); },
+      [&] { return testing::as_text(queries::tasks_for_today_json(c, "2024-06-10", none)); },
+      [&] { return testing::as_text(queries::tasks_for_tag_json(c, "ctx1", "2024-06-10", none)); },
+      [&] { return testing::as_text(queries::tasks_for_file_json(c, "area/note3.md")); },
+      [&] { return testing::as_text(queries::search_tasks_json(c, "task", 50, none)); },
       [&]() -> nb_core::Result<std::string> {
         auto n = queries::count_tasks_for_today(c, "2024-06-10", none);
         if (!n) return std::unexpected(n.error());

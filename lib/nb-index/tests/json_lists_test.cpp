@@ -24,7 +24,9 @@ std::string dumped(const nb_core::Result<T>& r) {
   return nlohmann::ordered_json(*r).dump();
 }
 
-std::string text_or_error(const nb_core::Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
+std::string text_or_error(const nb_core::Result<JsonText>& r) {
+  return r ? *as_text(r) : "error: " + r.error().message();
+}
 
 std::string day(int d) { return fmt::format("2024-06-{:02}", d); }
 

@@ -169,6 +169,25 @@ TEST_F(QueriesTest, TagListIgnoresCaseHonoursDeferralAndListsEachTaskOnce) {
   EXPECT_TRUE(texts(tasks_for_tag(conn, "nothing", kToday, std::nullopt)).empty());
 }
 
+TEST_F(QueriesTest, TagListSeesTagRowsWrittenByAnyHandAndFailsOnATagThatIsNoText) {
+  // A tag row written past the writer is a form of its tag all the same.
+  ASSERT_TRUE(conn.exec("INSERT INTO task_tags (task_id, tag) SELECT id, 'WoRk' FROM tasks WHERE text = 'pay 50% now'"));
+  auto with_form = texts(tasks_for_tag(conn, "work", kToday, archive));
+  EXPECT_NE(std::find(with_form.begin(), with_form.end(), "pay 50% now"), with_form.end());
+  // A stored tag that lower() refuses fails every tag list, as the comparison
+  // of every lower-cased tag row does; so do both forms of the list.
+  for (const char* bad : {"CAST(x'C328' AS TEXT)", "x'41'"}) {
+    const std::string add = std::string("INSERT INTO task_tags (task_id, tag) SELECT id, ") + bad +
+                            " FROM tasks WHERE text = 'pay 50% now'";
+    ASSERT_TRUE(conn.exec(add.c_str())) << bad;
+    EXPECT_FALSE(tasks_for_tag(conn, "work", kToday, archive)) << bad;
+    EXPECT_FALSE(tasks_for_tag_json(conn, "nothing", kToday, std::nullopt)) << bad;
+    const std::string drop = std::string("DELETE FROM task_tags WHERE tag = ") + bad;
+    ASSERT_TRUE(conn.exec(drop.c_str())) << bad;
+  }
+  EXPECT_TRUE(tasks_for_tag(conn, "work", kToday, archive));
+}
+
 TEST_F(QueriesTest, TaskSearchMatchesTextLiterallyAndIgnoresCase) {
   struct Case {
     std::string query;

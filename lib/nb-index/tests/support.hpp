@@ -14,6 +14,7 @@
 
 #include "nb_core/log.hpp"
 #include "nb_index/lib.hpp"
+#include "nb_index/queries.hpp"
 #include "nb_index/writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -48,6 +49,12 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   spdlog::level::level_enum old_level_;
 };
+
+// A task list's JSON text as a string, or its error.
+inline nb_core::Result<std::string> as_text(const nb_core::Result<queries::JsonText>& r) {
+  if (!r) return std::unexpected(r.error());
+  return std::string(r->begin(), r->end());
+}
 
 inline Connection open_fresh(const std::filesystem::path& file) {
   auto c = nb_index::open(file);

@@ -143,14 +143,16 @@ nb_core::Result<int64_t> count_tasks_for_today(Connection& conn, std::string_vie
 
 // The task lists above as the JSON text the page receives, written straight
 // from the rows: exactly nlohmann::ordered_json(list).dump() of the list, with
-// the same errors.
-nb_core::Result<std::string> search_tasks_json(Connection& conn, std::string_view query, uint32_t limit,
+// the same errors. The text comes as the bytes a reply carries, which takes
+// them without a copy.
+using JsonText = std::vector<std::uint8_t>;
+nb_core::Result<JsonText> search_tasks_json(Connection& conn, std::string_view query, uint32_t limit,
+                                            const std::optional<std::string>& exclude_prefix);
+nb_core::Result<JsonText> tasks_for_tag_json(Connection& conn, std::string_view tag, std::string_view today,
+                                             const std::optional<std::string>& exclude_prefix);
+nb_core::Result<JsonText> tasks_for_file_json(Connection& conn, std::string_view file);
+nb_core::Result<JsonText> tasks_for_today_json(Connection& conn, std::string_view today,
                                                const std::optional<std::string>& exclude_prefix);
-nb_core::Result<std::string> tasks_for_tag_json(Connection& conn, std::string_view tag, std::string_view today,
-                                                const std::optional<std::string>& exclude_prefix);
-nb_core::Result<std::string> tasks_for_file_json(Connection& conn, std::string_view file);
-nb_core::Result<std::string> tasks_for_today_json(Connection& conn, std::string_view today,
-                                                  const std::optional<std::string>& exclude_prefix);
 
 nb_core::Result<int64_t> count_all_tasks(Connection& conn);
 nb_core::Result<int64_t> count_open_tasks(Connection& conn);
