@@ -34,6 +34,7 @@
 #include "../tests/support/recording_app.hpp"
 #include "app/app_state.hpp"
 #include "app/bridge.hpp"
+#include "app/malloc_arenas.hpp"
 #include "app/runtime.hpp"
 #include "bare_loader.hpp"
 #include "commands/dispatcher.hpp"
@@ -449,6 +450,8 @@ void print_scan_targets(const ScanFigures& f, const References& ref, size_t note
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's allocator settings, so that its peak memory is the program's.
+  nimbra::limit_malloc_arenas();
   size_t notes = 10000;
   if (const char* env = std::getenv("NIMBRA_BENCH_NOTES")) notes = std::stoul(env);
   bool keep = false;

@@ -2,7 +2,6 @@
 // dispatcher and the window, then runs the GTK main loop until the application
 // exits.
 
-#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "app/app_settings.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
+#include "app/malloc_arenas.hpp"
 #include "app/open_files.hpp"
 #include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
@@ -182,10 +182,6 @@ int main(int argc, char** argv) { return run(argc, argv); }
 }  // namespace nimbra
 
 int main(int argc, char** argv) {
-  // glibc gives each thread that allocates an arena of its own (up to eight per
-  // core), and an arena keeps what was freed in it: the command threads and the
-  // note readers of a first index each left 3-20 MB resident behind them. Set
-  // before the first thread starts.
-  mallopt(M_ARENA_MAX, 2);
+  nimbra::limit_malloc_arenas();
   return nimbra::main(argc, argv);
 }

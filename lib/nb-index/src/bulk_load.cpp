@@ -77,6 +77,37 @@ nb_core::Result<std::vector<IndexDef>> schema_indexes() {
   return declared_indexes(mem);
 }
 
+// The sorts of the index builds and of the tag lists' fill in temporary
+// files while it lives. With temporary storage in memory (the connection's
+// setting, for the views' small sorts) SQLite's sorter keeps a whole sort in
+// memory, every row an allocation of its own: at 50,000 notes the end of a
+// first index held 170 MB that way. With files it sorts in pieces of the
+// page cache's size and merges them. The files are SQLite's own, private to
+// the owner and deleted as they are opened.
+class SortsInFiles {
+ public:
+  explicit SortsInFiles(Connection& conn) : conn_(conn) {
+    auto st = conn_.prepare("PRAGMA temp_store");
+    if (!st) return;
+    auto row = st->step();
+    if (!row || !*row) return;
+    before_ = st->column_int(0);
+    *st = Stmt();
+    (void)conn_.exec("PRAGMA temp_store = FILE");
+  }
+  ~SortsInFiles() {
+    if (before_ < 0) return;
+    const std::string back = "PRAGMA temp_store = " + std::to_string(before_);
+    (void)conn_.exec(back.c_str());
+  }
+  SortsInFiles(const SortsInFiles&) = delete;
+  SortsInFiles& operator=(const SortsInFiles&) = delete;
+
+ private:
+  Connection& conn_;
+  int64_t before_ = -1;  // the setting to restore; none when it could not be read
+};
+
 }  // namespace
 
 nb_core::Result<bool> index_is_empty(Connection& conn) {
@@ -107,6 +138,7 @@ nb_core::Status finish(Connection& conn) {
   if (!wanted) return std::unexpected(std::move(wanted.error()));
   auto present = declared_indexes(conn);
   if (!present) return std::unexpected(std::move(present.error()));
+  SortsInFiles sorts(conn);
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(std::move(tx.error()));
   for (const auto& ix : *wanted) {

@@ -102,6 +102,9 @@ TEST(BulkLoad, ViewsAnswerDuringTheLoadAndTheFinishedFileMatchesOneWrittenNoteBy
   EXPECT_FALSE(*bulk_load::index_is_empty(bulk));
   EXPECT_EQ(index_names(bulk), all);
   EXPECT_EQ(views(bulk), views(plain));
+  // The end of the load sorted in files; the views' sorts are in memory again.
+  EXPECT_EQ(scalar(bulk, "PRAGMA temp_store"), scalar(plain, "PRAGMA temp_store"));
+  EXPECT_EQ(scalar(bulk, "PRAGMA temp_store"), 2);
   EXPECT_EQ(scalar(bulk, "SELECT COUNT(*) FROM files_fts_config"), scalar(plain, "SELECT COUNT(*) FROM files_fts_config"));
   EXPECT_TRUE(bulk.exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));
 }

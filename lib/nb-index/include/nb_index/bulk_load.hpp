@@ -29,7 +29,8 @@ nb_core::Status begin(Connection& conn);
 // Creates every index of the schema the file lacks, in the schema's order,
 // gives the full-text table its default memory again and fills the tag lists
 // where they are not kept: the end of a bulk load, and the repair of one cut
-// short. Changes nothing in a file that needs none.
+// short. Its sorts go through temporary files, in bounded memory. Changes
+// nothing in a file that needs none.
 nb_core::Status finish(Connection& conn);
 
 }  // namespace nb_index::bulk_load
