@@ -11,7 +11,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
-import { openNote, programPid, startProgram } from './support.mjs';
+import { openNote, programPid, startProgram, WAIT } from './support.mjs';
 import { appSettings, inNewVault, makeVault, shot, startInVault, until_ } from './vaults.mjs';
 
 const x11 = fileURLToPath(new URL('./x11.py', import.meta.url));
@@ -276,10 +276,30 @@ test('in full mode the link command takes a typed target and completes it from t
     await area.click();
     await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).sendKeys('k').keyUp(Key.CONTROL).perform();
     await driver.actions().sendKeys('Roof').perform();
-    await driver.wait(until.elementLocated(By.css('.cm-tooltip-autocomplete')), 5000, 'no completion of the target');
+    // Enter takes the completion once the list shows the typed target chosen
+    // and has been open a moment (a list takes keys only a little after it
+    // opened); before that it would break the line.
+    const chosen = By.css('.cm-tooltip-autocomplete:not(.cm-tooltip-autocomplete-disabled) li[aria-selected="true"]');
+    await until_(
+      async () => {
+        const options = await driver.findElements(chosen);
+        return options.length === 1 && (await options[0].getText()).includes('Roof Repair');
+      },
+      WAIT.dialog,
+      'the completion list with "Roof Repair" chosen',
+    );
+    await sleep(500);
     await driver.actions().sendKeys(Key.ENTER).perform();
     const want = '# Link\n\nsee [[Roof Repair]]';
-    await until_(() => readFileSync(join(root, 'Notes/Link.md'), 'utf8') === want, 5000, 'the completed link on disk');
-    await driver.wait(until.elementLocated(By.css('[data-note-path="Notes/Link.md"] .cm-nb-wikilink[data-target="Roof Repair"]')), 5000);
+    const file = join(root, 'Notes/Link.md');
+    await until_(() => readFileSync(file, 'utf8') === want, WAIT.dialog, 'the completed link on disk').catch((e) => {
+      e.message += `; on disk: ${JSON.stringify(readFileSync(file, 'utf8'))}`;
+      throw e;
+    });
+    await driver.wait(
+      until.elementLocated(By.css('[data-note-path="Notes/Link.md"] .cm-nb-wikilink[data-target="Roof Repair"]')),
+      WAIT.dialog,
+      'the link rendered in the note',
+    );
   });
 });

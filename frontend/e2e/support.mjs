@@ -118,10 +118,37 @@ export function invoke(driver, cmd, args = {}) {
   );
 }
 
+// How long the editor of a note just opened must stay the same element before
+// `openNote` hands it out.
+const EDITOR_SETTLED_MS = 1500;
+
+// The first element matching `css` once it has stayed the same, shown element
+// for EDITOR_SETTLED_MS: an element the page replaces after it first showed
+// would be gone under the caller's click or keys.
+function settledElement(driver, css) {
+  return driver.wait(
+    () =>
+      driver.executeScript(
+        `const [css, ms] = arguments;
+         const el = document.querySelector(css);
+         const shown = !!el && el.getClientRects().length > 0;
+         if (!shown || window.__nbSettling?.el !== el) {
+           window.__nbSettling = shown ? { el, since: performance.now() } : null;
+           return null;
+         }
+         return performance.now() - window.__nbSettling.since >= ms ? el : null;`,
+        css,
+        EDITOR_SETTLED_MS,
+      ),
+    WAIT.dialog,
+    `no settled ${css}`,
+  );
+}
+
 // Opens a note through the command palette, as a user would: the hit that
 // names the note's path is clicked, never whatever a partial query showed
 // first. A hit drawn anew under the click, or a search that came too early, is
-// tried again with a fresh palette.
+// tried again with a fresh palette. The editor comes back once it has settled.
 export async function openNote(driver, query, path) {
   for (let attempt = 1; ; attempt++) {
     await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
@@ -133,7 +160,7 @@ export async function openNote(driver, query, path) {
         WAIT.dialog / 3,
       );
       await hit.click();
-      const area = await driver.wait(until.elementLocated(By.css(`[data-note-path="${path}"] .cm-content`)), WAIT.dialog);
+      const area = await settledElement(driver, `[data-note-path="${path}"] .cm-content`);
       await driver.wait(until.elementIsVisible(area), WAIT.dialog);
       return area;
     } catch (e) {

@@ -1,11 +1,14 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { completionStatus, currentCompletions, selectedCompletion } from '@codemirror/autocomplete';
 import { redo, undo } from '@codemirror/commands';
 import { forceParsing } from '@codemirror/language';
+import { runScopeHandlers } from '@codemirror/view';
 import { createEditor, type NoteEditor } from './createEditor';
 import type { EditorMode } from './modes';
 import { editTable } from './tables/tableEdit';
 import { insertRow } from './tables/tableModel';
+import type { MarkdownFile } from './wikilinkCompletion';
 
 // jsdom lays nothing out; without rectangles the line-boundary moves fall
 // back to the line's ends.
@@ -18,7 +21,7 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
-function open(content: string, mode: EditorMode = 'full') {
+function open(content: string, mode: EditorMode = 'full', files: readonly MarkdownFile[] = []) {
   const parent = document.createElement('div');
   document.body.append(parent);
   const changes: string[] = [];
@@ -32,7 +35,7 @@ function open(content: string, mode: EditorMode = 'full') {
       checkboxLabels: { completed: 'completed', open: 'open' },
       frontMatterLabels: { readOnly: 'Frontmatter (read-only)', properties: 'Properties' },
     },
-    files: () => [],
+    files: () => files,
     onChange: (t) => changes.push(t),
     onSave: () => {},
     onModeToggle: () => {},
@@ -266,6 +269,27 @@ describe('full-mode typing', () => {
     expect(dom.querySelector('.cm-nb-wikilink')).toBeNull();
     ed.view.dispatch({ selection: { anchor: ed.view.state.doc.length } });
     expect(dom.querySelector('.cm-nb-wikilink')?.getAttribute('data-target')).toBe('My_Note');
+  });
+
+  test('the link list follows every typed letter at once, so an Enter right after them completes the link', async () => {
+    const files = [
+      { path: 'Notes/Rent.md', stem: 'Rent' },
+      { path: 'Notes/Roof Repair.md', stem: 'Roof Repair' },
+    ];
+    const { ed, changes } = open('see [[]]', 'full', files);
+    const view = ed.view;
+    view.dispatch({ selection: { anchor: 6 } });
+    typeText(ed, 'R');
+    await vi.waitFor(() => expect(completionStatus(view.state)).toBe('active'), { timeout: 10000 });
+    expect(currentCompletions(view.state).map((c) => c.label)).toEqual(['Rent', 'Roof Repair']);
+    // The list takes keys only a moment after it opened.
+    await new Promise((r) => setTimeout(r, 200));
+    typeText(ed, 'oo');
+    expect(completionStatus(view.state)).toBe('active');
+    expect(currentCompletions(view.state).map((c) => c.label)).toEqual(['Roof Repair']);
+    expect(selectedCompletion(view.state)?.label).toBe('Roof Repair');
+    expect(runScopeHandlers(view, new KeyboardEvent('keydown', { key: 'Enter' }), 'editor')).toBe(true);
+    expect(changes.at(-1)).toBe('see [[Roof Repair]]');
   });
 
   test('typing a dot after a line-start number escapes it', () => {

@@ -37,9 +37,13 @@ function folderOf(path: string): string {
   return i < 0 ? '' : path.slice(0, i);
 }
 
-/** The completion source over the file list given by `files`. */
+/**
+ * The completion source over the file list given by `files`. Each result
+ * follows further typing at once: a list that waits for its next query is
+ * shown but takes no Enter, which then broke the link with a line break.
+ */
 export function wikilinkCompletion(files: () => readonly MarkdownFile[]) {
-  return (ctx: CompletionContext): CompletionResult | null => {
+  const source = (ctx: CompletionContext): CompletionResult | null => {
     const line = ctx.state.doc.lineAt(ctx.pos);
     const before = line.text.slice(0, ctx.pos - line.from);
     const open = before.lastIndexOf('[[');
@@ -50,6 +54,7 @@ export function wikilinkCompletion(files: () => readonly MarkdownFile[]) {
     return {
       from,
       filter: false,
+      update: (_current, _from, _to, next) => source(next),
       options: rankFiles(files(), query).map((f) => ({
         label: f.stem,
         detail: folderOf(f.path),
@@ -65,4 +70,5 @@ export function wikilinkCompletion(files: () => readonly MarkdownFile[]) {
       })),
     };
   };
+  return source;
 }
