@@ -1,6 +1,6 @@
 // The dictionaries: one JSON file per area and language under
 // src/locales/<locale>/<area>.json, all bundled with the page so no language
-// is ever loaded later. A file holds a tree of names; a message's key is its
+// is ever fetched later. A file holds a tree of names; a message's key is its
 // dotted path ("toast.folderCreated").
 
 type Tree = { [name: string]: string | Tree };
@@ -32,9 +32,34 @@ export function buildDictionaries(files: Record<string, unknown>): Map<string, D
   return byLocale;
 }
 
-export const dictionaryFiles: Record<string, unknown> = import.meta.glob('/src/locales/*/*.json', {
+// The files as their text: the page's script carries them as strings, and a
+// language's files are parsed the first time a lookup needs that language,
+// so the page's start parses the dictionary of its own language only.
+export const dictionaryFiles: Record<string, string> = import.meta.glob('/src/locales/*/*.json', {
   eager: true,
+  query: '?raw',
   import: 'default',
 });
 
-export const dictionaries = buildDictionaries(dictionaryFiles);
+const pathsByLocale = new Map<string, string[]>();
+for (const path of Object.keys(dictionaryFiles)) {
+  const locale = /\/locales\/([^/]+)\/[^/]+\.json$/.exec(path)?.[1];
+  if (locale) pathsByLocale.set(locale, [...(pathsByLocale.get(locale) ?? []), path]);
+}
+
+const built = new Map<string, Dictionary>();
+
+export type Dictionaries = Pick<Map<string, Dictionary>, 'get' | 'keys'>;
+
+// Every language's dictionary, each built on its first lookup.
+export const dictionaries: Dictionaries = {
+  keys: () => pathsByLocale.keys(),
+  get(locale: string): Dictionary | undefined {
+    const paths = pathsByLocale.get(locale);
+    if (!paths || built.has(locale)) return built.get(locale);
+    const files = Object.fromEntries(paths.map((path) => [path, JSON.parse(dictionaryFiles[path])]));
+    const dict = buildDictionaries(files).get(locale)!;
+    built.set(locale, dict);
+    return dict;
+  },
+};

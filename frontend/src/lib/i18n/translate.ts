@@ -3,14 +3,14 @@
 import IntlMessageFormat from 'intl-messageformat';
 import { derived, get, writable } from 'svelte/store';
 import { readStored, writeStored } from '../stores/safeStorage';
-import { dictionaries as bundled, type Dictionary } from './dictionaries';
+import { dictionaries as bundled, type Dictionaries, type Dictionary } from './dictionaries';
 import { FALLBACK_LOCALE, LOCALE_STORAGE_KEY, lookupChain, normaliseLocale, type Locale } from './locales';
 
 export type MessageValues = Record<string, string | number | bigint | boolean | Date | null | undefined>;
 
 export const localeStore = writable<Locale>(FALLBACK_LOCALE);
 
-let dictionaries: Map<string, Dictionary> = bundled;
+let dictionaries: Dictionaries = bundled;
 let initialised = false;
 
 localeStore.subscribe((code) => {

@@ -17,8 +17,9 @@ async function settledWithin(p: Promise<void>, ms: number): Promise<boolean> {
 }
 
 describe('the first view of a start', () => {
-  it('waits for a task list to load, then for the frame that paints it', async () => {
-    const shown = firstViewShown('today');
+  // The start's slower steps and the chrome drawn after the first list wait together.
+  it('waits for a task list to load, then for the frame that paints it, for every waiter', async () => {
+    const shown = Promise.all([firstViewShown('today'), firstViewShown('today')]).then(() => {});
     expect(await settledWithin(shown, 1000)).toBe(false);
     listLoaded();
     expect(await settledWithin(shown, 50)).toBe(true);

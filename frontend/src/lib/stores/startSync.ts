@@ -9,9 +9,10 @@ import { writable } from 'svelte/store';
 // shown once it is mounted.
 const LIST_VIEWS = new Set(['inbox', 'today', 'single-actions', 'context']);
 
-// Whether a task list has loaded since the start began, and who waits for it.
+// Whether a task list has loaded since the start began, and who waits for it
+// (the start's slower steps, and the chrome drawn after the first list).
 let loaded = false;
-let waiting: (() => void) | null = null;
+let waiting: Array<() => void> = [];
 
 // Whether the start's rescan of the open vault has run.
 export const vaultSynced = writable(false);
@@ -19,16 +20,16 @@ export const vaultSynced = writable(false);
 // A vault's start begins: no list has loaded, the rescan has not run.
 export function beginStart(): void {
   loaded = false;
-  waiting = null;
+  waiting = [];
   vaultSynced.set(false);
 }
 
 // Called by a task list when its first load has ended, successfully or not.
 export function listLoaded(): void {
   loaded = true;
-  const w = waiting;
-  waiting = null;
-  w?.();
+  const waiters = waiting;
+  waiting = [];
+  for (const w of waiters) w();
 }
 
 // A list that stays mounted through a start (a vault switch the user
@@ -48,7 +49,7 @@ export function firstViewShown(viewType: string): Promise<void> {
       requestAnimationFrame(() => setTimeout(resolve, 0));
     };
     if (loaded || !LIST_VIEWS.has(viewType)) return painted();
-    waiting = painted;
+    waiting.push(painted);
     timer = setTimeout(listLoaded, LONGEST_WAIT_MS);
   });
 }

@@ -31,9 +31,15 @@ function createVaultStore() {
     // line, say), else the vault the program had open last, if any.
     async restore() {
       set({ status: 'loading' });
+      // Both are asked at once, one round trip before the vault opens; the
+      // last vault counts only when nothing was handed over.
+      const pending = api.takePendingVault().catch(() => null);
+      const last = api.getLastVault();
+      // Its failure counts only when it is awaited below.
+      last.catch(() => {});
       let path: string | null;
       try {
-        path = (await api.takePendingVault().catch(() => null)) ?? (await api.getLastVault());
+        path = (await pending) ?? (await last);
       } catch (e) {
         set({ status: 'error', message: errorText(e) });
         return;
