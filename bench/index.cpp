@@ -8,8 +8,11 @@
 // growth of the first index. Prints figures; asserts nothing.
 //
 //   bench_index [--notes N] [--keep]
+//   bench_index --views DIR [--runs R]
 //   N defaults to 10000 (NIMBRA_BENCH_NOTES also sets it); --keep leaves the
-//   generated vault and its index in place and prints where.
+//   generated vault and its index in place and prints where. --views times
+//   only the view commands, R runs each (100 unless given), on a vault and
+//   index that --keep left in DIR: a short loop for profiling them.
 
 #include <malloc.h>
 #include <stdlib.h>
@@ -278,7 +281,7 @@ std::optional<size_t> reply_rows(const std::string& text) {
 // most 1 us per row at the median;
 // then list_tree against the stat walk, the two alternating so that load
 // moves both alike.
-void view_commands(Program& prog, const fs::path& root, const std::string& inbox_note, int64_t tag_task) {
+void view_commands(Program& prog, const fs::path& root, const std::string& inbox_note, int64_t tag_task, int runs) {
   using json = nlohmann::ordered_json;
   fmt::print("\nview commands, reply text included (targets: p95 under the limit; lists <= 1 us per row at p50)\n");
   auto reply_text = [&](std::string_view name, const json& args) {
@@ -318,7 +321,7 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
   for (const Call& c : calls) {
     std::string text;
     std::vector<double> cpu;
-    const Stats s = time_runs(100, [&] {
+    const Stats s = time_runs(runs, [&] {
       const double a = cpu_ms();
       text = reply_text(c.name, c.args);
       cpu.push_back(cpu_ms() - a);
@@ -447,6 +450,33 @@ void print_scan_targets(const ScanFigures& f, const References& ref, size_t note
   target("re-index one note p95 / p50", f.reindex.p95 / f.reindex.p50, 3.0, "x");
 }
 
+// The first 500 tasks of a common tag's list.
+std::vector<int64_t> tagged_task_ids(Program& prog) {
+  std::vector<int64_t> ids;
+  prog.locked([&](OpenVault& v) {
+    auto rows = q::tasks_for_tag(v.conn, "kontext0", kToday, std::nullopt).value();
+    for (size_t i = 0; i < rows.size() && ids.size() < 500; ++i) ids.push_back(rows[i].id);
+  });
+  return ids;
+}
+
+// The view commands alone on the vault and index that --keep left in `work`.
+int views_of_kept(const fs::path& work, int runs) {
+  const fs::path root = work / "vault";
+  Program prog;
+  auto conn = nb_index::open(work / "index.sqlite");
+  auto dir = nb_core::VaultDir::open(root);
+  if (!conn || !dir) {
+    fmt::print("no vault and index kept in {}\n", work.string());
+    return 1;
+  }
+  prog.state.set_vault(std::move(*dir), std::move(*conn), nullptr, nullptr);
+  const std::vector<int64_t> ids = tagged_task_ids(prog);
+  view_commands(prog, root, "00_Inbox.md", ids.empty() ? 0 : ids[0], runs);
+  prog.state.close_vault();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -455,10 +485,15 @@ int main(int argc, char** argv) {
   size_t notes = 10000;
   if (const char* env = std::getenv("NIMBRA_BENCH_NOTES")) notes = std::stoul(env);
   bool keep = false;
+  std::optional<fs::path> views;
+  int runs = 100;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--notes" && i + 1 < argc) notes = std::stoul(argv[++i]);
     if (std::string(argv[i]) == "--keep") keep = true;
+    if (std::string(argv[i]) == "--views" && i + 1 < argc) views = argv[++i];
+    if (std::string(argv[i]) == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
   }
+  if (views) return views_of_kept(*views, runs);
 
   std::string tmpl = (fs::temp_directory_path() / "nimbra-bench-index-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
@@ -579,14 +614,10 @@ int main(int argc, char** argv) {
   });
   const std::string target = fs::path(g.notes[7 % g.notes.size()]).stem().string();
   query("inbound_wikilinks", [&](auto& c) { return q::inbound_wikilinks(c, target).value().size(); });
-  std::vector<int64_t> ids;
-  prog.locked([&](OpenVault& v) {
-    auto rows = q::tasks_for_tag(v.conn, "kontext0", kToday, std::nullopt).value();
-    for (size_t i = 0; i < rows.size() && ids.size() < 500; ++i) ids.push_back(rows[i].id);
-  });
+  const std::vector<int64_t> ids = tagged_task_ids(prog);
   query(fmt::format("tags_for_tasks ({} ids)", ids.size()), [&](auto& c) { return q::tags_for_tasks(c, ids).value().size(); });
 
-  view_commands(prog, root, g.notes[0], ids.empty() ? 0 : ids[0]);
+  view_commands(prog, root, g.notes[0], ids.empty() ? 0 : ids[0], 100);
 
   fmt::print("\nreference points on the same vault\n");
   const References ref = measure_references(root);

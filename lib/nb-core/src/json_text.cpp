@@ -17,12 +17,19 @@ using Block = unsigned char __attribute__((vector_size(16)));
 size_t first_marked(Block b, bool high) {
   const auto escape = (b < 0x20) | (b == '"') | (b == '\\');
   const auto mask = high ? (escape | (b >= 0x80)) : escape;
+#if defined(__SSE2__)
+  // One bit for each byte, in one instruction.
+  using Bytes = char __attribute__((vector_size(16)));
+  const unsigned bits = static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<Bytes>(mask)));
+  return bits ? static_cast<size_t>(__builtin_ctz(bits)) : 16;
+#else
   uint64_t lo, hi;
   std::memcpy(&lo, &mask, 8);
   std::memcpy(&hi, reinterpret_cast<const char*>(&mask) + 8, 8);
   if (lo) return static_cast<size_t>(__builtin_ctzll(lo)) / 8;
   if (hi) return 8 + static_cast<size_t>(__builtin_ctzll(hi)) / 8;
   return 16;
+#endif
 }
 
 // Copies `len` bytes, fewer than 16, in a few moves of fixed size (a move of

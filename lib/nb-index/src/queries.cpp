@@ -117,12 +117,14 @@ Result<std::optional<std::string>> opt_text(const Column& c) {
 class TaskColumns {
  public:
   static constexpr int kCount = 14;
-  explicit TaskColumns(const Stmt& st) {
-    for (int c = 0; c < kCount; ++c) cols_[static_cast<size_t>(c)] = Column(st, c);
-  }
+  explicit TaskColumns(const Stmt& st) : TaskColumns(st, std::make_index_sequence<kCount>()) {}
   const Column& operator[](int c) const { return cols_[static_cast<size_t>(c)]; }
 
  private:
+  // Each column read straight into its place, none first cleared.
+  template <size_t... C>
+  TaskColumns(const Stmt& st, std::index_sequence<C...>) : cols_{Column(st, static_cast<int>(C))...} {}
+
   std::array<Column, kCount> cols_;
 };
 
@@ -274,7 +276,7 @@ constexpr size_t kKeyBytes = [] {
   return n;
 }();
 
-bool type_fits(Kind k, int type) {
+constexpr bool type_fits(Kind k, int type) {
   switch (k) {
     case Kind::Int:
     case Kind::Flag: return type == SQLITE_INTEGER;
@@ -299,6 +301,34 @@ nb_core::Status check_types(const TaskColumns& cols) {
   return {};
 }
 
+// Column `C` of a row whose types fit, with its key, written at `w`: the end
+// of what was written, or null when its text is not valid UTF-8. Each column's
+// kind and key are known here, so a row is written without a branch on them.
+template <size_t C>
+char* write_column(char* w, const Column& col) {
+  namespace jt = nb_core::json_text;
+  constexpr Kind kind = kRowKinds[C];
+  std::memcpy(w, kRowKeys[C].bytes, RowKey::kRoom);
+  w += kRowKeys[C].size;
+  if constexpr (kind == Kind::OptText || kind == Kind::OptInt) {
+    if (col.type == SQLITE_NULL) {
+      std::memcpy(w, "null", 4);
+      return w + 4;
+    }
+  }
+  if constexpr (kind == Kind::Text || kind == Kind::OptText) {
+    return jt::write_utf8_string(w, col.bytes());
+  } else if constexpr (kind == Kind::Flag) {
+    // "true" and "false" stored as five bytes each, the first four of
+    // "true" all that count.
+    const bool v = col.integer() != 0;
+    std::memcpy(w, v ? "true " : "false", 5);
+    return w + (v ? 4 : 5);
+  } else {
+    return std::to_chars(w, w + 20, col.integer()).ptr;
+  }
+}
+
 // Rows written as JSON text straight from the statement's columns, exactly as
 // to_json(TaskRow) and dump() write them, into one buffer for all rows, so no
 // row allocates. The buffer is the bytes a reply carries, so the list is
@@ -313,45 +343,7 @@ class RowJson {
     if (hint_) text_.reserve(hint_->get() + hint_->get() / 16);
   }
   nb_core::Status push(const TaskColumns& cols) {
-    namespace jt = nb_core::json_text;
-    NB_TRY(check_types(cols));
-    size_t room = 2 + kKeyBytes + RowKey::kRoom;
-    for (int c = 0; c < TaskColumns::kCount; ++c)
-      room += cols[c].type == SQLITE_TEXT ? jt::string_room(cols[c].bytes().size()) : 20;
-    int bad_text = -1;
-    row_.resize_and_overwrite(room, [&](char* buf, size_t) {
-      char* w = buf;
-      *w++ = count_ == 0 ? '[' : ',';
-      for (int c = 0; c < TaskColumns::kCount; ++c) {
-        const RowKey& key = kRowKeys[static_cast<size_t>(c)];
-        std::memcpy(w, key.bytes, RowKey::kRoom);
-        w += key.size;
-        const Column& col = cols[c];
-        if (col.type == SQLITE_NULL) {
-          std::memcpy(w, "null", 4);
-          w += 4;
-        } else if (col.type == SQLITE_TEXT) {
-          w = jt::write_utf8_string(w, col.bytes());
-          if (!w) {
-            bad_text = c;
-            return size_t{0};
-          }
-        } else if (kRowKinds[static_cast<size_t>(c)] == Kind::Flag) {
-          const bool v = col.integer() != 0;
-          std::memcpy(w, v ? "true" : "false", v ? 4 : 5);
-          w += v ? 4 : 5;
-        } else {
-          w = std::to_chars(w, w + 20, col.integer()).ptr;
-        }
-      }
-      *w++ = '}';
-      return static_cast<size_t>(w - buf);
-    });
-    if (bad_text >= 0) return utf8_error(cols[bad_text]);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(row_.data());
-    text_.insert(text_.end(), bytes, bytes + row_.size());
-    ++count_;
-    return {};
+    return push_columns(cols, std::make_index_sequence<TaskColumns::kCount>());
   }
   size_t size() const { return count_; }
   // The array of the rows in the order they came: the text as written.
@@ -363,6 +355,30 @@ class RowJson {
   }
 
  private:
+  template <size_t... C>
+  nb_core::Status push_columns(const TaskColumns& cols, std::index_sequence<C...>) {
+    namespace jt = nb_core::json_text;
+    if (!(type_fits(kRowKinds[C], cols[C].type) && ...)) return check_types(cols);
+    // Integers take at most 20 bytes; a key is copied with its padding.
+    const size_t room =
+        2 + kKeyBytes + RowKey::kRoom + ((cols[C].type == SQLITE_TEXT ? jt::string_room(cols[C].bytes().size()) : 20) + ...);
+    int bad_text = -1;
+    row_.resize_and_overwrite(room, [&](char* buf, size_t) {
+      char* w = buf;
+      *w++ = count_ == 0 ? '[' : ',';
+      // Columns in order, up to the first whose text is not valid UTF-8.
+      ((w = write_column<C>(w, cols[C]), w || (bad_text = static_cast<int>(C), false)) && ...);
+      if (!w) return size_t{0};
+      *w++ = '}';
+      return static_cast<size_t>(w - buf);
+    });
+    if (bad_text >= 0) return utf8_error(cols[bad_text]);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(row_.data());
+    text_.insert(text_.end(), bytes, bytes + row_.size());
+    ++count_;
+    return {};
+  }
+
   SizeHint* hint_;
   JsonText text_;
   std::string row_;  // the row being written

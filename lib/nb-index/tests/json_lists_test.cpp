@@ -126,6 +126,55 @@ TEST(TaskListsAsJson, WriteTheTextOfTheRecordListsOnAGeneratedIndex) {
     EXPECT_EQ(text_or_error(tasks_for_file_json(conn, f)), dumped(tasks_for_file(conn, f))) << f;
 }
 
+// The exact bytes of a few rows the text writer must escape or pass through:
+// quotes and backslashes in every text column, each kind of control
+// character (DEL is not one), text beyond ASCII, null fields, and ids at the
+// top of the 64-bit range, where the ids of a long-lived index end. The
+// lists that read other tables (a tag's list) write the same bytes.
+TEST(TaskListsAsJson, TrickyRowsHaveTheirExactText) {
+  TempDir dir;
+  auto conn = open_fresh(dir.path() / "index.sqlite");
+  ASSERT_TRUE(conn.exec("INSERT INTO sqlite_sequence (name, seq) VALUES ('tasks', 9223372036854775804)"));
+  auto quoted = task(1, "say \"hi\" \\ back", {"Tag"});
+  quoted.raw = "- [ ] say \"hi\" \\ back #Tag";
+  quoted.due = "2024-06-01";
+  quoted.prio = writer::Priority::High;
+  quoted.project = "P\"\\";
+  quoted.block_id = "b-1";
+  static constexpr char kControl[] = "c\x01\x1f\x7f\b\f\n\r\t\x00z";
+  auto control = task(2, std::string(kControl, sizeof kControl - 1), {"tag"});
+  control.raw = "\x0b";
+  control.done = true;
+  control.done_date = "2024-06-02";
+  control.has_today_marker = true;
+  auto wide = task(3, "Straße 🙂 ÄRGER €", {"TAG"});
+  wide.area = "Ä";
+  wide.visible_from = "2024-06-03";
+  ASSERT_TRUE(writer::upsert_file(conn, file("Ä/\"q\"\\.md", {quoted, control, wide})));
+
+  const std::string path = R"(,"file":"Ä/\"q\"\\.md",)";
+  const std::string rows[] = {
+      R"({"id":9223372036854775805)" + path +
+          R"("line":1,"block_id":"b-1","text":"say \"hi\" \\ back","done":false,"due":"2024-06-01","prio":1,)"
+          R"("project":"P\"\\","area":null,"has_today_marker":false,"raw":"- [ ] say \"hi\" \\ back #Tag",)"
+          R"("done_date":null,"visible_from":null})",
+      R"({"id":9223372036854775806)" + path +
+          R"("line":2,"block_id":null,"text":"c\u0001\u001f)" "\x7f" R"(\b\f\n\r\t\u0000z","done":true,"due":null,)"
+          R"("prio":null,"project":null,"area":null,"has_today_marker":true,"raw":"\u000b","done_date":"2024-06-02",)"
+          R"("visible_from":null})",
+      R"({"id":9223372036854775807)" + path +
+          R"("line":3,"block_id":null,"text":"Straße 🙂 ÄRGER €","done":false,"due":null,"prio":null,"project":null,)"
+          R"("area":"Ä","has_today_marker":false,"raw":"- [ ] Straße 🙂 ÄRGER €","done_date":null,)"
+          R"("visible_from":"2024-06-03"})",
+  };
+  EXPECT_EQ(text_or_error(tasks_for_file_json(conn, "Ä/\"q\"\\.md")), "[" + rows[0] + "," + rows[1] + "," + rows[2] + "]");
+  // Open first, by due date (none last), then done.
+  EXPECT_EQ(text_or_error(tasks_for_tag_json(conn, "tag", "2024-06-10", std::nullopt)),
+            "[" + rows[0] + "," + rows[2] + "," + rows[1] + "]");
+  EXPECT_EQ(text_or_error(tasks_for_today_json(conn, "2024-06-02", std::nullopt)), "[" + rows[0] + "," + rows[1] + "]");
+  EXPECT_EQ(text_or_error(search_tasks_json(conn, "ärger", 10, std::nullopt)), "[" + rows[2] + "]");
+}
+
 TEST(TaskListsAsJson, RowsOfTheWrongTypeFailWithTheRecordListsError) {
   TempDir dir;
   auto conn = open_fresh(dir.path() / "index.sqlite");
