@@ -22,6 +22,7 @@ namespace nb_vault::tree {
 namespace {
 
 using folder_walk::kHeldLevels;
+using folder_walk::ascii;
 using folder_walk::markdown_name;
 using folder_walk::open_subfolder;
 using folder_walk::parent_again;
@@ -62,19 +63,13 @@ std::optional<unsigned char> entry_type(int dfd, const char* name, unsigned char
   return DT_FIFO;  // some other kind; only "not file, folder or link" matters
 }
 
-bool ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 // One folder's entries that the tree counts, their names kept in one buffer:
 // a vault of a hundred thousand entries then costs no allocation per entry.
 class Listing {
  public:
   struct Entry {
-    uint32_t raw = 0, name = 0, key = 0;  // offsets in `bytes`, each text NUL-terminated
-    uint32_t raw_len = 0, name_len = 0, key_len = 0;
+    size_t raw = 0, name = 0, key = 0;  // offsets in `bytes_`, each text NUL-terminated
+    size_t raw_len = 0, name_len = 0, key_len = 0;
     unsigned char type = DT_UNKNOWN;  // DT_REG, DT_DIR, DT_LNK, or DT_FIFO for any other kind
   };
 
@@ -94,9 +89,11 @@ class Listing {
       } else {
         e.name = put(path_norm::component_nfc(raw), e.name_len);
       }
-      if (hidden_name(name(e))) return drop(e);
-      const auto type = entry_type(dfd, raw.data(), d_type);
-      if (!type) return drop(e);
+      const auto type = hidden_name(name(e)) ? std::nullopt : entry_type(dfd, raw.data(), d_type);
+      if (!type) {
+        bytes_.resize(e.raw);  // the texts of an entry not kept
+        return;
+      }
       e.type = *type;
       e.key = lower_key(name(e), e.key_len);
       entries_.push_back(e);
@@ -117,31 +114,28 @@ class Listing {
     return nfc_name.starts_with('.') || nfc_name == "node_modules" || nfc_name == "target";
   }
 
-  std::string_view text(uint32_t at, uint32_t len) const { return std::string_view(bytes_).substr(at, len); }
+  std::string_view text(size_t at, size_t len) const { return std::string_view(bytes_).substr(at, len); }
 
-  uint32_t put(std::string_view s, uint32_t& len) {
-    const auto at = static_cast<uint32_t>(bytes_.size());
+  size_t put(std::string_view s, size_t& len) {
+    const size_t at = bytes_.size();
     bytes_.append(s).push_back('\0');
-    len = static_cast<uint32_t>(s.size());
+    len = s.size();
     return at;
   }
 
-  // The lower-cased form of `name` (in `bytes_`), ASCII ones mapped in place.
-  uint32_t lower_key(std::string_view name, uint32_t& len) {
+  // The lower-cased form of `name` (in `bytes_`), an ASCII one mapped byte by byte.
+  size_t lower_key(std::string_view name, size_t& len) {
     if (!ascii(name)) return put(nb_core::unicode::to_lower(name), len);
     const size_t from = name.data() - bytes_.data(), n = name.size();
-    const auto at = static_cast<uint32_t>(bytes_.size());
+    const size_t at = bytes_.size();
     bytes_.resize(at + n + 1);
     for (size_t i = 0; i < n; ++i) {
       const char c = bytes_[from + i];
       bytes_[at + i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    len = static_cast<uint32_t>(n);
+    len = n;
     return at;
   }
-
-  // Forgets the texts of an entry that is not kept.
-  void drop(const Entry& e) { bytes_.resize(e.raw); }
 
   std::string bytes_;
   std::vector<Entry> entries_;
