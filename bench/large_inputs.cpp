@@ -91,8 +91,7 @@ void BM_ListTree_ChainOf300Folders(benchmark::State& state) {
   std::ofstream(deepest / "bottom.md") << "x";
   size_t bytes = 0;
   for (auto _ : state) {
-    auto tree = nb_vault::tree::list_tree_with_progress(root, nullptr);
-    bytes = nb_vault::tree::flat_json_text(*tree).size();
+    bytes = nb_vault::tree::list_tree_json(root, nullptr)->size();
   }
   state.counters["reply_KB"] = static_cast<double>(bytes) / 1024.0;
   fs::remove_all(root);

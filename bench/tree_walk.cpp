@@ -14,6 +14,7 @@
 // folder DIR is measured as it is (open_vault adds its ".nimbra" there).
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,8 +114,18 @@ struct Program {
   }
 };
 
+// The processor time of all the process's threads: on a loaded machine it
+// moves far less than the time on the clock, which includes waiting for a
+// processor.
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Runs of the walk, list_tree and open_vault (of the indexed vault), alternating so that load moves
-// all three alike; prints each one's median and its ratio to the walk's.
+// all three alike; prints each one's median and its ratio to the walk's, on the clock and in
+// processor time.
 void measure(const std::string& label, const fs::path& root, int runs) {
   Program prog;
   prog.state.handed_over().add(root);
@@ -125,22 +136,29 @@ void measure(const std::string& label, const fs::path& root, int runs) {
   if (!found || !nimbra::indexing::apply_changes(prog.state, root, *found)) throw std::runtime_error("first index failed");
   const size_t entries = stat_walk(root);
   const size_t bytes = prog.call("list_tree", json::object()).size();
-  std::vector<double> walk, tree, open, tree_ratio, open_ratio;
+  std::vector<double> walk, tree, open, tree_ratio, open_ratio, tree_cpu_ratio, open_cpu_ratio;
   for (int i = 0; i < runs; ++i) {
+    const double ca = cpu_ms();
     auto a = Clock::now();
     stat_walk(root);
     auto b = Clock::now();
+    const double cb = cpu_ms();
     prog.call("list_tree", json::object());
     auto c = Clock::now();
+    const double cc = cpu_ms();
     prog.state.close_vault();
+    const double cd = cpu_ms();
     auto d = Clock::now();
     prog.call("open_vault", open_args);
     auto e = Clock::now();
+    const double ce = cpu_ms();
     walk.push_back(ms_between(a, b));
     tree.push_back(ms_between(b, c));
     open.push_back(ms_between(d, e));
     tree_ratio.push_back(tree.back() / walk.back());
     open_ratio.push_back(open.back() / walk.back());
+    tree_cpu_ratio.push_back((cc - cb) / (cb - ca));
+    open_cpu_ratio.push_back((ce - cd) / (cb - ca));
   }
   prog.state.close_vault();
   double load[3] = {};
@@ -149,10 +167,10 @@ void measure(const std::string& label, const fs::path& root, int runs) {
              static_cast<double>(bytes) / 1e6, load[0]);
   fmt::print("  {:<12} median {:8.1f} ms  (min {:.1f}, max {:.1f})\n", "stat walk", median(walk),
              *std::min_element(walk.begin(), walk.end()), *std::max_element(walk.begin(), walk.end()));
-  fmt::print("  {:<12} median {:8.1f} ms  {:.2f}x the walk (median of {} pairs; goal <= 1.5x)\n", "list_tree",
-             median(tree), median(tree_ratio), runs);
-  fmt::print("  {:<12} median {:8.1f} ms  {:.2f}x the walk (median of {} pairs; goal <= 1.5x)\n", "open_vault",
-             median(open), median(open_ratio), runs);
+  fmt::print("  {:<12} median {:8.1f} ms  {:.2f}x the walk (median of {} pairs; goal <= 1.5x), processor time {:.2f}x\n",
+             "list_tree", median(tree), median(tree_ratio), runs, median(tree_cpu_ratio));
+  fmt::print("  {:<12} median {:8.1f} ms  {:.2f}x the walk (median of {} pairs; goal <= 1.5x), processor time {:.2f}x\n",
+             "open_vault", median(open), median(open_ratio), runs, median(open_cpu_ratio));
 }
 
 }  // namespace

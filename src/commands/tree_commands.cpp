@@ -14,10 +14,10 @@ void register_tree_commands(Table& t) {
     const auto root = c.state.vault_root();
     if (!root) return std::unexpected(nlohmann::ordered_json(kNoVaultOpen));
     ProgressThrottle progress(c.app);
-    auto tree = nb_vault::tree::list_tree_with_progress(
-        *root, [&](uint64_t n, const std::string& rel) { progress(n, rel); });
+    auto tree =
+        nb_vault::tree::list_tree_json(*root, [&](uint64_t n, const std::string& rel) { progress(n, rel); });
     if (!tree) return std::unexpected(err(tree.error()));
-    return json_text_reply(nb_vault::tree::flat_json_text(*tree));
+    return json_text_reply(*tree);
   });
 }
 

@@ -64,6 +64,13 @@ void list_entries(int dfd, std::vector<char>& buf, Each&& each) {
   }
 }
 
+// True when every byte of `s` is ASCII: such a name is its own NFC form.
+inline bool ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 // The extension (after the last '.', not a leading one) is exactly "md" in any ASCII case.
 inline bool markdown_name(std::string_view name) {
   const size_t dot = name.rfind('.');

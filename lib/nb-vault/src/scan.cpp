@@ -23,6 +23,7 @@ namespace nb_vault::scan {
 namespace {
 
 using folder_walk::kHeldLevels;
+using folder_walk::ascii;
 using folder_walk::markdown_name;
 using folder_walk::open_subfolder;
 using folder_walk::parent_again;
@@ -55,12 +56,6 @@ struct SkippedLinks {
     if (count > 0) logger()->warn("{} count={} first={}", message, count, first.string());
   }
 };
-
-bool ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 // Appends one listed name to a vault-relative path in its NFC form.
 void append_component(std::string& out, std::string_view raw) {

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "nb_core/fd.hpp"
 #include "nb_core/json_text.hpp"
@@ -18,21 +22,19 @@ namespace nb_vault::tree {
 namespace {
 
 using folder_walk::kHeldLevels;
+using folder_walk::ascii;
 using folder_walk::markdown_name;
 using folder_walk::open_subfolder;
 using folder_walk::parent_again;
 
 namespace fs = std::filesystem;
+namespace jt = nb_core::json_text;
 
 std::string display(const fs::path& p) { return nb_core::unicode::lossy_utf8(p.native()); }
 
 std::optional<uint64_t> seconds_since_epoch(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_mtim.tv_sec);
-}
-
-bool hidden_name(const std::string& nfc_name) {
-  return nfc_name.starts_with('.') || nfc_name == "node_modules" || nfc_name == "target";
 }
 
 // The root's display name: its last component, NFC; the whole path's display
@@ -50,13 +52,6 @@ std::string root_name(const fs::path& root) {
   return path_norm::component_nfc(last);
 }
 
-struct Entry {
-  std::string raw;     // the name's bytes as listed
-  unsigned char type;  // DT_REG, DT_DIR, DT_LNK, or DT_FIFO for any other kind
-  std::string name;    // NFC name
-  std::string key;     // lower-cased NFC name
-};
-
 // The entry's own type (links not followed): the listing's d_type, else lstat.
 std::optional<unsigned char> entry_type(int dfd, const char* name, unsigned char d_type) {
   if (d_type != DT_UNKNOWN) return d_type;
@@ -68,133 +63,172 @@ std::optional<unsigned char> entry_type(int dfd, const char* name, unsigned char
   return DT_FIFO;  // some other kind; only "not file, folder or link" matters
 }
 
-// The entries of the folder open at `dfd` that the tree counts (hidden names
-// and entries of unreadable type left out), in display order. A listing that
-// fails ends there.
-std::vector<Entry> read_entries(int dfd, std::vector<char>& buf) {
-  std::vector<Entry> entries;
-  folder_walk::list_entries(dfd, buf, [&](std::string_view raw, unsigned char d_type) {
-    std::string name = path_norm::component_nfc(raw);
-    if (hidden_name(name)) return;
-    const auto type = entry_type(dfd, raw.data(), d_type);
-    if (!type) return;
-    std::string key = nb_core::unicode::to_lower(name);
-    entries.push_back({std::string(raw), *type, std::move(name), std::move(key)});
-  });
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    const bool ra = a.type == DT_REG, rb = b.type == DT_REG;
-    if (ra != rb) return !ra;
-    return a.key < b.key;  // std::string compares as unsigned bytes
-  });
-  return entries;
-}
+// One folder's entries that the tree counts, their names kept in one buffer:
+// a vault of a hundred thousand entries then costs no allocation per entry.
+class Listing {
+ public:
+  struct Entry {
+    size_t raw = 0, name = 0, key = 0;  // offsets in `bytes_`, each text NUL-terminated
+    size_t raw_len = 0, name_len = 0, key_len = 0;
+    unsigned char type = DT_UNKNOWN;  // DT_REG, DT_DIR, DT_LNK, or DT_FIFO for any other kind
+  };
 
-struct Walk {
-  const Progress& progress;
-  uint64_t count = 0;
-  uint64_t links = 0;
-  std::string first_link;
-  std::vector<char> listing;  // room for one folder's listing at a time
+  // Reads the folder open at `dfd` (hidden names and entries of unreadable
+  // type left out) and sorts it into display order. A listing that fails
+  // ends there.
+  void read(int dfd, std::vector<char>& buf) {
+    bytes_.clear();
+    entries_.clear();
+    folder_walk::list_entries(dfd, buf, [&](std::string_view raw, unsigned char d_type) {
+      Entry e;
+      e.raw = put(raw, e.raw_len);
+      // An ASCII name is its own NFC form and needs no copy of it.
+      if (ascii(raw)) {
+        e.name = e.raw;
+        e.name_len = e.raw_len;
+      } else {
+        e.name = put(path_norm::component_nfc(raw), e.name_len);
+      }
+      const auto type = hidden_name(name(e)) ? std::nullopt : entry_type(dfd, raw.data(), d_type);
+      if (!type) {
+        bytes_.resize(e.raw);  // the texts of an entry not kept
+        return;
+      }
+      e.type = *type;
+      e.key = lower_key(name(e), e.key_len);
+      entries_.push_back(e);
+    });
+    std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+      const bool ra = a.type == DT_REG, rb = b.type == DT_REG;
+      if (ra != rb) return !ra;
+      return text(a.key, a.key_len) < text(b.key, b.key_len);  // compared as unsigned bytes
+    });
+  }
 
-  // Lists the folder open at `dir` (vault-relative `rel`, identity `self`)
-  // into `out` and returns its descriptor again, or an empty one when it was
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::string_view name(const Entry& e) const { return text(e.name, e.name_len); }
+  const char* raw(const Entry& e) const { return bytes_.data() + e.raw; }
+
+ private:
+  static bool hidden_name(std::string_view nfc_name) {
+    return nfc_name.starts_with('.') || nfc_name == "node_modules" || nfc_name == "target";
+  }
+
+  std::string_view text(size_t at, size_t len) const { return std::string_view(bytes_).substr(at, len); }
+
+  size_t put(std::string_view s, size_t& len) {
+    const size_t at = bytes_.size();
+    bytes_.append(s).push_back('\0');
+    len = s.size();
+    return at;
+  }
+
+  // The lower-cased form of `name` (in `bytes_`), an ASCII one mapped byte by byte.
+  size_t lower_key(std::string_view name, size_t& len) {
+    if (!ascii(name)) return put(nb_core::unicode::to_lower(name), len);
+    const size_t from = name.data() - bytes_.data(), n = name.size();
+    const size_t at = bytes_.size();
+    bytes_.resize(at + n + 1);
+    for (size_t i = 0; i < n; ++i) {
+      const char c = bytes_[from + i];
+      bytes_[at + i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    len = n;
+    return at;
+  }
+
+  std::string bytes_;
+  std::vector<Entry> entries_;
+};
+
+// Writes the tree's entries as it goes down, each node right after its
+// comma, a folder before its children: the order of the flat reply.
+class Walk {
+ public:
+  Walk(const Progress& progress, std::string& out) : progress_(progress), out_(out) {}
+
+  // Lists the folder open at `dir` (identity `self`, vault-relative path
+  // `rel_`) and returns its descriptor again, or an empty one when it was
   // let go and could not be found again (it was moved meanwhile): the walk
   // then ends at the nearest folder still held.
-  nb_core::Fd walk(nb_core::Fd dir, const struct stat& self, const std::string& rel, size_t depth,
-                   std::vector<TreeNode>& out) {
-    std::vector<Entry> entries = read_entries(dir.get(), listing);
-    out.reserve(entries.size());
-    for (Entry& e : entries) {
-      std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
-      ++count;
-      if (progress) progress(count, child_rel);
-
-      // The entry's own metadata, read only where it is shown.
-      auto own_modified = [&](uint64_t* size) -> std::optional<uint64_t> {
-        struct stat st;
-        if (::fstatat(dir.get(), e.raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-        if (size) *size = static_cast<uint64_t>(st.st_size);
-        return seconds_since_epoch(st);
-      };
+  nb_core::Fd walk(nb_core::Fd dir, const struct stat& self, size_t depth) {
+    if (levels_.size() <= depth) levels_.emplace_back();
+    Listing& listing = levels_[depth];
+    listing.read(dir.get(), buf_);
+    for (const Listing::Entry& e : listing.entries()) {
+      const size_t rel_len = rel_.size();
+      if (!rel_.empty()) rel_.push_back('/');
+      rel_.append(listing.name(e));
+      ++count_;
+      if (progress_) progress_(count_, rel_);
+      const char* raw = listing.raw(e);
       if (e.type == DT_LNK) {
-        if (links++ == 0) first_link = std::move(child_rel);
+        if (links_++ == 0) first_link_ = rel_;
       } else if (e.type == DT_REG) {
-        TreeNode f;
-        f.kind = TreeNode::Kind::File;
-        f.path = std::move(child_rel);
-        f.name = std::move(e.name);
-        f.markdown = markdown_name(e.raw);
-        f.modified = own_modified(&f.size);
-        out.push_back(std::move(f));
+        struct stat st;
+        const bool known = ::fstatat(dir.get(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        open_node("file", listing.name(e));
+        out_ += ",\"markdown\":";
+        jt::append_bool(out_, markdown_name(std::string_view(raw, e.raw_len)));
+        out_ += ",\"size\":";
+        jt::append_int(out_, known ? static_cast<uint64_t>(st.st_size) : uint64_t{0});
+        close_node(known ? seconds_since_epoch(st) : std::nullopt);
       } else if (e.type == DT_DIR) {
-        TreeNode folder;
-        folder.kind = TreeNode::Kind::Dir;
-        folder.path = child_rel;
-        folder.name = std::move(e.name);
-        nb_core::Fd child = open_subfolder(dir.get(), e.raw.c_str());
-        struct stat child_st;
+        open_node("dir", listing.name(e));
+        nb_core::Fd child = open_subfolder(dir.get(), raw);
+        struct stat st;
         // What was opened is shown, not what was listed a moment before.
-        if (child && ::fstat(child.get(), &child_st) == 0) {
-          folder.modified = seconds_since_epoch(child_st);
+        if (child && ::fstat(child.get(), &st) == 0) {
+          close_node(seconds_since_epoch(st));
           if (depth >= kHeldLevels) dir = nb_core::Fd();
-          child = walk(std::move(child), child_st, child_rel, depth + 1, folder.children);
+          child = walk(std::move(child), st, depth + 1);
           if (!dir) dir = parent_again(child, self);
         } else {
-          folder.modified = own_modified(nullptr);
+          close_node(::fstatat(dir.get(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0 ? seconds_since_epoch(st)
+                                                                                : std::nullopt);
         }
-        out.push_back(std::move(folder));
-        if (!dir) return dir;
       }
+      rel_.resize(rel_len);
+      if (!dir) return dir;
     }
     return dir;
   }
+
+  uint64_t links() const { return links_; }
+  const std::string& first_link() const { return first_link_; }
+
+ private:
+  // A node's opening up to its name, the entry's path being `rel_`.
+  void open_node(std::string_view kind, std::string_view name) {
+    if (nodes_++ > 0) out_.push_back(',');
+    out_ += "{\"kind\":\"";
+    out_ += kind;
+    out_ += "\",\"path\":";
+    jt::append_string(out_, rel_);
+    out_ += ",\"name\":";
+    jt::append_string(out_, name);
+  }
+
+  void close_node(std::optional<uint64_t> modified) {
+    if (modified) {
+      out_ += ",\"modified\":";
+      jt::append_int(out_, *modified);
+    }
+    out_.push_back('}');
+  }
+
+  const Progress& progress_;
+  std::string& out_;
+  std::string rel_;
+  uint64_t count_ = 0, nodes_ = 0, links_ = 0;
+  std::string first_link_;
+  std::vector<char> buf_;       // room for one folder's listing at a time
+  std::deque<Listing> levels_;  // a deque: a deeper level never moves a shallower one
 };
-
-// One node without its children.
-void append_node(std::string& out, const TreeNode& n) {
-  namespace jt = nb_core::json_text;
-  out += n.kind == TreeNode::Kind::File ? "{\"kind\":\"file\",\"path\":" : "{\"kind\":\"dir\",\"path\":";
-  jt::append_string(out, n.path);
-  out += ",\"name\":";
-  jt::append_string(out, n.name);
-  if (n.kind == TreeNode::Kind::File) {
-    out += ",\"markdown\":";
-    jt::append_bool(out, n.markdown);
-    out += ",\"size\":";
-    jt::append_int(out, n.size);
-  }
-  if (n.modified) {
-    out += ",\"modified\":";
-    jt::append_int(out, *n.modified);
-  }
-  out.push_back('}');
-}
-
-// Every node below `node` in display order, each before its children, each
-// after a comma.
-void append_flat(const TreeNode& node, std::string& out) {
-  for (const TreeNode& child : node.children) {
-    out.push_back(',');
-    append_node(out, child);
-    append_flat(child, out);
-  }
-}
 
 }  // namespace
 
-std::string flat_json_text(const TreeNode& root) {
-  std::string out;
-  append_node(out, root);
-  out.pop_back();  // the root's closing brace: "entries" follows
-  out += ",\"entries\":[";
-  const size_t first = out.size();
-  append_flat(root, out);
-  if (out.size() > first) out.erase(first, 1);  // the comma before the first entry
-  out += "]}";
-  return out;
-}
-
-nb_core::Result<TreeNode> list_tree_with_progress(const fs::path& root, const Progress& progress) {
+nb_core::Result<std::string> list_tree_json(const fs::path& root, const Progress& progress) {
   // The root was handed over by the user: a link there is followed.
   nb_core::Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
@@ -205,18 +239,22 @@ nb_core::Result<TreeNode> list_tree_with_progress(const fs::path& root, const Pr
   }
   if (::fstat(dir.get(), &st) != 0) return nb_core::fail("not a directory: {}", display(root));
 
-  TreeNode node;
-  node.kind = TreeNode::Kind::Dir;
-  node.name = root_name(root);
-  node.modified = seconds_since_epoch(st);
-  Walk w{progress};
-  w.walk(std::move(dir), st, "", 0, node.children);
-  if (w.links > 0)
+  std::string out = "{\"kind\":\"dir\",\"path\":\"\",\"name\":";
+  jt::append_string(out, root_name(root));
+  if (const auto modified = seconds_since_epoch(st)) {
+    out += ",\"modified\":";
+    jt::append_int(out, *modified);
+  }
+  out += ",\"entries\":[";
+  Walk w(progress, out);
+  w.walk(std::move(dir), st, 0);
+  out += "]}";
+  if (w.links() > 0)
     nb_core::log::get("nb_vault::tree")
         ->warn("skipped {} symbolic link(s) in the tree — links are not followed, so their targets are not shown "
                "first={}",
-               w.links, w.first_link);
-  return node;
+               w.links(), w.first_link());
+  return out;
 }
 
 }  // namespace nb_vault::tree
