@@ -150,6 +150,12 @@ class BulkSorts {
   PragmaWhile files_, threads_;
 };
 
+nb_core::Status drop_index(Connection& conn, const std::string& name) {
+  const std::string drop = "DROP INDEX \"" + name + "\"";
+  if (auto r = conn.exec(drop.c_str()); !r) return std::unexpected(std::move(r.error()).context("dropping " + name));
+  return {};
+}
+
 }  // namespace
 
 nb_core::Result<bool> index_is_empty(Connection& conn) {
@@ -168,8 +174,7 @@ nb_core::Status begin(Connection& conn) {
   for (const auto& ix : *indexes) {
     const auto cut = named_by_queries(ix.name) ? cut_to_first_column(ix.sql) : std::nullopt;
     if (named_by_queries(ix.name) && !cut) continue;
-    const std::string drop = "DROP INDEX \"" + ix.name + "\"";
-    if (auto r = conn.exec(drop.c_str()); !r) return std::unexpected(std::move(r.error()).context("dropping " + ix.name));
+    NB_TRY(drop_index(conn, ix.name));
     if (cut)
       if (auto r = conn.exec(cut->c_str()); !r) return std::unexpected(std::move(r.error()).context("cutting " + ix.name));
   }
@@ -189,10 +194,7 @@ nb_core::Status finish(Connection& conn) {
   for (const auto& ix : *wanted) {
     auto p = std::find_if(present->begin(), present->end(), [&](const IndexDef& d) { return d.name == ix.name; });
     if (p != present->end() && p->sql == ix.sql) continue;
-    if (p != present->end()) {
-      const std::string drop = "DROP INDEX \"" + ix.name + "\"";
-      if (auto r = conn.exec(drop.c_str()); !r) return std::unexpected(std::move(r.error()).context("dropping " + ix.name));
-    }
+    if (p != present->end()) NB_TRY(drop_index(conn, ix.name));
     if (auto r = conn.exec(ix.sql.c_str()); !r) return std::unexpected(std::move(r.error()).context("creating " + ix.name));
   }
   if (auto r = restore_hash_size(conn); !r) return std::unexpected(std::move(r.error()).context("restoring the full-text memory"));

@@ -81,8 +81,11 @@ std::vector<std::string> contents(Connection& c) {
   return out;
 }
 
-std::string index_names(Connection& c) {
-  auto st = c.prepare("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name)");
+// The indexes with their statements: a cut index differs from the whole one.
+std::string index_statements(Connection& c) {
+  auto st = c.prepare(
+      "SELECT group_concat(name || ' ' || COALESCE(sql, ''), '; ') FROM"
+      " (SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name)");
   EXPECT_TRUE(*st->step());
   return std::string(st->column_text(0));
 }
@@ -134,9 +137,9 @@ TEST(BulkLoad, ViewsAnswerDuringTheLoadAndTheFinishedFileMatchesOneWrittenNoteBy
 
   auto bulk = testing::open_fresh(dir.path() / "bulk.sqlite");
   EXPECT_TRUE(*bulk_load::index_is_empty(bulk));
-  const std::string all = index_names(bulk);
+  const std::string all = index_statements(bulk);
   ASSERT_TRUE(bulk_load::begin(bulk));
-  EXPECT_NE(index_names(bulk), all);
+  EXPECT_NE(index_statements(bulk), all);
   EXPECT_EQ(scalar(bulk, "SELECT COUNT(*) FROM files_fts_config WHERE k = 'hashsize'"), 1);
   const auto records = notes();
   ASSERT_TRUE(writer::upsert_files(bulk, {records.begin(), records.begin() + 3}));
@@ -145,7 +148,7 @@ TEST(BulkLoad, ViewsAnswerDuringTheLoadAndTheFinishedFileMatchesOneWrittenNoteBy
   ASSERT_TRUE(bulk_load::finish(bulk));
 
   EXPECT_FALSE(*bulk_load::index_is_empty(bulk));
-  EXPECT_EQ(index_names(bulk), all);
+  EXPECT_EQ(index_statements(bulk), all);
   EXPECT_EQ(views(bulk), views(plain));
   EXPECT_EQ(contents(bulk), contents(plain));
   // The end of the load sorted in files; the views' sorts are in memory again.
@@ -161,12 +164,12 @@ TEST(BulkLoad, ALoadCutShortIsSetRightWhenTheFileIsOpened) {
   std::string all;
   {
     auto conn = testing::open_fresh(path);
-    all = index_names(conn);
+    all = index_statements(conn);
     ASSERT_TRUE(bulk_load::begin(conn));
     ASSERT_TRUE(writer::upsert_files(conn, notes()));
   }
   auto conn = testing::open_fresh(path);
-  EXPECT_EQ(index_names(conn), all);
+  EXPECT_EQ(index_statements(conn), all);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM files_fts_config WHERE k = 'hashsize'"), 0);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tasks"), 30);
 }
