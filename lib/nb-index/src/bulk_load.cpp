@@ -1,5 +1,7 @@
 #include "nb_index/bulk_load.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,32 @@ bool named_by_queries(std::string_view name) {
   for (auto n : kNamedByQueries)
     if (n == name) return true;
   return false;
+}
+
+// The statement of an index of several key columns cut to its first, the
+// same rows (its WHERE stays) in a fraction of the bytes; nothing for an
+// index of one column. A query naming the index still finds it usable.
+//
+// A wide index whose first column is no order of the notes (the Today
+// list's, by due date) takes every new row on a page of its own all over
+// the b-tree: while a first index grows it past the page cache, each run of
+// notes rewrites most of its pages. Cut to one column it stays within the
+// cache, and is built whole once at the end.
+std::optional<std::string> cut_to_first_column(const std::string& sql) {
+  const size_t on = sql.find(" ON ");
+  const size_t open = on == std::string::npos ? on : sql.find('(', on);
+  if (open == std::string::npos) return std::nullopt;
+  int depth = 0;
+  std::optional<size_t> comma;
+  for (size_t i = open; i < sql.size(); ++i) {
+    if (sql[i] == '(') ++depth;
+    if (sql[i] == ')' && --depth == 0) {
+      if (!comma) return std::nullopt;
+      return sql.substr(0, *comma) + sql.substr(i);
+    }
+    if (sql[i] == ',' && depth == 1 && !comma) comma = i;
+  }
+  return std::nullopt;
 }
 
 // FTS5 writes the rows it holds in memory out as a segment once they pass this
@@ -77,6 +105,31 @@ nb_core::Result<std::vector<IndexDef>> schema_indexes() {
   return declared_indexes(mem);
 }
 
+// A connection setting (a pragma of integer value) changed while it lives.
+class PragmaWhile {
+ public:
+  PragmaWhile(Connection& conn, const std::string& name, const std::string& value) : conn_(conn), name_(name) {
+    auto st = conn_.prepare("PRAGMA " + name_);
+    if (!st) return;
+    auto row = st->step();
+    if (!row || !*row) return;
+    before_ = st->column_int(0);
+    *st = Stmt();
+    (void)conn_.exec(("PRAGMA " + name_ + " = " + value).c_str());
+  }
+  ~PragmaWhile() {
+    if (before_ < 0) return;
+    (void)conn_.exec(("PRAGMA " + name_ + " = " + std::to_string(before_)).c_str());
+  }
+  PragmaWhile(const PragmaWhile&) = delete;
+  PragmaWhile& operator=(const PragmaWhile&) = delete;
+
+ private:
+  Connection& conn_;
+  std::string name_;
+  int64_t before_ = -1;  // the setting to restore; none when it could not be read
+};
+
 // The sorts of the index builds and of the tag lists' fill in temporary
 // files while it lives. With temporary storage in memory (the connection's
 // setting, for the views' small sorts) SQLite's sorter keeps a whole sort in
@@ -84,29 +137,24 @@ nb_core::Result<std::vector<IndexDef>> schema_indexes() {
 // first index held 170 MB that way. With files it sorts in pieces of the
 // page cache's size and merges them. The files are SQLite's own, private to
 // the owner and deleted as they are opened.
-class SortsInFiles {
+//
+// The pieces are sorted on helper threads meanwhile (SQLite's sorter starts
+// them itself, for one sort at a time and only while it runs), which
+// overlaps the sorting with the reading of the table.
+class BulkSorts {
  public:
-  explicit SortsInFiles(Connection& conn) : conn_(conn) {
-    auto st = conn_.prepare("PRAGMA temp_store");
-    if (!st) return;
-    auto row = st->step();
-    if (!row || !*row) return;
-    before_ = st->column_int(0);
-    *st = Stmt();
-    (void)conn_.exec("PRAGMA temp_store = FILE");
-  }
-  ~SortsInFiles() {
-    if (before_ < 0) return;
-    const std::string back = "PRAGMA temp_store = " + std::to_string(before_);
-    (void)conn_.exec(back.c_str());
-  }
-  SortsInFiles(const SortsInFiles&) = delete;
-  SortsInFiles& operator=(const SortsInFiles&) = delete;
+  explicit BulkSorts(Connection& conn) : files_(conn, "temp_store", "FILE"), threads_(conn, "threads", kThreads) {}
 
  private:
-  Connection& conn_;
-  int64_t before_ = -1;  // the setting to restore; none when it could not be read
+  static constexpr const char* kThreads = "3";
+  PragmaWhile files_, threads_;
 };
+
+nb_core::Status drop_index(Connection& conn, const std::string& name) {
+  const std::string drop = "DROP INDEX \"" + name + "\"";
+  if (auto r = conn.exec(drop.c_str()); !r) return std::unexpected(std::move(r.error()).context("dropping " + name));
+  return {};
+}
 
 }  // namespace
 
@@ -124,9 +172,11 @@ nb_core::Status begin(Connection& conn) {
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(std::move(tx.error()));
   for (const auto& ix : *indexes) {
-    if (named_by_queries(ix.name)) continue;
-    const std::string drop = "DROP INDEX \"" + ix.name + "\"";
-    if (auto r = conn.exec(drop.c_str()); !r) return std::unexpected(std::move(r.error()).context("dropping " + ix.name));
+    const auto cut = named_by_queries(ix.name) ? cut_to_first_column(ix.sql) : std::nullopt;
+    if (named_by_queries(ix.name) && !cut) continue;
+    NB_TRY(drop_index(conn, ix.name));
+    if (cut)
+      if (auto r = conn.exec(cut->c_str()); !r) return std::unexpected(std::move(r.error()).context("cutting " + ix.name));
   }
   if (auto r = set_hash_size(conn, kBulkHashSize); !r) return std::unexpected(std::move(r.error()).context("setting the full-text memory"));
   if (auto r = schema::suspend_tag_lists(conn); !r) return std::unexpected(std::move(r.error()).context("suspending the tag lists"));
@@ -138,13 +188,13 @@ nb_core::Status finish(Connection& conn) {
   if (!wanted) return std::unexpected(std::move(wanted.error()));
   auto present = declared_indexes(conn);
   if (!present) return std::unexpected(std::move(present.error()));
-  SortsInFiles sorts(conn);
+  BulkSorts sorts(conn);
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(std::move(tx.error()));
   for (const auto& ix : *wanted) {
-    bool there = false;
-    for (const auto& p : *present) there = there || p.name == ix.name;
-    if (there) continue;
+    auto p = std::find_if(present->begin(), present->end(), [&](const IndexDef& d) { return d.name == ix.name; });
+    if (p != present->end() && p->sql == ix.sql) continue;
+    if (p != present->end()) NB_TRY(drop_index(conn, ix.name));
     if (auto r = conn.exec(ix.sql.c_str()); !r) return std::unexpected(std::move(r.error()).context("creating " + ix.name));
   }
   if (auto r = restore_hash_size(conn); !r) return std::unexpected(std::move(r.error()).context("restoring the full-text memory"));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -73,20 +74,24 @@ std::string_view text_of(sqlite3_value* v) {
   return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
 }
 
+// ASCII text (most task texts and tags) lowers byte by byte, exactly as the
+// full mapping does, without a copy through ICU.
+void lower_ascii(std::string_view text, char* out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+}
+
 // The result: the lower-case form of `text`, which is valid UTF-8.
 void result_lower(sqlite3_context* ctx, std::string_view text) {
-  // ASCII text (most task texts and tags) lowers byte by byte, exactly as the
-  // full mapping does, without a copy through ICU.
   if (all_ascii(text)) {
     auto* out = static_cast<char*>(sqlite3_malloc64(text.size() + 1));
     if (!out) {
       sqlite3_result_error_nomem(ctx);
       return;
     }
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    lower_ascii(text, out);
     sqlite3_result_text64(ctx, out, text.size(), sqlite3_free, SQLITE_UTF8);
     return;
   }
@@ -143,6 +148,16 @@ nb_core::Status create_private(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> task_search_text(std::string_view text) {
+  if (all_ascii(text)) {
+    std::string out(text.size(), '\0');
+    lower_ascii(text, out.data());
+    return out;
+  }
+  if (!nb_core::unicode::valid_utf8(text)) return std::nullopt;
+  return nb_core::unicode::to_lower(text);
+}
 
 nb_core::Status register_lower(sqlite3* db) {
   int rc = sqlite3_create_function_v2(db, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sql_lower,

@@ -35,8 +35,6 @@ CREATE TABLE tasks (
 );
 CREATE INDEX idx_tasks_block_id ON tasks(block_id) WHERE block_id IS NOT NULL;
 CREATE INDEX idx_tasks_done ON tasks(done);
-CREATE INDEX idx_tasks_due ON tasks(due);
-CREATE INDEX idx_tasks_area ON tasks(area);
 CREATE INDEX idx_tasks_today_marker ON tasks(has_today_marker) WHERE has_today_marker = 1;
 CREATE INDEX idx_tasks_visible_from ON tasks(visible_from) WHERE visible_from IS NOT NULL;
 CREATE TABLE task_tags (
@@ -44,7 +42,6 @@ CREATE TABLE task_tags (
   tag TEXT NOT NULL,
   PRIMARY KEY (task_id, tag)
 );
-CREATE INDEX idx_task_tags_tag ON task_tags(tag);
 CREATE TABLE wikilinks (
   src TEXT NOT NULL REFERENCES files(path) ON DELETE CASCADE,
   target TEXT NOT NULL,
@@ -165,8 +162,9 @@ CREATE INDEX IF NOT EXISTS idx_tasks_open_order ON tasks(COALESCE(due, '9999'), 
 // taken out of the tally before it goes, and a tag row's own delete counts
 // only while its task is there.
 //
-// A run of notes new to the index is counted at once after it is written, the
-// triggers on inserts dropped meanwhile (they would double its cost).
+// A run of notes new to the index is counted by the writer as it writes it
+// (`NewTaskCounts`), the triggers on inserts dropped meanwhile (they would
+// double its cost).
 constexpr const char* kInsertTriggers = R"sql(
 CREATE TRIGGER tasks_tally_insert AFTER INSERT ON tasks BEGIN
   $ADD(NEW)
@@ -196,24 +194,6 @@ END;
 constexpr const char* kFillTagLists =
     "INSERT INTO tag_list SELECT tt.tag, $LISTED_ROW(t) FROM task_tags tt JOIN tasks t ON t.id = tt.task_id\n"
     "  WHERE tt.task_id > ?1 ORDER BY 1, 2, 3, 4, 5";
-// The counts of the tasks after ?1 and of their tags, as the triggers on
-// inserts would have added them.
-constexpr const char* kCountNewTasks[] = {
-    "INSERT INTO open_task_tally (listed, day, top, n)\n"
-    "  SELECT $LISTED(t), $DAY(t), $TOP(t), COUNT(*) FROM tasks t WHERE t.id > ?1 AND t.done = 0 GROUP BY 1, 2, 3\n"
-    "  ON CONFLICT DO UPDATE SET n = n + excluded.n",
-    "INSERT INTO task_search_pending (id, kind) SELECT t.id, 1 FROM tasks t WHERE t.id > ?1 AND t.done = 0",
-    "INSERT INTO tag_tally (tag, open, since, n)\n"
-    "  SELECT tt.tag, $OPEN(t), $SINCE(t), COUNT(*) FROM task_tags tt JOIN tasks t ON t.id = tt.task_id\n"
-    "  WHERE tt.task_id > ?1 GROUP BY 1, 2, 3\n"
-    "  ON CONFLICT DO UPDATE SET n = n + excluded.n",
-    "INSERT INTO tag_dup_tally (key, open, since, n)\n"
-    "  SELECT d.key, $OPEN(t), $SINCE(t), SUM(d.extra) FROM\n"
-    "    (SELECT task_id, task_search_text(tag) AS key, COUNT(*) - 1 AS extra FROM task_tags WHERE task_id > ?1\n"
-    "     GROUP BY 1, 2 HAVING COUNT(*) > 1 AND key IS NOT NULL) d JOIN tasks t ON t.id = d.task_id GROUP BY 1, 2, 3\n"
-    "  ON CONFLICT DO UPDATE SET n = n + excluded.n",
-};
-
 constexpr const char* kTallyTriggers = R"sql(
 CREATE TRIGGER tasks_tally_delete_tags BEFORE DELETE ON tasks BEGIN
   $TAGS_OUT(OLD)
@@ -384,12 +364,6 @@ nb_core::Result<InsertCounting> suspend_insert_counting(Connection& conn) {
 nb_core::Status resume_insert_counting(Connection& conn, const InsertCounting& from) {
   static const std::string triggers = expand(kInsertTriggers);
   static const std::string tag_list_trigger = expand(kTagListTrigger);
-  for (const char* sql : kCountNewTasks) {
-    auto st = conn.prepare(expand(sql));
-    if (!st) return std::unexpected(std::move(st.error()));
-    if (auto r = st->bind(1, from.last_id); !r) return r;
-    if (auto r = st->run(); !r) return r;
-  }
   if (from.tag_lists) {
     if (auto r = fill_tag_lists(conn, from.last_id); !r) return r;
     if (auto r = conn.exec(tag_list_trigger.c_str()); !r) return r;

@@ -8,6 +8,7 @@
 
 #include "nb_index/queries.hpp"
 #include "nb_index/schema.hpp"
+#include "new_task_counts.hpp"
 #include "row_diff.hpp"
 #include "try.hpp"
 
@@ -56,6 +57,7 @@ struct FtsWork {
 // The statements that insert a note's rows, borrowed once per note.
 struct Inserts {
   Stmt task, tag, link;
+  NewTaskCounts* counts = nullptr;  // where the new tasks are counted, when the triggers do not
 
   static nb_core::Result<Inserts> borrow(Connection& conn) {
     auto task = conn.cached(
@@ -66,7 +68,7 @@ struct Inserts {
     if (!tag) return std::unexpected(std::move(tag.error()));
     auto link = conn.cached("INSERT INTO wikilinks (src, target, line) VALUES (?1, ?2, ?3)");
     if (!link) return std::unexpected(std::move(link.error()));
-    return Inserts{std::move(*task), std::move(*tag), std::move(*link)};
+    return Inserts{std::move(*task), std::move(*tag), std::move(*link), nullptr};
   }
 
   nb_core::Status insert_task(Connection& conn, std::string_view path, const IndexedTask& t) {
@@ -87,6 +89,7 @@ struct Inserts {
     NB_TRY(s.run());
     sqlite3_reset(s.get());
     const int64_t task_id = sqlite3_last_insert_rowid(conn.get());
+    if (counts) counts->add(task_id, path, t);
     for (const auto& name : t.tags) {
       NB_TRY(tag.bind(1, task_id));
       NB_TRY(tag.bind_static(2, name));
@@ -308,8 +311,10 @@ nb_core::Result<int64_t> update_file_row(Connection& conn, const FileSnapshot& s
 }
 
 // Everything but the full-text row: the `files` row, tasks with their tags,
-// and wikilinks.
-nb_core::Result<FtsWork> upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t scanned_at) {
+// and wikilinks. The tasks of a note new to the index are counted into
+// `counts` when it is given.
+nb_core::Result<FtsWork> upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t scanned_at,
+                                     NewTaskCounts* counts = nullptr) {
   auto old_rowid = file_rowid(conn, snap.path);
   if (!old_rowid) return std::unexpected(std::move(old_rowid.error()));
 
@@ -337,6 +342,7 @@ nb_core::Result<FtsWork> upsert_rows(Connection& conn, const FileSnapshot& snap,
   FtsWork work{std::nullopt, sqlite3_last_insert_rowid(conn.get()), &snap};
   auto inserts = Inserts::borrow(conn);
   if (!inserts) return std::unexpected(std::move(inserts.error()));
+  inserts->counts = counts;
   for (const auto& t : snap.tasks) NB_TRY(inserts->insert_task(conn, snap.path, t));
   for (const auto& l : snap.wikilinks) NB_TRY(inserts->insert_wikilink(snap.path, l));
   return work;
@@ -489,21 +495,24 @@ nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSna
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(std::move(tx.error()));
     auto write_all = [&]() -> nb_core::Status {
-      // New notes are counted once their rows are in, not row by row.
+      // New notes are counted here as they are written, not by the triggers.
       std::optional<schema::InsertCounting> counted_up_to;
+      std::optional<NewTaskCounts> counts;
       if (*fresh) {
         auto last = schema::suspend_insert_counting(conn);
         if (!last) return std::unexpected(std::move(last.error()));
         counted_up_to = *last;
+        counts.emplace();
       }
       std::vector<FtsWork> fts;
       fts.reserve(snaps.size());
       for (const auto& s : snaps) {
-        auto work = upsert_rows(conn, s, scanned_at);
+        auto work = upsert_rows(conn, s, scanned_at, counts ? &*counts : nullptr);
         if (!work) return std::unexpected(std::move(work.error()));
         fts.push_back(*work);
       }
       NB_TRY(write_fts(conn, fts));
+      if (counts) NB_TRY(counts->write(conn));
       if (counted_up_to) NB_TRY(schema::resume_insert_counting(conn, *counted_up_to));
       NB_TRY(sync_task_search(conn));
       return tx->commit();

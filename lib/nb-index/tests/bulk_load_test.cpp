@@ -29,15 +29,63 @@ std::vector<writer::FileSnapshot> notes() {
       if (line == 3) t.block_id = "b" + std::to_string(n);
       tasks.push_back(std::move(t));
     }
-    auto f = file("area/note" + std::to_string(n) + ".md", std::move(tasks), "offer words " + std::to_string(n));
+    // What the counts treat apart: one tag in several letter cases (and
+    // twice alike), a visible-from date after and one before the due date,
+    // and text beyond ASCII.
+    auto odd = task(5, n == 4 ? "ÄRGER über Größe" : "odd task", {"Ctx1", "ctx1", "CTX1", "ctx1", "Überall"});
+    odd.visible_from = "2024-06-0" + std::to_string(2 + n % 5);
+    if (n % 2 == 0) odd.due = "2024-06-04";
+    tasks.push_back(std::move(odd));
+    auto f = file((n == 5 ? "top" : "area/note") + std::to_string(n) + ".md", std::move(tasks),
+                  "offer words " + std::to_string(n));
     f.wikilinks = {{"note" + std::to_string((n + 1) % 6), 5}};
     out.push_back(std::move(f));
   }
   return out;
 }
 
-std::string index_names(Connection& c) {
-  auto st = c.prepare("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name)");
+// Every row of every table but the full-text tables' own, and the terms of
+// those, as text: two index files that agree here hold the same index. The
+// time a note was scanned differs between two runs and is left out.
+std::vector<std::string> contents(Connection& c) {
+  EXPECT_TRUE(c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.notes_terms USING fts5vocab(main, files_fts, instance);"
+                     "CREATE VIRTUAL TABLE IF NOT EXISTS temp.task_terms USING fts5vocab(main, tasks_trigram, instance)"));
+  const char* tables[] = {
+      "SELECT rowid, path, mtime, size FROM files ORDER BY 1",
+      "SELECT * FROM tasks ORDER BY 1",
+      "SELECT * FROM task_tags ORDER BY 1, 2",
+      "SELECT rowid, * FROM wikilinks ORDER BY 1",
+      "SELECT * FROM tag_tally ORDER BY 1, 2, 3",
+      "SELECT * FROM tag_dup_tally ORDER BY 1, 2, 3",
+      "SELECT * FROM open_task_tally ORDER BY 1, 2, 3",
+      "SELECT * FROM unsearchable_tasks ORDER BY 1",
+      "SELECT * FROM tag_list ORDER BY 1, 2, 3, 4, 5, 6",
+      "SELECT * FROM task_search_pending ORDER BY 1, 2",
+      "SELECT rowid, * FROM files_fts ORDER BY 1",
+      "SELECT * FROM notes_terms ORDER BY 1, 2, 3, 4",
+      "SELECT * FROM task_terms ORDER BY 1, 2, 3, 4",
+  };
+  std::vector<std::string> out;
+  for (const char* sql : tables) {
+    auto st = c.prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    if (!st) continue;
+    std::string rows = std::string(sql) + ":";
+    while (*st->step()) {
+      rows += "\n";
+      for (int i = 0; i < sqlite3_column_count(st->get()); ++i)
+        rows += (st->column_type(i) == SQLITE_NULL ? std::string("NULL") : std::string(st->column_text(i))) + "|";
+    }
+    out.push_back(std::move(rows));
+  }
+  return out;
+}
+
+// The indexes with their statements: a cut index differs from the whole one.
+std::string index_statements(Connection& c) {
+  auto st = c.prepare(
+      "SELECT group_concat(name || ' ' || COALESCE(sql, ''), '; ') FROM"
+      " (SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name)");
   EXPECT_TRUE(*st->step());
   return std::string(st->column_text(0));
 }
@@ -89,9 +137,9 @@ TEST(BulkLoad, ViewsAnswerDuringTheLoadAndTheFinishedFileMatchesOneWrittenNoteBy
 
   auto bulk = testing::open_fresh(dir.path() / "bulk.sqlite");
   EXPECT_TRUE(*bulk_load::index_is_empty(bulk));
-  const std::string all = index_names(bulk);
+  const std::string all = index_statements(bulk);
   ASSERT_TRUE(bulk_load::begin(bulk));
-  EXPECT_NE(index_names(bulk), all);
+  EXPECT_NE(index_statements(bulk), all);
   EXPECT_EQ(scalar(bulk, "SELECT COUNT(*) FROM files_fts_config WHERE k = 'hashsize'"), 1);
   const auto records = notes();
   ASSERT_TRUE(writer::upsert_files(bulk, {records.begin(), records.begin() + 3}));
@@ -100,8 +148,9 @@ TEST(BulkLoad, ViewsAnswerDuringTheLoadAndTheFinishedFileMatchesOneWrittenNoteBy
   ASSERT_TRUE(bulk_load::finish(bulk));
 
   EXPECT_FALSE(*bulk_load::index_is_empty(bulk));
-  EXPECT_EQ(index_names(bulk), all);
+  EXPECT_EQ(index_statements(bulk), all);
   EXPECT_EQ(views(bulk), views(plain));
+  EXPECT_EQ(contents(bulk), contents(plain));
   // The end of the load sorted in files; the views' sorts are in memory again.
   EXPECT_EQ(scalar(bulk, "PRAGMA temp_store"), scalar(plain, "PRAGMA temp_store"));
   EXPECT_EQ(scalar(bulk, "PRAGMA temp_store"), 2);
@@ -115,14 +164,14 @@ TEST(BulkLoad, ALoadCutShortIsSetRightWhenTheFileIsOpened) {
   std::string all;
   {
     auto conn = testing::open_fresh(path);
-    all = index_names(conn);
+    all = index_statements(conn);
     ASSERT_TRUE(bulk_load::begin(conn));
     ASSERT_TRUE(writer::upsert_files(conn, notes()));
   }
   auto conn = testing::open_fresh(path);
-  EXPECT_EQ(index_names(conn), all);
+  EXPECT_EQ(index_statements(conn), all);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM files_fts_config WHERE k = 'hashsize'"), 0);
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tasks"), 24);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tasks"), 30);
 }
 
 }  // namespace

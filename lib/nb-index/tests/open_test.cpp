@@ -38,7 +38,7 @@ TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(table_names(*conn), kTables);
   EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 9);
+  EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 10);
   EXPECT_TRUE(log.contains("index has no schema yet — applying initial"));
 
   auto st = conn->prepare("PRAGMA journal_mode");
@@ -46,7 +46,7 @@ TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   EXPECT_EQ(st->column_text(0), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*conn, "PRAGMA synchronous"), 1);  // NORMAL
-  EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 13);
+  EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 10);
 }
 
 TEST(IndexOpen, TheDatabaseAndItsSideFilesAreTheOwnersAlone) {
@@ -86,7 +86,7 @@ TEST(IndexOpen, KeepsRowsOfTheCurrentVersion) {
   auto conn = testing::open_fresh(path);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM files"), 1);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tasks"), 1);
-  EXPECT_TRUE(log.contains("debug index opened, schema current schema_version=9"));
+  EXPECT_TRUE(log.contains("debug index opened, schema current schema_version=10"));
   EXPECT_FALSE(log.contains("applying initial"));
   EXPECT_FALSE(log.contains("wiping"));
 }
@@ -103,13 +103,13 @@ TEST(IndexOpen, WipesAnotherVersionButLeavesForeignTables) {
   }
   LogCapture log("nb_index");
   auto conn = testing::open_fresh(path);
-  EXPECT_TRUE(log.contains("index schema version mismatch — wiping for full rebuild old=5 new=9"));
+  EXPECT_TRUE(log.contains("index schema version mismatch — wiping for full rebuild old=5 new=10"));
   for (const char* t : {"files", "tasks", "task_tags", "wikilinks", "files_fts", "scan_state", "tag_tally", "tag_dup_tally",
                         "open_task_tally", "unsearchable_tasks"})
     EXPECT_EQ(scalar(conn, std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
   EXPECT_FALSE(*queries::scan_completed(conn)) << "a wiped index waits for its scan";
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(scalar(conn, "SELECT version FROM schema_version"), 9);
+  EXPECT_EQ(scalar(conn, "SELECT version FROM schema_version"), 10);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM extra"), 1);
 }
 
@@ -150,7 +150,7 @@ TEST(IndexOpen, RebuildsWhatTheFirstAttemptCannotUse) {
     ASSERT_TRUE(conn) << c.name << ": " << conn.error().message();
     EXPECT_TRUE(log.contains("warning index open failed — deleting and rebuilding from scratch error=")) << c.name;
     EXPECT_EQ(table_names(*conn), kTables) << c.name;
-    EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 9) << c.name;
+    EXPECT_EQ(scalar(*conn, "SELECT version FROM schema_version"), 10) << c.name;
     EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM files"), 0) << c.name;
   }
 }

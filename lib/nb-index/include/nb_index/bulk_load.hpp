@@ -20,13 +20,15 @@ namespace nb_index::bulk_load {
 nb_core::Result<bool> index_is_empty(Connection& conn);
 
 // Drops the indexes the schema defines by a statement of its own, except
-// those the view queries name (the uniqueness indexes of the tables stay as
-// well), raises the full-text table's memory for new rows to 8 MiB and stops
-// filling the tag lists. Every query still answers meanwhile, from fewer
-// indexes (the tag queries from the task and tag rows).
+// those the view queries name, which are cut to their first key column (the
+// uniqueness indexes of the tables stay as well), raises the full-text
+// table's memory for new rows to 8 MiB and stops filling the tag lists. Every
+// query still answers meanwhile, from fewer and narrower indexes (the tag
+// queries from the task and tag rows).
 nb_core::Status begin(Connection& conn);
 
-// Creates every index of the schema the file lacks, in the schema's order,
+// Creates every index of the schema the file lacks or holds in another form
+// (cut by `begin`), in the schema's order,
 // gives the full-text table its default memory again and fills the tag lists
 // where they are not kept: the end of a bulk load, and the repair of one cut
 // short. Its sorts go through temporary files, in bounded memory. Changes

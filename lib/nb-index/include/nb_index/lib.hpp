@@ -4,6 +4,9 @@
 // an empty file when the first attempt fails.
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "nb_core/error.hpp"
 #include "nb_index/connection.hpp"
@@ -33,5 +36,9 @@ nb_core::Result<Connection> open_reader(const std::filesystem::path& db_path);
 // well `task_search_text`, which the schema's triggers call: the same mapping,
 // NULL where `lower` fails.
 nb_core::Status register_lower(sqlite3* db);
+
+// What `task_search_text` gives for the text `text`, for the writer's own
+// use: nothing where it gives NULL (text that is not valid UTF-8).
+std::optional<std::string> task_search_text(std::string_view text);
 
 }  // namespace nb_index

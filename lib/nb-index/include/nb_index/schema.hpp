@@ -1,5 +1,5 @@
 #pragma once
-// The index schema, version 9: files, tasks with their tags, wikilinks, the
+// The index schema, version 10: files, tasks with their tags, wikilinks, the
 // full-text table, the mark of the last completed full scan, and the counts,
 // the tag lists and the task-text search index that triggers keep current. The index is a cache of the vault and is never migrated: a
 // database of another version is wiped and built again by a scan.
@@ -11,7 +11,7 @@
 
 namespace nb_index::schema {
 
-inline constexpr int64_t kSchemaVersion = 9;
+inline constexpr int64_t kSchemaVersion = 10;
 
 // Creates every table and index and stores the version row. The DDL runs
 // statement by statement without a surrounding transaction and without
@@ -21,10 +21,9 @@ nb_core::Status apply(Connection& conn);
 
 // The counting of new task and tag rows by triggers (and the tag lists' rows
 // of new tag rows, where they are kept), suspended while a run of notes new
-// to the index is written, inside its transaction: returns the largest task
-// id before the run. Resuming adds the counts of the tasks after that id, and
-// of their tags, and their tag lists' rows, at once, and puts the triggers
-// back.
+// to the index is written, inside its transaction, whose writer counts them
+// itself: returns the largest task id before the run. Resuming adds the tag
+// lists' rows of the tasks after that id at once and puts the triggers back.
 struct InsertCounting {
   int64_t last_id = 0;
   bool tag_lists = false;  // the tag lists were kept row by row
