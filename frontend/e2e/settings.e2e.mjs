@@ -33,7 +33,8 @@ test('Deutsch from the settings relabels the page and the menu and lands in the 
       };`);
     press('Control_L+comma');
     const title = await driver.wait(until.elementLocated(By.css('#settings-title')), WAIT.dialog, 'no settings dialog');
-    assert.equal(await title.getText(), 'Settings');
+    // The dialog fades in: its text reads as empty until it is drawn visible.
+    await driver.wait(until.elementTextIs(title, 'Settings'), WAIT.dialog, 'the settings title');
     await themeShots(driver, 'settings-general');
     for (const section of ['tasks', 'templates', 'changelog']) {
       await driver.findElement(By.css(`[data-section="${section}"]`)).click();
@@ -60,7 +61,7 @@ test('the about box and the statistics show the version and the last scan', asyn
     // The application menu's first item is the about box.
     press('F10', 'Down', 'Return');
     const version = await driver.wait(until.elementLocated(By.css('.about-version')), WAIT.dialog, 'no about box');
-    assert.equal(await version.getText(), 'Version 0.8.33');
+    await driver.wait(until.elementTextIs(version, 'Version 0.8.33'), WAIT.dialog, 'the about box version');
     assert.equal(await text(driver, '#about-title'), 'Nimbra');
     await themeShots(driver, 'about');
     press('Escape');
