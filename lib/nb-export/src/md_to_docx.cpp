@@ -74,7 +74,11 @@ void append_run(pugi::xml_node parent, const Run& run) {
   if (!run.color.empty()) props.append_child("w:color").append_attribute("w:val") = run.color.c_str();
   props.append_child("w:sz").append_attribute("w:val") = run.size;
   props.append_child("w:szCs").append_attribute("w:val") = run.size;
+  if (run.highlight) props.append_child("w:highlight").append_attribute("w:val") = "yellow";
   if (run.underline) props.append_child("w:u").append_attribute("w:val") = "single";
+  if (run.vertical != Run::Vertical::Baseline)
+    props.append_child("w:vertAlign").append_attribute("w:val") =
+        run.vertical == Run::Vertical::Subscript ? "subscript" : "superscript";
   if (run.line_break) {
     r.append_child("w:br");
     return;
@@ -233,6 +237,12 @@ Run DocxWriter::text_run(std::string text) const {
   run.bold = heading_size_.has_value() || bold_ > 0;
   run.italic = italic_ > 0;
   run.strike = strike_ > 0;
+  run.mono = kbd_ > 0;
+  run.highlight = mark_ > 0;
+  if (sub_ > 0)
+    run.vertical = Run::Vertical::Subscript;
+  else if (sup_ > 0)
+    run.vertical = Run::Vertical::Superscript;
   if (link_ > 0) {
     run.color = "2B6CB0";
     run.underline = true;
@@ -288,7 +298,6 @@ void DocxWriter::event(const Event& e) {
       run.color = "B03A2E";
       return emit_run(std::move(run));
     }
-    case Kind::Html: return emit_run(text_run(e.text));
     case Kind::SoftBreak: return emit_run(Run{.text = " "});
     case Kind::HardBreak: return emit_run(Run{.line_break = true});
     case Kind::Rule: {
@@ -346,6 +355,10 @@ void DocxWriter::start(const Event& e) {
       link_runs_.clear();
       return;
     case Tag::Image: ++italic_; return;
+    case Tag::Subscript: ++sub_; return;
+    case Tag::Superscript: ++sup_; return;
+    case Tag::Keyboard: ++kbd_; return;
+    case Tag::Mark: ++mark_; return;
   }
 }
 
@@ -388,6 +401,10 @@ void DocxWriter::end(const Event& e) {
     case Tag::Strong: return down(bold_);
     case Tag::Strikethrough: return down(strike_);
     case Tag::Link: return end_link();
+    case Tag::Subscript: return down(sub_);
+    case Tag::Superscript: return down(sup_);
+    case Tag::Keyboard: return down(kbd_);
+    case Tag::Mark: return down(mark_);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "nb_core/child_process.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
 #include "nb_core/strict_json.hpp"
 
 namespace nb_export::typst_engine {
@@ -53,10 +55,24 @@ class ScratchDir {
   fs::path path_;
 };
 
-std::string last_line(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  const size_t nl = text.rfind('\n');
-  return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
+// The line of the engine's error output that says what went wrong: Node's
+// error line, a fatal error or a panic, else the last line but Node's version.
+std::string engine_reason(std::string_view err) {
+  std::string_view fallback;
+  for (size_t at = 0; at < err.size();) {
+    size_t nl = err.find('\n', at);
+    if (nl == std::string_view::npos) nl = err.size();
+    std::string_view line = nb_core::unicode::trim_white(err.substr(at, nl - at));
+    at = nl + 1;
+    if (line.empty()) continue;
+    // "Error: …", "TypeError: …" and the like.
+    const size_t colon = line.find(": ");
+    const bool error_line = colon != std::string_view::npos && line.substr(0, colon).ends_with("Error");
+    if (error_line || line.starts_with("FATAL ERROR") || line.find("panicked") != std::string_view::npos)
+      return std::string(line);
+    if (!line.starts_with("Node.js v")) fallback = line;
+  }
+  return std::string(fallback);
 }
 
 std::expected<Compiled, std::string> parse_answer(const std::string& out) {
@@ -142,8 +158,13 @@ std::expected<Compiled, std::string> compile(std::string_view markup, const Opti
     return std::unexpected(fmt::format("the typesetting engine took longer than {} s", options.time_limit.count() / 1000));
   if (ex.too_much) return std::unexpected(std::string("the typesetting engine wrote too much output"));
   if (!ex.exited_ok()) {
-    std::string why = last_line(ex.err);
-    return std::unexpected(why.empty() ? std::string("the typesetting engine failed") : "the typesetting engine failed: " + why);
+    // The page gets the gist; the log keeps what the engine said.
+    nb_core::log::get("nb_export::pdf")
+        ->error("typesetting engine ended with {}; its error output: {}", cp::describe_status(ex.status),
+                nb_core::log::clip(ex.err, nb_core::log::kMaxRecordBytes / 2));
+    std::string why = engine_reason(ex.err);
+    if (why.empty()) why = cp::describe_status(ex.status);
+    return std::unexpected("the typesetting engine failed: " + why);
   }
   return parse_answer(ex.out);
 }

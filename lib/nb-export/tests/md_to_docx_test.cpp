@@ -132,13 +132,13 @@ TEST(DocxWriter, CodeRulesImagesAndHtml) {
   EXPECT_EQ(rule->paras[0].props[0], "color=AAAAAA sz=22");
 
   EXPECT_EQ(build("![alt](x.png)")->paras[0].props[0], "i sz=22");
-  EXPECT_EQ(build("a <br> b")->paras[0].text, "a <br> b");
+  EXPECT_EQ(build("a <br> b")->paras[0].text, "a \n b");
   EXPECT_EQ(build("`x`")->paras[0].props[0], "rFonts=Courier New color=B03A2E sz=22");
-  // An HTML block joins the next paragraph, and one at the very end is kept.
-  EXPECT_EQ(build("<div>\n\nText")->paras[0].text, "<div>\nText");
+  // An HTML block's tags are dropped; its text, at the very end too, is a paragraph.
+  EXPECT_EQ(build("<div>\n\nText")->paras[0].text, "Text");
   auto last = build("Text\n\n<div>end</div>");
   ASSERT_EQ(last->paras.size(), 2u);
-  EXPECT_EQ(last->paras[1].text, "<div>end</div>\n");
+  EXPECT_EQ(last->paras[1].text, "end");
 }
 
 TEST(DocxWriter, Links) {
@@ -194,7 +194,7 @@ TEST(DocxWriter, TablesHaveEqualColumnWidths) {
 
 TEST(DocxWriter, WhiteSpaceAtEitherEndOfARunIsPreserved) {
   // Runs with blanks, tabs and line feeds at their ends, and runs without.
-  auto d = build("Some **bold** text\n\n<div>\n\n`  code  `x\n\n*a*\tb", "Title");
+  auto d = build("Some **bold** text\n\n<span> y </span>\n\n`  code  `x\n\n*a*\tb", "Title");
   size_t preserved = 0, plain = 0;
   for (auto t : d->xml.select_nodes("//w:t")) {
     const std::string text = t.node().text().get();
@@ -203,7 +203,7 @@ TEST(DocxWriter, WhiteSpaceAtEitherEndOfARunIsPreserved) {
     EXPECT_EQ(std::string(t.node().attribute("xml:space").value()), spaced ? "preserve" : "") << "[" << text << "]";
     ++(spaced ? preserved : plain);
   }
-  // "Some ", " text", "<div>\n", " code " and "\tb" have them; "Title", "bold", "x", "a" do not.
+  // "Some ", " text", " y ", " code " and "\tb" have them; "Title", "bold", "x", "a" do not.
   EXPECT_GE(preserved, 5u);
   EXPECT_GE(plain, 4u);
 }

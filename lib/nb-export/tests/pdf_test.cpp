@@ -14,32 +14,15 @@
 #include "nb_export/export.hpp"
 #include "nb_export/md_to_typst.hpp"
 #include "nb_export/typst_engine.hpp"
+#include "support/log_capture.hpp"
+#include "support/read_back.hpp"
 
 namespace nb_export::pdf {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The text of a PDF as pdftotext reads it, blanks and line ends folded to one blank.
-std::string pdf_text(const std::string& pdf) {
-  const fs::path file = fs::temp_directory_path() / ("nimbra-pdf-test-" + std::to_string(::getpid()) + ".pdf");
-  std::ofstream(file, std::ios::binary) << pdf;
-  std::string out;
-  if (FILE* p = ::popen(("pdftotext -enc UTF-8 '" + file.string() + "' - 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  fs::remove(file);
-  std::string folded;
-  for (char c : out) {
-    const bool blank = c == ' ' || c == '\n' || c == '\f' || c == '\t';
-    if (blank && (folded.empty() || folded.back() == ' ')) continue;
-    folded += blank ? ' ' : c;
-  }
-  while (!folded.empty() && folded.back() == ' ') folded.pop_back();
-  return folded;
-}
+using testing::pdf_text;
 
 TEST(PdfExport, GermanNoteReadsBackAsWritten) {
   const std::string note =
@@ -89,7 +72,7 @@ TEST(PdfExport, TextRightAfterAnInlineConstructStaysText) {
       {"`printf`", "printf"},        {"*important*", "important"}, {"_soft_", "soft"},
       {"**strong**", "strong"},      {"~~gone~~", "gone"},         {"[site](https://e.org)", "site"},
       {"![logo](x.png)", "logo"},    {"<https://e.org>", "https://e.org"},
-      {"<kbd>", "<kbd>"},            {"[x]()", "x"},
+      {"<kbd>K</kbd>", "K "},            {"[x]()", "x"},
   };
   const std::vector<std::string> followers = {"(3)", "(really)", "[note]", "{x}", ".len()", ".field", "; then", "()"};
   std::string note;
@@ -116,7 +99,7 @@ TEST(PdfExport, EveryNoteOfTheCorpusExports) {
       {"meeting-kickoff.md", {"Kick-off: Website-Relaunch", "Di(wie immer)", "(URL; Titel; Besitzer)", "Weiterleitungen (301)"}},
       {"recipe.md", {"Linsensuppe (4 Portionen)", "salzen[!] —", "(Apfelessig; Weißwein geht auch)"}},
       {"project-server.md", {"Heimserver neu aufsetzen", "nginx{reverse proxy}", "keep: { daily: 7", "$netto ≈ 10,9 TiB$"}},
-      {"inbox.md", {"Getting Things Done(2001)", "git stash; dann", "<kbd>Strg</kbd>", "Skizze(Entwurf)", "(Mo–Fr 9–12)"}},
+      {"inbox.md", {"Getting Things Done(2001)", "git stash; dann", "HTML: Strg + C und", "Skizze(Entwurf)", "(Mo–Fr 9–12)"}},
       {"trip.md", {"Trip to Lisbon", "TP 575; seat 14A", "≈ 900 €(ish)."}},
   };
   size_t seen = 0;
@@ -158,11 +141,18 @@ TEST(PdfExport, EngineErrorsBecomePdfErrors) {
   EXPECT_NE(bad->error.find("URL must not be empty"), std::string::npos) << bad->error;
   EXPECT_TRUE(bad->pdf.empty());
 
+  // A helper that cannot run: the reason for the page, the detail in the log.
+  nimbra::testing::LogCapture log({"nb_export::pdf"});
   typst_engine::Options missing;
   missing.helper = "/nonexistent/compile.mjs";
   auto failed = typst_engine::compile("x", missing);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("the typesetting engine failed")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("the typesetting engine failed: ")) << failed.error();
+  EXPECT_NE(failed.error().find("/nonexistent/compile.mjs"), std::string::npos) << failed.error();
+  const auto records = log.matching("typesetting engine ended with exit status: 1");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].starts_with("error ")) << records[0];
+  EXPECT_NE(records[0].find("Cannot find module"), std::string::npos) << records[0];
 }
 
 }  // namespace

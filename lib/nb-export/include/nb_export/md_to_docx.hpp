@@ -24,6 +24,8 @@ struct Run {
   bool strike = false;
   bool underline = false;
   bool mono = false;  // Courier New
+  bool highlight = false;
+  enum class Vertical { Baseline, Subscript, Superscript } vertical = Vertical::Baseline;
   std::string color;  // six hex digits, or empty
 };
 
@@ -81,6 +83,7 @@ class DocxWriter {
   std::vector<std::vector<Paragraph>> rows_;
   std::vector<Paragraph> cells_;
   uint32_t bold_ = 0, italic_ = 0, strike_ = 0, link_ = 0;
+  uint32_t sub_ = 0, sup_ = 0, kbd_ = 0, mark_ = 0;
   bool in_cell_ = false, in_head_ = false;
 };
 
