@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
 #include <string>
 #include <vector>
 
@@ -40,6 +43,11 @@ ReadBack export_both(const std::string& note) {
   return r;
 }
 
+std::string without_blank_lines(std::string text) {
+  for (size_t at; (at = text.find("\n\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
 void expect_in_both(const ReadBack& r, const std::vector<std::string>& phrases) {
   for (const auto& p : phrases) {
     EXPECT_NE(r.pdf.find(p), std::string::npos) << "PDF lacks «" << p << "»: " << r.pdf;
@@ -69,8 +77,7 @@ TEST(ExportReadBack, CommentsAreDroppedOnlyWhereMarkdownReadsThem) {
                      "closed in the next --> paragraph.", "<!-- never closed", "Last heading", "Last words."});
   expect_in_neither(r, {"hidden"});
   // What follows an unclosed comment is still read as Markdown.
-  EXPECT_NE(r.docx_markdown.find("Last heading"), std::string::npos);
-  EXPECT_EQ(r.docx_markdown.find("##"), std::string::npos) << r.docx_markdown;
+  EXPECT_NE(r.docx_markdown.find("\n## Last heading\n"), std::string::npos) << r.docx_markdown;
 }
 
 TEST(ExportReadBack, ListsKeepTheirLinesAndNumbers) {
@@ -86,6 +93,39 @@ TEST(ExportReadBack, ListsKeepTheirLinesAndNumbers) {
     EXPECT_NE(r.pdf.find(phrase), std::string::npos) << phrase << " in: " << r.pdf;
   for (const char* wrong : {"1. Unpack", "1. Mount", "1. loose second"})
     EXPECT_EQ(r.pdf.find(wrong), std::string::npos) << wrong << " in: " << r.pdf;
+  // pandoc reads Word lists with their numbers (a number typed as text would
+  // be "3\."); it writes every list read from a DOCX with blank lines between items.
+  const std::string md = without_blank_lines(r.docx_markdown);
+  for (const char* list : {"3.  Unpack the box and check every part.\n4.  Mount the frame lazily continued.\n5.  Tighten.",
+                           "-   outer continued\n    1.  inner one\n    2.  inner two\n-   second", "7.  loose first",
+                           "second paragraph", "8.  loose second"})
+    EXPECT_NE(md.find(list), std::string::npos) << list << " in: " << md;
+  EXPECT_EQ(r.docx_markdown.find("\\."), std::string::npos) << r.docx_markdown;
+}
+
+TEST(ExportReadBack, DocxHasHeadingStylesWordListsSpacingAndFullMargins) {
+  const std::string note = "# Plan\n\nIntro.\n\n## Steps\n\n3. Unpack\n4. Mount\n   - bolt\n\n###### Small\n\nLast.\n";
+  auto docx = export_docx(note, std::nullopt);
+  ASSERT_TRUE(docx.has_value()) << docx.error().message();
+  const std::string md = without_blank_lines(docx_as(*docx, "markdown"));
+  EXPECT_NE(md.find("# Plan\nIntro.\n## Steps\n3.  Unpack\n4.  Mount\n    -   bolt\n###### Small\nLast."), std::string::npos)
+      << md;
+  auto parts = testing::unzip(*docx);
+  pugi::xml_document styles, document;
+  ASSERT_TRUE(styles.load_string(parts["word/styles.xml"].c_str()));
+  ASSERT_TRUE(document.load_string(parts["word/document.xml"].c_str()));
+  // Each heading style is the built-in one, with its outline level.
+  for (int level = 1; level <= 6; ++level) {
+    auto style = styles.child("w:styles").find_child_by_attribute("w:style", "w:styleId", fmt::format("Heading{}", level).c_str());
+    ASSERT_TRUE(style) << level;
+    EXPECT_EQ(std::string(style.child("w:name").attribute("w:val").value()), fmt::format("heading {}", level));
+    EXPECT_EQ(style.child("w:pPr").child("w:outlineLvl").attribute("w:val").as_int(), level - 1);
+  }
+  // Space after every paragraph, unless the paragraph says otherwise.
+  EXPECT_GT(styles.select_node("//w:docDefaults/w:pPrDefault/w:pPr/w:spacing").node().attribute("w:after").as_int(), 0);
+  auto margins = document.select_node("//w:sectPr/w:pgMar").node();
+  for (const char* side : {"w:top", "w:right", "w:bottom", "w:left", "w:header", "w:footer", "w:gutter"})
+    EXPECT_TRUE(margins.attribute(side)) << side;
 }
 
 TEST(ExportReadBack, InlineHtmlRendersAsMeantAndOtherTagsLeaveTheirText) {
