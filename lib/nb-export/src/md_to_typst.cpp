@@ -13,9 +13,12 @@ using markdown::Event;
 using markdown::Kind;
 using markdown::Tag;
 
+// The text face first, then the monochrome face that has the task boxes and
+// the symbols (so a ticked box is not taken from the colour emoji); whatever
+// neither has comes from the engine's other fonts.
 constexpr std::string_view kPreamble =
     "#set page(paper: \"a4\", margin: (x: 2.4cm, y: 2.6cm), numbering: \"1\")\n"
-    "#set text(size: 11pt, lang: \"{}\")\n"
+    "#set text(size: 11pt, lang: \"{}\", font: (\"Libertinus Serif\", \"DejaVu Sans\"))\n"
     "#set par(justify: true, leading: 0.62em, spacing: 1.05em)\n"
     "#show link: set text(rgb(\"#2b6cb0\"))\n"
     "#show heading: set block(above: 1.3em, below: 0.7em)\n";

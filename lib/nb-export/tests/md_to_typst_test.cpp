@@ -7,7 +7,7 @@ namespace {
 
 const std::string kPreamble =
     "#set page(paper: \"a4\", margin: (x: 2.4cm, y: 2.6cm), numbering: \"1\")\n"
-    "#set text(size: 11pt, lang: \"de\")\n"
+    "#set text(size: 11pt, lang: \"de\", font: (\"Libertinus Serif\", \"DejaVu Sans\"))\n"
     "#set par(justify: true, leading: 0.62em, spacing: 1.05em)\n"
     "#show link: set text(rgb(\"#2b6cb0\"))\n"
     "#show heading: set block(above: 1.3em, below: 0.7em)\n";

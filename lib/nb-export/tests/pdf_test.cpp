@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +119,49 @@ TEST(PdfExport, EveryNoteOfTheCorpusExports) {
     EXPECT_TRUE(docx.has_value()) << name << ": " << docx.error().message();
   }
   EXPECT_EQ(seen, notes.size());
+}
+
+// The names of the fonts a PDF embeds (without the subset prefix), "Type3" for a colour emoji face.
+std::vector<std::string> embedded_fonts(const std::string& pdf) {
+  std::vector<std::string> names;
+  const std::string table = testing::pdf_fonts(pdf);
+  size_t at = table.find("\n---");
+  at = at == std::string::npos ? table.size() : table.find('\n', at + 1);
+  while (at != std::string::npos && at + 1 < table.size()) {
+    const size_t end = table.find('\n', at + 1);
+    std::string line = table.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
+    std::string name = line.substr(0, line.find(' '));
+    if (name == "[none]") name = "Type3";
+    if (const size_t plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PdfExport, EveryCharacterHasAGlyphFromTheFixedFontSet) {
+  const std::vector<std::pair<std::string, std::string>> scripts = {
+      {"- [ ] open\n- [x] done", "DejaVuSans"},
+      {"한국어 문장", "NotoSansCJK"},
+      {"ภาษาไทย", "NotoSansThai"},
+      {"தமிழ் மொழி", "NotoSansTamil"},
+      {"हिन्दी", "NotoSansDevanagari"},
+      {"日本語と中文", "NotoSansCJK"},
+  };
+  for (const auto& [note, font] : scripts) {
+    auto pdf = export_pdf(note, std::nullopt, "en");
+    ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
+    const auto fonts = embedded_fonts(*pdf);
+    const bool found = std::any_of(fonts.begin(), fonts.end(), [&](const std::string& f) { return f.starts_with(font); });
+    EXPECT_TRUE(found) << note << ": " << fmt::format("{}", fmt::join(fonts, ", "));
+    // Both task boxes in the same monochrome face, not one of them in colour.
+    EXPECT_EQ(std::count(fonts.begin(), fonts.end(), "Type3"), 0) << note;
+  }
+  // Old Persian has a face among the system's fonts but not in the set: the
+  // engine never looks there.
+  auto pdf = export_pdf("\U000103A0\U000103A1", std::nullopt, "en");
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
+  for (const auto& f : embedded_fonts(*pdf)) EXPECT_EQ(f.find("OldPersian"), std::string::npos) << f;
 }
 
 TEST(PdfExport, EmptyNoteStillGivesAPdf) {
