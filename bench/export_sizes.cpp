@@ -1,10 +1,10 @@
-// The export of big notes: for notes of 1, 2, 4 and 16 MiB (a realistic mix of
+// The export of big notes: for notes of 1, 4 and 16 MiB (a realistic mix of
 // headings, paragraphs, task and numbered lists, tables, code and links), the
 // PDF and the DOCX export's time, the program's peak memory and the
 // typesetting helper's, or the refusal and how soon it came. Each export runs
 // in a process of its own, so that each peak is its own.
 //
-//   build/bench/bench_export_sizes [--sizes 1,2,4,16] [--formats pdf,docx]
+//   build/bench/bench_export_sizes [--sizes 1,4,16] [--formats pdf,docx]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -100,7 +100,7 @@ std::vector<std::string> split(std::string_view list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> sizes = {"1", "2", "4", "16"}, formats = {"pdf", "docx"};
+  std::vector<std::string> sizes = {"1", "4", "16"}, formats = {"pdf", "docx"};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--sizes") sizes = split(argv[i + 1]);

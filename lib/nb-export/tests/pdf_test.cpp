@@ -168,7 +168,7 @@ TEST(PdfExport, NotesBeyondTheLimitsAreRefusedNamingTheSize) {
   const std::string pdf_note(kMaxPdfNoteBytes + 1, 'a');
   auto pdf = export_pdf(pdf_note, std::nullopt, "en");
   ASSERT_FALSE(pdf.has_value());
-  EXPECT_EQ(pdf.error().message(), "PDF generation failed: the note is 2.1 MiB; the PDF export takes notes of up to 2 MiB");
+  EXPECT_EQ(pdf.error().message(), "PDF generation failed: the note is 1.1 MiB; the PDF export takes notes of up to 1 MiB");
   const std::string docx_note(kMaxDocxNoteBytes + (size_t{1} << 20), 'a');
   auto docx = export_docx(docx_note, std::nullopt);
   ASSERT_FALSE(docx.has_value());

@@ -27,10 +27,11 @@ class ExportError {
 
 using Bytes = std::expected<std::string, ExportError>;
 
-// The largest notes each export takes. Typesetting needs about 1 GiB of the
-// helper's memory and some 10 s per MiB of note; a DOCX about 50 times the
+// The largest notes each export takes. Typesetting a MiB of note (some 300
+// pages) needs about 1 GiB of the helper's memory and 10 to 30 s, more on a
+// busy machine, within the helper's two minutes; a DOCX about 20 times the
 // note's size in the program itself. A larger note is refused at once.
-inline constexpr size_t kMaxPdfNoteBytes = size_t{2} << 20;
+inline constexpr size_t kMaxPdfNoteBytes = size_t{1} << 20;
 inline constexpr size_t kMaxDocxNoteBytes = size_t{16} << 20;
 
 // The refusal of a note of `bytes` bytes when it is larger than `kind` takes,
