@@ -368,9 +368,9 @@ TEST_F(EdsBridge, ReadOnlyAndVanishedListsAnswerErrorsNamingThem) {
   EXPECT_EQ(take(nimbra_reminders_fetch(gone.c_str())), "ERROR:unknown list id");
   EXPECT_EQ(take(nimbra_reminders_delete(r["id"].get<std::string>().c_str())),
             "ERROR:list '" + gone_title + "' no longer exists");
-  EXPECT_EQ(take(nimbra_reminders_get(r["id"].get<std::string>().c_str())), "listGone")
-      << "a list gone says nothing of its items";
-  EXPECT_EQ(take(nimbra_reminders_get((gone + "/no-such-item").c_str())), "listGone");
+  EXPECT_EQ(take(nimbra_reminders_get(r["id"].get<std::string>().c_str())), "listRemoved")
+      << "a deleted list took its items";
+  EXPECT_EQ(take(nimbra_reminders_get((gone + "/no-such-item").c_str())), "listRemoved");
 
   // Switched off and on again, as a task app's switch or an account does.
   const std::string off_title = unique("Off");
