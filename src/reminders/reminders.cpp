@@ -1,8 +1,14 @@
 #include "reminders/reminders.hpp"
 
+#include "nb_core/calendar_day.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::reminders {
+
+std::optional<std::string> storable_day(const std::optional<std::string>& day) {
+  if (!day || !nb_core::calendar_day(*day)) return std::nullopt;
+  return day;
+}
 
 uint8_t reminder_priority(uint8_t task_priority) {
   switch (task_priority) {
