@@ -2,11 +2,14 @@
 
 #include "nb_core/calendar_day.hpp"
 #include "nb_core/unicode.hpp"
+#include "nimbra_reminders.h"
 
 namespace nimbra::reminders {
 
 std::optional<std::string> storable_day(const std::optional<std::string>& day) {
-  if (!day || !nb_core::calendar_day(*day)) return std::nullopt;
+  if (!day) return std::nullopt;
+  const auto parsed = nb_core::calendar_day(*day);
+  if (!parsed || (*parsed)[0] > NIMBRA_REMINDERS_LAST_YEAR) return std::nullopt;
   return day;
 }
 

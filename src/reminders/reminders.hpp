@@ -26,7 +26,7 @@ struct ReminderSpec {
 };
 
 // The day as the store holds it: the text when it names a day of the
-// calendar ("YYYY-MM-DD", years 1 to 9999), else none.
+// calendar ("YYYY-MM-DD") up to the last year the store keeps, else none.
 std::optional<std::string> storable_day(const std::optional<std::string>& day);
 
 // The store's priority of a task priority (the parser's 0 for "!1" … 3 for none).

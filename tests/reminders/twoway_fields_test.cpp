@@ -46,18 +46,20 @@ TEST(TwoWayFields, DaysTheStoreCannotHoldStayInTheTaskAsTyped) {
       "- [ ] Month zero #dates 👁️ 2026-00-10 ^id-aaaaaaaaa2\n"
       "- [ ] Day zero #dates 📅 2026-05-00 ^id-aaaaaaaaa3\n"
       "- [ ] Day past the month #dates 📅 2026-05-32 👁️ 2026-02-30 ^id-aaaaaaaaa4\n"
-      "- [ ] Last day #dates 📅 9999-12-31 👁️ 9999-12-31 ^id-aaaaaaaaa5\n"
-      "- [ ] Year zero #dates 👁️ 0000-01-01 ^id-aaaaaaaaa6\n";
+      "- [ ] Last day #dates 📅 3000-12-31 👁️ 3000-12-31 ^id-aaaaaaaaa5\n"
+      "- [ ] Year zero #dates 👁️ 0000-01-01 ^id-aaaaaaaaa6\n"
+      "- [ ] Past the store's years #dates 📅 3001-01-01 ^id-aaaaaaaaa7\n";
   w.write("n.md", note);
   w.scan();
-  ASSERT_EQ(w.sync()["created"], 6);
-  w.expect_settled_twice(6);
+  ASSERT_EQ(w.sync()["created"], 7);
+  w.expect_settled_twice(7);
   EXPECT_EQ(w.read("n.md"), note) << "no token the person typed disappears";
   const auto last = w.must("id-aaaaaaaaa5");
-  EXPECT_EQ(last.due, "9999-12-31");
-  EXPECT_EQ(last.remind_on, "9999-12-31");
+  EXPECT_EQ(last.due, "3000-12-31");
+  EXPECT_EQ(last.remind_on, "3000-12-31");
   EXPECT_EQ(w.must("id-aaaaaaaaa1").due, std::nullopt);
   EXPECT_EQ(w.must("id-aaaaaaaaa6").remind_on, std::nullopt);
+  EXPECT_EQ(w.must("id-aaaaaaaaa7").due, std::nullopt);
 }
 
 TEST(TwoWayFields, DaysStayPutWhenTheProgramRestartsInAnotherZone) {

@@ -541,8 +541,8 @@ TEST(TwoWayPlanner, ASameFieldChangedOnBothSidesKeepsTheStoreValueInThePlan) {
        {"Old", "work"}, {}},
       {"only the store changed: pulled, nothing overruled", spec("id-a", "Old"), rem("r-a", "id-a", "New"),
        {"Old", "work"}, {}},
-      {"a done pair follows the task without a word", spec("id-a", "Mine", "work", {}, {}, 0, true),
-       rem("r-a", "id-a", "Theirs"), {"Old", "work"}, {}},
+      {"a done pair is merged as an open one", spec("id-a", "Mine", "work", {}, {}, 0, true),
+       rem("r-a", "id-a", "Theirs"), {"Old", "work"}, {{"id-a", "Mine", Field::Title, "Theirs"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,10 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+/* The last year of which the store keeps a day: a due or remind-on day after
+ * it is not written. */
+#define NIMBRA_REMINDERS_LAST_YEAR 3000
+
 #ifdef __cplusplus
 extern "C" {
 #endif

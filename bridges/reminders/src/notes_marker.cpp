@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "nb_core/calendar_day.hpp"
+#include "nimbra_reminders.h"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::reminders_eds {
@@ -71,7 +72,7 @@ std::optional<std::array<int, 3>> ymd(std::string_view text) {
     if (ec != std::errc() || end != p.data() + p.size()) return std::nullopt;
   }
   // A day the calendar does not have would be moved by the store to another.
-  if (!nb_core::is_calendar_day(out[0], out[1], out[2])) return std::nullopt;
+  if (!nb_core::is_calendar_day(out[0], out[1], out[2]) || out[0] > NIMBRA_REMINDERS_LAST_YEAR) return std::nullopt;
   return out;
 }
 

@@ -13,7 +13,7 @@ inline constexpr std::string_view kMarkerPrefix = "[nimbra-id:";
 
 // Year, month and day of a date text: split at every '-' (empty pieces
 // dropped), exactly three base-10 integers naming a day of the calendar,
-// years 1 to 9999. Anything else is none.
+// years 1 to NIMBRA_REMINDERS_LAST_YEAR. Anything else is none.
 std::optional<std::array<int, 3>> ymd(std::string_view text);
 
 // "%04d-%02d-%02d".

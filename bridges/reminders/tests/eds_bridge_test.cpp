@@ -203,7 +203,7 @@ TEST_F(EdsBridge, ItemsOfThePersonReadAsReminders) {
       {"DUE;VALUE=DATE:20250301\r\n", "due", "2025-03-01"},
       {"DUE:20250301T230000Z\r\n", "due", "2025-03-02"},  // midnight past in Berlin
       {"DUE:20250301T230000\r\n", "due", "2025-03-01"},   // floating: as written
-      {"DUE;TZID=America/New_York:20250301T200000\r\n", "due", "2025-03-02"},
+      {"DUE;TZID=America/New_York:20250301T200000\r\n", "due", "2025-03-01"},  // the day where it was set
       {"PRIORITY:3\r\n", "priority", 3},
       {"STATUS:COMPLETED\r\nCOMPLETED:20250101T100000Z\r\n", "completed", true},
       {"STATUS:NEEDS-ACTION\r\n", "completed", false},

@@ -15,7 +15,8 @@ TEST(DateText, ValidAndInvalidForms) {
       {"2024--02-05", std::array{2024, 2, 5}},  // empty pieces dropped
       {"-2024-02-05", std::array{2024, 2, 5}},
       {"2024-02-29", std::array{2024, 2, 29}},
-      {"9999-12-31", std::array{9999, 12, 31}},
+      {"3000-12-31", std::array{3000, 12, 31}},
+      {"3001-01-01", std::nullopt},  // past the years the store keeps
       {"2024-02-31", std::nullopt},  // the store would move it to March
       {"2023-02-29", std::nullopt},
       {"0000-01-01", std::nullopt},
