@@ -137,6 +137,7 @@ Shell::Shell(AppContext context, Options options)
 
 Shell::~Shell() {
   if (close_timer_) g_source_remove(close_timer_);
+  if (quit_timer_) g_source_remove(quit_timer_);
   if (menu_.accel) g_object_unref(menu_.accel);
   if (web_context_) g_object_unref(web_context_);
 }
@@ -501,6 +502,31 @@ bool Shell::on_close_request() {
                                        },
                                        this);
   return true;
+}
+
+void Shell::quit_like_menu() {
+  if (quit_timer_) return;
+  if (!view_ || web_process_gone_) {
+    g_application_quit(G_APPLICATION(app_));
+    return;
+  }
+  // The page's handler of the menu's Quit bounds its saving to 4 s and then
+  // ends the program; this bound only covers a page that never answers.
+  emit("menu://quit", nullptr);
+  quit_timer_ = g_timeout_add_seconds(kCloseAnswerSeconds,
+                                      [](gpointer self) -> gboolean {
+                                        auto* s = static_cast<Shell*>(self);
+                                        s->quit_timer_ = 0;
+                                        logger()->warn("page did not answer the quit; quitting");
+                                        g_application_quit(G_APPLICATION(s->app_));
+                                        return G_SOURCE_REMOVE;
+                                      },
+                                      this);
+}
+
+void Shell::session_bus_closed() {
+  logger()->warn("the session bus closed: the page saves its buffers, the program goes on");
+  emit("session:bus-closed", nullptr);
 }
 
 void Shell::shut_down() {
