@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "metadata/buffer_journal.hpp"
+#include "metadata/journal_owner.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
 #include "support/vault_harness.hpp"

@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -24,6 +25,9 @@ using json = nlohmann::ordered_json;
 
 // How long the page may take over a close request before the window closes anyway.
 constexpr guint kCloseAnswerSeconds = 6;
+// At most this many reloads of a page whose process ended, within the window.
+constexpr size_t kMaxReloads = 3;
+constexpr std::chrono::seconds kReloadWindow{60};
 
 auto logger() { return nb_core::log::get("nimbra::shell"); }
 
@@ -233,6 +237,8 @@ void Shell::create_window(GtkApplication* app) {
                      logger()->warn("web process terminated reason={}", static_cast<int>(reason));
                      s->web_process_gone_ = true;
                      if (s->close_pending_) s->close_now();
+                     else if (s->quit_timer_) g_application_quit(G_APPLICATION(s->app_));
+                     else if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) s->reload_page();
                    }),
                    this);
 
@@ -522,6 +528,19 @@ void Shell::quit_like_menu() {
                                         return G_SOURCE_REMOVE;
                                       },
                                       this);
+}
+
+void Shell::reload_page() {
+  // The web engine's process can end under the program, as when the session's
+  // bus goes away; the page starts anew and offers what its journal kept. A
+  // page that keeps ending is left as it is.
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(page_reloads_, [&](auto at) { return now - at > kReloadWindow; });
+  if (!view_ || page_reloads_.size() >= kMaxReloads) return;
+  page_reloads_.push_back(now);
+  logger()->info("reloading the page after its process ended");
+  web_process_gone_ = false;
+  webkit_web_view_reload(view_);
 }
 
 void Shell::session_bus_closed() {

@@ -8,11 +8,13 @@
 // worker never waits for the main thread (emitting under the vault lock is safe).
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -109,6 +111,7 @@ class Shell final : public AppHandle {
   void on_menu_item(std::string_view id);
   bool on_close_request();
   void close_now();
+  void reload_page();
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
   static void serve_app(WebKitURISchemeRequest* request, gpointer self);
@@ -135,6 +138,7 @@ class Shell final : public AppHandle {
   bool web_process_gone_ = false;
   guint close_timer_ = 0;
   guint quit_timer_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> page_reloads_;
   int exit_code_ = 0;
   bool restart_ = false;
   // The further parts of large replies until the page fetches them (window's thread).

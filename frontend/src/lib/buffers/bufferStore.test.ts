@@ -392,6 +392,9 @@ describe('shutdown flush', () => {
     expect(done).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toHaveBeenCalled();
+    // The key came 0 ms before the quit, long before its copy was due: the
+    // flush wrote the copy, since the write never answered.
+    expect(disk.journal.get(P)).toEqual({ content: 'x', savedHash: fnv1a32('one\n') });
   });
 });
 

@@ -232,8 +232,12 @@ export function createBufferStore(deps: BufferDeps) {
     return next;
   }
 
-  function journalWriteNow(path: string, text: string, saved: string | null) {
-    void journalOp(path, () => api.journalWrite(path, text, saved === null ? null : fnv1a32(saved)));
+  function fnv1a32Of(saved: string | null): number | null {
+    return saved === null ? null : fnv1a32(saved);
+  }
+
+  function journalWriteNow(path: string, text: string, saved: string | null): Promise<void> {
+    return journalOp(path, () => api.journalWrite(path, text, fnv1a32Of(saved)));
   }
 
   function journalClearNow(path: string) {
@@ -804,6 +808,15 @@ export function createBufferStore(deps: BufferDeps) {
     // their first look): an unguarded write would silently overwrite the
     // outside change, and their journal entries keep the text for recovery.
     async forceSaveAllForShutdown(skip: (id: number) => boolean = () => false): Promise<void> {
+      // The copies still due are written first: a write below may fail (the
+      // vault gone, a hung mount), and then they are all that is left.
+      const copies = [...slots.values()]
+        .filter((s) => s.journal !== undefined && isDirtyBuffer(s.buf))
+        .map((slot) => {
+          clearTimer(slot, 'journal');
+          return journalWriteNow(slot.buf.path!, slot.buf.content, slot.writing ?? slot.buf.savedContent);
+        });
+      await Promise.all(copies);
       const writes = [...slots]
         .filter(([id, s]) => isDirtyBuffer(s.buf) && !s.buf.conflictPending && !skip(id))
         .map(async ([, slot]) => {
