@@ -24,6 +24,10 @@ const JOURNAL_DEADLINE_MS = 700;
 // a worker and the file system of a machine that may be very busy.
 const PASSAGE_MS = 1000;
 
+// Names the palette tells apart at once, one a run.
+const WORDS = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima',
+  'mike', 'november', 'oscar', 'papa', 'quebec', 'romeo', 'sierra', 'tango'];
+
 // The text typed into run `i`: letters and blanks, so that any loss or
 // reordering shows as a text that is no prefix of it.
 const typedText = (i) => Array.from({ length: 400 }, (_, k) => (k % 7 === 6 ? ' ' : 'abcdefghijklmnopqrstuvwxyz'[(k + i) % 26])).join('');
@@ -55,7 +59,8 @@ test('a program killed during steady typing loses at most the last moments, and 
   const runs = Number(process.env.E2E_KILL_RUNS ?? 20);
   const base = 'Typed:\n';
   const files = {};
-  for (let i = 0; i < runs; i++) files[`Notes/Run-${i}.md`] = base;
+  const runName = (i) => `Kill ${WORDS[i % WORDS.length]}${i >= WORDS.length ? i : ''}`;
+  for (let i = 0; i < runs; i++) files[`Notes/${runName(i)}.md`] = base;
   const root = makeVault(files);
   const results = [];
   let previous = null;
@@ -69,8 +74,8 @@ test('a program killed during steady typing loses at most the last moments, and 
           results.push({ ...previous, offered, disk });
         }
         if (i === runs) break;
-        const path = `Notes/Run-${i}.md`;
-        const area = await openNote(driver, `Run-${i}`, path);
+        const path = `Notes/${runName(i)}.md`;
+        const area = await openNote(driver, runName(i), path);
         await area.click();
         await area.sendKeys(Key.chord(Key.CONTROL, Key.END));
         // The kill comes at a random moment 1.5 to 6 s into the typing.
@@ -153,6 +158,21 @@ test('SIGTERM, SIGINT and SIGHUP save what was just typed before the program end
   }
 });
 
+// The text of the journal's entry for `path` of the vault `root`, or null.
+function journaled(root, path) {
+  const dir = join(process.env.XDG_DATA_HOME ?? '', 'com.harrowfen.Nimbra-Prod', 'buffer-journal');
+  if (!existsSync(dir)) return null;
+  for (const name of readdirSync(dir).filter((n) => n.endsWith('.json'))) {
+    try {
+      const entry = JSON.parse(readFileSync(join(dir, name), 'utf8'));
+      if (entry.vaultRoot === root && entry.relPath === path) return entry.content;
+    } catch {
+      // Replaced while read.
+    }
+  }
+  return null;
+}
+
 // The lines of the program's log that contain `text`.
 function logLines(text) {
   const dir = join(process.env.XDG_DATA_HOME ?? '', 'com.harrowfen.Nimbra-Prod', 'logs');
@@ -171,22 +191,31 @@ test('the end of the session bus saves the buffers and the program goes on', asy
     await inNewVault({ 'Notes/Bus.md': base }, async (driver, root) => {
       const file = join(root, 'Notes/Bus.md');
       const area = await openNote(driver, 'Bus', 'Notes/Bus.md');
-      const opened = logLines('open_vault complete');
+      // Counted from here: the log is shared by every program of the run.
+      const [opened, noticed, ended] = ['open_vault complete', 'the session bus closed', 'web process terminated'].map(logLines);
+      const saved = () => readFileSync(file, 'utf8') === base + 'before';
+      const kept = () => saved() || journaled(root, 'Notes/Bus.md') === base + 'before';
       await typeAtEnd(area, 'before');
+      await until_(kept, WAIT.dialog, 'the text typed before kept');
       await bus.stop();
-      await until_(() => logLines('the session bus closed') > 0, WAIT.dialog, 'the program to notice the bus');
-      await until_(() => readFileSync(file, 'utf8') === base + 'before', WAIT.dialog, 'the text typed before on disk');
-      // The web engine's own processes may end with the bus; the page then
-      // starts anew and opens the vault again. Either way the program goes on.
+      await until_(() => logLines('the session bus closed') > noticed, WAIT.dialog, 'the program to notice the bus');
+      // The web engine's own processes may end with the bus, before the page
+      // could save: the page then starts anew, opens the vault again and
+      // offers the journal's copy. Either way the program goes on.
+      const pageEnded = () => logLines('web process terminated') > ended;
+      await until_(() => saved() || pageEnded(), WAIT.dialog, 'the text typed before on disk');
       let typedAfter = false;
       try {
         await typeAtEnd(area, ' after');
         await until_(() => readFileSync(file, 'utf8') === base + 'before after', WAIT.dialog, 'the text typed after on disk');
         typedAfter = true;
       } catch (e) {
-        if (logLines('web process terminated') === 0) throw e;
+        if (!pageEnded()) throw e;
       }
-      if (!typedAfter) await until_(() => logLines('open_vault complete') > opened, WAIT.start, 'the page started anew');
+      if (!typedAfter) {
+        await until_(() => logLines('open_vault complete') > opened, WAIT.start, 'the page started anew');
+        assert.ok(kept(), 'the text typed before is on disk or in the journal');
+      }
       assert.ok(programRunning(driver), 'the program still runs');
     }, { DBUS_SESSION_BUS_ADDRESS: bus.address });
   } finally {
@@ -204,8 +233,10 @@ test('keys typed while the conflict dialog comes up reach the editor, and Keep l
     const text = typedText(3);
     let typed = '';
     let afterDialog = -1;
+    // Keys go where the focus is, as the keyboard's do: sending them to the
+    // editor element would move the focus back to it first.
     for (const ch of text) {
-      await area.sendKeys(ch);
+      await driver.actions().sendKeys(ch).perform();
       typed += ch;
       if (typed.length === 10) writeFileSync(file, 'an outside text\n');
       if (afterDialog < 0 && (await driver.findElements(By.css('[data-dialog="conflict"]'))).length > 0) afterDialog = 0;
@@ -278,9 +309,11 @@ test('a second program closing its tab of a note keeps the first one\'s unsaved 
     const first = await startInVault(root);
     try {
       const area = await openNote(first, 'Shared', 'Notes/Shared.md');
-      // An outside edit holds the first program's save back; its journal keeps the text.
-      await typeAtEnd(area, 'from the first');
+      // An outside edit under unsaved text holds the first program's save
+      // back; its journal keeps the text.
+      await typeAtEnd(area, 'f');
       writeFileSync(file, 'outside\n');
+      for (const ch of 'rom the first') await area.sendKeys(ch);
       await first.wait(until.elementLocated(By.css('[data-dialog="conflict"]')), WAIT.dialog);
 
       const other = await new Builder()
