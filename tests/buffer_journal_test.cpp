@@ -11,6 +11,7 @@
 #include "metadata/journal_owner.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
+#include "support/live_vault.hpp"
 #include "support/vault_harness.hpp"
 
 namespace nimbra {
@@ -250,6 +251,30 @@ TEST(BufferJournal, AListingLeavesTheEntriesOfARunningProgramAlone) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].rel_path, "a.md");
   EXPECT_FALSE(std::filesystem::exists(*bj::journal_dir() / "owners" / "00000000000000cd.lock"));
+}
+
+TEST(BufferJournal, AVaultFolderMovedAwayTakesNoSavesAndKeepsItsEntries) {
+  testing::LiveVault v(false);
+  auto& h = v.h;
+  write_text(h.root / "n.md", "base");
+  EXPECT_EQ(h.ok("vault_at_path"), true);
+  ASSERT_TRUE(h.call("journal_write", {{"relPath", "n.md"}, {"content", "typed"}}));
+  auto entry = *bj::entry_path(bj::root_text(h.root), "n.md");
+  const auto moved = h.root.parent_path() / "moved";
+  std::filesystem::rename(h.root, moved);
+  EXPECT_EQ(h.ok("vault_at_path"), false);
+  auto refused = h.call("write_file_content", {{"path", "n.md"}, {"content", "typed"}, {"expectedHash", nullptr}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().dump().find("no longer at"), std::string::npos) << refused.error().dump();
+  EXPECT_EQ(read_text(moved / "n.md"), "base");
+  // Not even this program's own clear removes the entry: its text is nowhere at the path.
+  ASSERT_TRUE(h.call("journal_clear", {{"relPath", "n.md"}}));
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  // Back at its path, the folder takes saves again.
+  std::filesystem::rename(moved, h.root);
+  EXPECT_EQ(h.ok("vault_at_path"), true);
+  ASSERT_TRUE(h.call("write_file_content", {{"path", "n.md"}, {"content", "typed"}, {"expectedHash", nullptr}}));
+  EXPECT_EQ(read_text(h.root / "n.md"), "typed");
 }
 
 TEST(BufferJournal, ANoteSavedDuringTheSettlePauseIsDropped) {

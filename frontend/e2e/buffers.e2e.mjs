@@ -46,12 +46,19 @@ async function listingDone(driver) {
 // null when nothing is offered for it.
 async function restoreOffered(driver, root, path) {
   await listingDone(driver);
-  const rows = await driver.findElements(By.css(`[data-dialog="recovery"] [data-path="${path}"] [data-action="restore"]`));
-  if (rows.length === 0) return null;
-  await driver.wait(until.elementIsVisible(rows[0]), WAIT.dialog);
-  await rows[0].click();
+  // The listing has removed what it does not offer; the dialog for what it
+  // kept may still be on its way.
+  if (journaled(root, path) === null) return null;
+  const row = await driver.wait(
+    until.elementLocated(By.css(`[data-dialog="recovery"] [data-path="${path}"] [data-action="restore"]`)),
+    WAIT.dialog,
+    `no offer for ${path}`,
+  );
+  await driver.wait(until.elementIsVisible(row), WAIT.dialog);
+  await row.click();
   const copy = join(root, path.replace(/\.md$/, ' (Recovered).md'));
   await until_(() => existsSync(copy), WAIT.dialog, `the restored copy of ${path}`);
+  await driver.wait(() => driver.executeScript(`return !document.querySelector('[data-dialog="recovery"]')`), WAIT.dialog);
   return readFileSync(copy, 'utf8');
 }
 
@@ -239,7 +246,7 @@ test('keys typed while the conflict dialog comes up reach the editor, and Keep l
       await driver.actions().sendKeys(ch).perform();
       typed += ch;
       if (typed.length === 10) writeFileSync(file, 'an outside text\n');
-      if (afterDialog < 0 && (await driver.findElements(By.css('[data-dialog="conflict"]'))).length > 0) afterDialog = 0;
+      if (afterDialog < 0 && (await driver.executeScript(`return !!document.querySelector('[data-dialog="conflict"]')`))) afterDialog = 0;
       if (afterDialog >= 0 && ++afterDialog > 25) break;
       await sleep(40);
     }
@@ -326,10 +333,11 @@ test('a second program closing its tab of a note keeps the first one\'s unsaved 
         await workingPage(other);
         // Its start leaves the running program's entry alone: nothing to offer.
         await listingDone(other);
-        assert.equal((await other.findElements(By.css('[data-dialog="recovery"]'))).length, 0);
+        assert.equal(await other.executeScript(`return !!document.querySelector('[data-dialog="recovery"]')`), false);
+        assert.equal(journaled(root, 'Notes/Shared.md'), base + 'from the first', 'the listing kept the entry');
         await openNote(other, 'Shared', 'Notes/Shared.md');
         await other.findElement(By.css('[role="tab"][aria-selected="true"] .close')).click();
-        await other.wait(async () => (await other.findElements(By.css('[data-note-path="Notes/Shared.md"]'))).length === 0, WAIT.dialog);
+        await other.wait(() => other.executeScript(`return !document.querySelector('[data-note-path="Notes/Shared.md"]')`), WAIT.dialog);
       } finally {
         await other.quit().catch(() => {});
       }
