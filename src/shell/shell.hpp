@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -131,6 +132,11 @@ class Shell final : public AppHandle {
   WebKitWebView* view_ = nullptr;
   MenuBar menu_;
   std::shared_ptr<updater::Updater> updater_;
+
+  // Messages for the page not yet handed to it: all that come before the
+  // main thread gets to them go to the page in one script, in order.
+  std::mutex outbox_mu_;
+  std::vector<std::string> outbox_;
 
   bool close_pending_ = false;
   bool closing_ = false;
