@@ -521,9 +521,23 @@ void Shell::close_now() {
 // ---- AppHandle -------------------------------------------------------------
 
 void Shell::push_to_page(std::string message) {
-  post_to_main([this, message = std::move(message)] {
+  {
+    std::lock_guard lock(outbox_mu_);
+    outbox_.push_back(std::move(message));
+    if (outbox_.size() > 1) return;
+  }
+  // A streamed answer sends thousands of pieces: one script for all that
+  // wait, not one each, or the page spends its time starting scripts.
+  post_to_main([this] {
+    std::vector<std::string> batch;
+    {
+      std::lock_guard lock(outbox_mu_);
+      batch.swap(outbox_);
+    }
     if (!view_) return;
-    std::string script = "window.__nbBridgeReceive&&window.__nbBridgeReceive(" + json(message).dump() + ")";
+    std::string script = "(r=>{if(!r)return;";
+    for (const auto& m : batch) script += "try{r(" + json(m).dump() + ")}catch(e){console.error(e)}";
+    script += "})(window.__nbBridgeReceive)";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });

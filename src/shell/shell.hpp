@@ -10,9 +10,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -119,6 +121,11 @@ class Shell final : public AppHandle {
   WebKitWebView* view_ = nullptr;
   MenuBar menu_;
   std::shared_ptr<updater::Updater> updater_;
+
+  // Messages for the page not yet handed to it: all that come before the
+  // main thread gets to them go to the page in one script, in order.
+  std::mutex outbox_mu_;
+  std::vector<std::string> outbox_;
 
   bool close_pending_ = false;
   bool closing_ = false;
