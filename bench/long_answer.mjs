@@ -161,9 +161,8 @@ try {
          };
          requestAnimationFrame(frame);
          const watch = () => {
-           const done = document.querySelector('[data-view="ki-chat"] .ki-msg.ki:not(.thinking) .ki-msg-actions');
-           if (done && !document.querySelector('.ki-chat-send.stop')) {
-             const md = document.querySelector('[data-view="ki-chat"] .ki-msg.ki .ki-md');
+           const md = document.querySelector('[data-view="ki-chat"] .ki-msg.ki .ki-md');
+           if (md && md.getAttribute('data-drawn') === 'whole' && !document.querySelector('.ki-chat-send.stop')) {
              window.__bench.shownAt = Date.now();
              window.__bench.whole = !!md && md.textContent.includes(end);
              window.__bench.length = md ? md.textContent.length : 0;

@@ -35,7 +35,8 @@ TEST_F(Keyring, StoreReplaceDeleteAndKeysKeptExactly) {
   EXPECT_TRUE(h.ok("ki_store_key", {{"provider", "anthropic"}, {"key", " sk-second "}}).is_null());
   EXPECT_EQ(keychain::get("anthropic").value(), std::optional<std::string>(" sk-second "));
   // A key that could never go into a header is refused, the stored one kept.
-  for (std::string bad : {"sk-third\n", "sk\r\nX-Injected: 1", "sk\tx", "sk\x7f", std::string("sk\0x", 4)})
+  for (const std::string& bad :
+       std::vector<std::string>{"sk-third\n", "sk\r\nX-Injected: 1", "sk\tx", "sk\x7f", std::string("sk\0x", 4)})
     EXPECT_EQ(h.error("ki_store_key", {{"provider", "anthropic"}, {"key", bad}}),
               "the API key holds a line break or another control character; paste it again without it");
   EXPECT_EQ(keychain::get("anthropic").value(), std::optional<std::string>(" sk-second "));

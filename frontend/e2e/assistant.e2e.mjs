@@ -53,8 +53,8 @@ const HOSTILE = [
   'and [a trap](javascript:window.__kiPwned=3) and <a href="javascript:window.__kiPwned=4">raw</a> done.',
 ].join('\n');
 
-// The elements the answer renderer makes.
-const RENDERED = ['P', 'STRONG', 'EM', 'A', 'CODE', 'PRE', 'UL', 'OL', 'LI', 'HR', 'BR', 'BLOCKQUOTE', 'SPAN', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD'];
+// The elements the answer renderer makes (DIV: the parts of a streamed answer).
+const RENDERED = ['DIV', 'P', 'STRONG', 'EM', 'A', 'CODE', 'PRE', 'UL', 'OL', 'LI', 'HR', 'BR', 'BLOCKQUOTE', 'SPAN', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD'];
 
 // The start of the vault is over: no loading overlay covers the window.
 async function settled(driver) {

@@ -11,6 +11,18 @@ function drawn(root: HTMLElement): string {
   return [...root.children].map((part) => part.innerHTML).join('');
 }
 
+// A long answer of many kinds of blocks.
+function longText(blocks: number): string {
+  const kinds = [
+    (n: number) => `## Part ${n}\n\n`,
+    (n: number) => `Paragraph ${n} with **bold**, \`code\` and [a link](https://a.example/${n}).\nA second line.\n\n`,
+    (n: number) => Array.from({ length: 4 }, (_, i) => `- item ${i} of ${n}\n`).join('') + '\n',
+    (n: number) => '```ts\n' + Array.from({ length: 6 }, (_, i) => `const v${i} = ${n};\n`).join('') + '```\n\n',
+    (n: number) => `| a | b |\n|---|--:|\n| ${n} | ${2 * n} |\n\n`,
+  ];
+  return Array.from({ length: blocks }, (_, n) => kinds[n % kinds.length](n)).join('');
+}
+
 // `text` cut into pieces of the given lengths, over and over.
 function pieces(text: string, lengths: number[]): string[] {
   const out: string[] = [];
@@ -30,6 +42,7 @@ function stream(text: string, lengths: number[], drawEvery = 1): HTMLElement {
     if (n % drawEvery === 0) vi.advanceTimersByTime(20);
   });
   view.finish();
+  vi.advanceTimersByTime(100);
   return root;
 }
 
@@ -62,6 +75,70 @@ describe('a streamed answer draws what the whole text draws', () => {
     view.reset('New **answer**', true);
     expect(drawn(root)).toBe(renderMarkdown('New **answer**'));
     expect(view.source).toBe('New **answer**');
+  });
+});
+
+describe('a long text at once', () => {
+  it.each([
+    ['given whole', (view: StreamedMarkdown, text: string) => view.reset(text, true)],
+    ['arriving in one piece', (view: StreamedMarkdown, text: string) => (view.append(text), view.finish())],
+  ])('is drawn a bounded stretch a turn, %s, and ends as the whole text draws', (_, give) => {
+    const text = longText(3000);
+    const root = document.createElement('div');
+    const view = new StreamedMarkdown(root);
+    const observer = new MutationObserver(() => {});
+    observer.observe(root, { childList: true, subtree: true });
+    give(view, text);
+    let turns = 1;
+    let longest = 0;
+    const note = () => {
+      for (const r of observer.takeRecords()) for (const n of r.addedNodes) longest = Math.max(longest, n.textContent?.length ?? 0);
+    };
+    note();
+    while (root.getAttribute('data-drawn') !== 'whole') {
+      vi.advanceTimersByTime(1);
+      note();
+      turns++;
+      expect(turns).toBeLessThan(1000);
+    }
+    expect(drawn(root)).toBe(renderMarkdown(text));
+    expect(turns).toBeGreaterThan(5);
+    expect(longest).toBeLessThan(20_000);
+  });
+
+  it('takes a block longer than a stretch whole, streamed or not', () => {
+    const text = 'Intro\n\n```\n' + 'a line of code\n'.repeat(3000) + '```\n\nAfter';
+    expect(drawn(stream(text, [997]))).toBe(renderMarkdown(text));
+    const root = document.createElement('div');
+    new StreamedMarkdown(root).reset(text, true);
+    vi.advanceTimersByTime(100);
+    expect(drawn(root)).toBe(renderMarkdown(text));
+    expect(root.getAttribute('data-drawn')).toBe('whole');
+  });
+});
+
+describe('colours that come later', () => {
+  it('draw again only the parts that showed their block plain', () => {
+    const ready = new Set<string>();
+    const highlightCode = (info: string, code: string) =>
+      ready.has(code) ? { html: `<span>${code}</span>`, className: 'hl' } : ('pending' as const);
+    const root = document.createElement('div');
+    const view = new StreamedMarkdown(root, { highlightCode });
+    for (let n = 0; n < 50; n++) {
+      view.append(`Text ${n}\n\n\`\`\`ts\nblock${n % 5}\n\`\`\`\n\n`);
+      vi.advanceTimersByTime(20);
+    }
+    view.finish();
+    const observer = new MutationObserver(() => {});
+    observer.observe(root, { childList: true, subtree: true });
+    ready.add('block3');
+    view.recolour('ts', 'block3');
+    // Ten parts hold block3; each is drawn once again, coloured.
+    const redrawn = new Set(observer.takeRecords().map((r) => r.target));
+    expect(redrawn.size).toBe(10);
+    expect(root.querySelectorAll('pre.hl').length).toBe(10);
+    view.recolour('ts', 'block3');
+    expect(observer.takeRecords()).toEqual([]);
   });
 });
 

@@ -11,16 +11,21 @@ import { lastBlockStart, renderPart, type RenderEnv, type RenderOptions } from '
 // last drawing took, and at most once a frame.
 const DRAW_SHARE = 4;
 const FRAME_MS = 16;
+// The most text one turn of the page renders when it catches up (a block
+// longer than this is rendered whole).
+const STRETCH = 16_000;
 
 interface Part {
   source: string;
   element: HTMLElement;
-  // Its code was drawn plain while its colours were still coming.
-  uncoloured: boolean;
+  // The code blocks it drew plain while their colours were still coming.
+  uncoloured: Set<string>;
 }
 
+const codeKey = (info: string, code: string) => `${info}\u0000${code}`;
+
 // `highlightCode` of the options may answer 'pending': plain for now, with
-// colours to come (`recolour` draws the parts again).
+// colours to come (`recolour` draws the parts that wait for them again).
 export type StreamedOptions = Omit<RenderOptions, 'highlightCode'> & {
   highlightCode?: (info: string, code: string) => { html: string; className: string } | null | 'pending';
 };
@@ -32,7 +37,10 @@ export class StreamedMarkdown {
   private openAt = 0;
   // A carriage return at the end of the last piece, waiting for its line feed.
   private heldCr = false;
+  private finished = false;
   private parts: Part[] = [];
+  // The parts that wait for the colours of a code block, by block.
+  private waiting = new Map<string, Set<Part>>();
   private readonly tail: HTMLElement;
   private references: NonNullable<RenderEnv['references']> = {};
   private nextDraw = 0;
@@ -62,15 +70,14 @@ export class StreamedMarkdown {
     this.schedule();
   }
 
-  // The text is complete: what is left is drawn once, coloured.
+  // The text is complete: what is left is drawn once, coloured (now, or
+  // over the next turns of the page when much is left).
   finish(): void {
-    this.cancelTimer();
     if (this.heldCr) this.text += '\n';
     this.heldCr = false;
-    const rest = this.text.slice(this.openAt);
-    this.openAt = this.text.length;
-    this.tail.replaceChildren();
-    if (rest.trim() !== '') this.addPart(rest);
+    this.finished = true;
+    this.cancelTimer();
+    this.draw();
   }
 
   // Draws `text` whole in place of what was shown.
@@ -78,24 +85,33 @@ export class StreamedMarkdown {
     this.cancelTimer();
     for (const part of this.parts) part.element.remove();
     this.parts = [];
+    this.waiting.clear();
     this.references = {};
     this.raw = '';
     this.text = '';
     this.openAt = 0;
     this.heldCr = false;
+    this.finished = false;
     this.tail.replaceChildren();
+    this.root.removeAttribute('data-drawn');
     this.append(text);
     if (finished) this.finish();
     else this.draw();
   }
 
-  // Colours have arrived: the parts drawn without them are drawn again.
-  recolour(): void {
-    for (const part of this.parts) {
-      if (!part.uncoloured) continue;
+  // The colours of a code block have arrived: only the parts that drew it
+  // plain are drawn again.
+  recolour(info: string, code: string): void {
+    const key = codeKey(info, code);
+    const waiting = this.waiting.get(key);
+    if (!waiting) return;
+    this.waiting.delete(key);
+    for (const part of waiting) {
+      this.unwait(part);
       const next = this.renderFinished(part.source);
       part.element.innerHTML = next.html;
       part.uncoloured = next.uncoloured;
+      this.wait(part);
     }
   }
 
@@ -103,12 +119,12 @@ export class StreamedMarkdown {
     this.cancelTimer();
   }
 
-  private schedule(): void {
+  private schedule(delay = Math.max(0, this.nextDraw - performance.now())): void {
     if (this.timer !== null) return;
     this.timer = setTimeout(() => {
       this.timer = null;
       this.draw();
-    }, Math.max(0, this.nextDraw - performance.now()));
+    }, delay);
   }
 
   private cancelTimer(): void {
@@ -116,13 +132,27 @@ export class StreamedMarkdown {
     this.timer = null;
   }
 
-  // Moves the blocks that are finished into parts of their own and draws the
-  // unfinished one again.
+  // Moves the blocks that are finished into parts of their own, at most a
+  // bounded stretch of text a turn, and draws the unfinished one again once
+  // the parts have caught up with the text.
   private draw(): void {
     const started = performance.now();
+    const left = this.text.length - this.openAt;
+    // Behind the text: the rest comes in the next turns, the page answering in between.
+    if (left > STRETCH && this.commitStretch()) {
+      this.tail.replaceChildren();
+      this.schedule(0);
+      return;
+    }
     const open = this.text.slice(this.openAt);
-    const env: RenderEnv = { references: this.references };
-    const cut = lastBlockStart(open, env);
+    if (this.finished) {
+      this.tail.replaceChildren();
+      if (open.trim() !== '') this.addPart(open);
+      this.openAt = this.text.length;
+      this.root.setAttribute('data-drawn', 'whole');
+      return;
+    }
+    const cut = lastBlockStart(open, { references: this.references });
     if (cut > 0) {
       this.addPart(open.slice(0, cut));
       this.openAt += cut;
@@ -133,23 +163,54 @@ export class StreamedMarkdown {
     this.nextDraw = performance.now() + Math.max(FRAME_MS, DRAW_SHARE * took);
   }
 
+  // Commits the finished blocks of the next stretch of text (a block longer
+  // than a stretch is taken whole once it is finished); whether there were any.
+  private commitStretch(): boolean {
+    for (let size = STRETCH; ; size *= 2) {
+      const stretch = this.text.slice(this.openAt, this.openAt + size);
+      const cut = lastBlockStart(stretch, { references: this.references });
+      const all = this.openAt + size >= this.text.length;
+      if (cut === 0 && !all) continue;
+      const end = cut > 0 ? cut : this.finished ? stretch.length : 0;
+      if (end === 0) return false;
+      this.addPart(stretch.slice(0, end));
+      this.openAt += end;
+      return true;
+    }
+  }
+
   private addPart(source: string): void {
     const element = this.root.ownerDocument.createElement('div');
+    element.className = `${this.options.classPrefix ?? 'md'}-part`;
     const rendered = this.renderFinished(source);
     element.innerHTML = rendered.html;
     this.root.insertBefore(element, this.tail);
-    this.parts.push({ source, element, uncoloured: rendered.uncoloured });
+    const part = { source, element, uncoloured: rendered.uncoloured };
+    this.parts.push(part);
+    this.wait(part);
   }
 
-  private renderFinished(source: string): { html: string; uncoloured: boolean } {
-    let uncoloured = false;
+  private wait(part: Part): void {
+    for (const key of part.uncoloured) {
+      const set = this.waiting.get(key) ?? new Set<Part>();
+      set.add(part);
+      this.waiting.set(key, set);
+    }
+  }
+
+  private unwait(part: Part): void {
+    for (const key of part.uncoloured) this.waiting.get(key)?.delete(part);
+  }
+
+  private renderFinished(source: string): { html: string; uncoloured: Set<string> } {
+    const uncoloured = new Set<string>();
     const highlight = this.options.highlightCode;
     const options: RenderOptions = {
       ...this.options,
       highlightCode: highlight
         ? (info, code) => {
             const got = highlight(info, code);
-            if (got === 'pending') uncoloured = true;
+            if (got === 'pending') uncoloured.add(codeKey(info, code));
             return got === 'pending' ? null : got;
           }
         : undefined,

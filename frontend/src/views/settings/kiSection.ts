@@ -157,7 +157,7 @@ function createKiSection() {
     async saveKey(provider: KeyProvider) {
       const key = get(state).keyText[provider].trim();
       if (!key) return;
-      // A key goes into a request header as it is; a line break could never be sent.
+      // A key goes into a request header as it is: a control character there could never be sent.
       if (/[\u0000-\u001f\u007f]/.test(key)) {
         testRuns[provider] = (testRuns[provider] ?? 0) + 1;
         setConnection(provider, { kind: 'error', code: '', message: translate('settings.ki.keyControlChars') });
