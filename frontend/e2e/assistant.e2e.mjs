@@ -353,12 +353,13 @@ test("the project's assistant drawer stays open on a click into the note while i
             const names = chatFiles(root);
             if (names.length !== 1) return null;
             const text = chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8'));
-            return text.includes('And then?') && /Second answer/.test(text) ? text : null;
+            // Closed after the first piece or a later one: what came is kept.
+            return text.includes('And then?') && /Second/.test(text) ? text : null;
           },
           WAIT.dialog,
           'the drawer\'s conversation stored',
         );
-        assert.match(body, /<!-- user -->\nWhat comes first\?\n\n<!-- assistant -->\nFirst answer comes in many small words so that it takes a while\.\n\n<!-- user -->\nAnd then\?\n\n<!-- assistant -->\nSecond answer/);
+        assert.match(body, /<!-- user -->\nWhat comes first\?\n\n<!-- assistant -->\nFirst answer comes in many small words so that it takes a while\.\n\n<!-- user -->\nAnd then\?\n\n<!-- assistant -->\nSecond\b/);
 
         // Opened again, the drawer shows the conversation.
         await (await driver.findElement(By.xpath("//div[@data-view='project']//button[@aria-label='AI']"))).click();
