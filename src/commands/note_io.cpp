@@ -17,6 +17,7 @@
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
+#include "reminders/sync_writes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,8 +50,10 @@ nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs:
 
 void to_json(nlohmann::ordered_json& j, const SaveResult& r) {
   j = nlohmann::ordered_json{{"path", r.path}, {"bytesWritten", r.bytes_written}, {"contentHash", r.content_hash}};
-  if (r.stale)
+  if (r.stale) {
     j["stale"] = nlohmann::ordered_json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
+    if (r.stale->by_sync) j["stale"]["bySync"] = true;
+  }
 }
 
 nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const nb_core::VaultDir& vault,
@@ -100,6 +103,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       if (!stale) return nb_core::fail(stale.error());
       if (!*stale) return std::optional<SaveResult>();
       uint64_t disk = (*stale)->external_hash;
+      (*stale)->by_sync = reminders::is_sync_write(v.root, rel, disk);
       return std::optional<SaveResult>(SaveResult{rel, 0, disk, std::move(**stale)});
     };
     if (auto stale = check_stale(); !stale) {

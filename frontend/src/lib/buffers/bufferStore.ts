@@ -8,6 +8,7 @@ import { fnv1a32, type ContentHash } from './hash';
 import { OwnWriteHistory, hasRecentText, pushText, type TextAt } from './ownWrites';
 import { errorText, withTimeout } from './timeout';
 import { createDefence } from './defence';
+import { mergeLines } from './lineMerge';
 
 export const AUTOSAVE_DELAY_MS = 800;
 export const SAVED_SHOWN_MS = 500;
@@ -23,6 +24,8 @@ export function retryDelay(attempt: number): number {
 export interface StaleConflict {
   externalContent: string;
   externalHash: ContentHash;
+  // The disk text is the Reminders synchronisation's own write.
+  bySync?: boolean;
 }
 
 export interface SaveResult {
@@ -380,6 +383,26 @@ export function createBufferStore(deps: BufferDeps) {
       if (external === text) {
         await unguardedWrite(slot, path, text, 'confirm-write', attempt);
         return;
+      }
+      // The synchronisation ticked, patched or appended lines while the
+      // user typed: its lines go into the buffer, which is then saved over
+      // them, so neither side loses anything and nobody is asked.
+      if (stale.bySync && buf.savedContent !== null) {
+        const merged = mergeLines(buf.savedContent, buf.content, external);
+        if (merged !== null) {
+          buf.content = merged;
+          buf.savedContent = external;
+          buf.savedHash = stale.externalHash;
+          if (merged === external) {
+            buf.status = { kind: 'idle' };
+            clearTimer(slot, 'journal');
+            journalWriteNow(path, external, external);
+            changed();
+            return;
+          }
+          changed();
+          continue;
+        }
       }
       const ownEcho =
         (isBlank(external) && !isBlank(text)) ||
