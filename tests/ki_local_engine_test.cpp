@@ -155,7 +155,8 @@ TEST(LocalEngine, AStoppedStartEndsItsServerAndTheNextStartsAfresh) {
   EXPECT_EQ(server_pid(), -1);
   EXPECT_TRUE(gone_within(stopped, std::chrono::seconds(30)));
 
-  home.install();
+  // The same engine, its model now one that gets healthy.
+  home.write(fs::path("models") / le::CATALOG[0].model_file, json{{"record", home.record_dir().string()}}.dump());
   auto port = le::ensure_running();
   ASSERT_TRUE(port) << port.error().message();
   EXPECT_NE(server_pid(), stopped);
