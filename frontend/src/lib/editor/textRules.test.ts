@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { findFrontMatter } from './frontMatter';
-import { blockPrefixEnd, escapeTyped } from './fullModeTyping';
+import { blockPrefixEnd, escapeTyped, wikilinkOpening } from './fullModeTyping';
 import { findLinePatterns } from './inlinePatterns';
 import { autoPair } from './typingRules';
 import { urlAt, wikilinkTargetAt } from './urlOpen';
@@ -59,6 +59,17 @@ describe('full-mode typing', () => {
     ['v1', '.', '.'],
     ['x', 'a', 'a'],
   ])('after %j typing %j inserts %j', (before, ch, out) => expect(escapeTyped(before, ch)).toBe(out));
+
+  // A "[" after a "[" opens a link; the first one's escape goes with it, a
+  // literal backslash before it stays.
+  test.each([
+    ['see \\[', 2],
+    ['see [', 0],
+    ['see \\\\[', 0],
+    ['see \\\\\\[', 2],
+    ['see', null],
+    ['see [a', null],
+  ])('after %j a typed "[" takes %j characters along', (before, back) => expect(wikilinkOpening(before)).toBe(back));
 
   test.each([
     ['## Heading', 3],
