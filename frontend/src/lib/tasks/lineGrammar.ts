@@ -150,6 +150,14 @@ export function rewriteTaskBody(line: string, text: string): string {
   });
 }
 
+// A task line as a list names it: without its bullet, box and block id, its
+// tags and other tokens as written.
+export function taskLineLabel(line: string): string {
+  const body = line.endsWith('\r') ? line.slice(0, -1) : line;
+  const id = blockIdRe.exec(body);
+  return collapseBlanks((id ? body.slice(0, id.index) : body).replace(prefixRe, ''));
+}
+
 // "id-" and ten lower-case hex digits from the cryptographic random source.
 export function mintBlockId(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(5));
