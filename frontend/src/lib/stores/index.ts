@@ -1,4 +1,4 @@
-export { vaultStore, errorText, type VaultState } from './vault';
+export { vaultStore, type VaultState } from './vault';
 export { settingsStore, settingsFromReply, KI_DEFAULTS, NOT_READY, type Settings, type SettingsState, type VaultPathHints } from './settings';
 export { treeStore, treePaths, type TreeState, type SelectedFile } from './tree';
 export { contextsStore, type ContextsState } from './contexts';

@@ -6,7 +6,7 @@
 
 import { writable } from 'svelte/store';
 import { api, onFilesChanged, type Int64, type TwoWaySummary, type Unlisten } from '../api';
-import { errorText } from './vault';
+import { errorText } from '../errorText';
 
 export const SYNC_DEBOUNCE_MS = 1500;
 export const TOKEN_POLL_MS = 20_000;

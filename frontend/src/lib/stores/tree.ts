@@ -3,7 +3,7 @@
 import { get, writable } from 'svelte/store';
 import { api, type TreeNode, type VaultChange } from '../api';
 import { markOnce } from '../startTrace';
-import { errorText } from './vault';
+import { errorText } from '../errorText';
 
 export type TreeState =
   | { status: 'idle' }
