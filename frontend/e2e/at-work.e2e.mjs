@@ -1,0 +1,229 @@
+// The page as a user works in it, in the real window with real key events,
+// asserting the vault on disk: Escape closing what is innermost first (the
+// find bar and the link list before the note), "[[" typed in full mode
+// becoming a link, a day and month without a year never landing in the past,
+// trashed tasks coming back at their own lines, and texts that name things as
+// the user named them. The vault speaks German; screenshots in both themes at
+// both window sizes.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { themeShots } from './settingsSupport.mjs';
+import { WAIT, openNote } from './support.mjs';
+import { inNewVault, until_ } from './vaults.mjs';
+
+const GERMAN = { '.nimbra/settings.json': JSON.stringify({ version: 10, locale: 'de' }) };
+const SIZES = [
+  [1024, 640],
+  [1440, 900],
+];
+
+const read = (root, path) => readFileSync(join(root, path), 'utf8');
+const located = (driver, css, what) => driver.wait(until.elementLocated(By.css(css)), WAIT.dialog, what);
+const shown = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
+const gone = (driver, css, what) => until_(async () => !(await shown(driver, css)), WAIT.dialog, what);
+const press = (driver, ...keys) => {
+  const actions = driver.actions();
+  for (const k of keys) actions.sendKeys(k);
+  return actions.perform();
+};
+const chord = (driver, mods, key) => {
+  const actions = driver.actions();
+  for (const m of mods) actions.keyDown(m);
+  actions.sendKeys(key);
+  for (const m of [...mods].reverse()) actions.keyUp(m);
+  return actions.perform();
+};
+
+function onDisk(root, path, want, what) {
+  return until_(() => read(root, path) === want, WAIT.dialog, what).catch((e) => {
+    e.message += `; on disk: ${JSON.stringify(read(root, path))}`;
+    throw e;
+  });
+}
+
+// The window at both sizes, each in the light and the dark theme.
+async function sizedShots(driver, name) {
+  for (const [width, height] of SIZES) {
+    await driver.manage().window().setRect({ width, height });
+    await themeShots(driver, `${name}-${width}`);
+  }
+  await driver.manage().window().setRect({ width: 1440, height: 900 });
+}
+
+const activeView = (driver) => driver.executeScript(`return document.querySelector('.fill[data-view]:not([hidden])')?.dataset.view ?? null`);
+
+async function showView(driver, digit, type) {
+  await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, digit));
+  await until_(async () => (await activeView(driver)) === type, WAIT.dialog, `the ${type} view`);
+}
+
+// The completion list once it shows `label` chosen and has been open a moment
+// (a list takes keys only a little after it opened).
+async function chosenOption(driver, label) {
+  const chosen = By.css('.cm-tooltip-autocomplete:not(.cm-tooltip-autocomplete-disabled) li[aria-selected="true"]');
+  await until_(
+    async () => {
+      const options = await driver.findElements(chosen);
+      return options.length === 1 && (await options[0].getText()).includes(label);
+    },
+    WAIT.dialog,
+    `the completion list with "${label}" chosen`,
+  );
+  await new Promise((r) => setTimeout(r, 500));
+}
+
+test('Escape closes the find bar and the link list before it leaves the note; "[[" typed in full mode writes a link', async () => {
+  const files = { ...GERMAN, '00_Inbox.md': '# Inbox\n', 'Notes/Draft.md': '# Draft\n\n', 'Notes/Roof Repair.md': '# Roof Repair\n' };
+  await inNewVault(files, async (driver, root) => {
+    await showView(driver, '1', 'inbox');
+    const area = await openNote(driver, 'Draft', 'Notes/Draft.md');
+    await area.click();
+    await chord(driver, [Key.CONTROL], Key.END);
+    await press(driver, '*bold* and [[Roo');
+    await chosenOption(driver, 'Roof Repair');
+    // The first Escape closes the list alone: the note stays, and typing on
+    // opens the list again.
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '.cm-tooltip-autocomplete', 'the completion list closed');
+    assert.equal(await activeView(driver), 'editor', 'Escape on the link list left the note');
+    await press(driver, 'f');
+    await chosenOption(driver, 'Roof Repair');
+    await press(driver, Key.ENTER);
+    await onDisk(root, 'Notes/Draft.md', '# Draft\n\n\\*bold\\* and [[Roof Repair]]', 'the typed link on disk');
+
+    // The find bar: Escape closes it and the focus is back in the note.
+    await chord(driver, [Key.CONTROL], 'f');
+    await located(driver, '[data-note-path="Notes/Draft.md"] .cm-search', 'no find bar');
+    await sizedShots(driver, 'at-work-find-bar');
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '.cm-search', 'the find bar closed');
+    assert.equal(await activeView(driver), 'editor', 'Escape on the find bar left the note');
+    // Only the next Escape returns to where the note was opened from.
+    await press(driver, Key.ESCAPE);
+    await until_(async () => (await activeView(driver)) === 'inbox', WAIT.dialog, 'back in the inbox');
+  });
+});
+
+const pad = (n) => String(n).padStart(2, '0');
+
+test('a capture with a day and month that passed this year is due next year', async () => {
+  await inNewVault({ ...GERMAN, '00_Inbox.md': '# Inbox\n' }, async (driver, root) => {
+    // Yesterday's day and month; in January, the last days of December are
+    // the case the capture once got wrong.
+    const yesterday = new Date();
+    yesterday.setDate(yesterday.getDate() - 1);
+    const nextYear = yesterday.getFullYear() + 1;
+    const word = `${yesterday.getDate()}.${yesterday.getMonth() + 1}.`;
+    await showView(driver, '1', 'inbox');
+    const input = await located(driver, '[data-view="inbox"] .capture input', 'no capture field');
+    await input.click();
+    await press(driver, `Zelt abholen :${word}`, Key.ENTER);
+    const due = `${nextYear}-${pad(yesterday.getMonth() + 1)}-${pad(yesterday.getDate())}`;
+    const line = new RegExp(`^# Inbox\\n- \\[ \\] Zelt abholen 📅 ${due} \\^id-[0-9a-f]{10}\\n$`);
+    await until_(() => line.test(read(root, '00_Inbox.md')), WAIT.dialog, `the capture due ${due}`).catch((e) => {
+      e.message += `; on disk: ${JSON.stringify(read(root, '00_Inbox.md'))}`;
+      throw e;
+    });
+  });
+});
+
+function rowOf(driver, text) {
+  return driver.wait(until.elementLocated(By.xpath(`//li[contains(@class, 'task-row')][.//*[text()='${text}']]`)), WAIT.dialog, `no row "${text}"`);
+}
+
+async function undoToast(driver) {
+  const undo = await located(driver, '.toast .toast-action', 'no toast with Undo');
+  await undo.click();
+}
+
+test('Undo puts trashed tasks back at their own lines, under their heading', async () => {
+  const note = [
+    '# Packliste',
+    '',
+    '## Küche',
+    '- [ ] Topf einpacken #packen',
+    '- [ ] Gaskocher prüfen #packen',
+    '- [ ] Teller zählen #packen',
+    '',
+    '## Zelt',
+    '- [ ] Heringe kaufen #packen',
+    '- [ ] Plane flicken #packen',
+    '',
+  ].join('\n');
+  await inNewVault({ ...GERMAN, 'Notes/Camp.md': note }, async (driver, root) => {
+    const context = await driver.wait(
+      until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='packen']]")),
+      WAIT.start,
+      'no context row',
+    );
+    await context.click();
+    // One task from its menu.
+    const one = await rowOf(driver, 'Gaskocher prüfen');
+    await driver.actions().contextClick(one).perform();
+    await (await located(driver, '[role="menu"] .danger', 'no task menu')).click();
+    await onDisk(root, 'Notes/Camp.md', note.replace('- [ ] Gaskocher prüfen #packen\n', ''), 'the trashed line gone');
+    await undoToast(driver);
+    await onDisk(root, 'Notes/Camp.md', note, 'the line back at its place');
+
+    // Two at once, from the selection's menu.
+    await gone(driver, '.toast .toast-action', 'the first toast gone');
+    const first = await rowOf(driver, 'Topf einpacken');
+    await driver.actions().keyDown(Key.CONTROL).click(first).click(await rowOf(driver, 'Teller zählen')).keyUp(Key.CONTROL).perform();
+    await driver.actions().contextClick(await rowOf(driver, 'Teller zählen')).perform();
+    await (await located(driver, '.bulk-menu .danger, [role="menu"] .danger', 'no selection menu')).click();
+    await onDisk(
+      root,
+      'Notes/Camp.md',
+      note.replace('- [ ] Topf einpacken #packen\n', '').replace('- [ ] Teller zählen #packen\n', ''),
+      'both lines gone',
+    );
+    await undoToast(driver);
+    await onDisk(root, 'Notes/Camp.md', note, 'both lines back at their places');
+  });
+});
+
+test('the trash list and the toasts name things as the user wrote them', async () => {
+  const files = {
+    ...GERMAN,
+    '00_Inbox.md': '# Inbox\n\n- [ ] Ask Jonas for the tent #calls #Home\n',
+    '02_Bereiche/Home/Home.md': '# Home\n',
+  };
+  await inNewVault(files, async (driver, root) => {
+    await showView(driver, '1', 'inbox');
+    const row = await rowOf(driver, 'Ask Jonas for the tent');
+    await driver.actions().contextClick(row).perform();
+    await (await located(driver, '[role="menu"] .danger', 'no task menu')).click();
+    await onDisk(root, '00_Inbox.md', '# Inbox\n\n', 'the task trashed');
+
+    await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, 'k'));
+    await (await located(driver, '.palette input', 'no palette')).sendKeys('Papierkorb');
+    await located(driver, '.palette .hit', 'no trash action');
+    await press(driver, Key.ENTER);
+    const entry = await located(driver, '[data-dialog="vault-trash"] tbody tr', 'no trash list');
+    assert.match(await entry.getText(), /Ask Jonas for the tent #calls #Home/);
+    await sizedShots(driver, 'at-work-trash-list');
+    await (await entry.findElement(By.css('button'))).click();
+    const toast = await located(driver, '.toast-success', 'no restore toast');
+    assert.match(await toast.getText(), /Ask Jonas for the tent #calls #Home/);
+    await onDisk(root, '00_Inbox.md', '# Inbox\n\n- [ ] Ask Jonas for the tent #calls #Home\n', 'the task restored');
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '[data-dialog="vault-trash"]', 'the trash list stayed');
+
+    // A project named with a blank is toasted by that name.
+    await driver.executeScript(`window.dispatchEvent(new CustomEvent('nb:open-add-project', { detail: { area: 'Home' } }))`);
+    await located(driver, '#new-project-title', 'no new-project dialog');
+    const name = await located(driver, '.dlg label:nth-of-type(2) input', 'no name field');
+    await name.click();
+    await press(driver, 'Garden Shed', Key.ENTER);
+    await until_(async () => {
+      const toasts = await driver.findElements(By.css('.toast-success'));
+      for (const t of toasts) if (/Garden Shed/.test(await t.getText())) return true;
+      return false;
+    }, WAIT.dialog, 'the toast naming "Garden Shed"');
+    assert.ok(existsSync(join(root, '01_Projekte/Home/Garden_Shed')), 'the project folder');
+  });
+});
