@@ -227,3 +227,58 @@ test('the trash list and the toasts name things as the user wrote them', async (
     assert.ok(existsSync(join(root, '01_Projekte/Home/Garden_Shed')), 'the project folder');
   });
 });
+
+const focusedText = (driver) => driver.executeScript(`return document.activeElement?.textContent.trim() ?? null`);
+
+test('the focus returns to the row and the control that opened things; menus take arrow keys; a drag selects no text', async () => {
+  const files = { ...GERMAN, '00_Inbox.md': '# Inbox\n\n- [ ] Zelt abholen\n- [ ] Heringe kaufen\n', '02_Bereiche/Home/Home.md': '# Home\n' };
+  await inNewVault(files, async (driver) => {
+    await showView(driver, '1', 'inbox');
+    // Escape in a task's edit field: the row's text has the focus.
+    await (await (await rowOf(driver, 'Zelt abholen')).findElement(By.css('.text'))).click();
+    await located(driver, '.task-row input', 'no edit field');
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '.task-row input', 'the edit field closed');
+    await until_(async () => (await focusedText(driver)) === 'Zelt abholen', WAIT.dialog, 'the focus on the row');
+
+    // The palette gives the focus back to what had it.
+    await chord(driver, [Key.CONTROL], 'k');
+    await located(driver, '.palette input', 'no palette');
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '.palette', 'the palette closed');
+    await until_(async () => (await focusedText(driver)) === 'Zelt abholen', WAIT.dialog, 'the focus back on the row');
+
+    // The sidebar's "+" menu by keys: Enter opens it, ArrowDown and Enter
+    // take the second item, Escape closes it onto its button.
+    const plus = await located(driver, 'button[aria-label="Hinzufügen"]', 'no + button');
+    await driver.executeScript('arguments[0].focus()', plus);
+    await press(driver, Key.ENTER);
+    await located(driver, '.popover [role="menuitem"]', 'no + menu');
+    await until_(async () => (await focusedText(driver)) === 'Neuer Bereich', WAIT.dialog, 'the first item focused');
+    await press(driver, Key.ARROW_DOWN);
+    await until_(async () => (await focusedText(driver)) === 'Neues Projekt', WAIT.dialog, 'the second item focused');
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '.popover', 'the menu closed');
+    assert.equal(await driver.executeScript('return document.activeElement === arguments[0]', plus), true, 'the focus on the + button');
+    await press(driver, Key.ENTER);
+    await located(driver, '.popover [role="menuitem"]', 'no + menu');
+    await press(driver, Key.ARROW_DOWN);
+    await press(driver, Key.ENTER);
+    await located(driver, '#new-project-title', 'ArrowDown and Enter opened no new-project dialog');
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '#new-project-title', 'the dialog closed');
+
+    // A drag from one row over the other selects no text.
+    const from = await (await rowOf(driver, 'Zelt abholen')).getRect();
+    const to = await (await rowOf(driver, 'Heringe kaufen')).getRect();
+    await driver
+      .actions()
+      .move({ x: Math.round(from.x + 4), y: Math.round(from.y + from.height / 2) })
+      .press()
+      .move({ x: Math.round(to.x + to.width - 20), y: Math.round(to.y + to.height / 2), duration: 200 })
+      .move({ x: 600, y: 20, duration: 200 })
+      .release()
+      .perform();
+    assert.equal(await driver.executeScript('return String(window.getSelection())'), '', 'the drag selected text');
+  });
+});
