@@ -97,7 +97,14 @@ test('Escape closes the find bar and the link list before it leaves the note; "[
 
     // The find bar: Escape closes it and the focus is back in the note.
     await chord(driver, [Key.CONTROL], 'f');
-    await located(driver, '[data-note-path="Notes/Draft.md"] .cm-search', 'no find bar');
+    const bar = await located(driver, '[data-note-path="Notes/Draft.md"] .cm-search', 'no find bar');
+    // It speaks the page's language.
+    const words = await bar.getText();
+    for (const word of ['Weiter', 'Zurück', 'Alle', 'Groß-/Kleinschreibung', 'Regulärer Ausdruck', 'Ganzes Wort', 'Alle ersetzen']) {
+      assert.ok(words.includes(word), `the find bar lacks "${word}": ${JSON.stringify(words)}`);
+    }
+    assert.equal(await bar.findElement(By.css('input[name="search"]')).getAttribute('placeholder'), 'Suchen');
+    assert.equal(await bar.findElement(By.css('button[name="close"]')).getAttribute('aria-label'), 'Schließen');
     await sizedShots(driver, 'at-work-find-bar');
     await press(driver, Key.ESCAPE);
     await gone(driver, '.cm-search', 'the find bar closed');
