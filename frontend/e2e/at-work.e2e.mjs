@@ -54,7 +54,13 @@ async function sizedShots(driver, name) {
   await driver.manage().window().setRect({ width: 1440, height: 900 });
 }
 
-const activeView = (driver) => driver.executeScript(`return document.querySelector('.fill[data-view]:not([hidden])')?.dataset.view ?? null`);
+// The list view showing, or "editor" while a note's text is shown.
+const activeView = (driver) =>
+  driver.executeScript(`
+    const list = document.querySelector('.fill[data-view]');
+    if (list) return list.dataset.view;
+    const note = [...document.querySelectorAll('[data-note-path] .cm-content')].some((el) => el.getClientRects().length > 0);
+    return note ? 'editor' : null;`);
 
 async function showView(driver, digit, type) {
   await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, digit));
@@ -176,12 +182,25 @@ test('Undo puts trashed tasks back at their own lines, under their heading', asy
     await undoToast(driver);
     await onDisk(root, 'Notes/Camp.md', note, 'the line back at its place');
 
-    // Two at once, from the selection's menu.
+    // Two at once, from the selection's menu, once the list shows the line
+    // again (it hears of the restore from the watcher).
     await gone(driver, '.toast .toast-action', 'the first toast gone');
+    const rows = () => driver.executeScript(`return [...document.querySelectorAll('.task-row .text')].map((b) => b.textContent.trim()).join(',')`);
+    await until_(async () => (await rows()) === 'Topf einpacken,Gaskocher prüfen,Teller zählen,Heringe kaufen,Plane flicken', WAIT.dialog, 'the list with the line back');
     const first = await rowOf(driver, 'Topf einpacken');
-    await driver.actions().keyDown(Key.CONTROL).click(first).click(await rowOf(driver, 'Teller zählen')).keyUp(Key.CONTROL).perform();
-    await driver.actions().contextClick(await rowOf(driver, 'Teller zählen')).perform();
-    await (await located(driver, '.bulk-menu .danger, [role="menu"] .danger', 'no selection menu')).click();
+    const second = await rowOf(driver, 'Teller zählen');
+    await driver.actions().keyDown(Key.CONTROL).move({ origin: first }).press().release().move({ origin: second }).press().release().keyUp(Key.CONTROL).perform();
+    const selected = () => driver.executeScript(`return [...document.querySelectorAll('.task-row.selected .text')].map((b) => b.textContent.trim()).join(',')`);
+    await until_(async () => (await selected()) === 'Topf einpacken,Teller zählen', WAIT.dialog, 'the two rows selected');
+    // The menu of the selection, where a right press opens it (the driver's
+    // right click also clicks, which would end the selection).
+    await driver.executeScript(
+      `const r = arguments[0].getBoundingClientRect();
+       arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 40, clientY: r.top + r.height / 2 }));`,
+      second,
+    );
+    const bulkTrash = By.xpath("//*[@role='menu']//button[contains(@class, 'danger')][contains(., '2 Aufgaben in den Papierkorb')]");
+    await (await driver.wait(until.elementLocated(bulkTrash), WAIT.dialog, 'no selection menu')).click();
     await onDisk(
       root,
       'Notes/Camp.md',
@@ -197,6 +216,7 @@ test('the trash list and the toasts name things as the user wrote them', async (
   const files = {
     ...GERMAN,
     '00_Inbox.md': '# Inbox\n\n- [ ] Ask Jonas for the tent #calls #Home\n',
+    '01_Projekte/Home/Roof/Roof.md': '# Roof\n',
     '02_Bereiche/Home/Home.md': '# Home\n',
   };
   await inNewVault(files, async (driver, root) => {
@@ -213,7 +233,7 @@ test('the trash list and the toasts name things as the user wrote them', async (
     const entry = await located(driver, '[data-dialog="vault-trash"] tbody tr', 'no trash list');
     assert.match(await entry.getText(), /Ask Jonas for the tent #calls #Home/);
     await sizedShots(driver, 'at-work-trash-list');
-    await (await entry.findElement(By.css('button'))).click();
+    await (await located(driver, '[data-dialog="vault-trash"] tbody tr button', 'no restore button')).click();
     const toast = await located(driver, '.toast-success', 'no restore toast');
     assert.match(await toast.getText(), /Ask Jonas for the tent #calls #Home/);
     await onDisk(root, '00_Inbox.md', '# Inbox\n\n- [ ] Ask Jonas for the tent #calls #Home\n', 'the task restored');
@@ -224,14 +244,13 @@ test('the trash list and the toasts name things as the user wrote them', async (
     await driver.executeScript(`window.dispatchEvent(new CustomEvent('nb:open-add-project', { detail: { area: 'Home' } }))`);
     await located(driver, '#new-project-title', 'no new-project dialog');
     const name = await located(driver, '.dlg label:nth-of-type(2) input', 'no name field');
-    await name.click();
-    await press(driver, 'Garden Shed', Key.ENTER);
+    await name.sendKeys('garden shed', Key.ENTER);
     await until_(async () => {
       const toasts = await driver.findElements(By.css('.toast-success'));
-      for (const t of toasts) if (/Garden Shed/.test(await t.getText())) return true;
+      for (const t of toasts) if (/„garden shed“|“garden shed”/.test(await t.getText())) return true;
       return false;
-    }, WAIT.dialog, 'the toast naming "Garden Shed"');
-    assert.ok(existsSync(join(root, '01_Projekte/Home/Garden_Shed')), 'the project folder');
+    }, WAIT.dialog, 'the toast naming "garden shed"');
+    assert.ok(existsSync(join(root, '01_Projekte/Home/garden_shed')), 'the project folder');
   });
 });
 
@@ -272,6 +291,10 @@ test('the focus returns to the row and the control that opened things; menus tak
     await press(driver, Key.ARROW_DOWN);
     await press(driver, Key.ENTER);
     await located(driver, '#new-project-title', 'ArrowDown and Enter opened no new-project dialog');
+    // The area field opens its list of areas; Escape closes that first.
+    await located(driver, '.dlg .suggestions', 'no list of areas');
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '.dlg .suggestions', 'the list of areas closed');
     await press(driver, Key.ESCAPE);
     await gone(driver, '#new-project-title', 'the dialog closed');
 
