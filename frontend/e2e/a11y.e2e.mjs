@@ -4,7 +4,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, Key, until } from 'selenium-webdriver';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { By, until } from 'selenium-webdriver';
 import { seriousViolations } from './axe.mjs';
 import { WAIT, openNote } from './support.mjs';
 import { inNewVault, until_ } from './vaults.mjs';
@@ -21,6 +23,9 @@ const VAULT = {
   '02_Bereiche/Home/Plan.md': '# Plan\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [ ] Paint the fence #home ☀️\n',
   '03_Referenzen/Docs/Manual.md': '# Manual\n',
 };
+
+const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
+const press = (keys) => assert.equal(spawnSync('python3', [helper, 'keys', 'Nimbra', keys]).status, 0, `keys ${keys}`);
 
 const clickFirst = (driver, css) => driver.executeScript('const el = document.querySelector(arguments[0]); el?.click(); return !!el;', css);
 
@@ -57,10 +62,10 @@ test('the main views have no serious or critical accessibility violation', { tim
     await openNote(driver, 'Plan', '02_Bereiche/Home/Plan.md');
     await check('editor');
     // The settings dialog.
-    await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.CONTROL, ','));
+    press('Control_L+comma');
     await driver.wait(until.elementLocated(By.css('#settings-title')), WAIT.dialog, 'no settings dialog');
     await check('settings');
-    await driver.findElement(By.css('body')).sendKeys(Key.ESCAPE);
+    press('Escape');
     await until_(async () => (await driver.findElements(By.css('#settings-title'))).length === 0, WAIT.dialog, 'the settings closed');
     assert.deepEqual(faults, []);
   });
