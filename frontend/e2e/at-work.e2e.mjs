@@ -12,7 +12,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { themeShots } from './settingsSupport.mjs';
-import { WAIT, openNote } from './support.mjs';
+import { WAIT, chord, openNote, press } from './support.mjs';
 import { inNewVault, until_ } from './vaults.mjs';
 
 const GERMAN = { '.nimbra/settings.json': JSON.stringify({ version: 10, locale: 'de' }) };
@@ -25,18 +25,6 @@ const read = (root, path) => readFileSync(join(root, path), 'utf8');
 const located = (driver, css, what) => driver.wait(until.elementLocated(By.css(css)), WAIT.dialog, what);
 const shown = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
 const gone = (driver, css, what) => until_(async () => !(await shown(driver, css)), WAIT.dialog, what);
-const press = (driver, ...keys) => {
-  const actions = driver.actions();
-  for (const k of keys) actions.sendKeys(k);
-  return actions.perform();
-};
-const chord = (driver, mods, key) => {
-  const actions = driver.actions();
-  for (const m of mods) actions.keyDown(m);
-  actions.sendKeys(key);
-  for (const m of [...mods].reverse()) actions.keyUp(m);
-  return actions.perform();
-};
 
 function onDisk(root, path, want, what) {
   return until_(() => read(root, path) === want, WAIT.dialog, what).catch((e) => {
