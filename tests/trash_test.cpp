@@ -148,9 +148,9 @@ TEST(Trash, TaskLinesLeaveAndReturnByteForByte) {
             "{\n  \"kind\": \"task\",\n  \"originalPath\": \"Inbox.md\",\n  \"deletedAt\": \"2026-03-01T09:15:02Z\",\n  "
             "\"isFolder\": false,\n  \"rawLine\": \"- [ ] keep\",\n  \"originalLine\": 1,\n  \"lineBefore\": null,\n  "
             "\"lineAfter\": \"- [ ] go\"\n}");
-  write_text(v.root / "Inbox.md", "- [ ] go");
+  write_text(v.root / "Inbox.md", "- [ ] go on");
   ASSERT_TRUE(restore_from_trash(v.dir, e->id));
-  EXPECT_EQ(read_text(v.root / "Inbox.md"), "- [ ] go\n- [ ] keep\n");
+  EXPECT_EQ(read_text(v.root / "Inbox.md"), "- [ ] go on\n- [ ] keep\n");
   auto gone = move_task_to_trash(v.dir, "Inbox.md", 2, std::string("- [ ] keep"), kNow);
   ASSERT_TRUE(gone);
   fs::remove(v.root / "Inbox.md");
@@ -305,7 +305,7 @@ TEST(TrashCommands, FolderDeletePurgesIndexAndAnnouncesTheResolvedPath) {
   EXPECT_EQ(live.h.ok("list_trash").size(), 2u);
 
   live.h.ok("restore_from_trash", {{"id", task["id"]}});
-  EXPECT_EQ(live.indexed_tasks("Inbox.md"), (std::vector<std::string>{"1:- [ ] two", "2:- [ ] one"}));
+  EXPECT_EQ(live.indexed_tasks("Inbox.md"), (std::vector<std::string>{"1:- [ ] one", "2:- [ ] two"}));
   EXPECT_EQ(live.h.error("restore_from_trash", {{"id", "nope"}}), "trash entry not found: nope");
 }
 

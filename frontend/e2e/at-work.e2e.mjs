@@ -2,14 +2,16 @@
 // asserting the vault on disk: Escape closing what is innermost first (the
 // find bar and the link list before the note), "[[" typed in full mode
 // becoming a link, a day and month without a year never landing in the past,
-// trashed tasks coming back at their own lines, and texts that name things as
-// the user named them. The vault speaks German; screenshots in both themes at
-// both window sizes.
+// trashed tasks coming back at their own lines, texts that name things as
+// the user named them, and the focus, menus and drags of task rows. The vault
+// speaks German; screenshots in both themes at both window sizes.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
 import { themeShots } from './settingsSupport.mjs';
 import { WAIT, chord, openNote, press } from './support.mjs';
@@ -21,6 +23,8 @@ const SIZES = [
   [1440, 900],
 ];
 
+const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
+const x11 = (...args) => spawnSync('python3', [helper, ...args]).status;
 const read = (root, path) => readFileSync(join(root, path), 'utf8');
 const located = (driver, css, what) => driver.wait(until.elementLocated(By.css(css)), WAIT.dialog, what);
 const shown = async (driver, css) => (await driver.findElements(By.css(css))).length > 0;
@@ -239,6 +243,14 @@ test('the trash list and the toasts name things as the user wrote them', async (
       return false;
     }, WAIT.dialog, 'the toast naming "garden shed"');
     assert.ok(existsSync(join(root, '01_Projekte/Home/garden_shed')), 'the project folder');
+
+    // The menu's "switch vault": the folder chooser is titled in the page's
+    // language; closing it keeps this vault.
+    await driver.executeScript(`window.__nbBridgeReceive(JSON.stringify({ kind: 'event', event: 'menu://vault-switch', payload: null }))`);
+    await until_(() => x11('check', 'Vault-Ordner wählen') === 0, WAIT.dialog, 'the folder chooser titled "Vault-Ordner wählen"');
+    assert.equal(x11('close', 'Vault-Ordner wählen'), 0);
+    await until_(() => x11('check', 'Vault-Ordner wählen') !== 0, WAIT.dialog, 'the folder chooser closed');
+    await showView(driver, '1', 'inbox');
   });
 });
 
