@@ -24,6 +24,11 @@ namespace fs = std::filesystem;
 namespace nimbra::commands {
 namespace {
 
+std::string vault_gone_message(const fs::path& root) {
+  return fmt::format("the vault folder is no longer at {} (moved or unmounted); the text is kept until it is back",
+                     nb_core::unicode::lossy_utf8(root.native()));
+}
+
 auto logger() { return nb_core::log::get("nimbra::commands"); }
 
 constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
@@ -89,6 +94,8 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
                                        const std::function<void()>& after_temp_written) {
   std::string rel;  // the key of the note, whatever form the page gave
   auto saved = state.with_vault([&](OpenVault& v) -> nb_core::Result<SaveResult> {
+    // The text would land in a folder that is no longer at the vault's path.
+    if (!v.dir.at_its_path()) return nb_core::fail(vault_gone_message(v.root));
     auto resolved = nb_vault::path_safety::resolve_relative(v.dir, given);
     if (!resolved) return nb_core::fail(resolved.error());
     rel = resolved->key;

@@ -51,6 +51,35 @@ describe('autosave', () => {
     expect(store.anyTabDirty()).toBe(false);
   });
 
+  it('steady typing is journaled 700 ms after its first unsaved key and saved 3 s after it, pauses or not', async () => {
+    const { disk, open } = setup();
+    const b = open(1);
+    let text = 'one\n';
+    // A key every 100 ms: never the 800 ms pause of the autosave.
+    const typeFor = async (ms: number) => {
+      for (let t = 0; t < ms; t += 100) {
+        text += 'k';
+        b.onChange(text);
+        await vi.advanceTimersByTimeAsync(100);
+      }
+    };
+    await typeFor(600);
+    expect(disk.journal.has(P)).toBe(false);
+    await typeFor(100);
+    // The journal holds the text as it was at the deadline, not as it was at the first key.
+    expect(disk.journal.get(P)).toEqual({ content: text, savedHash: fnv1a32('one\n') });
+    const journaledAt700 = text;
+    await typeFor(700);
+    expect(disk.journal.get(P)?.content).toBe(journaledAt700 + 'kkkkkkk');
+    expect(disk.writes).toEqual([]);
+    await typeFor(1600);
+    expect(disk.writes.map((w) => w.content)).toEqual(['one\n' + 'k'.repeat(30)]);
+    // Keys after the save start the next deadlines.
+    await typeFor(3000);
+    expect(disk.writes).toHaveLength(2);
+    expect(disk.journal.get(P)?.content.length).toBeGreaterThanOrEqual(text.length - 7);
+  });
+
   it('typing back to the saved text before the pause writes nothing and clears the journal', async () => {
     const { disk, open } = setup();
     const b = open(1);
@@ -385,7 +414,8 @@ describe('parking and aliases', () => {
     const clean = open(1);
     const dirty = open(2, 'b.md');
     dirty.onChange('b unsaved');
-    await vi.advanceTimersByTimeAsync(700);
+    // Disposed before its copy was due: the copy is written at once.
+    await vi.advanceTimersByTimeAsync(100);
     clean.dispose();
     dirty.dispose();
     await vi.advanceTimersByTimeAsync(5000);
@@ -427,6 +457,9 @@ describe('shutdown flush', () => {
     expect(done).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toHaveBeenCalled();
+    // The key came 0 ms before the quit, long before its copy was due: the
+    // flush wrote the copy, since the write never answered.
+    expect(disk.journal.get(P)).toEqual({ content: 'x', savedHash: fnv1a32('one\n') });
   });
 });
 
