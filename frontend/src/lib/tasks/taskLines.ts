@@ -6,7 +6,6 @@
 import { errorText } from '../errorText';
 import { localIsoDate } from './dates';
 import {
-  appendBlockId,
   completeText,
   mintBlockId,
   newTaskLine,
@@ -121,11 +120,6 @@ export function toggleTodayMarkerLine(
   expectedRaw: string,
 ): Promise<string> {
   return editTaskLine(api, path, line, expectedRaw, (l) => toggleTodayMarkerText(l, hasMarker));
-}
-
-// Gives a task a block id; returns the new line.
-export function writeBlockId(api: TaskLineApi, task: PageTask, id: string): Promise<string> {
-  return editTaskLine(api, task.file, task.line, task.raw, (l) => appendBlockId(l, id));
 }
 
 // Appends a new open task with a fresh block id to the end of a note,
