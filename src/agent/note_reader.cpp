@@ -101,6 +101,8 @@ NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& 
   out.kind = NoteRead::Kind::Text;
   out.text = std::move(bytes);
   out.links = st.st_nlink;
+  if (auto real = nb_core::fd_path(fd->get()))
+    if (auto rel = vault.relative(*real)) out.location = rel->generic_string();
   return out;
 }
 
