@@ -36,8 +36,8 @@ struct NoteRead {
 // Invalid UTF-8 and anything but a regular file are Unreadable.
 NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& abs, size_t max_bytes);
 
-// A note is private when its front matter sets `ki-scan` to false (trimmed,
-// any ASCII case) or when it cannot be read; a missing note is not private.
+// A note is private when its front matter marks it (`front_matter_marks_private`)
+// or when it cannot be read; a missing note is not private.
 bool is_private(const NoteRead& note);
 
 }  // namespace nimbra::ki
