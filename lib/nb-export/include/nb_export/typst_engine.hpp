@@ -5,10 +5,12 @@
 // The helper gets the markup on its standard input and compiles it as the one
 // main source of a fresh, empty workspace folder, so the document can read no
 // file; its home, cache and proxy settings point into that folder and at a
-// closed loopback port, so it fetches no package. The process group is killed
+// closed loopback port, so it fetches no package. Its fonts are its own and
+// the fixed set of typst_fonts.hpp; the system's are not searched. The process group is killed
 // when it runs past the time limit, and the folder is removed afterwards.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -27,6 +29,8 @@ struct Compiled {
 
 struct Options {
   std::chrono::milliseconds time_limit{120'000};
+  // The most memory the helper may allocate; a document that needs more fails.
+  uint64_t memory_limit = uint64_t{3} << 30;
   // The helper script; empty means the one installed with the program (or
   // the build tree's when run from there).
   std::filesystem::path helper;
