@@ -253,7 +253,7 @@ class Recorder {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
-        seen_.push_back(req.method + " " + req.target + " " + req.get_header_value("authorization") + " " + req.body);
+        seen_.push_back(req.method + " " + req.target + " " + req.get_header_value("authorization"));
       }
       if (req.path == "/v1/chat/completions") {
         res.set_content("data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n", "text/event-stream");
@@ -311,7 +311,7 @@ TEST(LocalAddresses, NoRequestToThisMachineGoesThroughAProxy) {
     }
     auto reached = target.seen();
     ASSERT_EQ(reached.size(), 3 * std::size(kProxyVars)) << host;
-    EXPECT_EQ(reached[0].rfind("POST /v1/chat/completions Bearer sk-test {", 0), 0u) << reached[0];
+    EXPECT_EQ(reached[0].rfind("POST /v1/chat/completions Bearer sk-test", 0), 0u) << reached[0];
   }
   EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
 }

@@ -289,7 +289,7 @@ TEST(PrivateChat, TheMarkIsStoredWithTheChatAndNoSaveDropsIt) {
   chat["id"] = "chat-2";
   chat.erase("private");
   h.ok("ki_chat_save", json{{"chat", chat}});
-  EXPECT_EQ(h.ok("ki_chat_read", json{{"id", "chat-2"}})["private"], false);
+  EXPECT_FALSE(h.ok("ki_chat_read", json{{"id", "chat-2"}}).contains("private"));
   EXPECT_EQ(testing::read_text(h.root / ".nimbra/ki-chats/chat-2.md").find("private"), std::string::npos);
 }
 

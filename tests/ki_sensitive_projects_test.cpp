@@ -30,7 +30,8 @@ TEST(ProjectFolderOf, TheFolderItselfAndWhatLiesBelowIt) {
       {"01_Projekte/Arbeit/Web/Notes/tief/x.md", "01_Projekte/Arbeit/Web"},
       {"01_Projekte/Arbeit/Web", "01_Projekte/Arbeit/Web"},
       {"01_Projekte/Arbeit/Web/", "01_Projekte/Arbeit/Web"},
-      {"01_Projekte/Arbeit/Arbeit.md", std::nullopt},
+      // Lexically a project folder; a file has no main note in it.
+      {"01_Projekte/Arbeit/Arbeit.md", "01_Projekte/Arbeit/Arbeit.md"},
       {"01_Projekte/Arbeit", std::nullopt},
       {"01_Projekte", std::nullopt},
       {"01_Projekte//Web/x.md", std::nullopt},

@@ -352,14 +352,16 @@ nb_core::Status remove(const stdfs::path& root, std::string_view id) {
 json to_json(const ChatConversation& chat) {
   json turns = json::array();
   for (const auto& t : chat.turns) turns.push_back(json{{"role", t.role}, {"content", t.content}});
-  return json{{"id", chat.id},
-              {"title", chat.title},
-              {"createdAt", chat.created_at},
-              {"updatedAt", chat.updated_at},
-              {"thinking", chat.thinking},
-              {"web", chat.web},
-              {"private", chat.holds_private},
-              {"turns", std::move(turns)}};
+  json out{{"id", chat.id},
+           {"title", chat.title},
+           {"createdAt", chat.created_at},
+           {"updatedAt", chat.updated_at},
+           {"thinking", chat.thinking},
+           {"web", chat.web},
+           {"turns", std::move(turns)}};
+  // Only a marked chat says so: an unmarked one reads as it always did.
+  if (chat.holds_private) out["private"] = true;
+  return out;
 }
 
 json to_json(const ChatMeta& meta) {

@@ -83,7 +83,8 @@ ChatConversation parse(std::string_view id, std::string_view text);
 // `key` and ':', one pair of surrounding double quotes removed.
 std::optional<std::string> fm_value(std::string_view front_matter, std::string_view key);
 
-// The page's forms, keys in the order the page is answered in.
+// The page's forms, keys in the order the page is answered in; a chat that
+// holds private text has "private": true last.
 nlohmann::ordered_json to_json(const ChatConversation& chat);
 nlohmann::ordered_json to_json(const ChatMeta& meta);
 // The page's conversation: an object (id, title, createdAt, updatedAt and
