@@ -158,8 +158,19 @@ TEST(StreamChat, RefusedAnswersAndBrokenStreams) {
     std::vector<std::string> pieces;
     FakeHttp::End end;
     std::string message;
+    std::string content_type = "text/event-stream";
   };
   const Case cases[] = {
+      {529, {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}, FakeHttp::End::Complete,
+       "provider is overloaded: Overloaded"},
+      {529, {"<html>busy</html>"}, FakeHttp::End::Complete, "provider is overloaded"},
+      // A sign-in portal or a wrong address answers with a page, not a stream.
+      {200, {"<!doctype html><html><body>Sign in to the network</body></html>"}, FakeHttp::End::Complete,
+       "parse error: the server answered with a web page (text/html), not an answer stream",
+       "text/html; charset=utf-8"},
+      // A failure after the answer began, as the service reports it in the stream.
+      {200, {openai_chunk("Hi"), "data: {\"error\":{\"message\":\"The server had an error\",\"type\":\"server_error\"}}\n\n"},
+       FakeHttp::End::Complete, "provider unavailable: The server had an error"},
       {401, {"{\"error\":\"bad key\"}"}, FakeHttp::End::Complete, "invalid or rejected API key"},
       {403, {"{}"}, FakeHttp::End::Complete, "invalid or rejected API key"},
       {429, {"{}"}, FakeHttp::End::Complete, "rate limit exceeded"},
@@ -171,7 +182,7 @@ TEST(StreamChat, RefusedAnswersAndBrokenStreams) {
   };
   for (const auto& c : cases) {
     FakeHttp server;
-    server.answer("POST", "/v1/chat/completions", c.status, c.pieces, c.end);
+    server.answer("POST", "/v1/chat/completions", c.status, c.pieces, c.end, 0ms, c.content_type);
     ScopedEnv base("NIMBRA_OPENAI_BASE_URL", server.base_url());
     Pieces pieces;
     CancelToken cancel;
@@ -208,7 +219,10 @@ TEST(StreamChat, AKeyWithControlCharactersIsNeverSent) {
     CancelToken cancel;
     auto r = stream_chat(KiProvider::Anthropic, req, pieces.sinks(), cancel);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "network error: API key is not a valid header value");
+    EXPECT_EQ(r.error().kind(), "invalid_key");
+    EXPECT_EQ(r.error().message(),
+              "invalid or rejected API key: the stored key holds a line break or another control character; store it "
+              "again");
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -434,6 +448,48 @@ TEST(StreamChat, TimeLimits) {
     EXPECT_EQ(r.error().kind(), "stalled");
     EXPECT_EQ(r.error().message(), "no answer for 300 ms");
     EXPECT_EQ(transfer_error("Could not connect to server").message(), "network error: Could not connect to server");
+  }
+}
+
+// Keep-alive bytes hold the connection open but are no answer, and however
+// steadily an answer flows it ends within the total limit; what arrived
+// before either end reached the sink.
+TEST(StreamChat, KeepAlivesAreNoProgressAndEveryStreamEnds) {
+  ScopedTimeouts limits({1500ms, 400ms, 400ms});
+  struct Case {
+    const char* what;
+    KiProvider provider;
+    const char* path;
+    std::string first;
+    std::string again;
+    const char* kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"comments", KiProvider::OpenAi, "/v1/chat/completions", openai_chunk("Hal"), ": keep-alive\n\n", "stalled",
+       "no answer for 400 ms"},
+      {"pings", KiProvider::Anthropic, "/v1/messages", kAnthropicStream[2], kAnthropicStream[1], "stalled",
+       "no answer for 400 ms"},
+      {"a token every 50 ms", KiProvider::OpenAi, "/v1/chat/completions", openai_chunk("Hal"), openai_chunk("."),
+       "truncated", "response was cut off: no complete answer within 1500 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttp server;
+    std::vector<std::string> body{c.first};
+    body.insert(body.end(), 600, c.again);  // 30 s at one piece every 50 ms
+    server.answer("POST", c.path, 200, body, FakeHttp::End::Complete, 50ms);
+    ScopedEnv anthropic("NIMBRA_ANTHROPIC_BASE_URL", server.base_url());
+    ScopedEnv openai("NIMBRA_OPENAI_BASE_URL", server.base_url());
+    Pieces pieces;
+    CancelToken cancel;
+    auto r = stream_chat(c.provider, conversation(), pieces.sinks(), cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_EQ(r.error().message(), c.message);
+    ASSERT_FALSE(pieces.got.empty());
+    EXPECT_EQ(pieces.got[0], "Hal");
+    EXPECT_LT(pieces.got.size(), 600u);
   }
 }
 

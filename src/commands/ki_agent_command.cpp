@@ -103,7 +103,8 @@ AgentResult claude_code_route(const AgentRequest& req, const EventSink& events, 
 // The local engine as agent, the web tools with it when the request allows
 // them; never gated by a private note.
 AgentResult local_route(const AgentRequest& req, const EventSink& events, const CancelToken& cancel) {
-  auto port = local_engine::ensure_running();
+  auto port = local_engine::ensure_running(cancel);
+  if (!port && cancel.cancelled()) return std::string();
   if (!port) return std::unexpected(AgentError::from(port.error()));
   auto split = split_system(req.messages);
   std::vector<ChatMessage> rest;

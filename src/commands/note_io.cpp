@@ -17,11 +17,17 @@
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
+#include "reminders/sync_writes.hpp"
 
 namespace fs = std::filesystem;
 
 namespace nimbra::commands {
 namespace {
+
+std::string vault_gone_message(const fs::path& root) {
+  return fmt::format("the vault folder is no longer at {} (moved or unmounted); the text is kept until it is back",
+                     nb_core::unicode::lossy_utf8(root.native()));
+}
 
 auto logger() { return nb_core::log::get("nimbra::commands"); }
 
@@ -49,8 +55,10 @@ nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs:
 
 void to_json(nlohmann::ordered_json& j, const SaveResult& r) {
   j = nlohmann::ordered_json{{"path", r.path}, {"bytesWritten", r.bytes_written}, {"contentHash", r.content_hash}};
-  if (r.stale)
+  if (r.stale) {
     j["stale"] = nlohmann::ordered_json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
+    if (r.stale->by_sync) j["stale"]["bySync"] = true;
+  }
 }
 
 nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const nb_core::VaultDir& vault,
@@ -86,6 +94,8 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
                                        const std::function<void()>& after_temp_written) {
   std::string rel;  // the key of the note, whatever form the page gave
   auto saved = state.with_vault([&](OpenVault& v) -> nb_core::Result<SaveResult> {
+    // The text would land in a folder that is no longer at the vault's path.
+    if (!v.dir.at_its_path()) return nb_core::fail(vault_gone_message(v.root));
     auto resolved = nb_vault::path_safety::resolve_relative(v.dir, given);
     if (!resolved) return nb_core::fail(resolved.error());
     rel = resolved->key;
@@ -100,6 +110,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       if (!stale) return nb_core::fail(stale.error());
       if (!*stale) return std::optional<SaveResult>();
       uint64_t disk = (*stale)->external_hash;
+      (*stale)->by_sync = reminders::is_sync_write(v.root, rel, disk);
       return std::optional<SaveResult>(SaveResult{rel, 0, disk, std::move(**stale)});
     };
     if (auto stale = check_stale(); !stale) {

@@ -26,6 +26,8 @@ class Table;
 struct StaleConflict {
   std::string external_content;
   uint64_t external_hash = 0;
+  // The disk text is the Reminders synchronisation's own write.
+  bool by_sync = false;
 };
 
 struct SaveResult {

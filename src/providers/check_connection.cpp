@@ -26,7 +26,10 @@ std::expected<void, KiError> probe(http_client::Request req, Unsent unsent, cons
   return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
 }
 
-KiError network(const std::string& e) { return KiError::network(e); }
+// A key that is no header value says so, as a chat with it would.
+KiError network(const std::string& e) {
+  return e == http_client::kKeyNotHeaderValue ? transfer_error(e) : KiError::network(e);
+}
 
 std::expected<void, KiError> unset_probe() {
   return std::unexpected(KiError::unavailable(kEngineMissing));

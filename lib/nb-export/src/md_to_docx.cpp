@@ -201,8 +201,6 @@ std::string styles_xml() {
         R"(<w:rPr><w:b/><w:bCs/><w:sz w:val="{3}"/><w:szCs w:val="{3}"/></w:rPr></w:style>)",
         level, level <= 2 ? 360 : 240, level - 1, kHeadingSizes[level - 1]);
   }
-  out += R"(<w:style w:type="paragraph" w:styleId="ListParagraph"><w:name w:val="List Paragraph"/>)"
-         R"(<w:basedOn w:val="Normal"/><w:uiPriority w:val="34"/><w:qFormat/><w:pPr><w:ind w:left="720"/></w:pPr></w:style>)";
   out += "</w:styles>";
   return out;
 }

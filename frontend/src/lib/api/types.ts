@@ -39,7 +39,7 @@ export interface SaveResult {
   path: string;
   bytesWritten: number;
   contentHash: ContentHash;
-  stale?: { externalContent: string; externalHash: ContentHash };
+  stale?: { externalContent: string; externalHash: ContentHash; bySync?: boolean };
 }
 
 export interface ResolvedVaultPath {
@@ -269,6 +269,8 @@ export interface TrashEntry {
   originalPath: string;
   deletedAt: string;
   isFolder: boolean;
+  // Task entries: the line as it was.
+  rawLine?: string;
 }
 
 export interface TrashMeta {
@@ -352,7 +354,17 @@ export interface TwoWaySummary extends MirrorSummary {
   // What the user should know of a run that went through (German, as the
   // run's errors): overruled values with the task and field, lists gone.
   warnings: string[];
+  // The same, for the page to word in its language.
+  notices?: RemindersNotice[];
+  // Tasks brought back into the inbox for reminders edited in the task app.
+  recaptured?: number;
 }
+
+export type RemindersNotice =
+  | { kind: 'overruled'; task: string; field: 'title' | 'list' | 'due' | 'remindOn' | 'priority'; value: string | null }
+  | { kind: 'movedBack'; task: string; list: string }
+  | { kind: 'listGone'; list: string; tasks: number }
+  | { kind: 'repeating'; count: number };
 
 export interface BlockIdAssignment {
   assigned: number;

@@ -4,7 +4,7 @@
 
 import { writable, type Readable } from 'svelte/store';
 import { api, type Json } from '../api';
-import { errorText } from '../buffers/timeout';
+import { errorText } from '../errorText';
 import { translate } from '../i18n';
 import type { Turn } from './chat';
 

@@ -9,6 +9,7 @@ import { appInfoStore } from './appInfo';
 import { contextsStore } from './contexts';
 import { keyHintStore } from './keyHints';
 import { areaAccentStore, areaMetadataStore, contextMetadataStore, taskOrderStore } from './metadata';
+import { setToastSink } from '../shell/notify';
 import { remindersSync } from './remindersSync';
 import { settingsStore } from './settings';
 import { treeStore } from './tree';
@@ -111,21 +112,22 @@ describe('watcherStore', () => {
     stop();
   });
 
-  it('reloads counters for notes, reasserts upserted notes once, re-reads the selected file and feeds conflicts', async () => {
+  it('reloads counters for notes, reasserts upserted notes once, reads no note itself and feeds conflicts', async () => {
     const reasserted: string[] = [];
     const conflicts: string[] = [];
-    watcherStore.setHooks({ reassertPath: (p) => reasserted.push(p), queueConflict: (c) => conflicts.push(c.path), activeBufferDirty: () => false });
+    watcherStore.setHooks({ reassertPath: (p) => reasserted.push(p), queueConflict: (c) => conflicts.push(c.path) });
     watcherStore.start();
     watcherStore.start();
     await treeStore.refresh();
-    await treeStore.select('notes/a.md');
     fake.files.set('notes/a.md', 'A changed');
     fake.emit('vault:files-changed', [change('notes/a.md'), change('notes/a.md'), change('pic.PNG')]);
     vi.advanceTimersByTime(350);
     await vi.runOnlyPendingTimersAsync();
     expect(reasserted).toEqual(['notes/a.md']);
     expect(fake.callsOf('count_open_tasks')).toHaveLength(1);
-    expect(get(treeStore.file)).toEqual({ status: 'ready', path: 'notes/a.md', content: 'A changed' });
+    // Reading a note moves the back end's conflict baseline: only a view
+    // that shows the note may do it.
+    expect(fake.callsOf('read_file_content')).toEqual([]);
     fake.emit('vault:file-conflict', { path: 'x.md', externalContent: 'x', externalHash: 2n ** 63n });
     emitUiEvent('nb:stale-save-conflict', { path: 'y.md', externalContent: 'y', externalHash: 2n ** 64n - 1n });
     expect(conflicts).toEqual(['x.md', 'y.md']);
@@ -221,6 +223,28 @@ describe('remindersSync', () => {
     expect(finish).toHaveLength(2);
     finish[1]();
     await vi.advanceTimersByTimeAsync(0);
+  });
+
+  it('shows an automatic run\'s error once as a toast, in the page\'s words, until a run goes through', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const toasts: string[] = [];
+    setToastSink((kind, text) => toasts.push(`${kind}: ${text}`));
+    const replies: Array<() => unknown> = [
+      () => { throw new CommandError('Eingang nicht lesbar: Permission denied'); },
+      () => { throw new CommandError('Eingang nicht lesbar: Permission denied'); },
+      () => ({ created: 0 }),
+      () => { throw new CommandError('Eingang nicht lesbar: Permission denied'); },
+    ];
+    fake.on('reminders_change_token', () => 0).on('reminders_sync_now', () => replies.shift()!());
+    await remindersSync.start();
+    for (let run = 0; run < 4; run++) {
+      await vi.advanceTimersByTimeAsync(1500);
+      fake.emit('vault:files-changed', []);
+    }
+    const shown = 'error: Reminders sync failed: Inbox not readable: Permission denied';
+    expect(toasts).toEqual([shown, shown]);
+    expect(get(remindersSync.lastAt)).not.toBeNull();
+    remindersSync.resetForTest();
   });
 
   it('keeps a failed run as its last error', async () => {

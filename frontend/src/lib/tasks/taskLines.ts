@@ -3,6 +3,7 @@
 // changes that one line and writes the note back guarded by the hash of the
 // read, so a change made in between by anyone else is never overwritten.
 
+import { errorText } from '../errorText';
 import { localIsoDate } from './dates';
 import {
   appendBlockId,
@@ -53,16 +54,6 @@ export class StaleLineError extends Error {
     this.filePath = filePath;
     this.lineNo = lineNo;
   }
-}
-
-// The text of an error value: back-end errors are plain strings.
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  return String(e);
 }
 
 // Both the page's own stale-line error and the back end's carry the code.

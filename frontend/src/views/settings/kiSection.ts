@@ -6,7 +6,7 @@
 
 import { get, writable } from 'svelte/store';
 import { api, askDialog, emitUiEvent, kiClient, onLocalAiProgress, type LocalAiModelInfo, type LocalAiProgress, type Unlisten } from '../../lib/api';
-import { errorText } from '../../lib/buffers/timeout';
+import { errorText } from '../../lib/errorText';
 import { translate } from '../../lib/i18n';
 import { modelFor } from '../../lib/ki/chat';
 import { settingsStore } from '../../lib/stores';
@@ -157,6 +157,12 @@ function createKiSection() {
     async saveKey(provider: KeyProvider) {
       const key = get(state).keyText[provider].trim();
       if (!key) return;
+      // A key goes into a request header as it is: a control character there could never be sent.
+      if (/[\u0000-\u001f\u007f]/.test(key)) {
+        testRuns[provider] = (testRuns[provider] ?? 0) + 1;
+        setConnection(provider, { kind: 'error', code: '', message: translate('settings.ki.keyControlChars') });
+        return;
+      }
       try {
         await kiClient.storeKey(provider, key);
       } catch (e) {
