@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "agent/agent.hpp"
+#include "local_engine/plain_fetch.hpp"
 #include "providers/cancel.hpp"
 #include "providers/check_connection.hpp"
+#include "providers/endpoints.hpp"
 #include "providers/http_client.hpp"
 #include "providers/stream_chat.hpp"
 #include "support/data_home.hpp"
@@ -253,6 +256,78 @@ TEST(StreamChat, LoopbackNeverGoesThroughAProxy) {
   auto r = stream_chat(KiProvider::Ollama, conversation(), pieces.sinks(), cancel);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "ok");
+}
+
+// A server of the test on `host`, any address of this machine, recording the
+// requests that reach it; or, as a proxy, whatever is sent through it.
+class Recorder {
+ public:
+  explicit Recorder(const std::string& host) {
+    server_.set_keep_alive_max_count(1);
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(req.method + " " + req.target + " " + req.get_header_value("authorization"));
+      }
+      if (req.path == "/v1/chat/completions") {
+        res.set_content("data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n", "text/event-stream");
+      } else {
+        res.set_content("{}", "application/json");
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    port_ = server_.bind_to_any_port(host);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~Recorder() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST(LocalAddresses, NoRequestToThisMachineGoesThroughAProxy) {
+  Recorder proxy("127.0.0.1");
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const char* kProxyVars[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  // 127.0.1.1 is what Debian maps the machine's own name to.
+  for (const char* host : {"127.0.0.2", "127.0.1.1", "127.0.0.1"}) {
+    Recorder target(host);
+    const std::string base = "http://" + std::string(host) + ":" + std::to_string(target.port());
+    for (const char* var : kProxyVars) {
+      std::vector<std::unique_ptr<ScopedEnv>> env;
+      for (const char* other : kProxyVars) env.push_back(std::make_unique<ScopedEnv>(other, std::nullopt));
+      for (const char* exempt : {"no_proxy", "NO_PROXY"}) env.push_back(std::make_unique<ScopedEnv>(exempt, std::nullopt));
+      env.push_back(std::make_unique<ScopedEnv>(var, proxy_url));
+      env.push_back(std::make_unique<ScopedEnv>("NIMBRA_OPENAI_BASE_URL", base));
+      // The three roads: a streamed chat, the agent's whole exchange, and the
+      // plain fetch of the local engine's downloads.
+      Pieces pieces;
+      CancelToken cancel;
+      auto streamed = stream_chat(KiProvider::OpenAi, conversation(), pieces.sinks(), cancel);
+      EXPECT_TRUE(streamed) << host << " " << var << ": " << streamed.error().message();
+      auto exchanged = agent::exchange({"POST", base + "/v1/messages", endpoints::anthropic_headers("sk-test"), "{}"}, cancel);
+      EXPECT_TRUE(exchanged) << host << " " << var << ": " << exchanged.error().message();
+      auto fetched = fetch::get(base + "/release.tar.gz", {}, 1024);
+      EXPECT_TRUE(fetched) << host << " " << var << ": " << fetched.error();
+    }
+    auto reached = target.seen();
+    ASSERT_EQ(reached.size(), 3 * std::size(kProxyVars)) << host;
+    EXPECT_EQ(reached[0].rfind("POST /v1/chat/completions Bearer sk-test", 0), 0u) << reached[0];
+  }
+  EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
 }
 
 TEST(StreamChat, PlainHttpOnlyToThisMachine) {

@@ -77,6 +77,16 @@ bool loopback_host(std::string_view host) {
   return true;
 }
 
+bool local_url(const std::string& url) {
+  CURLU* u = curl_url();
+  char* host = nullptr;
+  bool local = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+               curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && loopback_host(host);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return local;
+}
+
 std::optional<std::string> refuse_url(const std::string& url) {
   CURLU* u = curl_url();
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -165,8 +175,9 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_SHARE, shared.share);
-    // A proxy would resolve the checked host again by itself.
-    if (req.checked_host) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+    // A proxy would resolve the checked host again by itself, and would see
+    // the key and the conversation meant for this machine.
+    if (req.checked_host || local_url(req.url)) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
     if (!req.connect_to.empty()) {
       connect_to_ = curl_slist_append(nullptr, req.connect_to.c_str());
       curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);

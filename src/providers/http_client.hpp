@@ -2,8 +2,8 @@
 // The assistant's one HTTP client (libcurl): user agent "Nimbra/{version}",
 // one connection cache shared by all requests, no redirects followed (so a key
 // never reaches another address; a 3xx answer is the caller's to judge), TLS
-// verification on, plain http only to a loopback address, environment proxies
-// never used for loopback, nothing of a request logged.
+// verification on, plain http only to a loopback address, no proxy ever used
+// for a loopback address, nothing of a request logged.
 //
 // Each transfer runs on the calling thread and watches the request's
 // `CancelToken` at least every 100 ms, so a stop ends even a transfer that
@@ -156,6 +156,10 @@ inline constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
 
 // Whether `host` (as a URL names it) is this machine.
 bool loopback_host(std::string_view host);
+// Whether `url` names this machine (`loopback_host`): such a request is sent
+// straight to it, never through a proxy, whatever the environment names (its
+// exemptions know only some of the addresses taken here as this machine).
+bool local_url(const std::string& url);
 // Why `url` must not be requested: not http(s), or plain http to another
 // machine; nothing when it may.
 std::optional<std::string> refuse_url(const std::string& url);
