@@ -255,6 +255,24 @@ TEST(TwoWayKeeps, AnEditInTheAppDuringTheRunIsNeitherOverwrittenNorPulledStale) 
   EXPECT_EQ(w.must("id-bbbbbbbbbb").title, "Call Ann today");
   EXPECT_EQ(w.must("id-bbbbbbbbbb").priority, 9);
   w.expect_settled_twice(3);
+
+  // Gone from the vault for two runs, and retitled in the app while the
+  // second run deletes it: it stays, and its task comes back into the inbox.
+  w.write("n.md",
+          "- [ ] Pay the rent #home 📅 2025-03-05 ^id-aaaaaaaaaa\n"
+          "- [ ] Call Ann today #home !3 ^id-bbbbbbbbbb\n");
+  w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2}));
+  w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "remove") w.person_set("id-cccccccccc", {"summary=Water the plants on the balcony"});
+    return std::nullopt;
+  });
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2}));
+  w.store->script({});
+  EXPECT_EQ(w.must("id-cccccccccc").title, "Water the plants on the balcony");
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2, .recaptured = 1}));
+  EXPECT_EQ(w.read("00_Inbox.md"), "- [ ] Water the plants on the balcony #home ^id-cccccccccc\n");
+  w.expect_settled_twice(3);
 }
 
 TEST(TwoWayKeeps, ASaveOverTheRunsLinesIsToldTheyAreTheRuns) {
