@@ -256,13 +256,14 @@ TEST(TwoWayKeeps, AnEditInTheAppDuringTheRunIsNeitherOverwrittenNorPulledStale) 
   EXPECT_EQ(w.must("id-bbbbbbbbbb").priority, 9);
   w.expect_settled_twice(3);
 
-  // Gone from the vault for two runs, and retitled in the app while the
-  // second run deletes it: it stays, and its task comes back into the inbox.
+  // Gone from the vault for a while, and retitled in the app while the run
+  // that deletes it runs: it stays, and its task comes back into the inbox.
   w.write("n.md",
           "- [ ] Pay the rent #home 📅 2025-03-05 ^id-aaaaaaaaaa\n"
           "- [ ] Call Ann today #home !3 ^id-bbbbbbbbbb\n");
   w.scan();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2}));
+  w.let_absence_grace_pass();
   w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
     if (call == "remove") w.person_set("id-cccccccccc", {"summary=Water the plants on the balcony"});
     return std::nullopt;
