@@ -7,8 +7,9 @@
 //
 //   build/bench/bench_export_sizes [--sizes 1,4,16] [--formats pdf,docx] [--notes mixed,repeated]
 //
-// Unless --formats is given, the repeated note is exported as DOCX only: its
-// PDF's typesetting of one word of 1 MiB takes the helper about two minutes.
+// Unless --formats is given, the repeated note is exported as DOCX only: the
+// typesetting helper spends its two minutes on the PDF's one word of 1 MiB
+// and fails.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
