@@ -215,7 +215,7 @@ test('typing in full mode never makes Markdown; a table cell edited in place re-
 test('fenced code is highlighted in the window, line comments included', async () => {
   await inNewVault({
     'Notes/Code.md': '# Code\n\n```js\n// a note\nlet x = 1;\n```\n\n```sql\n-- a note\nselect 1;\n```\n',
-  }, async (driver, root) => {
+  }, async (driver) => {
     await openNote(driver, 'Code', 'Notes/Code.md');
     const styles = await until_(
       () =>
@@ -235,7 +235,7 @@ test('fenced code is highlighted in the window, line comments included', async (
 
 test('a list keeps its scroll position while another tab is in front', async () => {
   const tasks = Array.from({ length: 80 }, (_, i) => `- [ ] errand number ${i + 1}`).join('\n');
-  await inNewVault({ '00_Inbox.md': `# Inbox\n\n${tasks}\n` }, async (driver, root) => {
+  await inNewVault({ '00_Inbox.md': `# Inbox\n\n${tasks}\n` }, async (driver) => {
     await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, '1'));
     // The list draws its rows as far as the window shows and keeps the room of the rest.
     await driver.wait(until.elementLocated(By.xpath("//*[contains(text(), '80 unprocessed')]")), 10000, 'the inbox list');

@@ -175,6 +175,7 @@ export function folderNameFromFragment(fragment: string): string {
   return collapseBlanks(fragment)
     .replaceAll('_', '-')
     .replaceAll(' ', '_')
+    // eslint-disable-next-line no-control-regex -- control characters are what it replaces
     .replace(/[<>:"/\\|?*\u0000-\u001f\u007f]/g, '-')
     .replace(/[.\-_]+$/, '');
 }

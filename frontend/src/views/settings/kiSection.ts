@@ -158,6 +158,7 @@ function createKiSection() {
       const key = get(state).keyText[provider].trim();
       if (!key) return;
       // A key goes into a request header as it is: a control character there could never be sent.
+      // eslint-disable-next-line no-control-regex -- control characters are what it looks for
       if (/[\u0000-\u001f\u007f]/.test(key)) {
         testRuns[provider] = (testRuns[provider] ?? 0) + 1;
         setConnection(provider, { kind: 'error', code: '', message: translate('settings.ki.keyControlChars') });

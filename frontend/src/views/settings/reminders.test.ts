@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import '../../lib/testing/domShims';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MirrorSummary, TwoWaySummary } from '../../lib/api';
 import { resetLocaleForTest, translateIn } from '../../lib/i18n/translate';
