@@ -5,6 +5,7 @@
 #include <set>
 #include <variant>
 
+#include "indexing/index_lag.hpp"
 #include "indexing/note_readers.hpp"
 #include "indexing/reindex.hpp"
 #include "indexing/vault_scan.hpp"
@@ -223,26 +224,38 @@ void handle_watch_batch(AppHandle& app, AppState& state, const fs::path& root, n
     return;
   }
   std::vector<VaultChange> changes = std::move(batch.changes);
+  // Whether this batch brings the index in step with the notes: only a
+  // rescan applied in full does.
+  bool complete = batch.rescan;
   if (batch.rescan) {
     if (auto found = rescan_changes(state, root)) {
       changes.insert(changes.end(), found->begin(), found->end());
       changes = nb_vault::watcher::coalesce_batch(std::move(changes));
     } else {
       logger()->warn("rescan after lost watcher events failed error={}", found.error().chain());
+      index_fell_behind(app, state, root, found.error().message());
+      complete = false;
     }
   }
   if (auto expanded = expand_removed_folders(state, root, changes)) {
     changes = std::move(*expanded);
   } else {
     logger()->warn("applying changes from watcher failed error={}", expanded.error().chain());
+    index_fell_behind(app, state, root, expanded.error().message());
+    complete = false;
   }
-  if (changes.empty()) return;
+  if (changes.empty()) {
+    if (complete) index_caught_up(app, state, root);
+    return;
+  }
 
   auto conflicts = apply_changes(state, root, changes);
   if (!is_ours()) return;  // another vault was opened meanwhile: nothing of this batch concerns it
   if (!conflicts) {
     logger()->warn("applying changes from watcher failed error={}", conflicts.error().chain());
+    index_fell_behind(app, state, root, conflicts.error().message());
   } else {
+    if (complete) index_caught_up(app, state, root);
     for (auto& c : *conflicts) app.emit("vault:file-conflict", nlohmann::ordered_json(c));
   }
   app.emit("vault:files-changed", nlohmann::ordered_json(changes));
