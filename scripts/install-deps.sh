@@ -10,7 +10,7 @@ packages=(
   libicu-dev libxxhash-dev uuid-dev libbrotli-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev ripgrep
   ccache nodejs npm python3 libx11-6 libxtst6
-  dbus-daemon shared-mime-info fonts-noto-color-emoji gdb
+  dbus-daemon shared-mime-info fonts-noto-color-emoji fonts-dejavu-core fonts-noto-core fonts-noto-cjk gdb
   libsodium-dev libcpp-httplib-dev desktop-file-utils appstream
   libcmark-gfm-dev libcmark-gfm-extensions-dev libpugixml-dev libzip-dev poppler-utils
   libecal2.0-dev libedataserver1.2-dev evolution-data-server

@@ -37,6 +37,10 @@ relations() { field "$1" | sed 's/, */\n/g'; }
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
 depends=$(relations Depends)
 grep -qx 'nodejs (>= 18)' <<<"$depends" || fail "Depends lacks nodejs: $(field Depends)"
+# The PDF export's fonts.
+for fonts in fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji; do
+  grep -qx "$fonts" <<<"$depends" || fail "Depends lacks $fonts: $(field Depends)"
+done
 # What dpkg-shlibdeps found.
 for lib in libwebkit2gtk-4.1-0 libsqlite3-0 libc6; do
   grep -qE "^$lib( |\$)" <<<"$depends" || fail "Depends lacks $lib: $(field Depends)"

@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include "html_text.hpp"
 
 namespace nb_export::markdown {
 namespace {
@@ -20,6 +23,12 @@ struct IterFree {
   void operator()(cmark_iter* i) const { cmark_iter_free(i); }
 };
 
+using Document = std::unique_ptr<cmark_node, NodeFree>;
+
+// An unclosed comment that opens a block runs to the end of its container;
+// its text is read again as Markdown, a bounded number of times over.
+constexpr int kMaxRereads = 8;
+
 std::string literal(cmark_node* node) {
   const char* s = cmark_node_get_literal(node);
   return s ? s : "";
@@ -30,6 +39,8 @@ std::string_view type_string(cmark_node* node) {
   return s ? s : "";
 }
 
+bool is_block_container(Tag tag) { return tag == Tag::BlockQuote || tag == Tag::List; }
+
 // A paragraph directly inside an item of a tight list.
 bool in_tight_item(cmark_node* paragraph) {
   cmark_node* item = cmark_node_parent(paragraph);
@@ -38,28 +49,69 @@ bool in_tight_item(cmark_node* paragraph) {
   return list && cmark_node_get_list_tight(list);
 }
 
+Document parse_document(std::string_view body) {
+  cmark_gfm_core_extensions_ensure_registered();
+  std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+      cmark_parser_attach_syntax_extension(parser.get(), ext);
+  }
+  cmark_parser_feed(parser.get(), body.data(), body.size());
+  Document doc(cmark_parser_finish(parser.get()));
+  // Unmatched delimiters leave neighbouring text nodes; one piece of text is
+  // one run of the document.
+  cmark_consolidate_text_nodes(doc.get());
+  return doc;
+}
+
+// An HTML block that opens a comment it never closes.
+bool opens_unclosed_comment(std::string_view html) {
+  const size_t start = html.find_first_not_of(' ');
+  if (start == std::string_view::npos || !html.substr(start).starts_with("<!--")) return false;
+  return !html_text::read_comment(html.substr(start)).has_value();
+}
+
 class Walker {
  public:
   explicit Walker(const std::function<void(const Event&)>& sink) : sink_(sink) {}
 
-  void node(cmark_node* n, bool entering) {
+  void walk(cmark_node* doc, int rereads) {
+    std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(doc));
+    for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+      cmark_node* n = cmark_iter_get_node(iter.get());
+      const bool entering = ev == CMARK_EVENT_ENTER;
+      if (!entering) close_html_elements(n);
+      node(n, entering, rereads);
+    }
+  }
+
+ private:
+  // An element opened by an inline HTML tag; `emitted` is false when it was
+  // too deep to be one.
+  struct OpenElement {
+    std::string name;
+    Tag tag;
+    cmark_node* parent;
+    bool emitted;
+  };
+  // A quote, list or inline element left out for its depth; `next` numbers
+  // the items of a left-out ordered list.
+  struct Flattened {
+    cmark_node* node;
+    std::optional<uint64_t> next;
+  };
+
+  void node(cmark_node* n, bool entering, int rereads) {
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_DOCUMENT: return;
-      case CMARK_NODE_BLOCK_QUOTE: return boundary(Tag::BlockQuote, entering);
+      case CMARK_NODE_BLOCK_QUOTE: return container(n, Event{Kind::Start, Tag::BlockQuote}, entering);
       case CMARK_NODE_LIST: {
-        if (!entering) return end(Tag::List);
         Event e{Kind::Start, Tag::List};
         if (cmark_node_get_list_type(n) == CMARK_ORDERED_LIST)
           e.start = static_cast<uint64_t>(std::max(0, cmark_node_get_list_start(n)));
-        return sink_(e);
+        return container(n, std::move(e), entering);
       }
-      case CMARK_NODE_ITEM: {
-        if (!entering) return end(Tag::Item);
-        sink_(Event{Kind::Start, Tag::Item});
-        if (type_string(n) == "tasklist")
-          sink_(Event{.kind = Kind::TaskMarker, .checked = cmark_gfm_extensions_get_tasklist_item_checked(n)});
-        return;
-      }
+      case CMARK_NODE_ITEM: return item(n, entering);
       case CMARK_NODE_CODE_BLOCK: {
         Event start{Kind::Start, Tag::CodeBlock};
         int length = 0, offset = 0;
@@ -72,8 +124,8 @@ class Walker {
         if (auto code = literal(n); !code.empty()) sink_(Event{.kind = Kind::Text, .text = std::move(code)});
         return end(Tag::CodeBlock);
       }
-      case CMARK_NODE_HTML_BLOCK:
-      case CMARK_NODE_HTML_INLINE: return sink_(Event{.kind = Kind::Html, .text = literal(n)});
+      case CMARK_NODE_HTML_BLOCK: return html_block(n, rereads);
+      case CMARK_NODE_HTML_INLINE: return html_inline(n);
       case CMARK_NODE_PARAGRAPH:
         if (in_tight_item(n)) return;
         return boundary(Tag::Paragraph, entering);
@@ -82,28 +134,26 @@ class Walker {
         return sink_(Event{.kind = Kind::Start, .tag = Tag::Heading, .level = cmark_node_get_heading_level(n)});
       }
       case CMARK_NODE_THEMATIC_BREAK: return sink_(Event{Kind::Rule});
-      case CMARK_NODE_TEXT: return sink_(Event{.kind = Kind::Text, .text = literal(n)});
+      case CMARK_NODE_TEXT: return text(literal(n));
       case CMARK_NODE_SOFTBREAK: return sink_(Event{Kind::SoftBreak});
       case CMARK_NODE_LINEBREAK: return sink_(Event{Kind::HardBreak});
       case CMARK_NODE_CODE: return sink_(Event{.kind = Kind::Code, .text = literal(n)});
-      case CMARK_NODE_EMPH: return boundary(Tag::Emphasis, entering);
-      case CMARK_NODE_STRONG: return boundary(Tag::Strong, entering);
+      case CMARK_NODE_EMPH: return container(n, Event{Kind::Start, Tag::Emphasis}, entering);
+      case CMARK_NODE_STRONG: return container(n, Event{Kind::Start, Tag::Strong}, entering);
       case CMARK_NODE_LINK:
       case CMARK_NODE_IMAGE: {
         const Tag tag = cmark_node_get_type(n) == CMARK_NODE_LINK ? Tag::Link : Tag::Image;
-        if (!entering) return end(tag);
         const char* url = cmark_node_get_url(n);
-        return sink_(Event{.kind = Kind::Start, .tag = tag, .text = url ? url : ""});
+        return container(n, Event{.kind = Kind::Start, .tag = tag, .text = url ? url : ""}, entering);
       }
       default: return extension(n, entering);
     }
   }
 
- private:
   // Nodes of the table and strikethrough extensions, known by their names.
   void extension(cmark_node* n, bool entering) {
     const auto type = type_string(n);
-    if (type == "strikethrough") return boundary(Tag::Strikethrough, entering);
+    if (type == "strikethrough") return container(n, Event{Kind::Start, Tag::Strikethrough}, entering);
     if (type == "table") {
       if (!entering) return end(Tag::Table);
       return sink_(Event{.kind = Kind::Start, .tag = Tag::Table, .columns = cmark_gfm_extensions_get_table_columns(n)});
@@ -114,37 +164,172 @@ class Walker {
     }
     if (type == "table_cell") return boundary(Tag::TableCell, entering);
     // Anything else carrying text is shown as it is written.
-    if (entering) {
-      if (auto text = literal(n); !text.empty()) sink_(Event{.kind = Kind::Text, .text = std::move(text)});
+    if (entering) text(literal(n));
+  }
+
+  // A quote, list or inline element: passed on, or left out beyond its depth.
+  void container(cmark_node* n, Event start, bool entering) {
+    const Tag tag = start.tag;
+    if (!entering) {
+      if (!flattened_.empty() && flattened_.back().node == n) {
+        flattened_.pop_back();
+        return;
+      }
+      (is_block_container(tag) ? block_depth_ : inline_depth_)--;
+      return end(tag);
+    }
+    int& depth = is_block_container(tag) ? block_depth_ : inline_depth_;
+    if (depth >= (is_block_container(tag) ? kMaxBlockDepth : kMaxInlineDepth)) {
+      flattened_.push_back(Flattened{n, start.start});
+      return;
+    }
+    ++depth;
+    sink_(start);
+  }
+
+  void item(cmark_node* n, bool entering) {
+    cmark_node* list = cmark_node_parent(n);
+    Flattened* flat = !flattened_.empty() && flattened_.back().node == list ? &flattened_.back() : nullptr;
+    if (!flat) {
+      if (!entering) return end(Tag::Item);
+      sink_(Event{Kind::Start, Tag::Item});
+      if (type_string(n) == "tasklist")
+        sink_(Event{.kind = Kind::TaskMarker, .checked = cmark_gfm_extensions_get_tasklist_item_checked(n)});
+      return;
+    }
+    // An item of a list too deep to be one: its own paragraph, marker first.
+    sink_(Event{Kind::End, Tag::Paragraph});
+    if (!entering) return;
+    std::string marker = flat->next ? std::to_string((*flat->next)++) + ". " : "\u2022 ";
+    sink_(Event{.kind = Kind::Text, .text = std::move(marker)});
+    if (type_string(n) == "tasklist")
+      sink_(Event{.kind = Kind::TaskMarker, .checked = cmark_gfm_extensions_get_tasklist_item_checked(n)});
+  }
+
+  void html_inline(cmark_node* n) {
+    const std::string html = literal(n);
+    if (html.starts_with("<!")) return;  // a comment or a declaration
+    if (html.starts_with("<?")) return;
+    const auto tag = html.starts_with("<") ? html_text::read_tag(html) : std::nullopt;
+    if (!tag) return text(html);
+    html_tag(*tag, cmark_node_parent(n));
+  }
+
+  void html_tag(const html_text::Tag& tag, cmark_node* parent) {
+    if (html_text::is_line_break(tag)) return sink_(Event{Kind::HardBreak});
+    const auto element = html_text::element(tag.name);
+    if (!element || tag.self_closing) return;
+    if (!tag.closing) {
+      const bool emit = inline_depth_ < kMaxInlineDepth;
+      if (emit) {
+        ++inline_depth_;
+        sink_(Event{Kind::Start, *element});
+      }
+      open_.push_back(OpenElement{tag.name, *element, parent, emit});
+      return;
+    }
+    // The innermost open element of that name among its neighbours, and any
+    // opened after it, close here; a closing tag without one is dropped.
+    for (size_t i = open_.size(); i-- > 0 && open_[i].parent == parent;) {
+      if (open_[i].name != tag.name) continue;
+      while (open_.size() > i) close_last();
+      return;
     }
   }
 
+  void close_last() {
+    const OpenElement e = std::move(open_.back());
+    open_.pop_back();
+    if (!e.emitted) return;
+    --inline_depth_;
+    end(e.tag);
+  }
+
+  // Elements left open inside `n` close as `n` ends.
+  void close_html_elements(cmark_node* n) {
+    while (!open_.empty() && open_.back().parent == n) close_last();
+  }
+
+  // An HTML block: its comments dropped, its inline tags read as above and
+  // its other tags dropped, its text kept; an unclosed comment and what
+  // follows it are Markdown text.
+  void html_block(cmark_node* n, int rereads) {
+    std::string html = literal(n);
+    if (opens_unclosed_comment(html) && rereads < kMaxRereads) {
+      const size_t lt = html.find('<');
+      html.replace(lt, 1, "&lt;");
+      Document doc = parse_document(html);
+      return walk(doc.get(), rereads + 1);
+    }
+    while (html.ends_with('\n')) html.pop_back();
+    cmark_node* item = cmark_node_parent(n);
+    const bool own_paragraph = !item || cmark_node_get_type(item) != CMARK_NODE_ITEM;
+    bool started = false;
+    std::string pending;
+    // Blank space at the start or the end of the block is no text of its own.
+    auto flush_text = [&](bool last) {
+      if (!started) pending.erase(0, std::min(pending.size(), pending.find_first_not_of(" \t\n")));
+      if (last) pending.erase(std::min(pending.size(), pending.find_last_not_of(" \t\n") + 1));
+      if (pending.empty()) return;
+      if (!started && own_paragraph) sink_(Event{Kind::Start, Tag::Paragraph});
+      started = true;
+      // Lines of the block are joined like the lines of a paragraph.
+      size_t at = 0;
+      for (size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1) {
+        if (nl > at) text(html_text::decode_references(std::string_view(pending).substr(at, nl - at)));
+        sink_(Event{Kind::SoftBreak});
+      }
+      if (at < pending.size()) text(html_text::decode_references(std::string_view(pending).substr(at)));
+      pending.clear();
+    };
+    const std::string_view s = html;
+    for (size_t i = 0; i < s.size();) {
+      if (s[i] != '<') {
+        pending += s[i++];
+        continue;
+      }
+      if (auto comment = html_text::read_comment(s.substr(i))) {
+        i += *comment;
+        continue;
+      }
+      auto tag = html_text::read_tag(s.substr(i));
+      if (!tag) {
+        pending += s[i++];
+        continue;
+      }
+      // A dropped tag leaves its neighbours' text as it is.
+      if (html_text::is_line_break(*tag) || html_text::element(tag->name)) {
+        flush_text(false);
+        if (!started && own_paragraph) sink_(Event{Kind::Start, Tag::Paragraph});
+        started = true;
+        html_tag(*tag, n);
+      }
+      i += tag->length;
+    }
+    flush_text(true);
+    close_html_elements(n);
+    if (started && own_paragraph) end(Tag::Paragraph);
+  }
+
+  void text(std::string s) {
+    if (!s.empty()) sink_(Event{.kind = Kind::Text, .text = std::move(s)});
+  }
   void boundary(Tag tag, bool entering) { sink_(Event{entering ? Kind::Start : Kind::End, tag}); }
   void end(Tag tag) { sink_(Event{Kind::End, tag}); }
 
   const std::function<void(const Event&)>& sink_;
+  std::vector<OpenElement> open_;
+  std::vector<Flattened> flattened_;
+  int block_depth_ = 0;
+  int inline_depth_ = 0;
 };
 
 }  // namespace
 
 void parse(std::string_view body, const std::function<void(const Event&)>& sink) {
-  cmark_gfm_core_extensions_ensure_registered();
-  std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-  for (const char* name : {"table", "strikethrough", "tasklist"}) {
-    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
-      cmark_parser_attach_syntax_extension(parser.get(), ext);
-  }
-  cmark_parser_feed(parser.get(), body.data(), body.size());
-  std::unique_ptr<cmark_node, NodeFree> doc(cmark_parser_finish(parser.get()));
-  // Unmatched delimiters leave neighbouring text nodes; one piece of text is
-  // one run of the document.
-  cmark_consolidate_text_nodes(doc.get());
-  std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(doc.get()));
+  Document doc = parse_document(body);
   Walker walker(sink);
-  for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
-    cmark_node* n = cmark_iter_get_node(iter.get());
-    walker.node(n, ev == CMARK_EVENT_ENTER);
-  }
+  walker.walk(doc.get(), 0);
 }
 
 }  // namespace nb_export::markdown

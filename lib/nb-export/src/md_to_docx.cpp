@@ -4,11 +4,9 @@
 #include <zip.h>
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 
 #include "nb_core/unicode.hpp"
 
@@ -20,12 +18,22 @@ using markdown::Kind;
 using markdown::Tag;
 
 constexpr int kHeadingSizes[] = {36, 30, 26, 24, 22, 22};
-constexpr int kIndentPerList = 360;
+// A list level's text is indented by this much per level; its number or
+// bullet hangs in the last step.
+constexpr int kIndentPerList = 720;
+constexpr int kHanging = 360;
+// Word numbers levels 0 to 8.
+constexpr int kMaxListLevel = 8;
+// Space after the paragraphs of a list, a code block and a table cell.
+constexpr int kListSpacing = 60;
+constexpr int kTightSpacing = 0;
 // A4 with margins of 2.5 cm, in twentieths of a point.
 constexpr int kPageWidth = 11906;
 constexpr int kPageHeight = 16838;
 constexpr int kMargin = 1417;
 constexpr int kTextWidth = kPageWidth - 2 * kMargin;
+// From the page's edge to the header and to the footer.
+constexpr int kHeaderDistance = 708;
 
 void down(uint32_t& counter) {
   if (counter > 0) --counter;
@@ -54,98 +62,107 @@ std::string xml_text(std::string_view s) {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-void append_run(pugi::xml_node parent, const Run& run) {
-  auto r = parent.append_child("w:r");
-  auto props = r.append_child("w:rPr");
-  if (run.mono) {
-    auto fonts = props.append_child("w:rFonts");
-    fonts.append_attribute("w:ascii") = "Courier New";
-    fonts.append_attribute("w:hAnsi") = "Courier New";
+// Text for an element or a double-quoted attribute, escaped.
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : xml_text(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
   }
-  if (run.bold) {
-    props.append_child("w:b");
-    props.append_child("w:bCs");
-  }
-  if (run.italic) {
-    props.append_child("w:i");
-    props.append_child("w:iCs");
-  }
-  if (run.strike) props.append_child("w:strike");
-  if (!run.color.empty()) props.append_child("w:color").append_attribute("w:val") = run.color.c_str();
-  props.append_child("w:sz").append_attribute("w:val") = run.size;
-  props.append_child("w:szCs").append_attribute("w:val") = run.size;
-  if (run.underline) props.append_child("w:u").append_attribute("w:val") = "single";
+}
+
+constexpr std::string_view kXmlDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+constexpr std::string_view kNamespaces =
+    R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
+    R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+
+void append_run(std::string& out, const Run& run) {
+  out += "<w:r><w:rPr>";
+  if (run.mono) out += R"(<w:rFonts w:ascii="Courier New" w:hAnsi="Courier New"/>)";
+  if (run.bold) out += "<w:b/><w:bCs/>";
+  if (run.italic) out += "<w:i/><w:iCs/>";
+  if (run.strike) out += "<w:strike/>";
+  if (!run.color.empty()) out += fmt::format(R"(<w:color w:val="{}"/>)", run.color);
+  if (run.size > 0) out += fmt::format(R"(<w:sz w:val="{0}"/><w:szCs w:val="{0}"/>)", run.size);
+  if (run.highlight) out += R"(<w:highlight w:val="yellow"/>)";
+  if (run.underline) out += R"(<w:u w:val="single"/>)";
+  if (run.vertical != Run::Vertical::Baseline)
+    out += run.vertical == Run::Vertical::Subscript ? R"(<w:vertAlign w:val="subscript"/>)"
+                                                    : R"(<w:vertAlign w:val="superscript"/>)";
+  out += "</w:rPr>";
   if (run.line_break) {
-    r.append_child("w:br");
+    out += "<w:br/></w:r>";
     return;
   }
   const std::string text = xml_text(run.text);
-  auto t = r.append_child("w:t");
   // Without it a reader drops the white space at either end (blanks, tabs and
-  // the line feed an HTML block ends with), and with it the spaces between runs.
+  // line feeds), and with it the spaces between runs.
   if (!text.empty() && (is_xml_space(text.front()) || is_xml_space(text.back())))
-    t.append_attribute("xml:space") = "preserve";
-  t.text().set(text.c_str());
+    out += R"(<w:t xml:space="preserve">)";
+  else
+    out += "<w:t>";
+  append_escaped(out, text);
+  out += "</w:t></w:r>";
 }
 
-void append_paragraph(pugi::xml_node parent, const Paragraph& p, std::vector<std::string>& links) {
-  auto node = parent.append_child("w:p");
-  if (p.centered || p.indent > 0) {
-    auto props = node.append_child("w:pPr");
-    if (p.indent > 0) props.append_child("w:ind").append_attribute("w:left") = p.indent;
-    if (p.centered) props.append_child("w:jc").append_attribute("w:val") = "center";
-  }
+void append_paragraph(std::string& out, const Paragraph& p, std::vector<std::string>& links) {
+  out += "<w:p>";
+  // Properties in the order the schema gives them.
+  std::string props;
+  if (!p.style.empty()) props += fmt::format(R"(<w:pStyle w:val="{}"/>)", p.style);
+  if (p.list) props += fmt::format(R"(<w:numPr><w:ilvl w:val="{}"/><w:numId w:val="{}"/></w:numPr>)", p.list->level, p.list->num_id);
+  if (p.spacing_after) props += fmt::format(R"(<w:spacing w:after="{}"/>)", *p.spacing_after);
+  if (p.indent > 0) props += fmt::format(R"(<w:ind w:left="{}"/>)", p.indent);
+  if (p.centered) props += R"(<w:jc w:val="center"/>)";
+  if (!props.empty()) out += "<w:pPr>" + props + "</w:pPr>";
   for (const auto& child : p.children) {
     if (const auto* run = std::get_if<Run>(&child)) {
-      append_run(node, *run);
+      append_run(out, *run);
       continue;
     }
     const auto& link = std::get<Hyperlink>(child);
     links.push_back(link.url);
-    auto h = node.append_child("w:hyperlink");
-    h.append_attribute("r:id") = fmt::format("rId{}", links.size()).c_str();
-    for (const auto& run : link.runs) append_run(h, run);
+    out += fmt::format(R"(<w:hyperlink r:id="rId{}">)", links.size());
+    for (const auto& run : link.runs) append_run(out, run);
+    out += "</w:hyperlink>";
   }
+  out += "</w:p>";
 }
 
-void set_width(pugi::xml_node node, int twips) {
-  node.append_attribute("w:w") = twips;
-  node.append_attribute("w:type") = "dxa";
+void append_width(std::string& out, std::string_view element, int twips) {
+  out += fmt::format(R"(<{} w:w="{}" w:type="dxa"/>)", element, twips);
 }
 
-void append_table(pugi::xml_node body, const Table& table, std::vector<std::string>& links) {
+void append_table(std::string& out, const Table& table, std::vector<std::string>& links) {
   size_t columns = 1;
   for (const auto& row : table.rows) columns = std::max(columns, row.size());
   // Readers that lay a table out by its grid drop one whose columns have no
   // width: every column gets an equal share of the text width.
   const int column_width = kTextWidth / static_cast<int>(columns);
-  auto tbl = body.append_child("w:tbl");
-  auto props = tbl.append_child("w:tblPr");
-  set_width(props.append_child("w:tblW"), column_width * static_cast<int>(columns));
-  auto borders = props.append_child("w:tblBorders");
-  for (const char* side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"}) {
-    auto b = borders.append_child(side);
-    b.append_attribute("w:val") = "single";
-    b.append_attribute("w:sz") = 4;
-    b.append_attribute("w:space") = 0;
-    b.append_attribute("w:color") = "AAAAAA";
-  }
-  auto grid = tbl.append_child("w:tblGrid");
-  for (size_t i = 0; i < columns; ++i) grid.append_child("w:gridCol").append_attribute("w:w") = column_width;
+  out += "<w:tbl><w:tblPr>";
+  append_width(out, "w:tblW", column_width * static_cast<int>(columns));
+  out += "<w:tblBorders>";
+  for (const char* side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"})
+    out += fmt::format(R"(<{} w:val="single" w:sz="4" w:space="0" w:color="AAAAAA"/>)", side);
+  out += "</w:tblBorders></w:tblPr><w:tblGrid>";
+  for (size_t i = 0; i < columns; ++i) out += fmt::format(R"(<w:gridCol w:w="{}"/>)", column_width);
+  out += "</w:tblGrid>";
   for (const auto& row : table.rows) {
-    auto tr = tbl.append_child("w:tr");
+    out += "<w:tr>";
     for (const auto& cell : row) {
-      auto tc = tr.append_child("w:tc");
-      set_width(tc.append_child("w:tcPr").append_child("w:tcW"), column_width);
-      append_paragraph(tc, cell, links);
+      out += "<w:tc><w:tcPr>";
+      append_width(out, "w:tcW", column_width);
+      out += "</w:tcPr>";
+      append_paragraph(out, cell, links);
+      out += "</w:tc>";
     }
+    out += "</w:tr>";
   }
-}
-
-std::string serialise(const pugi::xml_document& doc) {
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw);
-  return out.str();
+  out += "</w:tbl>";
 }
 
 constexpr std::string_view kContentTypes =
@@ -154,6 +171,8 @@ constexpr std::string_view kContentTypes =
     R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
     R"(<Default Extension="xml" ContentType="application/xml"/>)"
     R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
+    R"(<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>)"
+    R"(<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>)"
     R"(</Types>)";
 
 constexpr std::string_view kPackageRels =
@@ -162,22 +181,44 @@ constexpr std::string_view kPackageRels =
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
     R"(</Relationships>)";
 
-std::string document_rels(const std::vector<std::string>& links) {
-  pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  decl.append_attribute("standalone") = "yes";
-  auto rels = doc.append_child("Relationships");
-  rels.append_attribute("xmlns") = "http://schemas.openxmlformats.org/package/2006/relationships";
-  for (size_t i = 0; i < links.size(); ++i) {
-    auto r = rels.append_child("Relationship");
-    r.append_attribute("Id") = fmt::format("rId{}", i + 1).c_str();
-    r.append_attribute("Type") = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
-    r.append_attribute("Target") = xml_text(links[i]).c_str();
-    r.append_attribute("TargetMode") = "External";
+// The paragraph styles: Normal with the usual space after a paragraph, the
+// title, and the built-in headings with their outline levels.
+std::string styles_xml() {
+  std::string out(kXmlDeclaration);
+  out += "<w:styles";
+  out += kNamespaces;
+  out += ">";
+  out += R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr></w:rPrDefault>)"
+         R"(<w:pPrDefault><w:pPr><w:spacing w:after="160" w:line="264" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults>)"
+         R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style>)"
+         R"(<w:style w:type="paragraph" w:styleId="Title"><w:name w:val="Title"/><w:basedOn w:val="Normal"/>)"
+         R"(<w:next w:val="Normal"/><w:qFormat/><w:rPr><w:b/><w:bCs/><w:sz w:val="42"/><w:szCs w:val="42"/></w:rPr></w:style>)";
+  for (int level = 1; level <= 6; ++level) {
+    out += fmt::format(
+        R"(<w:style w:type="paragraph" w:styleId="Heading{0}"><w:name w:val="heading {0}"/><w:basedOn w:val="Normal"/>)"
+        R"(<w:next w:val="Normal"/><w:uiPriority w:val="9"/><w:qFormat/><w:pPr><w:keepNext/><w:keepLines/>)"
+        R"(<w:spacing w:before="{1}" w:after="80"/><w:outlineLvl w:val="{2}"/></w:pPr>)"
+        R"(<w:rPr><w:b/><w:bCs/><w:sz w:val="{3}"/><w:szCs w:val="{3}"/></w:rPr></w:style>)",
+        level, level <= 2 ? 360 : 240, level - 1, kHeadingSizes[level - 1]);
   }
-  return serialise(doc);
+  out += R"(<w:style w:type="paragraph" w:styleId="ListParagraph"><w:name w:val="List Paragraph"/>)"
+         R"(<w:basedOn w:val="Normal"/><w:uiPriority w:val="34"/><w:qFormat/><w:pPr><w:ind w:left="720"/></w:pPr></w:style>)";
+  out += "</w:styles>";
+  return out;
+}
+
+std::string document_rels(const std::vector<std::string>& links) {
+  std::string out(kXmlDeclaration);
+  out += R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (size_t i = 0; i < links.size(); ++i) {
+    out += fmt::format(R"(<Relationship Id="rId{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target=")", i + 1);
+    append_escaped(out, links[i]);
+    out += R"(" TargetMode="External"/>)";
+  }
+  out += R"(<Relationship Id="rIdStyles" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+         R"(<Relationship Id="rIdNumbering" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/>)";
+  out += "</Relationships>";
+  return out;
 }
 
 struct ZipFree {
@@ -229,10 +270,17 @@ Bytes pack(const std::vector<std::pair<std::string, std::string>>& parts) {
 Run DocxWriter::text_run(std::string text) const {
   Run run;
   run.text = std::move(text);
-  run.size = heading_size_.value_or(22);
-  run.bold = heading_size_.has_value() || bold_ > 0;
+  // In a heading the style gives size and weight.
+  run.size = heading_level_ ? 0 : 22;
+  run.bold = bold_ > 0;
   run.italic = italic_ > 0;
   run.strike = strike_ > 0;
+  run.mono = kbd_ > 0;
+  run.highlight = mark_ > 0;
+  if (sub_ > 0)
+    run.vertical = Run::Vertical::Subscript;
+  else if (sup_ > 0)
+    run.vertical = Run::Vertical::Superscript;
   if (link_ > 0) {
     run.color = "2B6CB0";
     run.underline = true;
@@ -248,11 +296,14 @@ void DocxWriter::emit_run(Run run) {
 }
 
 void DocxWriter::push_block(Block block) {
-  if (!in_cell_) {
-    blocks_.push_back(std::move(block));
+  if (in_cell_) {
+    if (auto* p = std::get_if<Paragraph>(&block)) cells_.push_back(std::move(*p));
     return;
   }
-  if (auto* p = std::get_if<Paragraph>(&block)) cells_.push_back(std::move(*p));
+  if (const auto* p = std::get_if<Paragraph>(&block))
+    append_paragraph(body_.xml, *p, body_.links);
+  else
+    append_table(body_.xml, std::get<Table>(block), body_.links);
 }
 
 void DocxWriter::drain_children_into(Paragraph& p) {
@@ -262,13 +313,24 @@ void DocxWriter::drain_children_into(Paragraph& p) {
 
 void DocxWriter::flush() {
   Paragraph p;
-  p.indent = kIndentPerList * static_cast<int>(lists_.size());
+  if (heading_level_) p.style = fmt::format("Heading{}", *heading_level_);
+  if (!lists_.empty()) {
+    const int depth = static_cast<int>(lists_.size());
+    // The item's first paragraph carries its number; the others stand under its text.
+    if (item_pending_) {
+      p.list = ListRef{lists_.back().num_id, std::min(depth - 1, kMaxListLevel)};
+      item_pending_ = false;
+    } else {
+      p.indent = kIndentPerList * depth;
+    }
+    p.spacing_after = kListSpacing;
+  }
   drain_children_into(p);
   push_block(std::move(p));
 }
 
 void DocxWriter::flush_if_pending() {
-  if (heading_size_ || !children_.empty()) flush();
+  if (heading_level_ || !children_.empty() || (item_pending_ && !lists_.empty())) flush();
 }
 
 void DocxWriter::event(const Event& e) {
@@ -288,7 +350,6 @@ void DocxWriter::event(const Event& e) {
       run.color = "B03A2E";
       return emit_run(std::move(run));
     }
-    case Kind::Html: return emit_run(text_run(e.text));
     case Kind::SoftBreak: return emit_run(Run{.text = " "});
     case Kind::HardBreak: return emit_run(Run{.line_break = true});
     case Kind::Rule: {
@@ -305,7 +366,9 @@ void DocxWriter::event(const Event& e) {
 void DocxWriter::start(const Event& e) {
   switch (e.tag) {
     case Tag::Paragraph: return;
-    case Tag::Heading: heading_size_ = kHeadingSizes[std::clamp(e.level, 1, 6) - 1]; return;
+    case Tag::Heading:
+      heading_level_ = std::clamp(e.level, 1, 6);
+      return;
     case Tag::BlockQuote:
       // Inside a list item, text pending before the quote keeps its place.
       if (!lists_.empty()) flush_if_pending();
@@ -315,18 +378,19 @@ void DocxWriter::start(const Event& e) {
       if (!lists_.empty()) flush_if_pending();
       code_ = std::string();
       return;
-    case Tag::List:
+    case Tag::List: {
       flush_if_pending();
-      lists_.push_back(ListEntry{e.start.value_or(1), e.start.has_value()});
+      const uint64_t start = e.start.value_or(1);
+      const int level = std::min(static_cast<int>(lists_.size()), kMaxListLevel);
+      body_.lists.push_back(ListDef{e.start.has_value(), start, level});
+      lists_.push_back(ListEntry{static_cast<int>(body_.lists.size())});
       return;
-    case Tag::Item: {
-      Run prefix;
-      if (!lists_.empty() && lists_.back().ordered)
-        prefix.text = fmt::format("{}.  ", lists_.back().next++);
-      else if (!lists_.empty())
-        prefix.text = "\u2022  ";
-      return emit_run(std::move(prefix));
     }
+    case Tag::Item:
+      // The number or bullet comes from the list's numbering; an item left
+      // empty still takes its number (its end flushes it).
+      item_pending_ = !lists_.empty();
+      return;
     case Tag::Table:
       if (!lists_.empty()) flush_if_pending();
       rows_.clear();
@@ -346,6 +410,10 @@ void DocxWriter::start(const Event& e) {
       link_runs_.clear();
       return;
     case Tag::Image: ++italic_; return;
+    case Tag::Subscript: ++sub_; return;
+    case Tag::Superscript: ++sup_; return;
+    case Tag::Keyboard: ++kbd_; return;
+    case Tag::Mark: ++mark_; return;
   }
 }
 
@@ -355,17 +423,19 @@ void DocxWriter::end(const Event& e) {
     case Tag::Item: return flush_if_pending();
     case Tag::Heading:
       flush_if_pending();
-      heading_size_.reset();
+      heading_level_.reset();
       return;
     case Tag::BlockQuote:
     case Tag::Emphasis:
     case Tag::Image: return down(italic_);
     case Tag::CodeBlock: return end_code_block();
     case Tag::List:
+      flush_if_pending();
       if (!lists_.empty()) lists_.pop_back();
+      item_pending_ = false;
       return;
     case Tag::Table:
-      if (!rows_.empty()) blocks_.emplace_back(Table{std::move(rows_)});
+      if (!rows_.empty()) append_table(body_.xml, Table{std::move(rows_)}, body_.links);
       rows_.clear();
       return;
     case Tag::TableHead:
@@ -379,6 +449,7 @@ void DocxWriter::end(const Event& e) {
       return;
     case Tag::TableCell: {
       Paragraph p;
+      p.spacing_after = kTightSpacing;
       drain_children_into(p);
       cells_.push_back(std::move(p));
       in_cell_ = false;
@@ -388,6 +459,10 @@ void DocxWriter::end(const Event& e) {
     case Tag::Strong: return down(bold_);
     case Tag::Strikethrough: return down(strike_);
     case Tag::Link: return end_link();
+    case Tag::Subscript: return down(sub_);
+    case Tag::Superscript: return down(sup_);
+    case Tag::Keyboard: return down(kbd_);
+    case Tag::Mark: return down(mark_);
   }
 }
 
@@ -399,6 +474,7 @@ void DocxWriter::end_code_block() {
   for (;;) {
     const size_t nl = code.find('\n', at);
     Paragraph p;
+    p.spacing_after = kTightSpacing;
     p.children.emplace_back(Run{.text = code.substr(at, nl == std::string::npos ? std::string::npos : nl - at),
                                 .size = 20,
                                 .mono = true});
@@ -421,19 +497,20 @@ void DocxWriter::end_link() {
   for (auto& run : runs) children_.emplace_back(std::move(run));
 }
 
-std::vector<Block> DocxWriter::finish() && {
+Body DocxWriter::finish() && {
   // An HTML block at the very end would otherwise be lost.
   if (!children_.empty()) {
     in_cell_ = false;
     flush();
   }
-  return std::move(blocks_);
+  return std::move(body_);
 }
 
-std::vector<Block> build_blocks(std::string_view body, std::optional<std::string_view> title) {
+Body build_body(std::string_view body, std::optional<std::string_view> title) {
   DocxWriter writer;
   if (title) {
     Paragraph heading;
+    heading.style = "Title";
     heading.centered = true;
     heading.children.emplace_back(Run{.text = std::string(*title), .size = 42, .bold = true});
     writer.push_block(std::move(heading));
@@ -443,38 +520,54 @@ std::vector<Block> build_blocks(std::string_view body, std::optional<std::string
   return std::move(writer).finish();
 }
 
-std::string document_xml(const std::vector<Block>& blocks, std::vector<std::string>& links) {
-  pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  decl.append_attribute("standalone") = "yes";
-  auto root = doc.append_child("w:document");
-  root.append_attribute("xmlns:w") = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-  root.append_attribute("xmlns:r") = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  auto body = root.append_child("w:body");
-  for (const auto& block : blocks) {
-    if (const auto* p = std::get_if<Paragraph>(&block))
-      append_paragraph(body, *p, links);
-    else
-      append_table(body, std::get<Table>(block), links);
+std::string document_xml(const Body& body) {
+  std::string out(kXmlDeclaration);
+  out.reserve(body.xml.size() + 1024);
+  out += "<w:document";
+  out += kNamespaces;
+  out += "><w:body>";
+  out += body.xml;
+  out += fmt::format(R"(<w:sectPr><w:pgSz w:w="{}" w:h="{}"/>)", kPageWidth, kPageHeight);
+  out += fmt::format(R"(<w:pgMar w:top="{0}" w:right="{0}" w:bottom="{0}" w:left="{0}" w:header="{1}" w:footer="{1}" w:gutter="0"/>)",
+                     kMargin, kHeaderDistance);
+  out += "</w:sectPr></w:body></w:document>";
+  return out;
+}
+
+std::string numbering_xml(const std::vector<ListDef>& lists) {
+  static constexpr std::string_view kBullets[] = {"\u2022", "\u25E6", "\u25AA"};
+  std::string out(kXmlDeclaration);
+  out += "<w:numbering";
+  out += kNamespaces;
+  out += ">";
+  // One definition per list, so that each keeps its own start number; it
+  // holds only the level the list's items use.
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const ListDef& list = lists[i];
+    const std::string text = list.ordered ? fmt::format("%{}.", list.level + 1) : std::string(kBullets[list.level % 3]);
+    out += fmt::format(
+        R"(<w:abstractNum w:abstractNumId="{}"><w:multiLevelType w:val="hybridMultilevel"/>)"
+        R"(<w:lvl w:ilvl="{}"><w:start w:val="{}"/><w:numFmt w:val="{}"/><w:lvlText w:val="{}"/><w:lvlJc w:val="left"/>)"
+        R"(<w:pPr><w:ind w:left="{}" w:hanging="{}"/></w:pPr></w:lvl></w:abstractNum>)",
+        i + 1, list.level, list.start, list.ordered ? "decimal" : "bullet", text, kIndentPerList * (list.level + 1),
+        kHanging);
   }
-  auto section = body.append_child("w:sectPr");
-  auto size = section.append_child("w:pgSz");
-  size.append_attribute("w:w") = kPageWidth;
-  size.append_attribute("w:h") = kPageHeight;
-  auto margins = section.append_child("w:pgMar");
-  for (const char* side : {"w:top", "w:right", "w:bottom", "w:left"}) margins.append_attribute(side) = kMargin;
-  return serialise(doc);
+  for (size_t i = 0; i < lists.size(); ++i)
+    out += fmt::format(R"(<w:num w:numId="{0}"><w:abstractNumId w:val="{0}"/></w:num>)", i + 1);
+  out += "</w:numbering>";
+  return out;
 }
 
 Bytes md_to_docx(std::string_view body, std::optional<std::string_view> title) {
-  std::vector<std::string> links;
-  std::string document = document_xml(build_blocks(body, title), links);
+  Body built = build_body(body, title);
+  std::string document = document_xml(built);
+  built.xml = std::string();
   return pack({{"[Content_Types].xml", std::string(kContentTypes)},
                {"_rels/.rels", std::string(kPackageRels)},
                {"word/document.xml", std::move(document)},
-               {"word/_rels/document.xml.rels", document_rels(links)}});
+               {"word/styles.xml", styles_xml()},
+               {"word/numbering.xml", numbering_xml(built.lists)},
+               {"word/_rels/document.xml.rels", document_rels(built.links)}});
 }
 
 }  // namespace nb_export::md_to_docx

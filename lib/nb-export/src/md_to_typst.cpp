@@ -13,12 +13,20 @@ using markdown::Event;
 using markdown::Kind;
 using markdown::Tag;
 
+// The text face first, then the monochrome face that has the task boxes and
+// the symbols (so a ticked box is not taken from the colour emoji); whatever
+// neither has comes from the engine's other fonts.
 constexpr std::string_view kPreamble =
     "#set page(paper: \"a4\", margin: (x: 2.4cm, y: 2.6cm), numbering: \"1\")\n"
-    "#set text(size: 11pt, lang: \"{}\")\n"
+    "#set text(size: 11pt, lang: \"{}\", font: (\"Libertinus Serif\", \"DejaVu Sans\"))\n"
     "#set par(justify: true, leading: 0.62em, spacing: 1.05em)\n"
     "#show link: set text(rgb(\"#2b6cb0\"))\n"
     "#show heading: set block(above: 1.3em, below: 0.7em)\n";
+
+// A key as a small framed label in the monospaced face.
+constexpr std::string_view kKeyboardStart =
+    "#box(stroke: 0.5pt + luma(60%), inset: (x: 2pt), outset: (y: 2.5pt), radius: 2pt)"
+    "[#text(font: \"DejaVu Sans Mono\", size: 0.9em)[";
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -115,7 +123,6 @@ void Writer::event(const Event& e) {
       }
       return inline_write(escape_typst(emoji_words(e.text)));
     case Kind::Code: return inline_write("#raw(" + typst_string(e.text) + ")");
-    case Kind::Html: return inline_write(escape_typst(e.text));
     case Kind::SoftBreak: return inline_write("\n");
     case Kind::HardBreak: return inline_write(" \\\n");
     case Kind::Rule: out_ += "\n#line(length: 100%, stroke: 0.5pt + luma(70%))\n\n"; return;
@@ -136,11 +143,20 @@ void Writer::start(const Event& e) {
       out_ += "#quote(block: true)[\n";
       return;
     case Tag::CodeBlock: code_ = Code{e.text, {}}; return;
-    case Tag::List: lists_.push_back(e.start.has_value()); return;
+    case Tag::List:
+      // As calls with one content block per item: lines of an item, its
+      // paragraphs and blocks stay in it, and numbers go on from the start.
+      if (lists_.empty())
+        blank_line();
+      else if (!out_.ends_with('\n'))
+        out_ += '\n';
+      out_ += e.start ? fmt::format("#enum(start: {},\n", *e.start) : std::string("#list(\n");
+      lists_.push_back(e.start.has_value());
+      return;
     case Tag::Item:
-      out_ += '\n';
-      if (lists_.size() > 1) out_.append(2 * (lists_.size() - 1), ' ');
-      out_ += !lists_.empty() && lists_.back() ? "+ " : "- ";
+      if (!out_.ends_with('\n')) out_ += '\n';
+      out_ += '[';
+      ++items_;
       return;
     case Tag::Table:
       blank_line();
@@ -162,6 +178,10 @@ void Writer::start(const Event& e) {
       return;
     }
     case Tag::Image: return inline_write("#emph[");
+    case Tag::Subscript: return inline_write("#sub[");
+    case Tag::Superscript: return inline_write("#super[");
+    case Tag::Keyboard: return inline_write(kKeyboardStart);
+    case Tag::Mark: return inline_write("#highlight[");
   }
 }
 
@@ -172,10 +192,16 @@ void Writer::end(const Event& e) {
     case Tag::BlockQuote: out_ += "\n]\n\n"; return;
     case Tag::CodeBlock: return end_code_block();
     case Tag::List:
-      if (!lists_.empty()) lists_.pop_back();
-      if (lists_.empty()) out_ += '\n';
+      if (lists_.empty()) return;
+      lists_.pop_back();
+      if (!out_.ends_with('\n')) out_ += '\n';
+      out_ += lists_.empty() ? ")\n\n" : ")\n";
       return;
-    case Tag::Item: return;
+    case Tag::Item:
+      if (items_ == 0) return;
+      --items_;
+      out_ += "],\n";
+      return;
     case Tag::Table: return end_table();
     case Tag::TableHead:
       if (table_) table_->in_head = false;
@@ -198,7 +224,11 @@ void Writer::end(const Event& e) {
     case Tag::Emphasis:
     case Tag::Strong:
     case Tag::Strikethrough:
-    case Tag::Image: return inline_write("]");
+    case Tag::Image:
+    case Tag::Subscript:
+    case Tag::Superscript:
+    case Tag::Mark: return inline_write("]");
+    case Tag::Keyboard: return inline_write("]]");
   }
 }
 

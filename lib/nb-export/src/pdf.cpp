@@ -12,11 +12,17 @@ Bytes export_pdf(std::string_view content, std::optional<std::string_view> title
   const auto pre = preprocess::preprocess(content);
   if (pre.title) title = *pre.title;
   const std::string markup = md_to_typst::md_to_typst(pre.body, title, locale);
+  const auto log = nb_core::log::get("nb_export::pdf");
   auto compiled = typst_engine::compile(markup);
-  if (!compiled) return std::unexpected(ExportError(ExportError::Kind::Pdf, std::move(compiled.error())));
-  for (const auto& warning : compiled->warnings)
-    nb_core::log::get("nb_export::pdf")->warn("Typst compile warning: {}", warning);
-  if (!compiled->error.empty()) return std::unexpected(ExportError(ExportError::Kind::Pdf, std::move(compiled->error)));
+  if (!compiled) {
+    log->error("PDF export failed: {}", compiled.error());
+    return std::unexpected(ExportError(ExportError::Kind::Pdf, std::move(compiled.error())));
+  }
+  for (const auto& warning : compiled->warnings) log->warn("Typst compile warning: {}", warning);
+  if (!compiled->error.empty()) {
+    log->error("PDF export failed: {}", compiled->error);
+    return std::unexpected(ExportError(ExportError::Kind::Pdf, std::move(compiled->error)));
+  }
   return std::move(compiled->pdf);
 }
 

@@ -63,23 +63,6 @@ std::pair<std::string_view, std::optional<std::string>> strip_front_matter(std::
   return {text, std::nullopt};
 }
 
-// Step 2: HTML comments, across lines and code alike.
-std::string strip_comments(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (;;) {
-    const size_t open = text.find("<!--");
-    if (open == std::string_view::npos) {
-      out.append(text);
-      return out;
-    }
-    out.append(text.substr(0, open));
-    const size_t close = text.find("-->", open + 4);
-    if (close == std::string_view::npos) return out;
-    text.remove_prefix(close + 3);
-  }
-}
-
 bool is_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -203,12 +186,12 @@ std::string rewrite_wikilink_segment(std::string_view segment) {
 }
 
 Preprocessed preprocess(std::string_view text) {
-  auto [after_front_matter, title] = strip_front_matter(text);
-  const std::string uncommented = strip_comments(after_front_matter);
+  // HTML comments stay: only the Markdown parser knows where one is (never
+  // in code) and where one that is never closed is text.
+  auto [all, title] = strip_front_matter(text);
 
   std::string body;
-  body.reserve(uncommented.size());
-  const std::string_view all = uncommented;
+  body.reserve(all.size());
   bool in_fence = false;
   bool first = true;
   for (size_t at = 0; at < all.size();) {

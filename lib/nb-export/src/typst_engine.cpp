@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "nb_core/child_process.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
+#include "typst_fonts.hpp"
 #include "nb_core/strict_json.hpp"
 
 namespace nb_export::typst_engine {
@@ -53,10 +57,32 @@ class ScratchDir {
   fs::path path_;
 };
 
-std::string last_line(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  const size_t nl = text.rfind('\n');
-  return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
+bool write_font_config(const fs::path& file, const fs::path& font_dir) {
+  std::ofstream out(file, std::ios::binary);
+  std::string dir;
+  for (char c : font_dir.string()) dir += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  out << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << dir << "</dir></fontconfig>\n";
+  return static_cast<bool>(out.flush());
+}
+
+// The line of the engine's error output that says what went wrong: Node's
+// error line, a fatal error or a panic, else the last line but Node's version.
+std::string engine_reason(std::string_view err) {
+  std::string_view fallback;
+  for (size_t at = 0; at < err.size();) {
+    size_t nl = err.find('\n', at);
+    if (nl == std::string_view::npos) nl = err.size();
+    std::string_view line = nb_core::unicode::trim_white(err.substr(at, nl - at));
+    at = nl + 1;
+    if (line.empty()) continue;
+    // "Error: …", "TypeError: …" and the like.
+    const size_t colon = line.find(": ");
+    const bool error_line = colon != std::string_view::npos && line.substr(0, colon).ends_with("Error");
+    if (error_line || line.starts_with("FATAL ERROR") || line.find("panicked") != std::string_view::npos)
+      return std::string(line);
+    if (!line.starts_with("Node.js v")) fallback = line;
+  }
+  return std::string(fallback);
 }
 
 std::expected<Compiled, std::string> parse_answer(const std::string& out) {
@@ -108,15 +134,28 @@ std::expected<Compiled, std::string> compile(std::string_view markup, const Opti
   if (!scratch) return std::unexpected(scratch.error());
   const fs::path workspace = scratch->path() / "workspace";
   const fs::path home = scratch->path() / "home";
-  for (const auto& dir : {workspace, home, home / ".cache"}) {
+  const fs::path no_fonts = scratch->path() / "no-fonts";
+  for (const auto& dir : {workspace, home, home / ".cache", no_fonts}) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("creating a work folder: {}", ec.message()));
+  }
+  // The engine searches the system's fonts where the font configuration
+  // points it, and the usual folders when it names none: it names an empty one.
+  const fs::path font_config = scratch->path() / "fonts.conf";
+  if (!write_font_config(font_config, no_fonts))
+    return std::unexpected(fmt::format("writing {}: {}", font_config.string(), std::strerror(errno)));
+  const auto fonts = typst_fonts::font_set();
+  if (!fonts.missing.empty()) {
+    std::string names;
+    for (const auto& f : fonts.missing) names += (names.empty() ? "" : ", ") + f.string();
+    nb_core::log::get("nb_export::pdf")->warn("fonts of the PDF export are not installed: {}", names);
   }
 
   cp::Command command;
   command.program = *node;
   command.args = {helper->string(), workspace.string()};
+  for (const auto& f : fonts.files) command.args.push_back(f.string());
   command.cwd = workspace;
   command.input = std::string(markup);
   command.env = std::vector<std::string>{
@@ -125,6 +164,7 @@ std::expected<Compiled, std::string> compile(std::string_view markup, const Opti
       "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
       "PATH=/usr/local/bin:/usr/bin:/bin",
       "LANG=C.UTF-8",
+      "FONTCONFIG_FILE=" + font_config.string(),
       std::string("HTTP_PROXY=") + kClosedProxy,
       std::string("HTTPS_PROXY=") + kClosedProxy,
       std::string("ALL_PROXY=") + kClosedProxy,
@@ -142,8 +182,13 @@ std::expected<Compiled, std::string> compile(std::string_view markup, const Opti
     return std::unexpected(fmt::format("the typesetting engine took longer than {} s", options.time_limit.count() / 1000));
   if (ex.too_much) return std::unexpected(std::string("the typesetting engine wrote too much output"));
   if (!ex.exited_ok()) {
-    std::string why = last_line(ex.err);
-    return std::unexpected(why.empty() ? std::string("the typesetting engine failed") : "the typesetting engine failed: " + why);
+    // The page gets the gist; the log keeps what the engine said.
+    nb_core::log::get("nb_export::pdf")
+        ->error("typesetting engine ended with {}; its error output: {}", cp::describe_status(ex.status),
+                nb_core::log::clip(ex.err, nb_core::log::kMaxRecordBytes / 2));
+    std::string why = engine_reason(ex.err);
+    if (why.empty()) why = cp::describe_status(ex.status);
+    return std::unexpected("the typesetting engine failed: " + why);
   }
   return parse_answer(ex.out);
 }

@@ -5,6 +5,8 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +23,8 @@ namespace fs = std::filesystem;
 // One paragraph of document.xml as the test reads it back.
 struct Para {
   std::string text;               // all runs' text; a line break is "\n"
+  std::string style;              // the paragraph style, if any
+  std::string list;               // "numId/ilvl" of a list item's paragraph
   std::vector<std::string> runs;  // each run's text
   std::vector<std::string> props; // each run's properties, e.g. "b i sz=22"
   int indent = 0;
@@ -61,6 +65,9 @@ Para read_para(pugi::xml_node p) {
   Para para;
   para.indent = p.child("w:pPr").child("w:ind").attribute("w:left").as_int();
   para.centered = std::string(p.child("w:pPr").child("w:jc").attribute("w:val").value()) == "center";
+  para.style = p.child("w:pPr").child("w:pStyle").attribute("w:val").value();
+  if (auto num = p.child("w:pPr").child("w:numPr"))
+    para.list = std::string(num.child("w:numId").attribute("w:val").value()) + "/" + num.child("w:ilvl").attribute("w:val").value();
   read_runs(p, para);
   return para;
 }
@@ -74,7 +81,9 @@ struct Doc {
 
 std::unique_ptr<Doc> build(std::string_view md, std::optional<std::string_view> title = std::nullopt) {
   auto doc = std::make_unique<Doc>();
-  const std::string xml = document_xml(build_blocks(md, title), doc->links);
+  Body body = build_body(md, title);
+  doc->links = body.links;
+  const std::string xml = document_xml(body);
   EXPECT_TRUE(doc->xml.load_string(xml.c_str())) << xml;
   for (auto p : doc->xml.child("w:document").child("w:body").children("w:p")) doc->paras.push_back(read_para(p));
   return doc;
@@ -88,34 +97,60 @@ TEST(DocxWriter, TitleHeadingsAndInlineFormatting) {
   EXPECT_EQ(d->paras[0].props[0], "b sz=42");
   EXPECT_TRUE(d->paras[1].runs.empty());
   EXPECT_EQ(d->paras[2].runs, std::vector<std::string>{"Ziele"});
-  EXPECT_EQ(d->paras[2].props[0], "b sz=30");
+  EXPECT_EQ(d->paras[2].props[0], "");
+  EXPECT_EQ(d->paras[0].style, "Title");
+  EXPECT_EQ(d->paras[2].style, "Heading2");
+  EXPECT_EQ(d->paras[3].style, "");
   EXPECT_EQ(d->paras[3].runs, (std::vector<std::string>{"Some ", "bold ", "both", " text"}));
   EXPECT_EQ(d->paras[3].props, (std::vector<std::string>{"sz=22", "b sz=22", "b i sz=22", "sz=22"}));
 }
 
-TEST(DocxWriter, Lists) {
+TEST(DocxWriter, ListsAreWordLists) {
   struct Case {
     std::string md;
-    std::vector<std::pair<std::string, int>> paras;  // text and indentation
+    // Text, "numId/ilvl" of an item's paragraph, indentation of the others.
+    std::vector<std::tuple<std::string, std::string, int>> paras;
   };
   const std::vector<Case> cases = {
-      {"3. a\n4. b", {{"3.  a", 360}, {"4.  b", 360}}},
-      {"- a\n  - b", {{"\u2022  a", 360}, {"\u2022  b", 720}}},
-      {"- [ ] call the bank", {{"\u2022  \u2610  call the bank", 360}}},
-      {"- a\n\n  > q", {{"\u2022  a", 360}, {"q", 360}}},
+      {"3. a\n4. b", {{"a", "1/0", 0}, {"b", "1/0", 0}}},
+      {"- a\n  - b\n- c", {{"a", "1/0", 0}, {"b", "2/1", 0}, {"c", "1/0", 0}}},
+      {"- [ ] call the bank", {{"\u2610  call the bank", "1/0", 0}}},
+      // Later paragraphs of an item stand under its text, unnumbered.
+      {"- a\n\n  > q", {{"a", "1/0", 0}, {"q", "", 720}}},
+      {"1. a\n\n   more\n2. b", {{"a", "1/0", 0}, {"more", "", 720}, {"b", "1/0", 0}}},
+      // An empty item keeps its number, so the next one keeps its own.
+      {"1.\n2. b", {{"", "1/0", 0}, {"b", "1/0", 0}}},
+      {"- - x", {{"", "1/0", 0}, {"x", "2/1", 0}}},
       // Text before a code block inside an item keeps its place.
-      {"- a\n  ```\n  x\n  ```", {{"\u2022  a", 360}, {"x", 0}}},
+      {"- a\n  ```\n  x\n  ```", {{"a", "1/0", 0}, {"x", "", 0}}},
   };
   for (const auto& c : cases) {
     auto d = build(c.md);
-    std::vector<std::pair<std::string, int>> got;
-    for (const auto& p : d->paras) got.emplace_back(p.text, p.indent);
+    std::vector<std::tuple<std::string, std::string, int>> got;
+    for (const auto& p : d->paras) got.emplace_back(p.text, p.list, p.indent);
     EXPECT_EQ(got, c.paras) << c.md;
   }
   auto quoted = build("- a\n\n  > q");
   EXPECT_EQ(quoted->paras[1].props[0], "i sz=22");
-  auto task = build("- [ ] call the bank");
-  EXPECT_EQ(task->paras[0].runs, (std::vector<std::string>{"\u2022  ", "\u2610  ", "call the bank"}));
+}
+
+TEST(DocxWriter, EachListNumbersFromItsOwnStart) {
+  const Body body = build_body("3. a\n4. b\n   - c\n\ntext\n\n1. d", std::nullopt);
+  ASSERT_EQ(body.lists.size(), 3u);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(numbering_xml(body.lists).c_str()));
+  auto numbering = doc.child("w:numbering");
+  std::vector<std::string> levels;
+  for (auto abstract : numbering.children("w:abstractNum")) {
+    auto lvl = abstract.child("w:lvl");
+    levels.push_back(fmt::format("{} {} {} {} {}", abstract.attribute("w:abstractNumId").value(), lvl.attribute("w:ilvl").value(),
+                                 lvl.child("w:start").attribute("w:val").value(), lvl.child("w:numFmt").attribute("w:val").value(),
+                                 lvl.child("w:lvlText").attribute("w:val").value()));
+  }
+  EXPECT_EQ(levels, (std::vector<std::string>{"1 0 3 decimal %1.", "2 1 1 bullet \u25E6", "3 0 1 decimal %1."}));
+  // Instances follow the definitions, as the schema orders them.
+  EXPECT_STREQ(numbering.last_child().name(), "w:num");
+  EXPECT_STREQ(numbering.last_child().child("w:abstractNumId").attribute("w:val").value(), "3");
 }
 
 TEST(DocxWriter, CodeRulesImagesAndHtml) {
@@ -132,13 +167,13 @@ TEST(DocxWriter, CodeRulesImagesAndHtml) {
   EXPECT_EQ(rule->paras[0].props[0], "color=AAAAAA sz=22");
 
   EXPECT_EQ(build("![alt](x.png)")->paras[0].props[0], "i sz=22");
-  EXPECT_EQ(build("a <br> b")->paras[0].text, "a <br> b");
+  EXPECT_EQ(build("a <br> b")->paras[0].text, "a \n b");
   EXPECT_EQ(build("`x`")->paras[0].props[0], "rFonts=Courier New color=B03A2E sz=22");
-  // An HTML block joins the next paragraph, and one at the very end is kept.
-  EXPECT_EQ(build("<div>\n\nText")->paras[0].text, "<div>\nText");
+  // An HTML block's tags are dropped; its text, at the very end too, is a paragraph.
+  EXPECT_EQ(build("<div>\n\nText")->paras[0].text, "Text");
   auto last = build("Text\n\n<div>end</div>");
   ASSERT_EQ(last->paras.size(), 2u);
-  EXPECT_EQ(last->paras[1].text, "<div>end</div>\n");
+  EXPECT_EQ(last->paras[1].text, "end");
 }
 
 TEST(DocxWriter, Links) {
@@ -194,7 +229,7 @@ TEST(DocxWriter, TablesHaveEqualColumnWidths) {
 
 TEST(DocxWriter, WhiteSpaceAtEitherEndOfARunIsPreserved) {
   // Runs with blanks, tabs and line feeds at their ends, and runs without.
-  auto d = build("Some **bold** text\n\n<div>\n\n`  code  `x\n\n*a*\tb", "Title");
+  auto d = build("Some **bold** text\n\n<span> y </span>\n\n`  code  `x\n\n*a*\tb", "Title");
   size_t preserved = 0, plain = 0;
   for (auto t : d->xml.select_nodes("//w:t")) {
     const std::string text = t.node().text().get();
@@ -203,7 +238,7 @@ TEST(DocxWriter, WhiteSpaceAtEitherEndOfARunIsPreserved) {
     EXPECT_EQ(std::string(t.node().attribute("xml:space").value()), spaced ? "preserve" : "") << "[" << text << "]";
     ++(spaced ? preserved : plain);
   }
-  // "Some ", " text", "<div>\n", " code " and "\tb" have them; "Title", "bold", "x", "a" do not.
+  // "Some ", " text", " y ", " code " and "\tb" have them; "Title", "bold", "x", "a" do not.
   EXPECT_GE(preserved, 5u);
   EXPECT_GE(plain, 4u);
 }
@@ -222,7 +257,7 @@ TEST(DocxPackage, PartsAreWellFormedAndTheHyperlinkExternal) {
   auto bytes = export_docx("---\ntitle: Front\n---\n# H\n\n[x](https://e.org)", "Argument");
   ASSERT_TRUE(bytes.has_value());
   auto parts = testing::unzip(*bytes);
-  ASSERT_EQ(parts.size(), 4u);
+  ASSERT_EQ(parts.size(), 6u);
   for (const auto& [name, data] : parts) {
     pugi::xml_document doc;
     EXPECT_TRUE(doc.load_string(data.c_str())) << name;

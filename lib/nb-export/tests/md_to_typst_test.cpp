@@ -7,7 +7,7 @@ namespace {
 
 const std::string kPreamble =
     "#set page(paper: \"a4\", margin: (x: 2.4cm, y: 2.6cm), numbering: \"1\")\n"
-    "#set text(size: 11pt, lang: \"de\")\n"
+    "#set text(size: 11pt, lang: \"de\", font: (\"Libertinus Serif\", \"DejaVu Sans\"))\n"
     "#set par(justify: true, leading: 0.62em, spacing: 1.05em)\n"
     "#show link: set text(rgb(\"#2b6cb0\"))\n"
     "#show heading: set block(above: 1.3em, below: 0.7em)\n";
@@ -43,16 +43,16 @@ TEST(TypstMarkup, Events) {
       {"a_b *c*", "a\\_b #emph[c]\n\n"},
       {"a//b", "a\\/\\/b\n\n"},
       {"**s** ~~x~~", "#strong[s] #strike[x]\n\n"},
-      {"- a\n  - b", "\n- a\n  - b\n"},
-      {"3. x\n4. y", "\n+ x\n+ y\n"},
-      {"- [x] done\n- [ ] open", "\n- ☑ done\n- ☐ open\n"},
+      {"- a\n  - b", "\n#list(\n[a\n#list(\n[b],\n)\n],\n)\n\n"},
+      {"3. x\n4. y", "\n#enum(start: 3,\n[x],\n[y],\n)\n\n"},
+      {"- [x] done\n- [ ] open", "\n#list(\n[☑ done],\n[☐ open],\n)\n\n"},
       {"A|B\n-|:-:\n1|2",
        "\n#table(\n  columns: 2,\n  stroke: 0.5pt + luma(75%),\n  inset: 6pt,\n"
        "  [#strong[A]],\n  [#strong[B]],\n  [1],\n  [2],\n)\n\n"},
       {"```python\nx = \"a\"\n```", "\n#raw(block: true, lang: \"python\", \"x = \\\"a\\\"\")\n\n"},
       {"    a\n    b", "\n#raw(block: true, \"a\\nb\")\n\n"},
       {"![logo](logo.png)", "#emph[logo]\n\n"},
-      {"<b>x</b> y", "\\<b\\>x\\<\\/b\\> y\n\n"},
+      {"<b>x</b> y", "#strong[x] y\n\n"},
       {"✅ 2024-05-01", "\\(done) 2024\\-05\\-01\n\n"},
       {"[site](https://x.org/\"q)", "#link(\"https://x.org/\\\"q\")[site]\n\n"},
       {"`a\"b`", "#raw(\"a\\\"b\")\n\n"},
@@ -70,7 +70,7 @@ TEST(TypstMarkup, TextThatTypstWouldReadAsSyntaxIsEscaped) {
       {"a -- b --- c ... -5 +1", "a \\-\\- b \\-\\-\\- c \\.\\.\\. \\-5 \\+1\n\n"},
       // Text right after a call cannot continue it.
       {"See `printf`(3); *a*[b]{c}.d", "See #raw(\"printf\")\\(3)\\; #emph[a]\\[b\\]\\{c}\\.d\n\n"},
-      {"$x$ #read(\"/etc/passwd\") @ref <l> = ~ '", "\\$x\\$ \\#read\\(\\\"\\/etc\\/passwd\\\") \\@ref \\<l\\> \\= \\~ \\'\n\n"},
+      {"$x$ #read(\"/etc/passwd\") @ref < l > = ~ '", "\\$x\\$ \\#read\\(\\\"\\/etc\\/passwd\\\") \\@ref \\< l \\> \\= \\~ \\'\n\n"},
   };
   for (const auto& [md, markup] : cases) EXPECT_EQ(body_markup(md), markup) << md;
 }
@@ -79,8 +79,10 @@ TEST(TypstMarkup, EmptyLinkDestinationWritesTheTextOnly) {
   EXPECT_EQ(body_markup("[text]() and [x]( <> )"), "text and x\n\n");
 }
 
-TEST(TypstMarkup, HtmlBlockJoinsTheNextParagraph) {
-  EXPECT_EQ(body_markup("<div>\n\nText"), "\\<div\\>\nText\n\n");
+TEST(TypstMarkup, HtmlBlockIsItsTextInAParagraph) {
+  EXPECT_EQ(body_markup("<div>\n\nText"), "Text\n\n");
+  EXPECT_EQ(body_markup("<div class=\"a\">\nsee <b>this</b> &amp; <span>that</span>\n</div>"),
+            "see #strong[this] & that\n\n");
 }
 
 }  // namespace

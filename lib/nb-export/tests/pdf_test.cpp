@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,32 +16,15 @@
 #include "nb_export/export.hpp"
 #include "nb_export/md_to_typst.hpp"
 #include "nb_export/typst_engine.hpp"
+#include "support/log_capture.hpp"
+#include "support/read_back.hpp"
 
 namespace nb_export::pdf {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The text of a PDF as pdftotext reads it, blanks and line ends folded to one blank.
-std::string pdf_text(const std::string& pdf) {
-  const fs::path file = fs::temp_directory_path() / ("nimbra-pdf-test-" + std::to_string(::getpid()) + ".pdf");
-  std::ofstream(file, std::ios::binary) << pdf;
-  std::string out;
-  if (FILE* p = ::popen(("pdftotext -enc UTF-8 '" + file.string() + "' - 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  fs::remove(file);
-  std::string folded;
-  for (char c : out) {
-    const bool blank = c == ' ' || c == '\n' || c == '\f' || c == '\t';
-    if (blank && (folded.empty() || folded.back() == ' ')) continue;
-    folded += blank ? ' ' : c;
-  }
-  while (!folded.empty() && folded.back() == ' ') folded.pop_back();
-  return folded;
-}
+using testing::pdf_text;
 
 TEST(PdfExport, GermanNoteReadsBackAsWritten) {
   const std::string note =
@@ -89,7 +74,7 @@ TEST(PdfExport, TextRightAfterAnInlineConstructStaysText) {
       {"`printf`", "printf"},        {"*important*", "important"}, {"_soft_", "soft"},
       {"**strong**", "strong"},      {"~~gone~~", "gone"},         {"[site](https://e.org)", "site"},
       {"![logo](x.png)", "logo"},    {"<https://e.org>", "https://e.org"},
-      {"<kbd>", "<kbd>"},            {"[x]()", "x"},
+      {"<kbd>K</kbd>", "K "},            {"[x]()", "x"},
   };
   const std::vector<std::string> followers = {"(3)", "(really)", "[note]", "{x}", ".len()", ".field", "; then", "()"};
   std::string note;
@@ -116,7 +101,7 @@ TEST(PdfExport, EveryNoteOfTheCorpusExports) {
       {"meeting-kickoff.md", {"Kick-off: Website-Relaunch", "Di(wie immer)", "(URL; Titel; Besitzer)", "Weiterleitungen (301)"}},
       {"recipe.md", {"Linsensuppe (4 Portionen)", "salzen[!] —", "(Apfelessig; Weißwein geht auch)"}},
       {"project-server.md", {"Heimserver neu aufsetzen", "nginx{reverse proxy}", "keep: { daily: 7", "$netto ≈ 10,9 TiB$"}},
-      {"inbox.md", {"Getting Things Done(2001)", "git stash; dann", "<kbd>Strg</kbd>", "Skizze(Entwurf)", "(Mo–Fr 9–12)"}},
+      {"inbox.md", {"Getting Things Done(2001)", "git stash; dann", "HTML: Strg + C und", "Skizze(Entwurf)", "(Mo–Fr 9–12)"}},
       {"trip.md", {"Trip to Lisbon", "TP 575; seat 14A", "≈ 900 €(ish)."}},
   };
   size_t seen = 0;
@@ -134,6 +119,49 @@ TEST(PdfExport, EveryNoteOfTheCorpusExports) {
     EXPECT_TRUE(docx.has_value()) << name << ": " << docx.error().message();
   }
   EXPECT_EQ(seen, notes.size());
+}
+
+// The names of the fonts a PDF embeds (without the subset prefix), "Type3" for a colour emoji face.
+std::vector<std::string> embedded_fonts(const std::string& pdf) {
+  std::vector<std::string> names;
+  const std::string table = testing::pdf_fonts(pdf);
+  size_t at = table.find("\n---");
+  at = at == std::string::npos ? table.size() : table.find('\n', at + 1);
+  while (at != std::string::npos && at + 1 < table.size()) {
+    const size_t end = table.find('\n', at + 1);
+    std::string line = table.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
+    std::string name = line.substr(0, line.find(' '));
+    if (name == "[none]") name = "Type3";
+    if (const size_t plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PdfExport, EveryCharacterHasAGlyphFromTheFixedFontSet) {
+  const std::vector<std::pair<std::string, std::string>> scripts = {
+      {"- [ ] open\n- [x] done", "DejaVuSans"},
+      {"한국어 문장", "NotoSansCJK"},
+      {"ภาษาไทย", "NotoSansThai"},
+      {"தமிழ் மொழி", "NotoSansTamil"},
+      {"हिन्दी", "NotoSansDevanagari"},
+      {"日本語と中文", "NotoSansCJK"},
+  };
+  for (const auto& [note, font] : scripts) {
+    auto pdf = export_pdf(note, std::nullopt, "en");
+    ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
+    const auto fonts = embedded_fonts(*pdf);
+    const bool found = std::any_of(fonts.begin(), fonts.end(), [&](const std::string& f) { return f.starts_with(font); });
+    EXPECT_TRUE(found) << note << ": " << fmt::format("{}", fmt::join(fonts, ", "));
+    // Both task boxes in the same monochrome face, not one of them in colour.
+    EXPECT_EQ(std::count(fonts.begin(), fonts.end(), "Type3"), 0) << note;
+  }
+  // Old Persian has a face among the system's fonts but not in the set: the
+  // engine never looks there.
+  auto pdf = export_pdf("\U000103A0\U000103A1", std::nullopt, "en");
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
+  for (const auto& f : embedded_fonts(*pdf)) EXPECT_EQ(f.find("OldPersian"), std::string::npos) << f;
 }
 
 TEST(PdfExport, EmptyNoteStillGivesAPdf) {
@@ -158,11 +186,18 @@ TEST(PdfExport, EngineErrorsBecomePdfErrors) {
   EXPECT_NE(bad->error.find("URL must not be empty"), std::string::npos) << bad->error;
   EXPECT_TRUE(bad->pdf.empty());
 
+  // A helper that cannot run: the reason for the page, the detail in the log.
+  nimbra::testing::LogCapture log({"nb_export::pdf"});
   typst_engine::Options missing;
   missing.helper = "/nonexistent/compile.mjs";
   auto failed = typst_engine::compile("x", missing);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("the typesetting engine failed")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("the typesetting engine failed: ")) << failed.error();
+  EXPECT_NE(failed.error().find("/nonexistent/compile.mjs"), std::string::npos) << failed.error();
+  const auto records = log.matching("typesetting engine ended with exit status: 1");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].starts_with("error ")) << records[0];
+  EXPECT_NE(records[0].find("Cannot find module"), std::string::npos) << records[0];
 }
 
 }  // namespace

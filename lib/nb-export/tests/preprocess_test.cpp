@@ -22,9 +22,8 @@ TEST(Preprocess, FrontMatterCommentsAndLines) {
       {"---\nTitle: x\n---\nA", "A"},
       {"---\ntitle: x\nno end", "---\ntitle: x\nno end"},
       {"---\n---\n\n\nA", "\nA"},
-      {"a <!-- x --> b", "a  b"},
-      {"a <!-- x\nb\nc", "a "},
-      {"```\n<!-- c -->\n```", "```\n\n```"},
+      // Comments are the Markdown reader's to drop.
+      {"a <!-- x --> b", "a <!-- x --> b"},
       {"a\r\nb\r\n", "a\nb"},
       {"a\n\nb\n", "a\n\nb"},
   };

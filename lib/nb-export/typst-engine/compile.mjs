@@ -1,12 +1,15 @@
 // Compiles the Typst document on standard input to PDF.
 //
-// Usage: node compile.mjs WORKSPACE
+// Usage: node compile.mjs WORKSPACE [FONT_FILE...]
 // WORKSPACE is an empty folder; the document is compiled as its main source
-// held in memory, so it can read no other file.
+// held in memory, so it can read no other file. The fonts are the compiler's
+// own and the given files; the caller points the system's font search at an
+// empty folder, so no other font takes part.
 //
 // Standard output: one line of JSON {"warnings": [text], "error": text|null,
 // "pdfBytes": n}, then exactly n bytes of PDF. The exit code is 0 whenever
 // that line was written, also for a document with errors.
+import { readFileSync } from 'node:fs';
 import { NodeCompiler } from '@myriaddreamin/typst-ts-node-compiler';
 
 const messages = (compiler, diagnostics) =>
@@ -23,13 +26,14 @@ function answer(head, pdf) {
   process.stdout.write(Buffer.concat([line, pdf]), () => process.exit(0));
 }
 
-const workspace = process.argv[2];
+const [workspace, ...fontFiles] = process.argv.slice(2);
 if (!workspace) {
-  process.stderr.write('usage: compile.mjs WORKSPACE\n');
+  process.stderr.write('usage: compile.mjs WORKSPACE [FONT_FILE...]\n');
   process.exit(2);
 }
 const markup = await readInput();
-const compiler = NodeCompiler.create({ workspace });
+const fontBlobs = fontFiles.map((file) => readFileSync(file));
+const compiler = NodeCompiler.create({ workspace, fontArgs: [{ fontBlobs }] });
 const result = compiler.compile({ mainFileContent: markup });
 const warnings = messages(compiler, result.takeWarnings());
 const failure = result.takeError();

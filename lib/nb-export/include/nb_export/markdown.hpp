@@ -7,6 +7,17 @@
 // head sit directly inside the head (no row around them), a task item starts
 // with one task-marker event, entities are decoded, an inline code span is one
 // piece and a fenced block carries its whole info string.
+//
+// HTML is read as Markdown reads it: a comment only where the parser sees one
+// (never in code) and dropped; an unclosed comment is text. The inline tags
+// notes commonly hold become their elements (`<b>`, `<strong>`, `<i>`, `<em>`,
+// `<sub>`, `<sup>`, `<kbd>`, `<mark>`, `<br>`), every other tag is dropped
+// with its text kept; an element left open is closed where its surroundings
+// end. Nesting deeper than the writers' engines take is flattened: quotes and
+// lists beyond a fixed depth give their text at the deepest kept level (an
+// item as an end of paragraph followed by its marker text), inline elements
+// beyond a fixed depth give their text alone. An end of paragraph may thus
+// come without a start.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +43,10 @@ enum class Tag {
   Strikethrough,
   Link,
   Image,
+  Subscript,
+  Superscript,
+  Keyboard,
+  Mark,
 };
 
 enum class Kind {
@@ -39,7 +54,6 @@ enum class Kind {
   End,
   Text,        // text (inside a code block: the block's code)
   Code,        // an inline code span
-  Html,        // an HTML block or inline HTML, shown as written
   SoftBreak,
   HardBreak,
   Rule,
@@ -59,6 +73,11 @@ struct Event {
   // Number of columns of a table, on its Start.
   unsigned columns = 0;
 };
+
+// Quotes and lists open at once, beyond which they are flattened.
+inline constexpr int kMaxBlockDepth = 8;
+// Inline elements open at once, beyond which they give their text alone.
+inline constexpr int kMaxInlineDepth = 12;
 
 // Parses `body` and hands each event to `sink` in document order.
 void parse(std::string_view body, const std::function<void(const Event&)>& sink);

@@ -56,6 +56,8 @@ class Writer {
 
   std::string out_;
   std::vector<bool> lists_;
+  // Items open, each an unclosed content block.
+  size_t items_ = 0;
   std::optional<Code> code_;
   std::optional<Table> table_;
   std::optional<std::string> cell_;

@@ -1,8 +1,9 @@
 #pragma once
 // Cleans a note's Markdown of what only makes sense inside the vault before it
-// is exported: the front matter (its title becomes the document's), HTML
-// comments, trailing block ids, task-date markers, priority tokens and the
-// wikilink syntax. Pure text to text; it never fails.
+// is exported: the front matter (its title becomes the document's), trailing
+// block ids, task-date markers, priority tokens and the wikilink syntax. HTML
+// comments are left to the Markdown events (markdown.hpp), which know where
+// Markdown reads one. Pure text to text; it never fails.
 
 #include <optional>
 #include <string>

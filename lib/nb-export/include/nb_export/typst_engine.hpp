@@ -5,7 +5,8 @@
 // The helper gets the markup on its standard input and compiles it as the one
 // main source of a fresh, empty workspace folder, so the document can read no
 // file; its home, cache and proxy settings point into that folder and at a
-// closed loopback port, so it fetches no package. The process group is killed
+// closed loopback port, so it fetches no package. Its fonts are its own and
+// the fixed set of typst_fonts.hpp; the system's are not searched. The process group is killed
 // when it runs past the time limit, and the folder is removed afterwards.
 
 #include <chrono>

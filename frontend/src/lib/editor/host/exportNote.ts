@@ -1,6 +1,7 @@
 // Exporting a note through the native save dialog.
 
 import type { ExportFormat } from '../../api';
+import { errorText } from '../../buffers/timeout';
 import { noteTitle } from './notePaths';
 
 export interface ExportApi {
@@ -8,7 +9,8 @@ export interface ExportApi {
   exportDocument(content: string, title: string, format: ExportFormat, destPath: string, locale: string): Promise<null>;
 }
 
-export type ExportOutcome = { kind: 'cancelled' } | { kind: 'done'; name: string } | { kind: 'failed' };
+// A failure carries the back end's reason, for the notice.
+export type ExportOutcome = { kind: 'cancelled' } | { kind: 'done'; name: string } | { kind: 'failed'; reason: string };
 
 const FILTERS: Record<ExportFormat, { name: string; extensions: string[] }> = {
   pdf: { name: 'PDF', extensions: ['pdf'] },
@@ -28,14 +30,14 @@ export async function exportNote(
     dest = await api.saveDialog({ defaultPath: `${title || 'Export'}.${format}`, filters: [FILTERS[format]] });
   } catch (e) {
     console.error('exportMarkdown: save dialog failed', e);
-    return { kind: 'failed' };
+    return { kind: 'failed', reason: errorText(e) };
   }
   if (!dest) return { kind: 'cancelled' };
   try {
     await api.exportDocument(content, title, format, dest, locale || 'de');
   } catch (e) {
     console.error('exportMarkdown: export_document failed', e);
-    return { kind: 'failed' };
+    return { kind: 'failed', reason: errorText(e) };
   }
   return { kind: 'done', name: dest.slice(dest.lastIndexOf('/') + 1) };
 }

@@ -119,7 +119,7 @@ describe('export', () => {
     expect(cancel.exportDocument).not.toHaveBeenCalled();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const failing = { saveDialog: vi.fn(async () => '/x.docx'), exportDocument: vi.fn(async () => Promise.reject('Command export_document not found')) };
-    expect(await exportNote('a.md', '', 'docx', 'en', failing)).toEqual({ kind: 'failed' });
+    expect(await exportNote('a.md', '', 'docx', 'en', failing)).toEqual({ kind: 'failed', reason: 'Command export_document not found' });
     expect(error).toHaveBeenCalledWith('exportMarkdown: export_document failed', 'Command export_document not found');
     error.mockRestore();
   });
