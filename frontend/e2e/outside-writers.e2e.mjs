@@ -26,6 +26,17 @@ async function shownText(driver, path) {
   return area.getText();
 }
 
+// Waits until the page has taken the reply of the save that put `text` into
+// `file`: the note's status no longer says it is saving.
+async function savedByPage(driver, path, file, text) {
+  await until_(() => readFileSync(file, 'utf8') === text, WAIT.dialog, `the save of ${path}`);
+  await until_(
+    async () => (await driver.findElements(By.css(`[data-note-path="${path}"] .status-dot.saved, [data-note-path="${path}"] .status-dot.clean`))).length > 0,
+    WAIT.dialog,
+    `the page taking the reply of the save of ${path}`,
+  );
+}
+
 function git(root, ...args) {
   const r = spawnSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@t', ...args], { cwd: root, encoding: 'utf8' });
   assert.equal(r.status, 0, `git ${args.join(' ')}: ${r.stderr}`);
@@ -55,7 +66,7 @@ test('a note rewritten in place keeps the other program\'s text; a checkout of a
     git(root, 'init', '-q', '-b', 'main');
     const second = await openNote(driver, 'Checkout', 'Notes/Checkout.md');
     await typeAtEnd(second, 'older');
-    await until_(() => readFileSync(checkout, 'utf8') === 'first\nolder', WAIT.dialog, 'the first own save');
+    await savedByPage(driver, 'Notes/Checkout.md', checkout, 'first\nolder');
     git(root, 'add', 'Notes/Checkout.md');
     git(root, 'commit', '-q', '-m', 'older');
     git(root, 'branch', 'older');
