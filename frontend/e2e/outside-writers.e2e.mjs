@@ -22,19 +22,24 @@ async function typeAtEnd(area, text) {
 
 // The text the editor of `path` shows, line by line.
 async function shownText(driver, path) {
-  const area = await driver.findElement(By.css(`[data-note-path="${path}"] .cm-content`));
-  return area.getText();
+  const text = await driver.executeScript(
+    'const el = document.querySelector(arguments[0]); return el ? el.innerText : null',
+    `[data-note-path="${path}"] .cm-content`,
+  );
+  return text === null ? null : text.trim();
+}
+
+// How many elements match `css` now (read in the page: an element that goes
+// away while the driver looks at it is no error).
+function count(driver, css) {
+  return driver.executeScript('return document.querySelectorAll(arguments[0]).length', css);
 }
 
 // Waits until the page has taken the reply of the save that put `text` into
-// `file`: the note's status no longer says it is saving.
+// `file`: the note's status shows nothing unsaved any more.
 async function savedByPage(driver, path, file, text) {
   await until_(() => readFileSync(file, 'utf8') === text, WAIT.dialog, `the save of ${path}`);
-  await until_(
-    async () => (await driver.findElements(By.css(`[data-note-path="${path}"] .status-dot.saved, [data-note-path="${path}"] .status-dot.clean`))).length > 0,
-    WAIT.dialog,
-    `the page taking the reply of the save of ${path}`,
-  );
+  await until_(async () => (await count(driver, `[data-note-path="${path}"] .status-dot`)) === 0, WAIT.dialog, `the page taking the reply of the save of ${path}`);
 }
 
 function git(root, ...args) {
@@ -110,8 +115,10 @@ test('a folder renamed under an open note takes the tab along; a deleted one lea
 
 // The text of the dialog's disk column.
 async function shownDisk(driver) {
-  const cells = await driver.findElements(By.css('[data-dialog="conflict"] .cell.disk'));
-  return (await Promise.all(cells.map((c) => c.getText()))).join('\n').trim();
+  const text = await driver.executeScript(
+    `return [...document.querySelectorAll('[data-dialog="conflict"] .cell.disk')].map((c) => c.innerText).join('\\n')`,
+  );
+  return text.trim();
 }
 
 // The files below .nimbra/backups holding `text`.
@@ -153,15 +160,15 @@ test('each choice of the conflict dialog overwrites only the version it showed, 
       await press(driver, side);
       await until_(
         async () =>
-          (await driver.findElements(By.css('[data-dialog="conflict"]'))).length === 0 || (await shownDisk(driver)) === 'theirs three',
+          (await count(driver, '[data-dialog="conflict"]')) === 0 || (await shownDisk(driver)) === 'theirs three',
         WAIT.dialog,
         'the dialog closed or showing the third version',
       );
-      if ((await driver.findElements(By.css('[data-dialog="conflict"]'))).length > 0) {
+      if ((await count(driver, '[data-dialog="conflict"]')) > 0) {
         assert.equal(readFileSync(file, 'utf8'), 'theirs three\n', 'nothing written over a version the dialog did not show');
         await press(driver, side);
       }
-      await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="conflict"]'))).length === 0, WAIT.dialog);
+      await driver.wait(async () => (await count(driver, '[data-dialog="conflict"]')) === 0, WAIT.dialog);
       if (side === 'keep-local') {
         await until_(() => readFileSync(file, 'utf8') === 'base\nmine', WAIT.dialog, 'the local text on disk');
         assert.equal(backupsHolding(root, 'theirs three\n').length, 1, 'the overwritten disk version among the backups');
