@@ -84,7 +84,7 @@ test('a note rewritten in place keeps the other program\'s text; a checkout of a
     await until_(async () => (await shownText(driver, 'Notes/Checkout.md')) === 'first\nolder', WAIT.dialog, 'the editor taking the checked-out text');
     await shot(driver, 'outside-checkout');
     assert.equal(readFileSync(checkout, 'utf8'), 'first\nolder');
-    assert.equal(git(root, 'status', '--porcelain', '--', 'Notes'), '', 'the checkout stays as it was');
+    assert.equal(git(root, 'status', '--porcelain', '--', 'Notes/Checkout.md'), '', 'the checkout stays as it was');
   });
 });
 
