@@ -41,8 +41,14 @@ TEST(NoteIo, SaveChecksTheExpectedHashAndReportsWhatItWrote) {
        ""},
       {"new file without hash, with parents", "x/y/n.md", ae, nullptr,
        {{"path", "x/y/n.md"}, {"bytesWritten", 2}, {"contentHash", hash(ae)}}, ae},
+      // Accepted as an argument; a guarded save of a note that is not there
+      // is refused as missing.
       {"largest hash is accepted", "b.md", "b", 18446744073709551615ull,
-       {{"path", "b.md"}, {"bytesWritten", 1}, {"contentHash", hash("b")}}, "b"},
+       {{"path", "b.md"},
+        {"bytesWritten", 0},
+        {"contentHash", 0},
+        {"stale", {{"externalContent", ""}, {"externalHash", 0}, {"missing", true}}}},
+       ""},
   };
   for (auto& c : cases) {
     json args = {{"path", c.path}, {"content", c.content}};
@@ -53,8 +59,7 @@ TEST(NoteIo, SaveChecksTheExpectedHashAndReportsWhatItWrote) {
   }
   EXPECT_FALSE(fs::exists(v.root / "a.md.tmp"));
   // Only saves that wrote were announced.
-  EXPECT_EQ(v.changes(), (std::vector<std::string>{"upsert:a.md", "upsert:a.md", "upsert:a.md", "upsert:x/y/n.md",
-                                                   "upsert:b.md"}));
+  EXPECT_EQ(v.changes(), (std::vector<std::string>{"upsert:a.md", "upsert:a.md", "upsert:a.md", "upsert:x/y/n.md"}));
 }
 
 TEST(NoteIo, ASaveOverAnOutsideChangeIsRefusedWithTheDiskContent) {
