@@ -12,63 +12,25 @@
 //   N defaults to 50000, R to 3. With --vault an existing folder is used as it
 //   is (a generated one is kept there for the next run when it did not exist).
 
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 // The driver's client of the page's packages (this folder has none of its own).
 import { Builder } from '../frontend/node_modules/selenium-webdriver/index.js';
 import { launch } from '../frontend/e2e/support.mjs';
-import { appSettings, until_, workingPage } from '../frontend/e2e/vaults.mjs';
-import { writeVault } from './window_vault.mjs';
+import { workingPage } from '../frontend/e2e/vaults.mjs';
+import { fmt, indexFirst, loadAverage, median, memory, option, prepareVault, programPids, sleep, stat, verdict } from './window_support.mjs';
 
 const TARGET = { todayMs: 1000, bareRatio: 1.3, originToTodayMs: 400, heldMs: 100, rssMb: 250, engineMb: 300 };
 // The web engine's minimal browser, the bare start's reference.
 const MINI_BROWSER = process.env.MINI_BROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(name);
-  return at >= 0 ? process.argv[at + 1] : fallback;
-}
 const notes = Number(option('--notes', 50000));
 const runs = Number(option('--runs', 3));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- the program's processes ----
 
-const stat = (pid) => {
-  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const close = text.lastIndexOf(')');
-  const fields = text.slice(close + 2).split(' ');
-  return { comm: text.slice(text.indexOf('(') + 1, close), ppid: Number(fields[1]), startTicks: Number(fields[19]) };
-};
-function children(pid) {
-  const out = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (stat(name).ppid === pid) out.push(Number(name));
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return out;
-}
-function descendants(pid) {
-  const out = [];
-  for (const c of children(pid)) out.push(c, ...descendants(c));
-  return out;
-}
-// The program the driver started (the newest, also below a wrapper such as
-// `perf record`), and the web engine's processes below it; `comm` names the
-// program (`MiniBrowser` for the bare start).
-function programPids(comm = 'nimbra') {
-  const program = descendants(Number(process.env.DRIVER_PID))
-    .filter((pid) => stat(pid).comm === comm)
-    .sort((a, b) => stat(b).startTicks - stat(a).startTicks)[0];
-  if (!program) throw new Error(`${comm} is not running under the driver`);
-  return { program, engine: descendants(program) };
-}
 // The boot's moment on the page's clock. The kernel's btime is whole seconds,
 // which would put every start up to a second early; the uptime is counted on
 // the same clock as a process's start ticks, to a hundredth of a second.
@@ -76,22 +38,6 @@ const bootEpochMs = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').spl
 // Clock ticks per second of /proc/<pid>/stat; Linux reports 100 on every common platform.
 const TICKS = 100;
 const startedAtMs = (pid) => bootEpochMs + (stat(pid).startTicks * 1000) / TICKS;
-function memoryKb(pid, field) {
-  const m = new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return m ? Number(m[1]) : 0;
-}
-function memory(comm) {
-  const { program, engine } = programPids(comm);
-  const peak = memoryKb(program, 'VmHWM');
-  const enginePeaks = engine.map((pid) => ({ comm: stat(pid).comm, kb: memoryKb(pid, 'VmHWM') }));
-  return {
-    programMb: peak / 1024,
-    // What the program holds now: its own memory and the mapped files (the index).
-    anonMb: memoryKb(program, 'RssAnon') / 1024,
-    fileMb: memoryKb(program, 'RssFile') / 1024,
-    engine: enginePeaks.map((e) => ({ comm: e.comm, mb: e.kb / 1024 })),
-  };
-}
 // The peak of the engine's web process, the one that runs the page.
 const webProcessMb = (mem) => Math.max(0, ...mem.engine.filter((e) => e.comm.startsWith('WebKitWebProc')).map((e) => e.mb));
 
@@ -159,40 +105,15 @@ async function startOnce() {
 
 // ---- the run ----
 
-const fmt = (x, d = 0) => x.toFixed(d).padStart(7);
-const verdict = (value, target) => (value <= target ? 'held' : 'NOT held');
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 async function main() {
   const given = option('--vault', null);
   const root = given ?? mkdtempSync(join(tmpdir(), 'nimbra-bench-window-'));
   try {
-    if (!given || !existsSync(join(root, '00_Inbox.md'))) {
-      const t = Date.now();
-      const made = writeVault(root, notes);
-      console.log(
-        `window start: generated ${made.notes} notes, ${made.tasks} tasks (${made.dueOrOverdue} due today or overdue), ` +
-          `${(made.bytes / 1e6).toFixed(0)} MB in ${((Date.now() - t) / 1000).toFixed(1)} s at ${root}`,
-      );
-    } else {
-      console.log(`window start: the vault at ${root}`);
-    }
-
+    prepareVault(root, notes, {}, 'window start');
     // The first start indexes the vault; its end is the end of the start.
-    const t = Date.now();
-    // The program opens the last vault at every start.
-    mkdirSync(dirname(appSettings()), { recursive: true });
-    writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
-    const first = await launch();
-    let firstMem;
-    try {
-      const rested = 'return !!document.querySelector(\'.shell[aria-busy="false"] [role="tab"]\')';
-      await until_(() => first.executeScript(rested).catch(() => false), 30 * 60000, 'the end of the first index');
-      firstMem = memory();
-    } finally {
-      await first.quit().catch(() => {});
-    }
-    console.log(`  first start (index built): ${((Date.now() - t) / 1000).toFixed(1)} s, peak RSS ${firstMem.programMb.toFixed(0)} MB (now ${firstMem.anonMb.toFixed(0)} MB own, ${firstMem.fileMb.toFixed(0)} MB mapped files)`);
+    const first = await indexFirst(root);
+    const firstMem = first.mem;
+    console.log(`  first start (index built): ${first.seconds.toFixed(1)} s, peak RSS ${firstMem.programMb.toFixed(0)} MB (now ${firstMem.anonMb.toFixed(0)} MB own, ${firstMem.fileMb.toFixed(0)} MB mapped files)`);
 
     const bareDir = mkdtempSync(join(tmpdir(), 'nimbra-bench-bare-'));
     const barePath = join(bareDir, 'bare.html');
@@ -232,7 +153,7 @@ async function main() {
     const held = Math.max(...results.map((r) => r.held));
     const longestCall = Math.max(...results.flatMap((r) => r.trace.calls.map((c) => c.parseMs)));
     const rss = Math.max(...results.map((r) => r.mem.programMb), firstMem.programMb);
-    const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+    const load = loadAverage();
     console.log(`\n  ${notes} notes, ${runs} starts, load average ${load} (long-task entries ${results[0].trace.longtask ? 'available' : 'not available; frame gaps measured'})`);
     console.log(`  ${'program start to Today drawn (median)'.padEnd(46)} ${fmt(today)} ms   target < ${TARGET.todayMs} ms   ${verdict(today, TARGET.todayMs)}`);
     console.log(`  ${'bare start to a static page drawn (median)'.padEnd(46)} ${fmt(bare)} ms   the reference`);

@@ -1,15 +1,21 @@
 // Writes a large vault in the PARA layout, the shape of a vault kept for
 // years: an inbox and single actions, areas with their notes, projects with a
-// main note and a tasks note, a great many reference notes (prose, headings,
-// wikilinks, now and then a task) and archived projects. Open tasks carry due
-// dates from a week ago to months ahead, so Today shows a few hundred rows.
-// The same note count and day give the same files.
+// main note and their tasks note ("<name>-Tasks.md"), a great many reference
+// notes (prose, headings, wikilinks, now and then a task) and archived
+// projects. Open tasks carry due dates from a week ago to months ahead, so
+// Today shows a few hundred rows.
+// The same note count, shape and day give the same files.
 //
 //   node bench/window_vault.mjs DEST [--notes N]     (N defaults to 50000)
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+// The shape of the vault: how many projects (by default one per hundred
+// notes, at least 20) in how many areas, and which share of the reference
+// notes carries a few tasks (1 to `referenceTasksMax`).
+export const DEFAULT_SHAPE = { projects: null, areas: 24, referenceTaskShare: 0.08, referenceTasksMax: 3 };
 
 // A small seeded generator (mulberry32), so runs are comparable.
 function random(seed) {
@@ -33,7 +39,8 @@ function isoDay(offset) {
 const SYLLABLES = ['ka', 'lo', 'mi', 'ne', 'ru', 'sa', 'te', 'vo', 'bri', 'gan', 'der', 'hol', 'zum', 'pen', 'ta', 'us'];
 const CONTEXTS = ['calls', 'computer', 'errands', 'home', 'office', 'agenda', 'waiting', 'read', 'Home', 'Office'];
 
-export function writeVault(dest, notes = 50000) {
+export function writeVault(dest, notes = 50000, shape = {}) {
+  const { projects: projectCount, areas: areaCount, referenceTaskShare, referenceTasksMax } = { ...DEFAULT_SHAPE, ...shape };
   const rnd = random(40);
   const int = (lo, hi) => lo + Math.floor(rnd() * (hi - lo + 1));
   const pick = (list) => list[Math.floor(rnd() * list.length)];
@@ -87,15 +94,15 @@ export function writeVault(dest, notes = 50000) {
 
   add('00_Inbox.md', `# Inbox\n\n${taskLines(25)}`);
   add('Single Actions.md', `# Single Actions\n\n${taskLines(60)}`);
-  const areas = Array.from({ length: 24 }, (_, i) => `${title()} ${i}`);
+  const areas = Array.from({ length: areaCount }, (_, i) => `${title()} ${i}`);
   const projects = [];
-  for (let i = 0; i < Math.max(20, Math.round(notes / 100)); i++) {
+  for (let i = 0; i < (projectCount ?? Math.max(20, Math.round(notes / 100))); i++) {
     const area = areas[i % areas.length];
     const name = `${title()} ${i}`;
     const folder = `01_Projekte/${area}/${name}`;
     projects.push(folder);
     add(`${folder}/${name}.md`, `# ${name}\n\n## Outcome\n${words(15)}.\n\n## Notes\n${prose(1)}`);
-    add(`${folder}/Tasks.md`, `# Tasks\n\n${taskLines(int(5, 25))}`);
+    add(`${folder}/${name}-Tasks.md`, `# Tasks\n\n${taskLines(int(5, 25))}`);
   }
   for (const area of areas) add(`02_Bereiche/${area}/${area}.md`, `# ${area}\n\n${prose(2)}${taskLines(int(3, 10))}`);
   const topics = Array.from({ length: 60 }, (_, i) => `${title()} ${i}`);
@@ -109,7 +116,7 @@ export function writeVault(dest, notes = 50000) {
     } else if (r < 0.2) {
       add(`04_Archiv/${2018 + (i % 7)}/${name}.md`, `# ${name}\n\n${prose(int(1, 4))}`);
     } else {
-      const tail = rnd() < 0.08 ? `\n${taskLines(int(1, 3))}` : '';
+      const tail = rnd() < referenceTaskShare ? `\n${taskLines(int(1, referenceTasksMax))}` : '';
       add(`03_Referenzen/${pick(topics)}/${name}.md`, `# ${name}\n\n${prose(int(1, 6))}${tail}`);
     }
   }

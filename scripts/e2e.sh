@@ -18,8 +18,9 @@ source "$root/scripts/window_env.sh"
 
 mkdir -p build/e2e
 status=0
+# The bound leaves room for the twenty kills of the crash-safe copies' flow.
 NIMBRA_BIN=$bin E2E_OUT=$root/build/e2e \
-  timeout 1500 node --test --test-concurrency=1 ${E2E_FILES:-frontend/e2e/*.e2e.mjs} || status=$?
+  timeout 2400 node --test --test-concurrency=1 ${E2E_FILES:-frontend/e2e/*.e2e.mjs} || status=$?
 if ((status != 0)); then
   echo "---- WebKitWebDriver log ----" >&2
   tail -n 50 "$work/driver.log" >&2 || true

@@ -1,5 +1,5 @@
 # The real window under a private display, driven by WebKitWebDriver: sourced
-# by scripts/e2e.sh and bench/window_start.sh with `root` set to the checkout.
+# by scripts/e2e.sh and bench/window_run.sh with `root` set to the checkout.
 # Makes the scratch folder `work` (removed at exit, with the display and the
 # driver stopped), exports DISPLAY, the program's data folders under $work and
 # WEBDRIVER_URL; DRIVER_PID is the driver's pid.

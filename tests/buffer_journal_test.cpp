@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "metadata/buffer_journal.hpp"
+#include "metadata/journal_owner.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/queries.hpp"
+#include "support/live_vault.hpp"
 #include "support/vault_harness.hpp"
 
 namespace nimbra {
@@ -70,8 +75,11 @@ TEST(BufferJournal, WriteStoresACompactPrivateEntry) {
   auto text = read_text(file);
   auto stamp = json::parse(text)["updatedAtMs"].get<uint64_t>();
   EXPECT_LE(now_ms() - stamp, 60000u);
-  EXPECT_EQ(text, fmt::format(R"({{"vaultRoot":{},"relPath":"Projekte/Plan.md","content":"zwei\n\"Zeilen\"","updatedAtMs":{},"savedHash":7}})",
-                              json(h.root.string()).dump(), stamp));
+  // The writer's id comes last, for the readers that know it.
+  const std::string& me = bj::this_instance(*dir);
+  ASSERT_EQ(me.size(), 16u);
+  EXPECT_EQ(text, fmt::format(R"({{"vaultRoot":{},"relPath":"Projekte/Plan.md","content":"zwei\n\"Zeilen\"","updatedAtMs":{},"savedHash":7,"instance":"{}"}})",
+                              json(h.root.string()).dump(), stamp, me));
   EXPECT_EQ(mode_of(*dir), 0700u);
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
@@ -110,6 +118,8 @@ TEST(BufferJournal, ListingKeepsOnlyBuffersThatDifferFromTheirNotes) {
   const std::string root = bj::root_text(h.root);
   const uint64_t now = now_ms();
   write_text(h.root / "same.md", "same text");
+  write_text(h.root / "saved.md", "saved");
+  write_text(h.root / "saved-elsewhere.md", "an older text");
   write_text(h.root / "differs.md", "on disk");
   write_text(h.root / "empty-note.md", "");
   write_text(h.root / "both-empty.md", "");
@@ -127,7 +137,9 @@ TEST(BufferJournal, ListingKeepsOnlyBuffersThatDifferFromTheirNotes) {
       {"same.md", "same text", 1000, std::nullopt, nullptr, false},
       {"differs.md", "edited", 3000, std::nullopt, nullptr, true},
       {"missing.md", "lost", 2000, std::nullopt, nullptr, true},
-      {"clean-by-hash.md", "saved", 1000, bj::text_fingerprint("saved"), nullptr, false},
+      {"saved.md", "saved", 1000, bj::text_fingerprint("saved"), nullptr, false},
+      // Marked saved, but the text is not at the note's path: the save went elsewhere.
+      {"saved-elsewhere.md", "saved", 1500, bj::text_fingerprint("saved"), nullptr, true},
       {"dirty-hash.md", "unsaved", 4000, bj::text_fingerprint("saved"), nullptr, true},
       {"empty-note.md", "typed into a new note", 5000, std::nullopt, nullptr, true},
       {"both-empty.md", "", 1000, std::nullopt, nullptr, false},
@@ -153,18 +165,116 @@ TEST(BufferJournal, ListingKeepsOnlyBuffersThatDifferFromTheirNotes) {
   std::vector<std::string> listed;
   for (const auto& p : pending) listed.push_back(p.rel_path);
   // Newest first; the note outside the vault is never read, so it counts as missing.
-  EXPECT_EQ(listed, (std::vector<std::string>{"future.md", "missing.md", "differs.md", "dirty-hash.md",
-                                              "empty-note.md", "has-text.md", "../outside.md",
+  EXPECT_EQ(listed, (std::vector<std::string>{"future.md", "saved-elsewhere.md", "missing.md", "differs.md",
+                                              "dirty-hash.md", "empty-note.md", "has-text.md", "../outside.md",
                                               "old-but-not-expired.md"}));
   for (const auto& p : pending) {
-    bool exists = p.rel_path == "differs.md" || p.rel_path == "empty-note.md" || p.rel_path == "has-text.md";
+    bool exists = p.rel_path == "differs.md" || p.rel_path == "empty-note.md" || p.rel_path == "has-text.md" ||
+                  p.rel_path == "saved-elsewhere.md";
     EXPECT_EQ(p.disk_exists, exists) << p.rel_path;
   }
-  EXPECT_EQ(pending[5].chars, 0u);  // has-text.md, with an empty buffer
+  EXPECT_EQ(pending[6].chars, 0u);  // has-text.md, with an empty buffer
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(std::filesystem::exists(files[i]), cases[i].stays) << cases[i].rel;
   for (const char* name : {"leftover.json.tmp", "notes.txt", "broken.json"})
     EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+}
+
+// Holds the lock of a program with `id`, as that program would while it runs.
+struct RunningProgram {
+  int fd = -1;
+  explicit RunningProgram(std::string_view id) {
+    auto dir = *bj::journal_dir() / "owners";
+    std::filesystem::create_directories(dir);
+    fd = ::open((dir / (std::string(id) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~RunningProgram() { end(); }
+  void end() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+TEST(BufferJournal, AnEntryGoesOnlyForItsWriterOrOnceItsTextIsOnDisk) {
+  VaultHarness h;
+  const std::string root = bj::root_text(h.root);
+  const std::string other = "00000000000000ab";
+  write_text(h.root / "n.md", "on disk");
+  struct Case {
+    const char* what;
+    std::string writer;  // "me" for this program, "" for an entry without one
+    const char* content;
+    bj::ClearMode mode;
+    bool stays;
+  } cases[] = {
+      {"another program's unsaved text", other, "unsaved", {}, true},
+      {"another program's text that is on disk", other, "on disk", {}, false},
+      {"an entry of an older version", "", "unsaved", {}, true},
+      {"another program's text the user discards", other, "unsaved", {.discard = true}, false},
+      {"this program's own text", "me", "unsaved", {}, false},
+      {"this program's own text while the vault is elsewhere", "me", "unsaved", {.own = false}, true},
+      {"this program's own text on disk while the vault is elsewhere", "me", "on disk", {.own = false}, false},
+  };
+  const std::string& me = bj::this_instance(*bj::journal_dir());
+  for (const auto& c : cases) {
+    auto file = put_entry({root, "n.md", c.content, now_ms(), std::nullopt, c.writer == "me" ? me : c.writer});
+    ASSERT_TRUE(bj::clear(h.root, "n.md", c.mode)) << c.what;
+    EXPECT_EQ(std::filesystem::exists(file), c.stays) << c.what;
+    std::filesystem::remove(file);
+  }
+  // What cannot be read as an entry has no writer to keep it for.
+  auto broken = *bj::entry_path(root, "n.md");
+  write_text(broken, "{\"vaultRoot\":");
+  ASSERT_TRUE(h.call("journal_clear", {{"relPath", "n.md"}}));
+  EXPECT_FALSE(std::filesystem::exists(broken));
+  // The recovery dialog's discard reaches the command.
+  auto file = put_entry({root, "n.md", "unsaved", now_ms(), std::nullopt, other});
+  ASSERT_TRUE(h.call("journal_clear", {{"relPath", "n.md"}}));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(h.call("journal_clear", {{"relPath", "n.md"}, {"discard", true}}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(BufferJournal, AListingLeavesTheEntriesOfARunningProgramAlone) {
+  VaultHarness h;
+  const std::string root = bj::root_text(h.root);
+  write_text(h.root / "a.md", "on disk");
+  RunningProgram other("00000000000000cd");
+  // Its buffer is marked saved but is not on disk: a listing of ours would list it.
+  auto file = put_entry({root, "a.md", "typing", now_ms(), bj::text_fingerprint("typing"), "00000000000000cd"});
+  EXPECT_TRUE(bj::list_pending(h.root, [] {}).empty());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  // Once that program has ended (killed, say), its text is offered.
+  other.end();
+  auto pending = bj::list_pending(h.root, [] {});
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].rel_path, "a.md");
+  EXPECT_FALSE(std::filesystem::exists(*bj::journal_dir() / "owners" / "00000000000000cd.lock"));
+}
+
+TEST(BufferJournal, AVaultFolderMovedAwayTakesNoSavesAndKeepsItsEntries) {
+  testing::LiveVault v(false);
+  auto& h = v.h;
+  write_text(h.root / "n.md", "base");
+  EXPECT_EQ(h.ok("vault_at_path"), true);
+  ASSERT_TRUE(h.call("journal_write", {{"relPath", "n.md"}, {"content", "typed"}}));
+  auto entry = *bj::entry_path(bj::root_text(h.root), "n.md");
+  const auto moved = h.root.parent_path() / "moved";
+  std::filesystem::rename(h.root, moved);
+  EXPECT_EQ(h.ok("vault_at_path"), false);
+  auto refused = h.call("write_file_content", {{"path", "n.md"}, {"content", "typed"}, {"expectedHash", nullptr}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().dump().find("no longer at"), std::string::npos) << refused.error().dump();
+  EXPECT_EQ(read_text(moved / "n.md"), "base");
+  // Not even this program's own clear removes the entry: its text is nowhere at the path.
+  ASSERT_TRUE(h.call("journal_clear", {{"relPath", "n.md"}}));
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  // Back at its path, the folder takes saves again.
+  std::filesystem::rename(moved, h.root);
+  EXPECT_EQ(h.ok("vault_at_path"), true);
+  ASSERT_TRUE(h.call("write_file_content", {{"path", "n.md"}, {"content", "typed"}, {"expectedHash", nullptr}}));
+  EXPECT_EQ(read_text(h.root / "n.md"), "typed");
 }
 
 TEST(BufferJournal, ANoteSavedDuringTheSettlePauseIsDropped) {

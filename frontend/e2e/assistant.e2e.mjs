@@ -53,8 +53,8 @@ const HOSTILE = [
   'and [a trap](javascript:window.__kiPwned=3) and <a href="javascript:window.__kiPwned=4">raw</a> done.',
 ].join('\n');
 
-// The elements the answer renderer makes.
-const RENDERED = ['P', 'STRONG', 'EM', 'A', 'CODE', 'PRE', 'UL', 'OL', 'LI', 'HR', 'BR', 'BLOCKQUOTE', 'SPAN', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD'];
+// The elements the answer renderer makes (DIV: the parts of a streamed answer).
+const RENDERED = ['DIV', 'P', 'STRONG', 'EM', 'A', 'CODE', 'PRE', 'UL', 'OL', 'LI', 'HR', 'BR', 'BLOCKQUOTE', 'SPAN', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD'];
 
 // The start of the vault is over: no loading overlay covers the window.
 async function settled(driver) {
@@ -307,6 +307,66 @@ test("the project view's assistant panel answers beside the open note", async ()
         assert.equal(models.chatRequests('ollama').length, 1);
         assert.deepEqual(models.chatRequests('ollama')[0].body.messages.at(-1), { role: 'user', content: 'What comes first?' });
         await themeShots(driver, 'assistant-project-panel');
+      },
+      models.env,
+    );
+  } finally {
+    await models.stop();
+  }
+});
+
+test("the project's assistant drawer stays open on a click into the note while it answers, and closing it stops and keeps the conversation", async () => {
+  let asked = 0;
+  const models = await startFakeModels({
+    pieceDelayMs: 150,
+    answer: () => (++asked === 1 ? 'First answer comes in many small words so that it takes a while.' : { pieces: ['Second ', 'answer ', 'stops '], end: 'stall' }),
+  });
+  try {
+    await inNewVault(
+      withKi(BASE, { provider: 'ollama', ollamaModel: MODEL }),
+      async (driver, root) => {
+        await settled(driver);
+        const row = await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='Active']]")), WAIT.dialog, 'no board row');
+        await driver.executeScript('arguments[0].click()', row);
+        await (await driver.wait(until.elementLocated(By.css('.card[data-folder="01_Projekte/Work/Site"]')), WAIT.dialog, 'no project card')).click();
+        const project = '[data-view="project"][data-folder="01_Projekte/Work/Site"]';
+        const note = await driver.wait(until.elementLocated(By.css(`${project} .cm-content`)), WAIT.dialog, 'the project note never opened');
+        await (await driver.findElement(By.xpath("//div[@data-view='project']//button[@aria-label='AI']"))).click();
+        const pane = `${project} .ki-pane`;
+        await driver.wait(until.elementLocated(By.css(`${pane} .ki-chat-input`)), WAIT.dialog, 'no assistant panel');
+
+        // A click into the note while the answer comes leaves the drawer and the answer alone.
+        await ask(driver, pane, 'What comes first?');
+        await until_(() => driver.executeScript(`return !!document.querySelector(arguments[0] + ' .ki-md')`, pane), ANSWER_WAIT, 'the answer begun');
+        await note.click();
+        assert.equal((await driver.findElements(By.css(pane))).length, 1, 'the drawer closed on a click into the note');
+        const first = await answered(driver, pane, 1);
+        assert.equal((await first.findElement(By.css('.ki-md')).getText()), 'First answer comes in many small words so that it takes a while.');
+
+        // Closed while the second answer comes: stopped, and the conversation kept as far as it came.
+        await ask(driver, pane, 'And then?');
+        await until_(() => driver.executeScript(`return document.querySelectorAll(arguments[0] + ' .ki-md').length === 2`, pane), ANSWER_WAIT, 'the second answer begun');
+        await (await driver.findElement(By.css(`${project} .pane-head [aria-label="Close"]`))).click();
+        await until_(async () => (await driver.findElements(By.css(pane))).length === 0, WAIT.dialog, 'the drawer closed');
+        const body = await until_(
+          () => {
+            const names = chatFiles(root);
+            if (names.length !== 1) return null;
+            const text = chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8'));
+            // Closed after the first piece or a later one: what came is kept.
+            return text.includes('And then?') && /Second/.test(text) ? text : null;
+          },
+          WAIT.dialog,
+          'the drawer\'s conversation stored',
+        );
+        assert.match(body, /<!-- user -->\nWhat comes first\?\n\n<!-- assistant -->\nFirst answer comes in many small words so that it takes a while\.\n\n<!-- user -->\nAnd then\?\n\n<!-- assistant -->\nSecond\b/);
+
+        // Opened again, the drawer shows the conversation.
+        await (await driver.findElement(By.xpath("//div[@data-view='project']//button[@aria-label='AI']"))).click();
+        await driver.wait(until.elementLocated(By.css(`${pane} .ki-chat-input`)), WAIT.dialog, 'no assistant panel again');
+        const shown = await driver.executeScript(`return [...document.querySelectorAll(arguments[0] + ' .ki-msg')].map((m) => m.textContent.trim())`, pane);
+        assert.equal(shown.length, 4, JSON.stringify(shown));
+        assert.equal(shown[2], 'And then?');
       },
       models.env,
     );

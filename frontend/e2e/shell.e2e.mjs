@@ -237,7 +237,9 @@ test('a list keeps its scroll position while another tab is in front', async () 
   const tasks = Array.from({ length: 80 }, (_, i) => `- [ ] errand number ${i + 1}`).join('\n');
   await inNewVault({ '00_Inbox.md': `# Inbox\n\n${tasks}\n` }, async (driver, root) => {
     await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, '1'));
-    await driver.wait(until.elementLocated(By.xpath("//*[contains(text(), 'errand number 80')]")), 10000, 'the inbox list');
+    // The list draws its rows as far as the window shows and keeps the room of the rest.
+    await driver.wait(until.elementLocated(By.xpath("//*[contains(text(), '80 unprocessed')]")), 10000, 'the inbox list');
+    await driver.wait(until.elementLocated(By.xpath("//*[text()='errand number 1']")), 10000, 'its first row');
     const scrollTop = () => driver.executeScript(`return document.querySelector('.fill[data-view="inbox"]')?.scrollTop ?? -1`);
     await driver.executeScript(`const f = document.querySelector('.fill[data-view="inbox"]'); f.scrollTop = 900; f.dispatchEvent(new Event('scroll'));`);
     assert.equal(await scrollTop(), 900);

@@ -33,9 +33,15 @@ void register_journal_commands(Table& t) {
   });
   t.add("journal_clear", [](const Call& c) -> Reply {
     auto rel = c.args.get<std::string>("relPath");
-    auto root = c.state.vault_root();
-    if (!root) return nullptr;
-    return to_reply(buffer_journal::clear(*root, rel));
+    // The recovery dialog's discard: the user threw the text away.
+    const bool discard = c.args.opt<bool>("discard").value_or(false);
+    // What was saved into a vault folder that is no longer at its path is not
+    // at the note's path: the entry stays until it is.
+    auto where = c.state.with_vault([](OpenVault& v) -> nb_core::Result<std::pair<std::filesystem::path, bool>> {
+      return std::pair(v.root, v.dir.at_its_path());
+    });
+    if (!where) return nullptr;
+    return to_reply(buffer_journal::clear(where->first, rel, {.discard = discard, .own = where->second}));
   });
   t.add("journal_list_pending", [](const Call& c) -> Reply {
     auto root = c.state.vault_root();

@@ -19,11 +19,17 @@
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
 #include "vault_ops/version_backup.hpp"
+#include "reminders/sync_writes.hpp"
 
 namespace fs = std::filesystem;
 
 namespace nimbra::commands {
 namespace {
+
+std::string vault_gone_message(const fs::path& root) {
+  return fmt::format("the vault folder is no longer at {} (moved or unmounted); the text is kept until it is back",
+                     nb_core::unicode::lossy_utf8(root.native()));
+}
 
 auto logger() { return nb_core::log::get("nimbra::commands"); }
 
@@ -54,6 +60,7 @@ void to_json(nlohmann::ordered_json& j, const SaveResult& r) {
   if (r.stale) {
     j["stale"] = nlohmann::ordered_json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
     if (r.stale->missing) j["stale"]["missing"] = true;
+    if (r.stale->by_sync) j["stale"]["bySync"] = true;
   }
 }
 
@@ -91,6 +98,8 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
   std::string rel;  // the key of the note, whatever form the page gave
   std::optional<nlohmann::ordered_json> index_behind;
   auto saved = state.with_vault([&](OpenVault& v) -> nb_core::Result<SaveResult> {
+    // The text would land in a folder that is no longer at the vault's path.
+    if (!v.dir.at_its_path()) return nb_core::fail(vault_gone_message(v.root));
     auto resolved = nb_vault::path_safety::resolve_relative(v.dir, given);
     if (!resolved) return nb_core::fail(resolved.error());
     rel = resolved->key;
@@ -114,6 +123,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       if (!stale) return nb_core::fail(stale.error());
       if (!*stale) return std::optional<SaveResult>();
       uint64_t disk = (*stale)->external_hash;
+      (*stale)->by_sync = reminders::is_sync_write(v.root, rel, disk);
       return std::optional<SaveResult>(SaveResult{rel, 0, disk, std::move(**stale)});
     };
     if (auto stale = check_stale(); !stale) {

@@ -28,6 +28,8 @@ struct StaleConflict {
   uint64_t external_hash = 0;
   // The note is no longer at its path ("missing": true; no text, hash 0).
   bool missing = false;
+  // The disk text is the Reminders synchronisation's own write.
+  bool by_sync = false;
 };
 
 struct SaveResult {

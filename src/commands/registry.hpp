@@ -6,7 +6,7 @@ namespace nimbra::commands {
 
 class Table;
 
-void register_state_commands(Table& t);  // close_vault
+void register_state_commands(Table& t);  // close_vault, vault_at_path
 void register_shell_commands(Table& t);  // app_info, get_last_vault, open_external_url, take_pending_open_files, take_pending_vault
 void register_ki_commands(Table& t);     // the assistant's commands (ki_commands.hpp)
 void register_menu_commands(Table& t);   // set_app_menu_locale

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/logging.hpp"
+#include "metadata/journal_owner.hpp"
 #include "metadata/meta_file.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
@@ -134,13 +135,15 @@ std::string serialize(const JournalEntry& e) {
   j["content"] = e.content;
   j["updatedAtMs"] = e.updated_at_ms;
   j["savedHash"] = e.saved_hash ? nlohmann::ordered_json(*e.saved_hash) : nlohmann::ordered_json(nullptr);
+  if (!e.instance.empty()) j["instance"] = e.instance;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 nb_core::Result<JournalEntry> parse(std::string_view text) {
   auto doc = meta_file::parse_object(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  static constexpr std::string_view kKeys[] = {"vaultRoot", "relPath", "content", "updatedAtMs", "savedHash"};
+  static constexpr std::string_view kKeys[] = {"vaultRoot", "relPath", "content", "updatedAtMs", "savedHash",
+                                               "instance"};
   for (const auto& dup : doc->duplicates) {
     if (dup.size() == 1 && std::ranges::find(kKeys, dup[0]) != std::end(kKeys))
       return nb_core::fail("duplicate field `{}`", dup[0]);
@@ -166,6 +169,10 @@ nb_core::Result<JournalEntry> parse(std::string_view text) {
     auto v = meta_file::as_u32(*h);
     if (!v) return nb_core::fail("invalid value for `savedHash`: {}, expected a 32-bit unsigned integer", h->dump());
     e.saved_hash = *v;
+  }
+  if (auto who = obj.find("instance"); who != obj.end() && !who->is_null()) {
+    if (!who->is_string()) return nb_core::fail("invalid type for `instance`: {}, expected a string", who->dump());
+    e.instance = who->get<std::string>();
   }
   return e;
 }
@@ -193,7 +200,10 @@ nb_core::Result<std::filesystem::path> entry_path(std::string_view root_text, st
 
 nb_core::Status write(const std::filesystem::path& root, std::string_view rel_path, std::string_view content,
                       std::optional<uint32_t> saved_hash) {
-  JournalEntry e{root_text(root), std::string(rel_path), std::string(content), now_ms(), saved_hash};
+  auto dir = journal_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  JournalEntry e{root_text(root), std::string(rel_path), std::string(content), now_ms(), saved_hash,
+                 this_instance(*dir)};
   auto bytes = serialize(e);
   auto path = entry_path(e.vault_root, rel_path);
   if (!path) return std::unexpected(std::move(path.error()));
@@ -202,11 +212,28 @@ nb_core::Status write(const std::filesystem::path& root, std::string_view rel_pa
   return nb_core::fs::write_atomic(*path, bytes, tmp, 0600);
 }
 
-nb_core::Status clear(const std::filesystem::path& root, std::string_view rel_path) {
+nb_core::Status clear(const std::filesystem::path& root, std::string_view rel_path, ClearMode mode) {
+  auto dir = journal_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
   auto path = entry_path(root_text(root), rel_path);
   if (!path) return std::unexpected(std::move(path.error()));
   struct stat st{};
   if (::stat(path->c_str(), &st) != 0) return {};
+  if (!mode.discard) {
+    // An entry that cannot be read has no writer to keep it for.
+    auto bytes = nb_core::fs::read_file(*path);
+    std::optional<JournalEntry> entry;
+    if (bytes && nb_core::unicode::valid_utf8(*bytes))
+      if (auto parsed = parse(*bytes)) entry = std::move(*parsed);
+    if (entry) {
+      const bool mine = mode.own && !entry->instance.empty() && entry->instance == this_instance(*dir);
+      if (!mine) {
+        auto vault = nb_core::VaultDir::open(root);
+        auto note = vault ? read_note(*vault, rel_path) : std::nullopt;
+        if (!note || *note != entry->content) return {};
+      }
+    }
+  }
   if (::unlink(path->c_str()) != 0) return nb_core::fail(nb_core::os_message(errno));
   return {};
 }
@@ -242,10 +269,8 @@ std::vector<PendingEntry> list_pending(const std::filesystem::path& root, const 
       continue;
     }
     if (entry->vault_root != root_str) continue;
-    if (entry->saved_hash && *entry->saved_hash == text_fingerprint(entry->content)) {
-      remove_quietly(file);
+    if (!entry->instance.empty() && entry->instance != this_instance(*dir) && instance_running(*dir, entry->instance))
       continue;
-    }
     candidates.push_back({file, std::move(*entry)});
   }
 

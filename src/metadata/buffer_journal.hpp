@@ -32,6 +32,8 @@ struct JournalEntry {
   std::string content;
   uint64_t updated_at_ms = 0;
   std::optional<uint32_t> saved_hash;
+  // The program that wrote the entry (journal_owner.hpp); empty for none.
+  std::string instance;
 };
 
 struct PendingEntry {
@@ -59,7 +61,7 @@ std::string root_text(const std::filesystem::path& root);
 std::string entry_name(std::string_view root_text, std::string_view rel_path);
 
 // The entry file as compact JSON (keys vaultRoot, relPath, content,
-// updatedAtMs, savedHash in this order).
+// updatedAtMs, savedHash in this order, then instance when there is one).
 std::string serialize(const JournalEntry& e);
 // Reads an entry file; an error (the reader's message) when it is not one.
 nb_core::Result<JournalEntry> parse(std::string_view text);
@@ -72,14 +74,28 @@ nb_core::Result<std::filesystem::path> entry_path(std::string_view root_text, st
 nb_core::Status write(const std::filesystem::path& root, std::string_view rel_path, std::string_view content,
                       std::optional<uint32_t> saved_hash);
 
-// Removes the note's entry; no entry is no error.
-nb_core::Status clear(const std::filesystem::path& root, std::string_view rel_path);
+// Who asks for an entry to go, and what they may remove.
+struct ClearMode {
+  // The user threw the text away (the recovery dialog): the entry goes whoever wrote it.
+  bool discard = false;
+  // Entries this program wrote go too. Off while the vault's folder is not
+  // the one at its path: what was saved went elsewhere.
+  bool own = true;
+};
+
+// Removes the note's entry when the mode allows it, or when its text is the
+// note's text at the note's path: an entry another program wrote stays for
+// it. No entry, or one that stays, is no error.
+nb_core::Status clear(const std::filesystem::path& root, std::string_view rel_path, ClearMode mode = {});
 
 // The entries of this vault whose buffer differs from the note, newest first.
 // Deletes, on the way, entries older than kExpiryMs (of any vault) and entries
-// of this vault found clean: the fingerprint equals savedHash, or the note's
-// text equals the buffer at both checks, `settle` running between them. Never
-// fails: unreadable entries are skipped and left in place.
+// of this vault found clean: the note's text equals the buffer at either of
+// two checks, `settle` running between them. A buffer marked saved (its
+// fingerprint equals savedHash) that is not at the note's path is listed:
+// the save went elsewhere. Entries another running program writes are its
+// own, neither listed nor deleted. Never fails: unreadable entries are
+// skipped and left in place.
 std::vector<PendingEntry> list_pending(const std::filesystem::path& root);
 std::vector<PendingEntry> list_pending(const std::filesystem::path& root, const std::function<void()>& settle);
 

@@ -1,8 +1,17 @@
 #include "reminders/reminders.hpp"
 
+#include "nb_core/calendar_day.hpp"
 #include "nb_core/unicode.hpp"
+#include "nimbra_reminders.h"
 
 namespace nimbra::reminders {
+
+std::optional<std::string> storable_day(const std::optional<std::string>& day) {
+  if (!day) return std::nullopt;
+  const auto parsed = nb_core::calendar_day(*day);
+  if (!parsed || (*parsed)[0] > NIMBRA_REMINDERS_LAST_YEAR) return std::nullopt;
+  return day;
+}
 
 uint8_t reminder_priority(uint8_t task_priority) {
   switch (task_priority) {

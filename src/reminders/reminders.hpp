@@ -25,6 +25,10 @@ struct ReminderSpec {
   bool operator==(const ReminderSpec&) const = default;
 };
 
+// The day as the store holds it: the text when it names a day of the
+// calendar ("YYYY-MM-DD") up to the last year the store keeps, else none.
+std::optional<std::string> storable_day(const std::optional<std::string>& day);
+
 // The store's priority of a task priority (the parser's 0 for "!1" … 3 for none).
 uint8_t reminder_priority(uint8_t task_priority);
 

@@ -49,8 +49,13 @@ BridgeResult<BridgeReminder> reminder_of(const Json& j) {
   NB_FIELD(remind_on, f.optional_text("remindOn"));
   NB_FIELD(priority, f.small_int("priority", 0));
   NB_FIELD(block_id, f.optional_text("blockId"));
-  return BridgeReminder{std::move(id),        std::move(list), std::move(title), completed, std::move(due),
-                        std::move(remind_on), priority,        std::move(block_id)};
+  bool repeats = false;
+  if (f.has("repeats")) {
+    NB_FIELD(r, f.boolean("repeats"));
+    repeats = r;
+  }
+  return BridgeReminder{std::move(id),        std::move(list), std::move(title),    completed, std::move(due),
+                        std::move(remind_on), priority,        std::move(block_id), repeats};
 }
 
 template <class T, class F>
@@ -106,6 +111,8 @@ AuthStatus from_bridge(std::string_view text) {
   return AuthStatus::Unknown;
 }
 
+bool is_timeout(std::string_view message) { return message.starts_with("the task store did not answer within"); }
+
 BridgeResult<std::string> ok_or_bridge_error(std::string reply) {
   if (reply.starts_with(kErrorPrefix)) return std::unexpected(reply.substr(kErrorPrefix.size()));
   return reply;
@@ -129,7 +136,9 @@ BridgeResult<std::optional<BridgeReminder>> read_reminder(std::string_view text)
 }
 
 BridgeResult<Lookup> read_lookup(std::string_view text) {
-  if (nb_core::unicode::trim_white(text) == "listGone") return Lookup{.list_gone = true};
+  const auto word = nb_core::unicode::trim_white(text);
+  if (word == "listGone") return Lookup{.list_gone = true};
+  if (word == "listRemoved") return Lookup{.list_removed = true};
   auto r = read_reminder(text);
   if (!r) return std::unexpected(r.error());
   return Lookup{.reminder = std::move(*r)};

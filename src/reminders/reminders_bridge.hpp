@@ -45,15 +45,20 @@ struct BridgeReminder {
   std::optional<std::string> remind_on;
   uint8_t priority = 0;
   std::optional<std::string> block_id;
+  // The reminder repeats (a rule of recurrence): the synchronisation leaves
+  // it out, since ticking a task would end the whole series.
+  bool repeats = false;
   bool operator==(const BridgeReminder&) const = default;
 };
 
 // What a lookup by id found: the reminder, or none when it was deleted. When
-// its list is no longer in the store (removed, or switched off), the lookup
-// knows nothing of the item: `list_gone`, and no reminder.
+// its list is switched off, the lookup knows nothing of the item:
+// `list_gone`, and no reminder. When the list was deleted from the store:
+// `list_removed`, and no reminder.
 struct Lookup {
   std::optional<BridgeReminder> reminder;
   bool list_gone = false;
+  bool list_removed = false;
   bool operator==(const Lookup&) const = default;
 };
 
@@ -62,6 +67,9 @@ struct UpsertResult {
   bool created = false;
   bool operator==(const UpsertResult&) const = default;
 };
+
+// Whether a bridge message tells that the store did not answer in time.
+bool is_timeout(std::string_view message);
 
 // The text itself, or the message of an error text (one that begins with
 // exactly "ERROR:").
@@ -73,7 +81,8 @@ BridgeResult<std::vector<ReminderList>> read_lists(std::string_view text);
 BridgeResult<std::vector<BridgeReminder>> read_reminders(std::string_view text);
 // "null" (blanks around it allowed) is none.
 BridgeResult<std::optional<BridgeReminder>> read_reminder(std::string_view text);
-// A reminder or "null" as `read_reminder` reads them, or the word "listGone".
+// A reminder or "null" as `read_reminder` reads them, or the words
+// "listGone" and "listRemoved".
 BridgeResult<Lookup> read_lookup(std::string_view text);
 // The part of a reminder id that names the item itself, in whatever list it
 // stands now: the module's ids are "<list>/<item>", and an item moved to

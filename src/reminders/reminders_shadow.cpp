@@ -78,6 +78,7 @@ std::string shadow_text(const Shadow& shadow) {
     } else {
       e["baseline"] = nullptr;
     }
+    if (entry.absent) e["absent"] = true;
     j[bid] = std::move(e);
   }
   return j.dump(-1, ' ', false, Json::error_handler_t::strict);
@@ -98,6 +99,11 @@ std::expected<Shadow, std::string> shadow_from_text(std::string_view text) {
       auto baseline = baseline_of(*b);
       if (!baseline) return std::unexpected(fmt::format("entry '{}': {}", bid, baseline.error()));
       entry.baseline = std::move(*baseline);
+    }
+    if (f.has("absent")) {
+      auto absent = f.boolean("absent");
+      if (!absent) return std::unexpected(fmt::format("entry '{}': {}", bid, absent.error()));
+      entry.absent = *absent;
     }
     out.emplace(bid, std::move(entry));
   }

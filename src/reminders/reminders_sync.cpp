@@ -90,16 +90,25 @@ MirrorSummary execute_plan(MirrorPlan plan, rb::Store& store, const UpsertSaved&
       auto r = store.upsert(up->spec);
       if (!r) {
         failed(fmt::format("\u201E{}\u201C: {}", up->spec.title, r.error()));
+        if (rb::is_timeout(r.error())) {
+          s.stopped = r.error();
+          break;
+        }
         continue;
       }
       ++(r->created ? s.created : s.updated);
       if (saved) saved(up->spec, *r);
     } else {
       const auto& id = std::get<Delete>(action).id;
-      if (auto r = store.remove(id); !r)
+      if (auto r = store.remove(id); !r) {
         failed(fmt::format("delete {}: {}", id, r.error()));
-      else
+        if (rb::is_timeout(r.error())) {
+          s.stopped = r.error();
+          break;
+        }
+      } else {
         ++s.deleted;
+      }
     }
   }
   if (overflow > 0) s.errors.push_back(fmt::format("\u2026 und {} weitere Fehler", overflow));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <functional>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct MirrorSummary {
   uint64_t skipped_untagged = 0;
   int64_t open_tasks_without_id = 0;
   std::vector<std::string> errors;
+  // Set when the store stopped answering: the actions after it were not
+  // tried, and the run ends with this message.
+  std::optional<std::string> stopped;
 };
 
 // created, updated, deleted, unchanged, duplicateBlockIds, skippedUntagged,
@@ -70,7 +74,7 @@ MirrorPlan plan_mirror_actions(const std::vector<ReminderSpec>& specs, const std
 inline constexpr size_t kMaxErrors = 25;
 
 // Carries out the plan in order; a failed action is an error text and the
-// others go on. The untagged and without-id counts are left 0. `saved`, when
+// others go on, unless the store did not answer in time: then it stops. The untagged and without-id counts are left 0. `saved`, when
 // given, hears of every upsert that went through, with the store's answer.
 using UpsertSaved = std::function<void(const ReminderSpec&, const reminders_bridge::UpsertResult&)>;
 MirrorSummary execute_plan(MirrorPlan plan, reminders_bridge::Store& store, const UpsertSaved& saved = {});

@@ -95,8 +95,14 @@ std::vector<Relink> apply_shadow_links(std::vector<BridgeReminder>& reminders, c
   return relinks;
 }
 
+bool edited_since(const BridgeReminder& r, const FieldBaseline& base) {
+  return reminders_capture::sanitize_capture_title(r.title) != base.title || r.list != base.list ||
+         r.due != base.due || r.remind_on != base.remind_on ||
+         priority_level(r.priority) != priority_level(base.priority);
+}
+
 TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vector<BridgeReminder>& reminders,
-                        const Shadow& shadow, const std::set<std::string>& synced_lists) {
+                        const Shadow& shadow, const std::set<std::string>& synced_lists, const VaultFacts& vault) {
   namespace rc = reminders_capture;
   TwoWayPlan plan;
 
@@ -109,13 +115,13 @@ TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vecto
     bool completed;
   };
   std::unordered_map<std::string, Standing> index;
-  std::vector<MirrorAction> duplicate_deletes;
+  std::vector<const BridgeReminder*> repeated;
   for (const auto& r : reminders) {
     if (!r.block_id) continue;
     auto [it, fresh] = index.emplace(*r.block_id, Standing{&r, r.completed});
     if (fresh) continue;
     it->second.completed = it->second.completed || r.completed;
-    duplicate_deletes.push_back(reminders_sync::Delete{r.id});
+    repeated.push_back(&r);
   }
 
   std::unordered_set<std::string> carried;
@@ -146,14 +152,17 @@ TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vecto
     const bool done = remote_done || spec.completed;
     const std::string remote_title = rc::sanitize_capture_title(r.title);
 
-    ResolvedBaseline res{r.id, spec.title, spec.list, spec.due, spec.remind_on, spec.priority};
+    ResolvedBaseline res{r.id,          spec.title, spec.list, reminders::storable_day(spec.due),
+                         reminders::storable_day(spec.remind_on), spec.priority};
     // Priorities are merged by task level: the store keeps ten values and a
     // task three, so a store value within the task's level is no change on
     // either side, and it stays as the user set it.
     const uint8_t task_level = priority_level(spec.priority);
     const uint8_t remote_level = priority_level(r.priority);
     uint8_t level = task_level;
-    if (!done) {
+    // Each field takes the side that alone changed it, whether or not the
+    // pair was completed on the way: ticking a task is no edit of its title.
+    {
       auto lost = [&](Field field, std::optional<std::string> store_value) {
         plan.overruled.push_back(Overruled{bid, spec.title, field, std::move(store_value)});
       };
@@ -161,16 +170,23 @@ TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vecto
         const auto base_list = base_of<std::string>(base, [](auto& b) { return b.list; });
         res.list = merge(spec.list, r.list, base_list);
         if (overruled(spec.list, r.list, base_list)) lost(Field::List, r.list);
+      } else if (r.list != spec.list) {
+        plan.moved_back.push_back(Overruled{bid, spec.title, Field::List, r.list});
       }
       const auto base_title = base_of<std::string>(base, [](auto& b) { return b.title; });
       res.title = merge(spec.title, remote_title, base_title);
       if (overruled(spec.title, remote_title, base_title)) lost(Field::Title, r.title);
+      // A day the store cannot hold stands in the task as typed and counts
+      // as none on the store's side: it is no change, and only a day set in
+      // the task app replaces it.
       const auto base_due = base_of<std::optional<std::string>>(base, [](auto& b) { return b.due; });
-      res.due = merge(spec.due, r.due, base_due);
-      if (overruled(spec.due, r.due, base_due)) lost(Field::Due, r.due);
+      const auto task_due = reminders::storable_day(spec.due);
+      res.due = merge(task_due, r.due, base_due);
+      if (overruled(task_due, r.due, base_due)) lost(Field::Due, r.due);
       const auto base_remind = base_of<std::optional<std::string>>(base, [](auto& b) { return b.remind_on; });
-      res.remind_on = merge(spec.remind_on, r.remind_on, base_remind);
-      if (overruled(spec.remind_on, r.remind_on, base_remind)) lost(Field::RemindOn, r.remind_on);
+      const auto task_remind = reminders::storable_day(spec.remind_on);
+      res.remind_on = merge(task_remind, r.remind_on, base_remind);
+      if (overruled(task_remind, r.remind_on, base_remind)) lost(Field::RemindOn, r.remind_on);
       const auto base_level = base_of<uint8_t>(base, [](auto& b) { return priority_level(b.priority); });
       level = merge(task_level, remote_level, base_level);
       if (overruled(task_level, remote_level, base_level))
@@ -181,8 +197,9 @@ TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vecto
     task_fields::FieldChange change;
     if (res.title != spec.title) change.title = res.title;
     if (res.list != spec.list) change.list = res.list;
-    change.due = date_change(res.due, spec.due);
-    change.visible_from = date_change(res.remind_on, spec.remind_on);
+    if (res.due != reminders::storable_day(spec.due)) change.due = date_change(res.due, spec.due);
+    if (res.remind_on != reminders::storable_day(spec.remind_on))
+      change.visible_from = date_change(res.remind_on, spec.remind_on);
     if (level != task_level) change.priority = level;
     const bool pulled = change != task_fields::FieldChange{};
     if (pulled) plan.vault_actions.push_back(PullFields{bid, change});
@@ -200,9 +217,28 @@ TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vecto
 
   for (const auto& r : reminders) {
     if (!r.block_id || index.at(*r.block_id).reminder != &r) continue;
-    if (!carried.contains(*r.block_id)) plan.mirror_actions.push_back(reminders_sync::Delete{r.id});
+    const std::string& bid = *r.block_id;
+    const auto entry = shadow.find(bid);
+    if (carried.contains(bid) || entry == shadow.end()) continue;
+    const ShadowEntry& link = entry->second;
+    // A task moved into an excluded context is still in the vault: its
+    // reminder leaves the store at once.
+    if (vault.present.contains(bid)) {
+      plan.mirror_actions.push_back(reminders_sync::Delete{r.id});
+    } else if (vault.in_trash.contains(bid)) {
+      plan.waiting.emplace_back(bid, ShadowEntry{link.reminder_id, link.baseline, false});
+    } else if (!link.absent) {
+      plan.waiting.emplace_back(bid, ShadowEntry{link.reminder_id, link.baseline, true});
+    } else if (!index.at(bid).completed && link.baseline && edited_since(r, *link.baseline)) {
+      const std::string list = is_valid_tag_name(r.list) ? r.list : link.baseline->list;
+      plan.vault_actions.push_back(Capture{r.id, bid, r.title, list, r.due, r.remind_on, r.priority, true});
+    } else {
+      plan.mirror_actions.push_back(reminders_sync::Delete{r.id});
+    }
   }
-  for (auto& d : duplicate_deletes) plan.mirror_actions.push_back(std::move(d));
+  for (const auto* r : repeated)
+    if (carried.contains(*r->block_id) || shadow.contains(*r->block_id))
+      plan.mirror_actions.push_back(reminders_sync::Delete{r->id});
 
   for (const auto& r : reminders)
     if (is_capturable(r, synced_lists))

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct FieldBaseline {
 struct ShadowEntry {
   std::string reminder_id;
   std::optional<FieldBaseline> baseline;
+  // The pair's task was missing from the vault at the end of the last run:
+  // its reminder goes only when the task is still missing at the next one.
+  bool absent = false;
   bool operator==(const ShadowEntry&) const = default;
 };
 
@@ -67,6 +71,10 @@ struct Capture {
   std::optional<std::string> due;
   std::optional<std::string> remind_on;
   uint8_t priority = 0;
+  // A linked reminder whose task is gone from the vault while the reminder
+  // was edited in the task app: its line comes back under its own block id,
+  // which the reminder already carries.
+  bool recapture = false;
   bool operator==(const Capture&) const = default;
 };
 using VaultAction = std::variant<MarkDone, ConfirmDeletion, PullFields, Capture>;
@@ -102,6 +110,20 @@ struct TwoWayPlan {
   uint64_t unchanged = 0;
   uint64_t duplicate_block_ids = 0;
   std::vector<Overruled> overruled;  // in spec order
+  // Reminders moved in the task app to a list whose title is no tag name:
+  // they go back to their task's list. (Block id, task title, that list.)
+  std::vector<Overruled> moved_back;
+  // Links whose task is missing from the vault and whose reminder stays for
+  // now; they go into the next shadow as they are here.
+  std::vector<std::pair<std::string, ShadowEntry>> waiting;
+};
+
+// What the planner knows of the vault beyond the specs.
+struct VaultFacts {
+  // Block ids of every task line in the vault, excluded ones included.
+  std::set<std::string> present;
+  // Block ids found in the vault's trash.
+  std::set<std::string> in_trash;
 };
 
 // A reminder the shadow knows by its store identity whose notes no longer
@@ -150,7 +172,19 @@ void apply_block_id_exclusions(std::vector<ReminderSpec>& specs, std::vector<Bri
 // order, then the deletions of stale reminders, then those of repeated
 // markers. Vault actions: mark-done, field pulls and confirmations in spec
 // order, then the captures in reminder order.
+//
+// Only what the shadow links is the vault's to delete: a reminder whose
+// marker names a block id that no spec carries and the shadow does not know
+// belongs to another vault on the same store and is left alone. A linked
+// reminder whose task is missing goes at the second run in a row that misses
+// it, never while the task sits in the vault's trash, and when it was edited
+// in the task app since the baseline its task comes back into the inbox
+// instead.
 TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vector<BridgeReminder>& reminders,
-                        const Shadow& shadow, const std::set<std::string>& synced_lists);
+                        const Shadow& shadow, const std::set<std::string>& synced_lists,
+                        const VaultFacts& vault = {});
+
+// Whether one of the five fields of the reminder differs from the baseline.
+bool edited_since(const BridgeReminder& r, const FieldBaseline& base);
 
 }  // namespace nimbra::reminders_twoway

@@ -20,6 +20,7 @@
 #include "reminders/reminders_shadow.hpp"
 #include "reminders/reminders_twoway.hpp"
 #include "reminders/reminders_vault_phases.hpp"
+#include "reminders/trash_block_ids.hpp"
 #include "settings/vault_init.hpp"
 #include "tasks/today_marker.hpp"
 
@@ -40,7 +41,9 @@ nlohmann::ordered_json to_json(const TwoWaySummary& s) {
                                 {"openTasksWithoutId", s.open_tasks_without_id},
                                 {"errors", s.errors},
                                 {"overruled", s.overruled},
-                                {"warnings", s.warnings}};
+                                {"warnings", s.warnings},
+                                {"recaptured", s.recaptured},
+                                {"notices", s.notices}};
 }
 
 namespace {
@@ -94,6 +97,18 @@ struct Stamp {
 
 bool vault_switched(const nb_core::Error& e) { return e.message() == vp::kVaultSwitched; }
 
+// The page's name of a field.
+std::string_view field_key(tw::Field f) {
+  switch (f) {
+    case tw::Field::Title: return "title";
+    case tw::Field::List: return "list";
+    case tw::Field::Due: return "due";
+    case tw::Field::RemindOn: return "remindOn";
+    case tw::Field::Priority: return "priority";
+  }
+  return "";
+}
+
 std::string_view field_name(tw::Field f) {
   switch (f) {
     case tw::Field::Title: return "Titel";
@@ -123,6 +138,17 @@ std::string list_gone_text(const std::string& list, size_t tasks) {
                                       : fmt::format("{} Aufgaben bleiben unver\u00e4ndert,", tasks));
 }
 
+std::string moved_back_text(const tw::Overruled& m) {
+  return fmt::format("\u201E{}\u201C: Liste \u201E{}\u201C ergibt keinen Tag \u2013 zur\u00fcck in die Liste der "
+                     "Aufgabe verschoben",
+                     m.task, m.store_value.value_or(""));
+}
+
+std::string repeating_text(size_t count) {
+  return count == 1 ? std::string("1 sich wiederholende Erinnerung bleibt au\u00dferhalb des Abgleichs")
+                    : fmt::format("{} sich wiederholende Erinnerungen bleiben au\u00dferhalb des Abgleichs", count);
+}
+
 }  // namespace
 
 std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
@@ -148,6 +174,18 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
   // the exclusions look at the block ids.
   std::vector<tw::Relink> relinks = tw::apply_shadow_links(reminders, shadow);
 
+  // Repeating reminders stay out: ticking their task would complete the
+  // whole series, and a capture could not say when it repeats.
+  std::set<std::string> repeating;
+  size_t repeating_count = 0;
+  for (const auto& r : reminders) {
+    if (!r.repeats) continue;
+    ++repeating_count;
+    if (r.block_id) repeating.insert(*r.block_id);
+  }
+  std::erase_if(reminders, [](const rb::BridgeReminder& r) { return r.repeats; });
+  tw::apply_block_id_exclusions(desired.specs, reminders, repeating);
+
   std::set<std::string> excluded;
   if (auto settings = vault_init::load_settings(root))
     excluded.insert(settings->ui.reminders_sync_excluded_contexts.begin(),
@@ -163,16 +201,30 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     auto at = std::find_if(reminders.begin(), reminders.end(), [&](const auto& r) { return r.id == link.reminder_id; });
     if (at == reminders.end()) continue;  // excluded
     if (auto r = store->set_block_id(link.reminder_id, link.block_id); !r) {
+      if (rb::is_timeout(r.error())) return std::unexpected(r.error());
       relink_errors.push_back(fmt::format("\u201E{}\u201C: {}", at->title, r.error()));
       reminders.erase(at);
     }
   }
 
+  // Only this vault's reminders make a list take part: a marker of another
+  // vault on the same store says nothing of this one.
   std::set<std::string> synced;
-  for (const auto& s : desired.specs) synced.insert(s.list);
+  std::set<std::string> carried;
+  for (const auto& s : desired.specs) {
+    synced.insert(s.list);
+    if (s.block_id) carried.insert(*s.block_id);
+  }
   for (const auto& r : reminders)
-    if (r.block_id) synced.insert(r.list);
-  tw::TwoWayPlan plan = tw::plan_two_way(desired.specs, reminders, shadow, synced);
+    if (r.block_id && (carried.contains(*r.block_id) || shadow.contains(*r.block_id))) synced.insert(r.list);
+  tw::VaultFacts facts;
+  for (const auto& [bid, task] : snapshot->linked) facts.present.insert(bid);
+  std::set<std::string> missing;
+  for (const auto& [bid, entry] : shadow)
+    if (!facts.present.contains(bid)) missing.insert(bid);
+  if (!missing.empty())
+    if (auto dir = nb_core::VaultDir::open(root)) facts.in_trash = reminders::block_ids_in_trash(*dir, missing);
+  tw::TwoWayPlan plan = tw::plan_two_way(desired.specs, reminders, shadow, synced, facts);
 
   // A pair the run makes leaves it with its baseline, and a reminder that
   // an upsert moved keeps its link under its new id.
@@ -183,17 +235,35 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
       if (!result.created) it->second.reminder_id = result.id;
       return;
     }
+    // What the store holds after the write: a day it cannot hold is none.
     if (result.created)
-      made.emplace_back(*spec.block_id, tw::ShadowEntry{result.id, tw::FieldBaseline{spec.title, spec.list, spec.due,
-                                                                                     spec.remind_on, spec.priority}});
+      made.emplace_back(*spec.block_id,
+                        tw::ShadowEntry{result.id, tw::FieldBaseline{spec.title, spec.list,
+                                                                     reminders::storable_day(spec.due),
+                                                                     reminders::storable_day(spec.remind_on),
+                                                                     spec.priority}});
   };
   auto mirrored = rs::execute_plan(
       rs::MirrorPlan{std::move(plan.mirror_actions), plan.duplicate_block_ids, plan.unchanged}, *store, saved);
+  // A store that stopped answering ends the run before the vault is touched.
+  if (mirrored.stopped) return std::unexpected(*mirrored.stopped);
   TwoWaySummary sum;
   sum.errors = std::move(mirrored.errors);
   sum.errors.insert(sum.errors.end(), relink_errors.begin(), relink_errors.end());
   sum.overruled = plan.overruled.size();
-  for (const auto& o : plan.overruled) sum.warnings.push_back(overruled_text(o));
+  for (const auto& o : plan.overruled) {
+    sum.warnings.push_back(overruled_text(o));
+    sum.notices.push_back(Json{{"kind", "overruled"}, {"task", o.task}, {"field", field_key(o.field)},
+                               {"value", o.store_value ? Json(*o.store_value) : Json(nullptr)}});
+  }
+  for (const auto& m : plan.moved_back) {
+    sum.warnings.push_back(moved_back_text(m));
+    sum.notices.push_back(Json{{"kind", "movedBack"}, {"task", m.task}, {"list", m.store_value.value_or("")}});
+  }
+  if (repeating_count > 0) {
+    sum.warnings.push_back(repeating_text(repeating_count));
+    sum.notices.push_back(Json{{"kind", "repeating"}, {"count", repeating_count}});
+  }
   sum.created = mirrored.created;
   sum.updated = mirrored.updated;
   sum.deleted = mirrored.deleted;
@@ -220,11 +290,17 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
       done_list.emplace_back(m->block_id, false);
     } else if (auto* cd = std::get_if<tw::ConfirmDeletion>(&action)) {
       auto found = store->get(cd->reminder_id);
+      if (!found && rb::is_timeout(found.error())) return std::unexpected(found.error());
       if (!found) {
         ++sum.skipped_unconfirmed;
         unconfirmed.push_back(cd->block_id);
         logger()->warn("deletion confirm failed \u2192 task left untouched reminder={} error={}", cd->reminder_id,
                        found.error());
+      } else if (found->list_removed) {
+        // A deleted list took its reminders with it, not their tasks: the
+        // link goes, and the next run makes the list and the reminder anew
+        // as for any new tag.
+        ++sum.skipped_unconfirmed;
       } else if (found->list_gone) {
         // A list gone from the store (an account removed, lists switched
         // off) is no deletion of its reminders: their tasks wait for it.
@@ -247,29 +323,20 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     logger()->warn("reminder list gone \u2192 its tasks left untouched list={} tasks={}", nb_core::log::clip(list),
                    tasks);
     sum.warnings.push_back(list_gone_text(list, tasks));
+    sum.notices.push_back(Json{{"kind", "listGone"}, {"list", list}, {"tasks", tasks}});
   }
   const std::string today = today_marker::local_date(std::time(nullptr));
 
-  // Ticking.
-  vp::DoneGroups done_groups;
-  for (const auto& [bid, confirmed] : done_list) {
-    auto it = snapshot->linked.find(bid);
-    if (it == snapshot->linked.end() || it->second.done) continue;
-    ++(confirmed ? sum.confirmed_deleted : sum.marked_done);
-    done_groups[it->second.file].push_back({it->second.raw, it->second.line});
-  }
-  if (!done_groups.empty()) {
-    auto written = vp::mark_done(state, root, done_groups, today, sum.errors);
-    if (!written) return std::unexpected(written.error().message());
-    announce(app, *written);
-  }
-
-  // The field pull.
+  // The field pull, then the ticking: a task completed in the task app with
+  // other edits gets both, its tick addressed to the line as pulled.
   vp::FieldGroups pull_groups;
+  std::unordered_map<std::string, std::string> pulled_raw;  // block id -> its line after the pull
   for (auto& [bid, change] : pull_list) {
     auto it = snapshot->linked.find(bid);
-    if (it == snapshot->linked.end() || it->second.done) continue;
-    pull_groups[it->second.file].push_back({it->second.raw, std::move(change), it->second.line});
+    if (it == snapshot->linked.end()) continue;
+    task_fields::FieldTarget target{it->second.raw, std::move(change), it->second.line};
+    pulled_raw[bid] = task_fields::patch_fields_in_content(it->second.raw, {{target.raw, target.change, 1}}).content;
+    pull_groups[it->second.file].push_back(std::move(target));
   }
   uint64_t skipped_pulls = 0;
   if (!pull_groups.empty()) {
@@ -279,8 +346,23 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     announce(app, pulled->written);
   }
 
+  vp::DoneGroups done_groups;
+  for (const auto& [bid, confirmed] : done_list) {
+    auto it = snapshot->linked.find(bid);
+    if (it == snapshot->linked.end() || it->second.done) continue;
+    ++(confirmed ? sum.confirmed_deleted : sum.marked_done);
+    auto raw = pulled_raw.find(bid);
+    done_groups[it->second.file].push_back({raw != pulled_raw.end() ? raw->second : it->second.raw, it->second.line});
+  }
+  if (!done_groups.empty()) {
+    auto written = vp::mark_done(state, root, done_groups, today, sum.errors);
+    if (!written) return std::unexpected(written.error().message());
+    announce(app, *written);
+  }
+
   // The capture of new reminders.
   std::vector<Stamp> stamps;
+  std::vector<std::pair<std::string, tw::ShadowEntry>> recaptured;
   if (!captures.empty()) {
     std::string inbox = nb_core::vault::VaultPaths{}.inbox;
     if (auto settings = vault_init::load_settings(root)) inbox = settings->paths.inbox;
@@ -290,13 +372,19 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
       Stamp stamp{cap.reminder_id, cap.block_id,
                   tw::FieldBaseline{reminders_capture::sanitize_capture_title(cap.title), cap.list, cap.due,
                                     cap.remind_on, cap.priority}};
-      if (snapshot->linked.contains(cap.block_id)) {
+      if (!cap.recapture && snapshot->linked.contains(cap.block_id)) {
         // Its line reached the vault in an earlier run whose stamp failed.
         stamps.push_back(std::move(stamp));
         continue;
       }
       new_lines.push_back(reminders_capture::build_capture_line(cap.title, cap.list, cap.due, cap.remind_on,
                                                                 cap.priority, cap.block_id));
+      if (cap.recapture) {
+        // It carries its marker already.
+        ++sum.recaptured;
+        recaptured.emplace_back(stamp.block_id, tw::ShadowEntry{stamp.reminder_id, std::move(stamp.baseline)});
+        continue;
+      }
       pending.push_back(std::move(stamp));
     }
     if (!new_lines.empty()) {
@@ -305,6 +393,8 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
       if (!appended) {
         logger()->warn("capture append failed \u2192 not stamping error={}", appended.error().chain());
         sum.errors.push_back(appended.error().message());
+        sum.recaptured = 0;
+        recaptured.clear();
       } else {
         for (auto& s : pending) stamps.push_back(std::move(s));
         announce(app, {*appended});
@@ -315,6 +405,11 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
   for (auto& s : stamps) {
     if (auto r = store->set_block_id(s.reminder_id, s.block_id); !r) {
       logger()->warn("capture stamp failed reminder={} error={}", s.reminder_id, r.error());
+      // Its line is in the vault: the next run finds it and stamps.
+      if (rb::is_timeout(r.error())) {
+        sum.errors.push_back(r.error());
+        break;
+      }
       continue;
     }
     ++sum.captured;
@@ -331,6 +426,8 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
       next[bid] = tw::ShadowEntry{r.reminder_id, tw::FieldBaseline{r.title, r.list, r.due, r.remind_on, r.priority}};
     for (auto& [bid, entry] : made) next.try_emplace(bid, std::move(entry));
     for (auto& [bid, entry] : captured) next[bid] = std::move(entry);
+    for (auto& [bid, entry] : recaptured) next[bid] = std::move(entry);
+    for (auto& [bid, entry] : plan.waiting) next.try_emplace(bid, std::move(entry));
     // A link whose reminder could not be confirmed gone stays known, so that
     // the next run asks again instead of making the reminder anew.
     for (const auto& bid : unconfirmed)
@@ -338,10 +435,11 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     reminders_shadow::save(root, next);
   } else {
     logger()->info("two-way sync had write errors \u2192 shadow baseline not advanced this run");
-    if (!made.empty() || !captured.empty()) {
+    if (!made.empty() || !captured.empty() || !recaptured.empty()) {
       tw::Shadow next = shadow;
       for (auto& [bid, entry] : made) next.try_emplace(bid, std::move(entry));
       for (auto& [bid, entry] : captured) next.try_emplace(bid, std::move(entry));
+      for (auto& [bid, entry] : recaptured) next[bid] = std::move(entry);
       reminders_shadow::save(root, next);
     }
   }

@@ -36,11 +36,18 @@ struct TwoWaySummary {
   // What the user should know of a run that went through: overruled values,
   // lists that are gone. They do not hold the baselines back.
   std::vector<std::string> warnings;
+  // Reminders edited in the task app whose task had gone from the vault:
+  // their task came back into the inbox.
+  uint64_t recaptured = 0;
+  // The warnings for the page, one object each, by kind: "overruled" (task,
+  // field, value), "movedBack" (task, list), "listGone" (list, tasks),
+  // "repeating" (count); the page words them in its language.
+  std::vector<nlohmann::ordered_json> notices;
 };
 
 // created, updated, deleted, markedDone, confirmedDeleted, captured,
 // fieldsPulled, skippedUnconfirmed, unchanged, duplicateBlockIds,
-// skippedUntagged, openTasksWithoutId, errors, overruled, warnings.
+// skippedUntagged, openTasksWithoutId, errors, overruled, warnings, recaptured, notices.
 nlohmann::ordered_json to_json(const TwoWaySummary& s);
 
 // One run against the open vault and the current store; what it did, or the

@@ -131,8 +131,11 @@ nb_core::Result<std::string> append_to_inbox(AppState& state, const fs::path& ro
     } else if (current.error().os_error() != ENOENT) {
       return nb_core::fail("Eingang nicht lesbar: {}", current.error().message());
     }
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    for (const auto& line : lines) text += line + '\n';
+    // The note's own line ends: CR LF when its first line ends so.
+    const size_t first = text.find('\n');
+    const std::string_view end = first != std::string::npos && first > 0 && text[first - 1] == '\r' ? "\r\n" : "\n";
+    if (!text.empty() && text.back() != '\n') text += end;
+    for (const auto& line : lines) (text += line) += end;
     if (auto w = reminders::write_and_reindex(v, resolved->abs, resolved->key, text, "post-capture reindex failed"); !w)
       return std::unexpected(w.error());
     return resolved->key;

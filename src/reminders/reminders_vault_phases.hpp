@@ -69,8 +69,8 @@ struct PullResult {
 nb_core::Result<PullResult> pull_fields(AppState& state, const std::filesystem::path& root, const FieldGroups& groups,
                                         std::vector<std::string>& errors, uint64_t& fields_pulled);
 
-// Phase 4: appends each line and a line feed to the inbox note, created when
-// missing. The inbox path comes from the settings: one into the program's own
+// Phase 4: appends each line and a line end to the inbox note, created when
+// missing; a note whose first line ends with CR LF gets CR LF. The inbox path comes from the settings: one into the program's own
 // folder ".nimbra" is refused like an unreadable inbox. The inbox's key.
 nb_core::Result<std::string> append_to_inbox(AppState& state, const std::filesystem::path& root,
                                              std::string_view inbox, const std::vector<std::string>& lines);

@@ -8,6 +8,7 @@
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/watcher.hpp"
+#include "reminders/sync_writes.hpp"
 #include "tasks/task_move.hpp"
 
 namespace nimbra::reminders {
@@ -36,10 +37,12 @@ nb_core::Status write_and_reindex(OpenVault& v, const std::filesystem::path& abs
     if (v.in_flight) v.in_flight->clear(abs);
     return w;
   }
+  const uint64_t hash = nb_core::fs::content_hash(bytes);
   {
     std::lock_guard lock(v.content_hashes_mu);
-    v.content_hashes[rel] = nb_core::fs::content_hash(bytes);
+    v.content_hashes[rel] = hash;
   }
+  remember_sync_write(v.root, rel, hash);
   std::vector<nb_vault::FileConflict> ignored;
   if (auto r = indexing::reindex_upsert_path_ext(v, v.root, rel, false, false, ignored); !r)
     nb_core::log::get("nimbra::reminders")->warn("{} path={} error={}", reindex_warning, nb_core::log::clip(rel),

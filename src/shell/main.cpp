@@ -82,6 +82,7 @@ void start(GtkApplication* app, Program* p) {
   }
   p->started = true;
   p->shell->create_window(app);
+  way_out::outlive_session_bus(G_APPLICATION(app), [shell = p->shell] { shell->session_bus_closed(); });
   if (auto r = p->shell->setup(); !r) {
     fmt::print(stderr, "building the application failed: {}\n", r.error().chain());
     p->failed = true;
@@ -138,15 +139,23 @@ int run(int argc, char** argv) {
                    }),
                    &program);
   g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) { way_out::end_children(); }), nullptr);
-  // A signal asks the main loop to end, as Quit does. The signal may come
-  // after the loop: the application is kept for it.
-  way_out::catch_signals([app = g_object_ref(app)] {
+  // A signal quits as the menu's Quit does: the page saves first. The signal
+  // may come after the loop: the application is kept for it, and the shell
+  // is only reached while the loop runs.
+  way_out::catch_signals([app = g_object_ref(app), shell = sh.get()] {
+    struct Ask {
+      GApplication* app;
+      shell::Shell* shell;
+    };
     g_idle_add(
-        [](gpointer a) -> gboolean {
-          g_application_quit(G_APPLICATION(a));
+        [](gpointer data) -> gboolean {
+          auto* ask = static_cast<Ask*>(data);
+          if (g_application_get_is_registered(ask->app) && ask->shell->window()) ask->shell->quit_like_menu();
+          else g_application_quit(ask->app);
+          delete ask;
           return G_SOURCE_REMOVE;
         },
-        app);
+        new Ask{G_APPLICATION(app), shell});
   });
 
   int status = g_application_run(G_APPLICATION(app), static_cast<int>(gtk_args.size()), gtk_args.data());

@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -24,6 +25,9 @@ using json = nlohmann::ordered_json;
 
 // How long the page may take over a close request before the window closes anyway.
 constexpr guint kCloseAnswerSeconds = 6;
+// At most this many reloads of a page whose process ended, within the window.
+constexpr size_t kMaxReloads = 3;
+constexpr std::chrono::seconds kReloadWindow{60};
 
 auto logger() { return nb_core::log::get("nimbra::shell"); }
 
@@ -137,6 +141,7 @@ Shell::Shell(AppContext context, Options options)
 
 Shell::~Shell() {
   if (close_timer_) g_source_remove(close_timer_);
+  if (quit_timer_) g_source_remove(quit_timer_);
   if (menu_.accel) g_object_unref(menu_.accel);
   if (web_context_) g_object_unref(web_context_);
 }
@@ -232,6 +237,8 @@ void Shell::create_window(GtkApplication* app) {
                      logger()->warn("web process terminated reason={}", static_cast<int>(reason));
                      s->web_process_gone_ = true;
                      if (s->close_pending_) s->close_now();
+                     else if (s->quit_timer_) g_application_quit(G_APPLICATION(s->app_));
+                     else if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) s->reload_page();
                    }),
                    this);
 
@@ -503,6 +510,44 @@ bool Shell::on_close_request() {
   return true;
 }
 
+void Shell::quit_like_menu() {
+  if (quit_timer_) return;
+  if (!view_ || web_process_gone_) {
+    g_application_quit(G_APPLICATION(app_));
+    return;
+  }
+  // The page's handler of the menu's Quit bounds its saving to 4 s and then
+  // ends the program; this bound only covers a page that never answers.
+  emit("menu://quit", nullptr);
+  quit_timer_ = g_timeout_add_seconds(kCloseAnswerSeconds,
+                                      [](gpointer self) -> gboolean {
+                                        auto* s = static_cast<Shell*>(self);
+                                        s->quit_timer_ = 0;
+                                        logger()->warn("page did not answer the quit; quitting");
+                                        g_application_quit(G_APPLICATION(s->app_));
+                                        return G_SOURCE_REMOVE;
+                                      },
+                                      this);
+}
+
+void Shell::reload_page() {
+  // The web engine's process can end under the program, as when the session's
+  // bus goes away; the page starts anew and offers what its journal kept. A
+  // page that keeps ending is left as it is.
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(page_reloads_, [&](auto at) { return now - at > kReloadWindow; });
+  if (!view_ || page_reloads_.size() >= kMaxReloads) return;
+  page_reloads_.push_back(now);
+  logger()->info("reloading the page after its process ended");
+  web_process_gone_ = false;
+  webkit_web_view_reload(view_);
+}
+
+void Shell::session_bus_closed() {
+  logger()->warn("the session bus closed: the page saves its buffers, the program goes on");
+  emit("session:bus-closed", nullptr);
+}
+
 void Shell::shut_down() {
   shut_down_ = true;
   closing_ = true;
@@ -521,9 +566,23 @@ void Shell::close_now() {
 // ---- AppHandle -------------------------------------------------------------
 
 void Shell::push_to_page(std::string message) {
-  post_to_main([this, message = std::move(message)] {
+  {
+    std::lock_guard lock(outbox_mu_);
+    outbox_.push_back(std::move(message));
+    if (outbox_.size() > 1) return;
+  }
+  // A streamed answer sends thousands of pieces: one script for all that
+  // wait, not one each, or the page spends its time starting scripts.
+  post_to_main([this] {
+    std::vector<std::string> batch;
+    {
+      std::lock_guard lock(outbox_mu_);
+      batch.swap(outbox_);
+    }
     if (!view_) return;
-    std::string script = "window.__nbBridgeReceive&&window.__nbBridgeReceive(" + json(message).dump() + ")";
+    std::string script = "(r=>{if(!r)return;";
+    for (const auto& m : batch) script += "try{r(" + json(m).dump() + ")}catch(e){console.error(e)}";
+    script += "})(window.__nbBridgeReceive)";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });

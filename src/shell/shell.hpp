@@ -8,11 +8,14 @@
 // worker never waits for the main thread (emitting under the vault lock is safe).
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -78,6 +81,15 @@ class Shell final : public AppHandle {
   // callers get "channel closed".
   void shut_down();
 
+  // Quits as the menu's Quit does, for a signal: the page saves its buffers
+  // and ends the program; a page that does not answer within a few seconds,
+  // or no page at all, and the main loop ends anyway. Main thread.
+  void quit_like_menu();
+
+  // Tells the page that the session's bus has gone: it saves its buffers as
+  // for quitting, and the program goes on. Main thread.
+  void session_bus_closed();
+
   // How the run should end: the page's exit code, and whether to start anew.
   int exit_code() const { return exit_code_; }
   bool restart_requested() const { return restart_; }
@@ -100,6 +112,7 @@ class Shell final : public AppHandle {
   void on_menu_item(std::string_view id);
   bool on_close_request();
   void close_now();
+  void reload_page();
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
   static void serve_app(WebKitURISchemeRequest* request, gpointer self);
@@ -120,11 +133,18 @@ class Shell final : public AppHandle {
   MenuBar menu_;
   std::shared_ptr<updater::Updater> updater_;
 
+  // Messages for the page not yet handed to it: all that come before the
+  // main thread gets to them go to the page in one script, in order.
+  std::mutex outbox_mu_;
+  std::vector<std::string> outbox_;
+
   bool close_pending_ = false;
   bool closing_ = false;
   std::atomic<bool> shut_down_{false};
   bool web_process_gone_ = false;
   guint close_timer_ = 0;
+  guint quit_timer_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> page_reloads_;
   int exit_code_ = 0;
   bool restart_ = false;
   // The further parts of large replies until the page fetches them (window's thread).

@@ -94,6 +94,22 @@ void catch_signals(std::function<void()> quit) {
   for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
 }
 
+void outlive_session_bus(GApplication* app, std::function<void()> closed) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (!bus) return;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  auto* held = new std::function<void()>(std::move(closed));
+  g_signal_connect_data(
+      bus, "closed",
+      G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer data) {
+        nb_core::log::get("nimbra::shell")
+            ->warn("session bus connection closed: {}", error ? error->message : "by the bus");
+        (*static_cast<std::function<void()>*>(data))();
+      }),
+      held, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      static_cast<GConnectFlags>(0));
+}
+
 int signal_received() { return received.load(); }
 
 void bound_exit(int status) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 
+#include <gio/gio.h>
+
 namespace nimbra::way_out {
 
 // How long closing down may take once the children have ended.
@@ -23,6 +25,11 @@ void end_children();
 // to end (from that thread); a second signal, or a program still running
 // kExitBound after the first, ends the process with 128 + the signal.
 void catch_signals(std::function<void()> quit);
+
+// The end of the session's bus is no way out: GIO would raise SIGTERM when
+// the application's bus connection closes; instead `closed` is called (on the
+// main loop) and the program goes on. Call once the application is registered.
+void outlive_session_bus(GApplication* app, std::function<void()> closed);
 
 // The signal that began the way out, or 0.
 int signal_received();

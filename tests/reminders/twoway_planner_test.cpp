@@ -140,11 +140,35 @@ TEST(TwoWayPlanner, DecidesEachPairAsTheRowSays) {
        {{"id-a", resolved("r-a", "Pay")}}},
       {"task done, reminder open: the reminder is completed with the task's fields",
        {spec("id-a", "Pay", "work", {}, {}, 1, true)},
-       {rem("r-a", "id-a", "Pay later", "work", "2025-01-01", {}, 1)},
+       {rem("r-a", "id-a", "Pay", "work", {}, {}, 1)},
        {{"id-a", known("r-a", "Pay")}},
        {Upsert{spec("id-a", "Pay", "work", {}, {}, 1, true)}},
        {},
        {{"id-a", resolved("r-a", "Pay", "work", {}, {}, 1)}}},
+      {"task done while the reminder was edited: the edits reach the task and the reminder is completed",
+       {spec("id-a", "Pay", "work", {}, {}, 1, true)},
+       {rem("r-a", "id-a", "Pay later", "work", "2025-01-01", {}, 1)},
+       {{"id-a", known("r-a", "Pay", "work", {}, {}, 1)}},
+       {Upsert{spec("id-a", "Pay later", "work", "2025-01-01", {}, 1, true)}},
+       {PullFields{"id-a", [] {
+                     FieldChange c;
+                     c.title = "Pay later";
+                     c.due = DateChange::set("2025-01-01");
+                     return c;
+                   }()}},
+       {{"id-a", resolved("r-a", "Pay later", "work", "2025-01-01", {}, 1)}}},
+      {"reminder completed and edited, task open: the task is ticked and takes the edits",
+       {spec("id-a", "Pay", "work", "2025-01-01")},
+       {rem("r-a", "id-a", "Pay twice", "work", "2025-02-01", {}, 0, true)},
+       {{"id-a", known("r-a", "Pay", "work", "2025-01-01")}},
+       {},
+       {MarkDone{"id-a"}, PullFields{"id-a", [] {
+                            FieldChange c;
+                            c.title = "Pay twice";
+                            c.due = DateChange::set("2025-02-01");
+                            return c;
+                          }()}},
+       {{"id-a", resolved("r-a", "Pay twice", "work", "2025-02-01")}}},
       {"reminder completed, task open: the task is ticked, nothing else",
        {spec("id-a", "Pay")},
        {rem("r-a", "id-a", "Pay", "work", {}, {}, 0, true)},
@@ -177,7 +201,7 @@ TEST(TwoWayPlanner, DecidesEachPairAsTheRowSays) {
       {"repeated markers: the first is matched and completed by the second, which is deleted last",
        {spec("id-a", "Pay")},
        {rem("r-1", "id-a", "Pay"), rem("r-stale", "id-z", "Gone"), rem("r-2", "id-a", "Pay", "work", {}, {}, 0, true)},
-       {{"id-a", known("r-1", "Pay")}},
+       {{"id-a", known("r-1", "Pay")}, {"id-z", ShadowEntry{"r-stale", FieldBaseline{"Gone", "work"}, true}}},
        {Delete{"r-stale"}, Delete{"r-2"}},
        {MarkDone{"id-a"}},
        {{"id-a", resolved("r-1", "Pay")}}},
@@ -205,11 +229,12 @@ TEST(TwoWayPlanner, DecidesEachPairAsTheRowSays) {
        {Upsert{spec("id-b", "Other")}},
        {ConfirmDeletion{"id-a", "r-a"}},
        {{"id-b", resolved("r-b", "Other")}}},
-      {"a reminder whose block id no task carries is deleted, completed or not",
+      {"a marker of a block id neither the vault nor the shadow knows is another vault's, repeated or not",
        {},
-       {rem("r-1", "id-x", "Orphan"), rem("r-2", "id-y", "Done orphan", "work", {}, {}, 0, true)},
+       {rem("r-1", "id-x", "Orphan"), rem("r-2", "id-y", "Done orphan", "work", {}, {}, 0, true),
+        rem("r-3", "id-y", "Twin")},
        {},
-       {Delete{"r-1"}, Delete{"r-2"}},
+       {},
        {},
        {}},
       {"new reminders: captured in a synced list with a tag name only, and a task with the capture id waits",
@@ -274,9 +299,47 @@ TEST(TwoWayPlanner, CapturableAndExclusions) {
   std::vector<ReminderSpec> moved{spec("id-a", "A", "private")};
   std::vector<BridgeReminder> old_list{rem("r-a", "id-a", "A", "work")};
   apply_context_exclusions(moved, old_list, {"private"});
-  auto plan = plan_two_way(moved, old_list, {{"id-a", known("r-a", "A")}}, {"work"});
+  auto plan = plan_two_way(moved, old_list, {{"id-a", known("r-a", "A")}}, {"work"}, {.present = {"id-a"}});
   EXPECT_EQ(plan.mirror_actions, (std::vector<MirrorAction>{Delete{"r-a"}}));
   EXPECT_TRUE(plan.vault_actions.empty());
+}
+
+TEST(TwoWayPlanner, ALinkedReminderOfAMissingTaskGoesOnlyAtTheSecondRunThatMissesIt) {
+  const FieldBaseline base{"Pay", "work", "2025-03-01", {}, 0};
+  auto link = [&](bool absent) { return ShadowEntry{"r-a", base, absent}; };
+  struct Case {
+    const char* name;
+    BridgeReminder reminder;
+    bool absent_before;
+    VaultFacts facts;
+    std::vector<MirrorAction> mirror;
+    std::vector<VaultAction> vault;
+    std::vector<std::pair<std::string, ShadowEntry>> waiting;
+  } cases[] = {
+      {"first run that misses the task: the reminder waits",
+       rem("r-a", "id-a", "Pay", "work", "2025-03-01"), false, {}, {}, {}, {{"id-a", link(true)}}},
+      {"second run that misses it: deleted",
+       rem("r-a", "id-a", "Pay", "work", "2025-03-01"), true, {}, {Delete{"r-a"}}, {}, {}},
+      {"second run, completed in the app meanwhile: deleted",
+       rem("r-a", "id-a", "Pay", "work", "2025-03-01", {}, 0, true), true, {}, {Delete{"r-a"}}, {}, {}},
+      {"in the vault's trash: waits, however often",
+       rem("r-a", "id-a", "Pay", "work", "2025-03-01"), true, {.in_trash = {"id-a"}}, {}, {}, {{"id-a", link(false)}}},
+      {"edited in the app since the baseline: its task comes back into the inbox",
+       rem("r-a", "id-a", "Pay #now", "home", "2025-03-04", {}, 5), true, {}, {},
+       {Capture{"r-a", "id-a", "Pay #now", "home", "2025-03-04", {}, 5, true}}, {}},
+       {"moved to a list that is no tag name: it comes back under its old tag",
+       rem("r-a", "id-a", "Pay", "Shopping List", "2025-03-01"), true, {}, {},
+       {Capture{"r-a", "id-a", "Pay", "work", "2025-03-01", {}, 0, true}}, {}},
+      {"the task is in the vault, in an excluded context: deleted at once",
+       rem("r-a", "id-a", "Pay", "work", "2025-03-01"), false, {.present = {"id-a"}}, {Delete{"r-a"}}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = plan_two_way({}, {c.reminder}, {{"id-a", link(c.absent_before)}}, {"work"}, c.facts);
+    EXPECT_EQ(plan.mirror_actions, c.mirror);
+    EXPECT_EQ(plan.vault_actions, c.vault);
+    EXPECT_EQ(plan.waiting, c.waiting);
+  }
 }
 
 // ---- convergence: a small world that carries plans out ----
@@ -329,18 +392,21 @@ struct World {
         std::erase_if(store, [&](auto& r) { return r.id == std::get<Delete>(a).id; });
       }
     }
+    // As the run does: the pulls first, then the ticks on the lines as pulled.
     auto links = linked();
-    std::vector<task_done::DoneTarget> done;
     std::vector<task_fields::FieldTarget> pulls;
+    for (auto& a : p.vault_actions)
+      if (auto* f = std::get_if<PullFields>(&a))
+        pulls.push_back({links.at(f->block_id).first, f->change, links.at(f->block_id).second});
+    note = task_fields::patch_fields_in_content(note, pulls).content;
+    links = linked();
+    std::vector<task_done::DoneTarget> done;
     for (auto& a : p.vault_actions) {
       if (auto* m = std::get_if<MarkDone>(&a)) done.push_back({links.at(m->block_id).first, links.at(m->block_id).second});
       if (auto* c = std::get_if<ConfirmDeletion>(&a))
         done.push_back({links.at(c->block_id).first, links.at(c->block_id).second});
-      if (auto* f = std::get_if<PullFields>(&a))
-        pulls.push_back({links.at(f->block_id).first, f->change, links.at(f->block_id).second});
     }
     note = task_done::mark_done_in_content(note, done, "2025-01-15").content;
-    note = task_fields::patch_fields_in_content(note, pulls).content;
     Shadow next;
     for (auto& [bid, r] : p.resolved) next[bid] = ShadowEntry{r.reminder_id, FieldBaseline{r.title, r.list, r.due, r.remind_on, r.priority}};
     for (auto& a : p.vault_actions)
@@ -390,6 +456,17 @@ TEST(TwoWayPlanner, EveryEditSettlesAfterOneRun) {
        }},
       {"reminder completed", "- [ ] Pay #work ^id-aaaaaaaaaa", [](World& w) { w.store[0].completed = true; }},
       {"task ticked", "- [ ] Pay #work ^id-aaaaaaaaaa", [](World& w) { w.note = "- [x] Pay #work ^id-aaaaaaaaaa\n"; }},
+      {"reminder retitled, due moved and completed in one visit", "- [ ] Pay #work 📅 2025-03-01 ^id-aaaaaaaaaa",
+       [](World& w) {
+         w.store[0].title = "Pay rent";
+         w.store[0].due = "2025-03-09";
+         w.store[0].completed = true;
+       }},
+      {"task ticked while the reminder was retitled", "- [ ] Pay #work ^id-aaaaaaaaaa",
+       [](World& w) {
+         w.note = "- [x] Pay #work ^id-aaaaaaaaaa\n";
+         w.store[0].title = "Pay rent";
+       }},
       {"reminder moved to a list with a tag name", "- [ ] Milk #errands ^id-aaaaaaaaaa",
        [](World& w) { w.store[0].list = "shop"; }},
       {"reminder moved to a list without one", "- [ ] Milk #errands ^id-aaaaaaaaaa",
@@ -464,8 +541,8 @@ TEST(TwoWayPlanner, ASameFieldChangedOnBothSidesKeepsTheStoreValueInThePlan) {
        {"Old", "work"}, {}},
       {"only the store changed: pulled, nothing overruled", spec("id-a", "Old"), rem("r-a", "id-a", "New"),
        {"Old", "work"}, {}},
-      {"a done pair follows the task without a word", spec("id-a", "Mine", "work", {}, {}, 0, true),
-       rem("r-a", "id-a", "Theirs"), {"Old", "work"}, {}},
+      {"a done pair is merged as an open one", spec("id-a", "Mine", "work", {}, {}, 0, true),
+       rem("r-a", "id-a", "Theirs"), {"Old", "work"}, {{"id-a", "Mine", Field::Title, "Theirs"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

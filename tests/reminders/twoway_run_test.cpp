@@ -18,6 +18,7 @@
 #include "reminders/reminders_vault_phases.hpp"
 #include "settings/vault_init.hpp"
 #include "support/log_capture.hpp"
+#include "reminders/sync_world.hpp"
 #include "support/reminders_world.hpp"
 #include "support/tree_snapshot.hpp"
 #include "tasks/today_marker.hpp"
@@ -31,74 +32,10 @@ namespace tw = reminders_twoway;
 using reminders_twoway_run::TwoWaySummary;
 using testing::Person;
 using Json = nlohmann::ordered_json;
-
-std::string dump(const TwoWaySummary& s) { return reminders_twoway_run::to_json(s).dump(); }
-
-std::string today() { return today_marker::local_date(std::time(nullptr)); }
-
-struct SyncWorld : testing::RemindersWorld {
-  using RemindersWorld::RemindersWorld;
-  Json sync() { return v.h.ok("reminders_sync_now"); }
-  std::string sync_error() { return v.h.error("reminders_sync_now"); }
-  std::optional<std::string> shadow_file() {
-    const auto p = *reminders_shadow::shadow_path(root);
-    if (!fs::exists(p)) return std::nullopt;
-    return testing::read_text(p);
-  }
-  tw::Shadow shadow() { return reminders_shadow::load(root); }
-  void settings(const std::function<void(vault_init::VaultSettings&)>& change) {
-    vault_init::VaultSettings s;
-    change(s);
-    fs::create_directories(root / ".nimbra");
-    ASSERT_TRUE(vault_init::save_settings(root, s));
-  }
-  // Another run finds nothing to do: no counter moves but the three that
-  // count what stays, nothing is written on either side, the shadow holds.
-  void expect_settled(uint64_t unchanged, uint64_t untagged = 0, int64_t without_id = 0) {
-    const auto tree = testing::tree_snapshot(root);
-    const auto before = items();
-    const int writes = store->writes();
-    const auto shadow_before = shadow();
-    const auto events = v.changes().size();
-    EXPECT_EQ(sync().dump(),
-              dump(TwoWaySummary{.unchanged = unchanged, .skipped_untagged = untagged, .open_tasks_without_id = without_id}));
-    EXPECT_EQ(testing::tree_snapshot(root), tree);
-    EXPECT_EQ(store->writes(), writes);
-    EXPECT_EQ(items(), before);
-    EXPECT_EQ(shadow(), shadow_before);
-    EXPECT_EQ(v.changes().size(), events) << "no event";
-  }
-  rb::BridgeReminder must(const std::string& block_id) {
-    auto r = item(block_id);
-    if (!r) throw std::runtime_error("no reminder carries " + block_id);
-    return *r;
-  }
-  void person_set(const std::string& block_id, const std::vector<std::string>& fields) {
-    const auto r = must(block_id);
-    Person::set(testing::list_of(r.id), testing::item_uid(r.id), fields);
-  }
-  void person_delete(const std::string& block_id) {
-    const auto r = must(block_id);
-    Person::remove(testing::list_of(r.id), testing::item_uid(r.id));
-  }
-};
-
-// The sorted lines of a text that ends with a line feed.
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    const size_t end = text.find('\n', begin);
-    if (end == std::string::npos) {
-      out.push_back("<no line feed> " + text.substr(begin));
-      break;
-    }
-    out.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::dump;
+using testing::sorted_lines;
+using testing::SyncWorld;
+using testing::today;
 
 TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
   SyncWorld w;
@@ -149,7 +86,6 @@ TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
 
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1,
                                                   .updated = 2,
-                                                  .deleted = 1,
                                                   .marked_done = 1,
                                                   .confirmed_deleted = 1,
                                                   .captured = 2,
@@ -176,13 +112,14 @@ TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
   EXPECT_TRUE(w.must("id-bbbbbbbbbb").completed);
   EXPECT_TRUE(w.must("id-cccccccccc").completed);
   EXPECT_EQ(w.must("id-dddddddddd").priority, 3) << "the person's priority stays";
-  EXPECT_FALSE(w.item("id-eeeeeeeeee"));
+  EXPECT_TRUE(w.item("id-eeeeeeeeee")) << "a task missing for one run keeps its reminder";
   EXPECT_EQ(w.must("id-gggggggggg").title, "Write the letter");
   EXPECT_EQ(w.must("id-hhhhhhhhhh").list, "home");
   EXPECT_EQ(w.must(vacuum_id).title, "Vacuum\nthe flat #now !2") << "a captured reminder keeps its title";
   EXPECT_EQ(w.must(markup_id).id, markup);
   const auto shadow = w.shadow();
-  EXPECT_EQ(shadow.size(), 8u);
+  EXPECT_EQ(shadow.size(), 9u);
+  EXPECT_TRUE(shadow.at("id-eeeeeeeeee").absent);
   EXPECT_EQ(shadow.at("id-dddddddddd").baseline->priority, 3);
   EXPECT_EQ(shadow.at(vacuum_id),
             (tw::ShadowEntry{vacuum, tw::FieldBaseline{"Vacuum the flat now 2", "home", {}, {}, 5}}));
@@ -190,7 +127,8 @@ TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
   EXPECT_TRUE(w.v.changed("upsert:Projects/p.md"));
   EXPECT_TRUE(w.v.changed("upsert:00_Inbox.md"));
   EXPECT_EQ(w.shadow().at("id-hhhhhhhhhh").reminder_id, w.must("id-hhhhhhhhhh").id) << "the new pair is linked";
-  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 8, .open_tasks_without_id = 1}));
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.deleted = 1, .unchanged = 8, .open_tasks_without_id = 1}));
+  EXPECT_FALSE(w.item("id-eeeeeeeeee")) << "still missing at the next run";
   EXPECT_EQ(w.shadow().size(), 8u);
   w.expect_settled(8, 0, 1);
 
@@ -418,8 +356,10 @@ TEST(TwoWayRun, ANoteGoneBetweenThePhasesIsReportedAndTheOthersTicked) {
   EXPECT_EQ(w.shadow_file(), shadow);
   EXPECT_EQ(w.v.changes(), (std::vector<std::string>{"upsert:b.md", "upsert:c.md"}));
   w.store->script({});
-  // Once the index knows the note is gone, its reminder goes too.
+  // Once the index knows the note is gone, its reminder goes too, at the
+  // second run that misses it.
   w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.deleted = 1, .unchanged = 1}));
   w.expect_settled(1);
 }
@@ -533,43 +473,44 @@ TEST(TwoWayRun, AVaultSwitchDuringTheRunEndsItWritingNothing) {
   EXPECT_EQ(w.shadow_file(), shadow);
 }
 
-// The lists the bridge reports, by title.
-size_t lists_titled(SyncWorld& w, const std::string& title) {
-  auto lists = *w.module->lists();
-  return std::count_if(lists.begin(), lists.end(), [&](auto& l) { return l.title == title; });
+// Two tasks in the list "calls" and one in "shop", synchronised once.
+const std::string kCallsAndShop =
+    "- [ ] Call Ann #calls ^id-aaaaaaaaaa\n"
+    "- [ ] Call Bob #calls 📅 2025-05-01 ^id-bbbbbbbbbb\n"
+    "- [ ] Buy milk #shop ^id-cccccccccc\n";
+void sync_calls_and_shop(SyncWorld& w) {
+  w.write("n.md", kCallsAndShop);
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 3}));
 }
 
 TEST(TwoWayRun, AListGoneFromTheStoreTicksNothingUntilItComesBack) {
   SyncWorld w;
-  const std::string note =
-      "- [ ] Call Ann #calls ^id-aaaaaaaaaa\n"
-      "- [ ] Call Bob #calls 📅 2025-05-01 ^id-bbbbbbbbbb\n"
-      "- [ ] Buy milk #shop ^id-cccccccccc\n";
-  w.write("n.md", note);
-  w.scan();
-  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 3}));
+  const std::string& note = kCallsAndShop;
+  ASSERT_NO_FATAL_FAILURE(sync_calls_and_shop(w));
   const std::string calls = w.list_id("calls");
   const auto shadow = w.shadow();
   const auto shop = w.must("id-cccccccccc");
 
   // The person switches the list off (as with an online account removed).
   Person::switch_list(calls, false);
-  ASSERT_TRUE(testing::eventually([&] { return lists_titled(w, "calls") == 0; }));
+  ASSERT_TRUE(testing::eventually([&] { return w.lists_titled("calls") == 0; }));
   const std::string warning =
       "Liste „calls“ ist nicht mehr unter den Aufgabenlisten: 2 Aufgaben bleiben unverändert, bis sie "
       "zurückkommt oder die Verknüpfung gelöst wird";
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.skipped_unconfirmed = 2, .unchanged = 1, .warnings = {warning}}));
+    EXPECT_EQ(w.notices.dump(), R"([{"kind":"listGone","list":"calls","tasks":2}])");
     EXPECT_EQ(w.read("n.md"), note) << "no task ticked";
     EXPECT_EQ(w.shadow(), shadow) << "their baselines stay";
-    EXPECT_EQ(lists_titled(w, "calls"), 0u) << "no list made anew";
+    EXPECT_EQ(w.lists_titled("calls"), 0u) << "no list made anew";
     EXPECT_EQ(w.items(), std::vector<rb::BridgeReminder>{shop});
   }
 
   // Back again: the baselines count, so an edit made there is taken.
   Person::switch_list(calls, true);
-  ASSERT_TRUE(testing::eventually([&] { return lists_titled(w, "calls") == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return w.lists_titled("calls") == 1; }));
   w.person_set("id-bbbbbbbbbb", {"due=20250601"});
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1, .unchanged = 2}));
   EXPECT_EQ(w.read("n.md"),
@@ -581,6 +522,22 @@ TEST(TwoWayRun, AListGoneFromTheStoreTicksNothingUntilItComesBack) {
   EXPECT_EQ(w.must("id-bbbbbbbbbb").due, "2025-06-01");
   EXPECT_EQ(w.items().size(), 3u);
   w.expect_settled(3);
+}
+
+TEST(TwoWayRun, AListDeletedInTheAppIsMadeAgainWithItsTasksReminders) {
+  SyncWorld w;
+  const std::string& note = kCallsAndShop;
+  ASSERT_NO_FATAL_FAILURE(sync_calls_and_shop(w));
+  Person::remove_list(w.list_id("calls"));
+  ASSERT_TRUE(testing::eventually([&] { return w.lists_titled("calls") == 0; }));
+
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.skipped_unconfirmed = 2, .unchanged = 1}));
+  EXPECT_EQ(w.read("n.md"), note) << "no task ticked";
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 2, .unchanged = 1}));
+  EXPECT_EQ(w.lists_titled("calls"), 1u);
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").due, "2025-05-01");
+  EXPECT_EQ(w.read("n.md"), note);
+  w.expect_settled_twice(3);
 }
 
 TEST(TwoWayRun, EditsInTheStoreRightAfterTheFirstRunAreTaken) {
@@ -655,6 +612,9 @@ TEST(TwoWayRun, ASameFieldConflictKeepsTheVaultAndTellsTheStoreValue) {
                                             "Aufgabenliste überschrieben – auch in der Notiz geändert, die Notiz gilt",
                                             "„Clear the attic fully“: Fälligkeit in der Aufgabenliste entfernt – auch "
                                             "in der Notiz geändert, die Notiz gilt"}}));
+  EXPECT_EQ(w.notices.dump(),
+            R"([{"kind":"overruled","task":"Clear the attic fully","field":"title","value":"Clear the attic and cellar"},)"
+            R"({"kind":"overruled","task":"Clear the attic fully","field":"due","value":null}])");
   EXPECT_EQ(w.read("n.md"), note);
   EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Clear the attic fully");
   EXPECT_EQ(w.must("id-aaaaaaaaaa").due, "2025-04-03");

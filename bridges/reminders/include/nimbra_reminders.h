@@ -8,19 +8,25 @@
  * error text that begins with "ERROR:". Every reply is a new string owned by
  * the caller, released with nimbra_reminders_free. Arguments are borrowed for
  * the call. Each function may be called from any thread and returns when the
- * store has answered; the store's work runs on one thread of the module.
+ * store has answered or the call's time is up; the store's work runs on one
+ * thread of the module, and the status read answers beside it.
  *
  * Identifiers are opaque: a list's id is its source UID; a reminder's id is
  * "<list UID>/<item UID>" (a source UID never holds a '/'). The block id of a
  * reminder lives in the last line of its notes, "[nimbra-id:<block id>]".
  *
  * nimbra_reminders_get answers "null" when the item's list is there and the
- * item is not (deleted), and the plain word "listGone" when the list itself is
- * no longer among the enabled task lists (removed, switched off, or its
- * account switched off): then nothing is known of the item. */
+ * item is not (deleted), the plain word "listRemoved" when the list itself was
+ * deleted from the store, and "listGone" when it is still known but no longer
+ * among the enabled task lists (switched off, or its account switched off):
+ * then nothing is known of the item. */
 
 #include <stdbool.h>
 #include <stdint.h>
+
+/* The last year of which the store keeps a day: a due or remind-on day after
+ * it is not written. */
+#define NIMBRA_REMINDERS_LAST_YEAR 3000
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,6 +44,11 @@ char* nimbra_reminders_complete(const char* reminder_id, bool completed);
 /* How often the task lists changed since the first call of this function in
  * the process (0 at that call). */
 int64_t nimbra_reminders_change_token(void);
+
+/* How long a call waits for the store (60 s unless set): a call it does not
+ * answer in time replies "ERROR:the task store did not answer within <n> s",
+ * and what the store does after that is thrown away. */
+void nimbra_reminders_set_timeout_ms(int64_t ms);
 
 /* Releases a reply; NULL is ignored. */
 void nimbra_reminders_free(char* reply);

@@ -5,10 +5,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 namespace nimbra::reminders_eds {
 namespace {
@@ -28,14 +31,28 @@ class StoreThread {
     std::thread([this] { loop(); }).detach();
   }
 
-  std::string run(const std::function<std::string(Session&)>& job) {
-    std::promise<std::string> done;
-    auto fut = done.get_future();
+  std::string run(std::function<std::string(Session&)> job, std::chrono::milliseconds limit) {
+    // The job owns what it needs: a caller that stopped waiting leaves it
+    // behind, and it is dropped unless it has already started.
+    struct Pending {
+      std::function<std::string(Session&)> job;
+      std::promise<std::string> done;
+      std::atomic<bool> abandoned{false};
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->job = std::move(job);
+    auto fut = pending->done.get_future();
     {
       std::lock_guard lock(mu_);
-      jobs_.push_back([&] { done.set_value(job(session_)); });
+      jobs_.push_back([this, pending] {
+        pending->done.set_value(pending->abandoned ? std::string() : pending->job(session_));
+      });
     }
     g_main_context_wakeup(ctx_);
+    if (fut.wait_for(limit) == std::future_status::timeout) {
+      pending->abandoned = true;
+      return "ERROR:" + std::string(kTimedOut) + " " + fmt::format("{:g} s", limit.count() / 1000.0);
+    }
     return fut.get();
   }
 
@@ -113,12 +130,23 @@ bool is_transport_error(const GError* e) {
                (e->domain == E_CLIENT_ERROR && e->code == E_CLIENT_ERROR_DBUS_ERROR));
 }
 
+std::atomic<int64_t> call_limit_ms{60000};
+
 }  // namespace
 
-std::string on_store_thread(const std::function<std::string(Session&)>& job) {
+std::string on_store_thread(std::function<std::string(Session&)> job) {
   // Never destroyed: the thread serves the process to its end.
   static auto* thread = new StoreThread();
-  return thread->run(job);
+  return thread->run(std::move(job), std::chrono::milliseconds(call_limit_ms.load()));
+}
+
+void set_call_limit(std::chrono::milliseconds limit) { call_limit_ms = std::max<int64_t>(1, limit.count()); }
+
+Outcome<bool> store_served() {
+  GErr err;
+  Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+  if (!bus) return std::unexpected("the task store cannot be reached: " + err.message());
+  return name_served(bus.get(), kRegistryName);
 }
 
 bool Session::iterate_until(const std::function<bool()>& done, unsigned limit_seconds) {
@@ -200,6 +228,13 @@ bool Session::other_source(const std::string& uid) {
   if (!reg) return false;
   Ref<ESource> s(e_source_registry_ref_source(*reg, uid.c_str()));
   return s && !e_source_has_extension(s.get(), E_SOURCE_EXTENSION_TASK_LIST);
+}
+
+bool Session::removed_source(const std::string& uid) {
+  auto reg = registry();
+  if (!reg) return false;
+  Ref<ESource> s(e_source_registry_ref_source(*reg, uid.c_str()));
+  return !s;
 }
 
 std::optional<TaskList> Session::default_task_list() {

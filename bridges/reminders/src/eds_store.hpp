@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,9 @@ class Session {
   // Whether the UID names a source that is no task list (a calendar, an
   // address book): no list of reminders, gone or not.
   bool other_source(const std::string& uid);
+  // Whether the registry no longer knows the UID at all (the list was
+  // deleted, not merely switched off).
+  bool removed_source(const std::string& uid);
   // The default task list, when there is one.
   std::optional<TaskList> default_task_list();
 
@@ -129,7 +133,20 @@ class Session {
   std::map<std::string, std::string> titles_;
 };
 
-// Runs `job` on the store thread and returns what it returns.
-std::string on_store_thread(const std::function<std::string(Session&)>& job);
+// The start of the error text of a call the store did not answer in time.
+inline constexpr std::string_view kTimedOut = "the task store did not answer within";
+
+// Runs `job` on the store thread and returns what it returns, or, when the
+// thread has not answered within the call limit, an error text beginning
+// "ERROR:" and `kTimedOut`; the job is then dropped unless it has started,
+// and what it answers later is thrown away. The job owns what it uses.
+std::string on_store_thread(std::function<std::string(Session&)> job);
+// The call limit (60 s unless set).
+void set_call_limit(std::chrono::milliseconds limit);
+
+// Whether the store's registry runs on the session bus or is started there on
+// demand, asked on the calling thread: it answers while the store thread is
+// busy.
+Outcome<bool> store_served();
 
 }  // namespace nimbra::reminders_eds

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "nb_core/calendar_day.hpp"
+#include "nimbra_reminders.h"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::reminders_eds {
@@ -69,7 +71,8 @@ std::optional<std::array<int, 3>> ymd(std::string_view text) {
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), out[k]);
     if (ec != std::errc() || end != p.data() + p.size()) return std::nullopt;
   }
-  if (out[1] < 1 || out[1] > 12 || out[2] < 1 || out[2] > 31) return std::nullopt;
+  // A day the calendar does not have would be moved by the store to another.
+  if (!nb_core::is_calendar_day(out[0], out[1], out[2]) || out[0] > NIMBRA_REMINDERS_LAST_YEAR) return std::nullopt;
   return out;
 }
 

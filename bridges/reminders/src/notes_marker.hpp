@@ -12,8 +12,8 @@ namespace nimbra::reminders_eds {
 inline constexpr std::string_view kMarkerPrefix = "[nimbra-id:";
 
 // Year, month and day of a date text: split at every '-' (empty pieces
-// dropped), exactly three base-10 integers, month 1-12, day 1-31 (not checked
-// against the month). Anything else is none.
+// dropped), exactly three base-10 integers naming a day of the calendar,
+// years 1 to NIMBRA_REMINDERS_LAST_YEAR. Anything else is none.
 std::optional<std::array<int, 3>> ymd(std::string_view text);
 
 // "%04d-%02d-%02d".

@@ -1,5 +1,6 @@
 // The C entry points of the reminders bridge over the desktop's task store.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,7 +55,7 @@ std::optional<SplitId> split_id(std::string_view id) {
 ZoneLookup zones_of(ECalClient* client) {
   return [client](const char* tzid) -> ICalTimezone* {
     ICalTimezone* zone = nullptr;
-    if (e_cal_client_get_timezone_sync(client, tzid, &zone, nullptr, nullptr) && zone) return zone;
+    if (client && e_cal_client_get_timezone_sync(client, tzid, &zone, nullptr, nullptr) && zone) return zone;
     if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone_from_tzid(tzid)) return z;
     return i_cal_timezone_get_builtin_timezone(tzid);
   };
@@ -88,13 +89,16 @@ Outcome<void> each_todo(Session& s, const TaskList& list,
 
 // The item an id names: none when its list or item is unknown (or is an
 // event), with `vanished_list` set to the list's last title when the list is
-// no longer among the enabled task lists; an error when the store fails.
-Outcome<std::optional<Item>> find_item(Session& s, std::string_view id, std::string* vanished_list = nullptr) {
+// no longer among the enabled task lists, and `removed` when the registry
+// knows it no more; an error when the store fails.
+Outcome<std::optional<Item>> find_item(Session& s, std::string_view id, std::string* vanished_list = nullptr,
+                                       bool* removed = nullptr) {
   auto parts = split_id(id);
   if (!parts) return std::optional<Item>();
   auto list = s.task_list(parts->list_uid);
   if (!list) {
     if (vanished_list && !s.other_source(parts->list_uid)) *vanished_list = s.title_of(parts->list_uid);
+    if (removed) *removed = s.removed_source(parts->list_uid);
     return std::optional<Item>();
   }
   Ref<ICalComponent> todo;
@@ -264,10 +268,17 @@ std::string upsert(Session& s, const char* spec_json) {
   Ref<ICalComponent> todo = found ? found->todo : Ref<ICalComponent>(i_cal_component_new_vtodo());
   ICalComponent* t = todo.get();
   set_title(t, spec->title);
-  set_due(t, day_of(spec->due));
+  // The dates are compared with what the item holds, in the zones of its list.
+  ZoneLookup zones = zones_of(nullptr);
+  if (found)
+    (void)s.with_client(found->list, [&](ECalClient* c, GError**) {
+      zones = zones_of(c);
+      return true;
+    });
+  set_due(t, day_of(spec->due), zones);
   set_priority(t, spec->priority);
   if (!found || is_completed(t) != spec->completed) set_completed(t, spec->completed);
-  set_alarm(t, day_of(spec->remind_on));
+  set_alarm(t, day_of(spec->remind_on), zones);
   set_notes(t, notes_ensuring_marker(notes_of(t).value_or(""), spec->block_id));
 
   if (auto w = ensure_writable(s, *target); !w) return error_text(w.error());
@@ -342,8 +353,9 @@ using namespace nimbra::reminders_eds;
 extern "C" {
 
 char* nimbra_reminders_auth_status(void) {
-  return reply(
-      on_store_thread([](Session& s) -> std::string { return s.present_registry() ? "full" : "restricted"; }));
+  // Asked beside the store thread, so that it answers while a run waits there.
+  auto served = store_served();
+  return reply(served && *served ? "full" : "restricted");
 }
 
 char* nimbra_reminders_request_access(void) {
@@ -365,7 +377,7 @@ char* nimbra_reminders_lists(void) {
 
 char* nimbra_reminders_fetch(const char* list_id) {
   const std::string id = list_id ? list_id : "";
-  return reply(on_store_thread([&](Session& s) -> std::string {
+  return reply(on_store_thread([id](Session& s) -> std::string {
     auto list = s.task_list(id);
     if (!list) return error_text("unknown list id");
     json out = json::array();
@@ -380,12 +392,13 @@ char* nimbra_reminders_fetch(const char* list_id) {
 
 char* nimbra_reminders_get(const char* reminder_id_text) {
   const std::string id = reminder_id_text ? reminder_id_text : "";
-  return reply(on_store_thread([&](Session& s) -> std::string {
+  return reply(on_store_thread([id](Session& s) -> std::string {
     std::string vanished;
-    auto item = find_item(s, id, &vanished);
+    bool removed = false;
+    auto item = find_item(s, id, &vanished, &removed);
     if (!item) return error_text(item.error());
-    // A list gone from the registry says nothing of its items.
-    if (!*item) return vanished.empty() ? "null" : "listGone";
+    // A list switched off says nothing of its items; a deleted one took them.
+    if (!*item) return vanished.empty() ? "null" : removed ? "listRemoved" : "listGone";
     json payload;
     auto r = s.with_client((*item)->list, [&](ECalClient* c, GError**) {
       payload = reminder_payload((*item)->todo.get(), id, (*item)->list.title, zones_of(c));
@@ -397,12 +410,14 @@ char* nimbra_reminders_get(const char* reminder_id_text) {
 }
 
 char* nimbra_reminders_upsert(const char* spec_json) {
-  return reply(on_store_thread([&](Session& s) { return upsert(s, spec_json); }));
+  const std::string spec = spec_json ? spec_json : "";
+  return reply(on_store_thread([spec](Session& s) { return upsert(s, spec.c_str()); }));
 }
 
 char* nimbra_reminders_delete(const char* reminder_id_text) {
-  return reply(on_store_thread([&](Session& s) {
-    return write_item(s, reminder_id_text, [&](Item& item) -> Outcome<void> {
+  const std::string id = reminder_id_text ? reminder_id_text : "";
+  return reply(on_store_thread([id](Session& s) {
+    return write_item(s, id.c_str(), [&](Item& item) -> Outcome<void> {
       if (auto w = ensure_writable(s, item.list); !w) return w;
       return s.with_client(item.list, [&](ECalClient* c, GError** e) {
         return e_cal_client_remove_object_sync(c, item.uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
@@ -413,9 +428,10 @@ char* nimbra_reminders_delete(const char* reminder_id_text) {
 }
 
 char* nimbra_reminders_set_block_id(const char* reminder_id_text, const char* block_id) {
+  const std::string id = reminder_id_text ? reminder_id_text : "";
   const std::string bid = block_id ? block_id : "";
-  return reply(on_store_thread([&](Session& s) {
-    return write_item(s, reminder_id_text, [&](Item& item) -> Outcome<void> {
+  return reply(on_store_thread([id, bid](Session& s) {
+    return write_item(s, id.c_str(), [&](Item& item) -> Outcome<void> {
       set_notes(item.todo.get(), notes_ensuring_marker(notes_of(item.todo.get()).value_or(""), bid));
       return modify(s, item);
     });
@@ -423,8 +439,9 @@ char* nimbra_reminders_set_block_id(const char* reminder_id_text, const char* bl
 }
 
 char* nimbra_reminders_complete(const char* reminder_id_text, bool completed) {
-  return reply(on_store_thread([&](Session& s) {
-    return write_item(s, reminder_id_text, [&](Item& item) -> Outcome<void> {
+  const std::string id = reminder_id_text ? reminder_id_text : "";
+  return reply(on_store_thread([id, completed](Session& s) {
+    return write_item(s, id.c_str(), [&](Item& item) -> Outcome<void> {
       if (is_completed(item.todo.get()) == completed) return {};
       set_completed(item.todo.get(), completed);
       return modify(s, item);
@@ -433,8 +450,14 @@ char* nimbra_reminders_complete(const char* reminder_id_text, bool completed) {
 }
 
 int64_t nimbra_reminders_change_token(void) {
-  return std::stoll(on_store_thread([](Session& s) { return change_token_text(s); }));
+  // A store that does not answer has not changed as far as anyone can tell.
+  static std::atomic<int64_t> last{0};
+  const std::string text = on_store_thread([](Session& s) { return change_token_text(s); });
+  if (text.starts_with("ERROR:")) return last;
+  return last = std::stoll(text);
 }
+
+void nimbra_reminders_set_timeout_ms(int64_t ms) { set_call_limit(std::chrono::milliseconds(ms)); }
 
 void nimbra_reminders_free(char* text) { std::free(text); }
 

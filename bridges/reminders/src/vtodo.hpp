@@ -30,14 +30,18 @@ bool is_completed(ICalComponent* todo);
 std::optional<std::string> notes_of(ICalComponent* todo);
 
 void set_title(ICalComponent* todo, const std::string& title);
-// DUE as a plain date; none removes it.
-void set_due(ICalComponent* todo, const std::optional<std::array<int, 3>>& day);
+// DUE as a plain date; none removes it. A due that reads as that day already
+// is left as it is.
+void set_due(ICalComponent* todo, const std::optional<std::array<int, 3>>& day, const ZoneLookup& zones);
 void set_priority(ICalComponent* todo, int priority);
 // Completed: STATUS:COMPLETED, COMPLETED now and PERCENT-COMPLETE:100;
 // reopened: all three removed.
 void set_completed(ICalComponent* todo, bool completed);
-// Every alarm removed; with a day, one display alarm at 09:00 local time.
-void set_alarm(ICalComponent* todo, const std::optional<std::array<int, 3>>& day);
+// The alarm that stands for the remind-on day (the first with an absolute
+// trigger) moves to 09:00 local time of `day`, or goes with none; the
+// person's other alarms stay, and an alarm that reads as `day` already is
+// left as it is.
+void set_alarm(ICalComponent* todo, const std::optional<std::array<int, 3>>& day, const ZoneLookup& zones);
 // DESCRIPTION set (its parameters kept) or, with none, removed.
 void set_notes(ICalComponent* todo, const std::optional<std::string>& notes);
 

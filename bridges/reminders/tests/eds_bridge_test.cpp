@@ -203,7 +203,7 @@ TEST_F(EdsBridge, ItemsOfThePersonReadAsReminders) {
       {"DUE;VALUE=DATE:20250301\r\n", "due", "2025-03-01"},
       {"DUE:20250301T230000Z\r\n", "due", "2025-03-02"},  // midnight past in Berlin
       {"DUE:20250301T230000\r\n", "due", "2025-03-01"},   // floating: as written
-      {"DUE;TZID=America/New_York:20250301T200000\r\n", "due", "2025-03-02"},
+      {"DUE;TZID=America/New_York:20250301T200000\r\n", "due", "2025-03-01"},  // the day where it was set
       {"PRIORITY:3\r\n", "priority", 3},
       {"STATUS:COMPLETED\r\nCOMPLETED:20250101T100000Z\r\n", "completed", true},
       {"STATUS:NEEDS-ACTION\r\n", "completed", false},
@@ -368,9 +368,9 @@ TEST_F(EdsBridge, ReadOnlyAndVanishedListsAnswerErrorsNamingThem) {
   EXPECT_EQ(take(nimbra_reminders_fetch(gone.c_str())), "ERROR:unknown list id");
   EXPECT_EQ(take(nimbra_reminders_delete(r["id"].get<std::string>().c_str())),
             "ERROR:list '" + gone_title + "' no longer exists");
-  EXPECT_EQ(take(nimbra_reminders_get(r["id"].get<std::string>().c_str())), "listGone")
-      << "a list gone says nothing of its items";
-  EXPECT_EQ(take(nimbra_reminders_get((gone + "/no-such-item").c_str())), "listGone");
+  EXPECT_EQ(take(nimbra_reminders_get(r["id"].get<std::string>().c_str())), "listRemoved")
+      << "a deleted list took its items";
+  EXPECT_EQ(take(nimbra_reminders_get((gone + "/no-such-item").c_str())), "listRemoved");
 
   // Switched off and on again, as a task app's switch or an account does.
   const std::string off_title = unique("Off");

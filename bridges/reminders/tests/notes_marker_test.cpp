@@ -14,7 +14,12 @@ TEST(DateText, ValidAndInvalidForms) {
       {"2024-2-5", std::array{2024, 2, 5}},
       {"2024--02-05", std::array{2024, 2, 5}},  // empty pieces dropped
       {"-2024-02-05", std::array{2024, 2, 5}},
-      {"2024-02-31", std::array{2024, 2, 31}},  // not checked against the month
+      {"2024-02-29", std::array{2024, 2, 29}},
+      {"3000-12-31", std::array{3000, 12, 31}},
+      {"3001-01-01", std::nullopt},  // past the years the store keeps
+      {"2024-02-31", std::nullopt},  // the store would move it to March
+      {"2023-02-29", std::nullopt},
+      {"0000-01-01", std::nullopt},
       {"2024-13-01", std::nullopt},
       {"2024-00-10", std::nullopt},
       {"2024-01-32", std::nullopt},

@@ -32,6 +32,15 @@ export type Unlisten = () => void;
 // without a listener the bridge lets the window close at once.
 export const CLOSE_REQUESTED = 'window:close-requested';
 
+// The menu's Quit, which the shell also sends for SIGTERM, SIGINT and SIGHUP.
+// A listener saves and then ends the program itself; without one the bridge
+// ends it at once.
+export const QUIT_REQUESTED = 'menu://quit';
+
+// The session's bus has gone: the page saves what it holds, as for quitting,
+// and goes on working.
+export const SESSION_BUS_CLOSED = 'session:bus-closed';
+
 // Files dragged onto the window from another program. "enter" and "drop" carry
 // the absolute paths of the dragged files; positions are in page pixels.
 export const DRAG_DROP = 'window:drag-drop';
@@ -189,6 +198,7 @@ export class Bridge {
     const set = this.listeners.get(event);
     if (!set || set.size === 0) {
       if (event === CLOSE_REQUESTED) void this.shell('window:destroy').catch(() => {});
+      if (event === QUIT_REQUESTED) void this.shell('process:exit', { code: 0 }).catch(() => {});
       return;
     }
     for (const h of [...set]) {

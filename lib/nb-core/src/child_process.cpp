@@ -72,6 +72,7 @@ std::expected<Child, std::string> Child::start(const Command& command) {
   plan.args = command.args;
   plan.env = command.env;
   plan.cwd = command.cwd;
+  plan.memory_limit = command.memory_limit;
   plan.fds = {in ? in->read.get() : -1, out->write.get(), err ? err->write.get() : -1};
   plan.fds.insert(plan.fds.end(), command.pass_fds.begin(), command.pass_fds.end());
   auto pid = process_group::start(plan);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,7 @@ struct Prepared {
   bool has_cwd = false;
   std::vector<int> fds;
   int max_fd = 0;
+  std::optional<uint64_t> memory_limit;
 };
 
 void close_from(int from, int keep, int max_fd) noexcept {
@@ -111,6 +113,10 @@ void close_from(int from, int keep, int max_fd) noexcept {
     ::_exit(127);
   };
   if (::setpgid(0, 0) != 0) fail(errno);
+  if (p.memory_limit) {
+    const rlimit limit{static_cast<rlim_t>(*p.memory_limit), static_cast<rlim_t>(*p.memory_limit)};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) fail(errno);
+  }
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
   // The program died before the request took hold: nothing would end us.
   if (::getppid() != parent) ::_exit(127);
@@ -175,6 +181,7 @@ Prepared prepare(const Plan& plan) {
     p.has_cwd = true;
   }
   p.fds = plan.fds;
+  p.memory_limit = plan.memory_limit;
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   p.max_fd = static_cast<int>(std::clamp<long>(open_max, 1024, 1 << 16));
   return p;

@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -232,6 +233,12 @@ Result<VaultDir> VaultDir::open(const stdfs::path& root, Resolution resolution) 
   stdfs::path real = stdfs::canonical(root, ec);
   if (ec) return os_fail(ec.value());
   return VaultDir(std::move(fd), root, std::move(real), resolution);
+}
+
+bool VaultDir::at_its_path() const {
+  struct stat held{}, named{};
+  if (::fstat(root_fd_.get(), &held) != 0 || ::stat(root_.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 Result<stdfs::path> VaultDir::relative(const stdfs::path& path) const {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "nb_core/child_process.hpp"
@@ -112,6 +113,24 @@ TEST(ChildProcessCapturing, GivenEnvironmentOnly) {
   auto r = run_capturing(c, 60s, 1u << 10, 64);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "A=1\nB=zwei drei\n");
+}
+
+TEST(ChildProcessCapturing, MemoryLimitHoldsInTheChildOnly) {
+  // An allocation of 512 MiB, beyond a limit of 256 MiB and within none.
+  auto allocate = [](std::optional<uint64_t> limit) {
+    Command c{"/bin/sh", {"-c", "ulimit -d; exec python3 -c 'bytearray(512 << 20)'"}};
+    c.memory_limit = limit;
+    auto r = run_capturing(c, 60s, 1u << 10, 1u << 10);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return r ? *r : Captured{};
+  };
+  const Captured limited = allocate(uint64_t{256} << 20);
+  EXPECT_EQ(limited.out, "262144\n");
+  EXPECT_FALSE(limited.exited_ok());
+  EXPECT_NE(limited.err.find("MemoryError"), std::string::npos) << limited.err;
+  const Captured free = allocate(std::nullopt);
+  EXPECT_NE(free.out, "262144\n");
+  EXPECT_TRUE(free.exited_ok()) << free.err;
 }
 
 TEST(ChildProcess, FindOnPath) {

@@ -283,6 +283,22 @@ TEST_P(VaultDirTest, TheRootItselfMayBeReachedThroughALink) {
   EXPECT_EQ(missing.error().os_error(), ENOENT);
 }
 
+TEST_P(VaultDirTest, KnowsWhenItsFolderIsNoLongerTheOneAtItsPath) {
+  EXPECT_TRUE(vault->at_its_path());
+  fs::rename(root, t.path() / "moved");
+  EXPECT_FALSE(vault->at_its_path()) << "moved away";
+  fs::create_directory(root);
+  EXPECT_FALSE(vault->at_its_path()) << "another folder at the path";
+  fs::remove(root);
+  fs::rename(t.path() / "moved", root);
+  EXPECT_TRUE(vault->at_its_path()) << "back at its path";
+  // Reached through a link, the folder is the one the link leads to.
+  fs::create_directory_symlink(root, t.path() / "vault-link");
+  auto linked = VaultDir::open(t.path() / "vault-link", GetParam());
+  ASSERT_TRUE(linked);
+  EXPECT_TRUE(linked->at_its_path());
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, VaultDirTest,
                          ::testing::Values(VaultDir::Resolution::Kernel, VaultDir::Resolution::Walk),
                          [](const auto& info) {

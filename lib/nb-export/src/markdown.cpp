@@ -324,12 +324,110 @@ class Walker {
   int inline_depth_ = 0;
 };
 
+// A long body is parsed a piece at a time, so that the parser's tree never
+// holds much more than a piece. A piece ends only where nothing of it can go
+// on: before a line at the left margin that follows a blank line, is neither a
+// list item nor a quote, and is outside a fence and outside raw HTML that
+// spans blank lines. A body with a link reference definition, which any
+// piece may use, is parsed whole.
+constexpr size_t kPieceBytes = size_t{256} << 10;
+
+std::string_view indent_stripped(std::string_view line, size_t max) {
+  size_t n = 0;
+  while (n < line.size() && n < max && line[n] == ' ') ++n;
+  return line.substr(n);
+}
+
+bool starts_list_item(std::string_view line) {
+  if (line.size() >= 2 && (line[0] == '-' || line[0] == '+' || line[0] == '*') && (line[1] == ' ' || line[1] == '\t'))
+    return true;
+  size_t digits = 0;
+  while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  return digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')');
+}
+
+bool is_reference_definition(std::string_view line) {
+  const auto t = indent_stripped(line, 3);
+  if (!t.starts_with('[') || t.starts_with("[^")) return false;
+  const size_t close = t.find("]:");
+  return close != std::string_view::npos && t.substr(0, close).find(']') == std::string_view::npos;
+}
+
+// Where raw HTML that runs over blank lines starts on `line`, the text that
+// ends it; empty when none starts.
+std::string_view raw_html_end(std::string_view line) {
+  const auto t = indent_stripped(line, 3);
+  if (t.starts_with("<!--")) return "-->";
+  if (t.starts_with("<![CDATA[")) return "]]>";
+  if (t.starts_with("<?")) return "?>";
+  if (t.starts_with("<!")) return ">";
+  for (std::string_view tag : {"pre", "script", "style", "textarea"}) {
+    if (t.size() > tag.size() + 1 && t[0] == '<' && t.substr(1, tag.size()) == tag) {
+      const char after = t[tag.size() + 1];
+      if (after == '>' || after == ' ' || after == '\t') {
+        if (tag == "pre") return "</pre>";
+        if (tag == "script") return "</script>";
+        if (tag == "style") return "</style>";
+        return "</textarea>";
+      }
+    }
+  }
+  return {};
+}
+
+// A line of only the fence's character, at least as many as `fence` holds.
+bool closes_fence(std::string_view line, std::string_view fence) {
+  const auto t = indent_stripped(line, 3);
+  if (!t.starts_with(fence)) return false;
+  const size_t rest = t.find_first_not_of(fence[0]);
+  return rest == std::string_view::npos || t.substr(rest).find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+std::vector<std::string_view> pieces(std::string_view body) {
+  if (body.size() <= kPieceBytes) return {body};
+  std::vector<std::string_view> out;
+  size_t piece_start = 0;
+  bool previous_blank = false;
+  std::string fence;                      // the open fence's marker, empty when none
+  std::string_view html_end;               // what ends the open raw HTML, empty when none
+  for (size_t at = 0; at < body.size();) {
+    size_t nl = body.find('\n', at);
+    if (nl == std::string_view::npos) nl = body.size();
+    const std::string_view line = body.substr(at, nl - at);
+    if (is_reference_definition(line)) return {body};
+    const bool blank = line.find_first_not_of(" \t\r") == std::string_view::npos;
+    if (!fence.empty()) {
+      if (closes_fence(line, fence)) fence.clear();
+    } else if (!html_end.empty()) {
+      if (line.find(html_end) != std::string_view::npos) html_end = {};
+    } else {
+      if (previous_blank && !blank && at - piece_start >= kPieceBytes && line[0] != ' ' && line[0] != '\t' &&
+          line[0] != '>' && !starts_list_item(line)) {
+        out.push_back(body.substr(piece_start, at - piece_start));
+        piece_start = at;
+      }
+      const auto t = indent_stripped(line, 3);
+      if (t.starts_with("```") || t.starts_with("~~~")) {
+        fence = std::string(t.substr(0, t.find_first_not_of(t[0])));
+      } else if (const auto end = raw_html_end(line); !end.empty() && line.find(end, line.find('<') + 2) == std::string_view::npos) {
+        html_end = end;
+      }
+    }
+    previous_blank = blank;
+    at = nl + 1;
+  }
+  out.push_back(body.substr(piece_start));
+  return out;
+}
+
 }  // namespace
 
 void parse(std::string_view body, const std::function<void(const Event&)>& sink) {
-  Document doc = parse_document(body);
   Walker walker(sink);
-  walker.walk(doc.get(), 0);
+  for (std::string_view piece : pieces(body)) {
+    Document doc = parse_document(piece);
+    walker.walk(doc.get(), 0);
+  }
 }
 
 }  // namespace nb_export::markdown

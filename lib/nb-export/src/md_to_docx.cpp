@@ -201,8 +201,6 @@ std::string styles_xml() {
         R"(<w:rPr><w:b/><w:bCs/><w:sz w:val="{3}"/><w:szCs w:val="{3}"/></w:rPr></w:style>)",
         level, level <= 2 ? 360 : 240, level - 1, kHeadingSizes[level - 1]);
   }
-  out += R"(<w:style w:type="paragraph" w:styleId="ListParagraph"><w:name w:val="List Paragraph"/>)"
-         R"(<w:basedOn w:val="Normal"/><w:uiPriority w:val="34"/><w:qFormat/><w:pPr><w:ind w:left="720"/></w:pPr></w:style>)";
   out += "</w:styles>";
   return out;
 }
@@ -301,9 +299,9 @@ void DocxWriter::push_block(Block block) {
     return;
   }
   if (const auto* p = std::get_if<Paragraph>(&block))
-    append_paragraph(body_.xml, *p, body_.links);
+    append_paragraph(body_.document, *p, body_.links);
   else
-    append_table(body_.xml, std::get<Table>(block), body_.links);
+    append_table(body_.document, std::get<Table>(block), body_.links);
 }
 
 void DocxWriter::drain_children_into(Paragraph& p) {
@@ -435,7 +433,7 @@ void DocxWriter::end(const Event& e) {
       item_pending_ = false;
       return;
     case Tag::Table:
-      if (!rows_.empty()) append_table(body_.xml, Table{std::move(rows_)}, body_.links);
+      if (!rows_.empty()) append_table(body_.document, Table{std::move(rows_)}, body_.links);
       rows_.clear();
       return;
     case Tag::TableHead:
@@ -497,12 +495,24 @@ void DocxWriter::end_link() {
   for (auto& run : runs) children_.emplace_back(std::move(run));
 }
 
+DocxWriter::DocxWriter() {
+  body_.document = kXmlDeclaration;
+  body_.document += "<w:document";
+  body_.document += kNamespaces;
+  body_.document += "><w:body>";
+}
+
 Body DocxWriter::finish() && {
   // An HTML block at the very end would otherwise be lost.
   if (!children_.empty()) {
     in_cell_ = false;
     flush();
   }
+  body_.document += fmt::format(R"(<w:sectPr><w:pgSz w:w="{}" w:h="{}"/>)", kPageWidth, kPageHeight);
+  body_.document += fmt::format(
+      R"(<w:pgMar w:top="{0}" w:right="{0}" w:bottom="{0}" w:left="{0}" w:header="{1}" w:footer="{1}" w:gutter="0"/>)",
+      kMargin, kHeaderDistance);
+  body_.document += "</w:sectPr></w:body></w:document>";
   return std::move(body_);
 }
 
@@ -518,20 +528,6 @@ Body build_body(std::string_view body, std::optional<std::string_view> title) {
   }
   markdown::parse(body, [&](const Event& e) { writer.event(e); });
   return std::move(writer).finish();
-}
-
-std::string document_xml(const Body& body) {
-  std::string out(kXmlDeclaration);
-  out.reserve(body.xml.size() + 1024);
-  out += "<w:document";
-  out += kNamespaces;
-  out += "><w:body>";
-  out += body.xml;
-  out += fmt::format(R"(<w:sectPr><w:pgSz w:w="{}" w:h="{}"/>)", kPageWidth, kPageHeight);
-  out += fmt::format(R"(<w:pgMar w:top="{0}" w:right="{0}" w:bottom="{0}" w:left="{0}" w:header="{1}" w:footer="{1}" w:gutter="0"/>)",
-                     kMargin, kHeaderDistance);
-  out += "</w:sectPr></w:body></w:document>";
-  return out;
 }
 
 std::string numbering_xml(const std::vector<ListDef>& lists) {
@@ -560,14 +556,15 @@ std::string numbering_xml(const std::vector<ListDef>& lists) {
 
 Bytes md_to_docx(std::string_view body, std::optional<std::string_view> title) {
   Body built = build_body(body, title);
-  std::string document = document_xml(built);
-  built.xml = std::string();
-  return pack({{"[Content_Types].xml", std::string(kContentTypes)},
-               {"_rels/.rels", std::string(kPackageRels)},
-               {"word/document.xml", std::move(document)},
-               {"word/styles.xml", styles_xml()},
-               {"word/numbering.xml", numbering_xml(built.lists)},
-               {"word/_rels/document.xml.rels", document_rels(built.links)}});
+  // Moved, not copied: the document part is the largest thing an export holds.
+  std::vector<std::pair<std::string, std::string>> parts;
+  parts.emplace_back("[Content_Types].xml", kContentTypes);
+  parts.emplace_back("_rels/.rels", kPackageRels);
+  parts.emplace_back("word/document.xml", std::move(built.document));
+  parts.emplace_back("word/styles.xml", styles_xml());
+  parts.emplace_back("word/numbering.xml", numbering_xml(built.lists));
+  parts.emplace_back("word/_rels/document.xml.rels", document_rels(built.links));
+  return pack(parts);
 }
 
 }  // namespace nb_export::md_to_docx

@@ -124,7 +124,8 @@ void Writer::event(const Event& e) {
       return inline_write(escape_typst(emoji_words(e.text)));
     case Kind::Code: return inline_write("#raw(" + typst_string(e.text) + ")");
     case Kind::SoftBreak: return inline_write("\n");
-    case Kind::HardBreak: return inline_write(" \\\n");
+    // A heading ends at its line's end: there the break is a backslash and a blank.
+    case Kind::HardBreak: return inline_write(in_heading_ ? " \\ " : " \\\n");
     case Kind::Rule: out_ += "\n#line(length: 100%, stroke: 0.5pt + luma(70%))\n\n"; return;
     case Kind::TaskMarker: return inline_write(e.checked ? "\u2611 " : "\u2610 ");
   }
@@ -134,6 +135,7 @@ void Writer::start(const Event& e) {
   switch (e.tag) {
     case Tag::Paragraph: return;
     case Tag::Heading:
+      in_heading_ = true;
       blank_line();
       out_.append(static_cast<size_t>(std::clamp(e.level, 1, 6)), '=');
       out_ += ' ';
@@ -188,7 +190,10 @@ void Writer::start(const Event& e) {
 void Writer::end(const Event& e) {
   switch (e.tag) {
     case Tag::Paragraph: return blank_line();
-    case Tag::Heading: out_ += "\n\n"; return;
+    case Tag::Heading:
+      in_heading_ = false;
+      out_ += "\n\n";
+      return;
     case Tag::BlockQuote: out_ += "\n]\n\n"; return;
     case Tag::CodeBlock: return end_code_block();
     case Tag::List:

@@ -9,6 +9,7 @@ namespace nb_export::pdf {
 
 Bytes export_pdf(std::string_view content, std::optional<std::string_view> title,
                  std::optional<std::string_view> locale) {
+  if (auto refused = refuse_size(ExportError::Kind::Pdf, content.size())) return std::unexpected(std::move(*refused));
   const auto pre = preprocess::preprocess(content);
   if (pre.title) title = *pre.title;
   const std::string markup = md_to_typst::md_to_typst(pre.body, title, locale);

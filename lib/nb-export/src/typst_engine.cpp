@@ -65,6 +65,13 @@ bool write_font_config(const fs::path& file, const fs::path& font_dir) {
   return static_cast<bool>(out.flush());
 }
 
+// What the compiler (Rust) and Node say when an allocation fails.
+bool out_of_memory(std::string_view err) {
+  for (std::string_view sign : {"memory allocation of", "out of memory", "Reached heap limit", "Cannot allocate memory"})
+    if (err.find(sign) != std::string_view::npos) return true;
+  return false;
+}
+
 // The line of the engine's error output that says what went wrong: Node's
 // error line, a fatal error or a panic, else the last line but Node's version.
 std::string engine_reason(std::string_view err) {
@@ -158,6 +165,7 @@ std::expected<Compiled, std::string> compile(std::string_view markup, const Opti
   for (const auto& f : fonts.files) command.args.push_back(f.string());
   command.cwd = workspace;
   command.input = std::string(markup);
+  command.memory_limit = options.memory_limit;
   command.env = std::vector<std::string>{
       "HOME=" + home.string(),
       "XDG_CACHE_HOME=" + (home / ".cache").string(),
@@ -186,6 +194,9 @@ std::expected<Compiled, std::string> compile(std::string_view markup, const Opti
     nb_core::log::get("nb_export::pdf")
         ->error("typesetting engine ended with {}; its error output: {}", cp::describe_status(ex.status),
                 nb_core::log::clip(ex.err, nb_core::log::kMaxRecordBytes / 2));
+    if (out_of_memory(ex.err))
+      return std::unexpected(fmt::format("the typesetting engine needed more than its {} MiB of memory",
+                                         options.memory_limit >> 20));
     std::string why = engine_reason(ex.err);
     if (why.empty()) why = cp::describe_status(ex.status);
     return std::unexpected("the typesetting engine failed: " + why);

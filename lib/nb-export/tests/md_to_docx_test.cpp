@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "nb_export/export.hpp"
 #include "support/docx_reader.hpp"
@@ -83,7 +84,7 @@ std::unique_ptr<Doc> build(std::string_view md, std::optional<std::string_view> 
   auto doc = std::make_unique<Doc>();
   Body body = build_body(md, title);
   doc->links = body.links;
-  const std::string xml = document_xml(body);
+  const std::string& xml = body.document;
   EXPECT_TRUE(doc->xml.load_string(xml.c_str())) << xml;
   for (auto p : doc->xml.child("w:document").child("w:body").children("w:p")) doc->paras.push_back(read_para(p));
   return doc;
@@ -151,6 +152,47 @@ TEST(DocxWriter, EachListNumbersFromItsOwnStart) {
   // Instances follow the definitions, as the schema orders them.
   EXPECT_STREQ(numbering.last_child().name(), "w:num");
   EXPECT_STREQ(numbering.last_child().child("w:abstractNumId").attribute("w:val").value(), "3");
+}
+
+// A long note is read a piece at a time; nothing that runs over a blank line
+// may be cut there. Only the last paragraph of each block starts at the left
+// margin (the others are indented by a blank, which changes nothing, or are
+// list items), so that
+// a piece can end nowhere else unless a block's inside is mistaken for the
+// margin; the blocks repeat until many pieces have ended.
+TEST(DocxWriter, ALongNoteReadsAsAWhole) {
+  const std::string block =
+      " A paragraph to fill the piece with words, and a [site][ref] to link.\n\n"
+      " ```\ncode\n\n# not a heading\n\nmore code\n```\n\n"
+      " <!--\n\n# hidden\n\n-->\n\n"
+      "1. first, an item long enough that a piece often fills up within it: many words follow, more words, "
+      "and still more words, until the line is about as long as the rest of the block together, words and words\n\n"
+      "2. second\n\n"
+      " <pre>\n\n# pre text\n\n</pre>\n\n"
+      "Para\ngraph\n\n";
+  std::string note;
+  size_t blocks = 0;
+  for (; note.size() < (size_t{4} << 20); ++blocks) note += block;
+  // A reference defined at the end serves every piece.
+  EXPECT_EQ(build_body(note + "[ref]: https://example.org\n", std::nullopt).links.size(), blocks);
+  const Body body = build_body(note, std::nullopt);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(body.document.c_str()));
+  size_t code = 0, hidden = 0, headings = 0;
+  std::map<std::string, int> items_per_list;
+  for (auto p : doc.child("w:document").child("w:body").children("w:p")) {
+    const Para para = read_para(p);
+    if (para.text == "# not a heading") ++code;
+    if (para.text.find("hidden") != std::string::npos) ++hidden;
+    if (!para.style.empty()) ++headings;
+    if (!para.list.empty()) ++items_per_list[para.list];
+  }
+  EXPECT_EQ(code, blocks);
+  EXPECT_EQ(hidden, 0u);
+  EXPECT_EQ(headings, 0u);
+  EXPECT_EQ(items_per_list.size(), blocks);
+  for (const auto& [list, items] : items_per_list) EXPECT_EQ(items, 2) << list;
+  EXPECT_EQ(body.lists.size(), blocks);
 }
 
 TEST(DocxWriter, CodeRulesImagesAndHtml) {

@@ -57,6 +57,7 @@ TEST(TypstMarkup, Events) {
       {"[site](https://x.org/\"q)", "#link(\"https://x.org/\\\"q\")[site]\n\n"},
       {"`a\"b`", "#raw(\"a\\\"b\")\n\n"},
       {"a  \nb", "a \\\nb\n\n"},
+      {"# a<br>b", "\n= a \\ b\n\n"},
       {"---", "\n#line(length: 100%, stroke: 0.5pt + luma(70%))\n\n"},
       {"> q", "\n#quote(block: true)[\nq\n\n\n]\n\n"},
       {"a &amp; b", "a & b\n\n"},

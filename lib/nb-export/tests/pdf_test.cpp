@@ -164,6 +164,30 @@ TEST(PdfExport, EveryCharacterHasAGlyphFromTheFixedFontSet) {
   for (const auto& f : embedded_fonts(*pdf)) EXPECT_EQ(f.find("OldPersian"), std::string::npos) << f;
 }
 
+TEST(PdfExport, NotesBeyondTheLimitsAreRefusedNamingTheSize) {
+  const std::string pdf_note(kMaxPdfNoteBytes + 1, 'a');
+  auto pdf = export_pdf(pdf_note, std::nullopt, "en");
+  ASSERT_FALSE(pdf.has_value());
+  EXPECT_EQ(pdf.error().message(), "PDF generation failed: the note is 1.1 MiB; the PDF export takes notes of up to 1 MiB");
+  const std::string docx_note(kMaxDocxNoteBytes + (size_t{1} << 20), 'a');
+  auto docx = export_docx(docx_note, std::nullopt);
+  ASSERT_FALSE(docx.has_value());
+  EXPECT_EQ(docx.error().message(), "DOCX generation failed: the note is 17.0 MiB; the DOCX export takes notes of up to 16 MiB");
+  // At the limit both are made.
+  EXPECT_TRUE(export_docx(std::string(kMaxDocxNoteBytes, 'a'), std::nullopt).has_value());
+}
+
+TEST(PdfExport, TheHelpersMemoryIsBounded) {
+  // Some 400 pages need more than 256 MiB.
+  std::string note;
+  for (int i = 0; i < 3000; ++i) note += fmt::format("# Part {}\n\nA paragraph long enough to fill a line or two of the page, **bold** too.\n\n- a\n- b\n\n", i);
+  typst_engine::Options small;
+  small.memory_limit = uint64_t{256} << 20;
+  auto compiled = typst_engine::compile(md_to_typst::md_to_typst(note, std::nullopt, "en"), small);
+  ASSERT_FALSE(compiled.has_value());
+  EXPECT_EQ(compiled.error(), "the typesetting engine needed more than its 256 MiB of memory");
+}
+
 TEST(PdfExport, EmptyNoteStillGivesAPdf) {
   auto pdf = export_pdf("", std::nullopt, std::nullopt);
   ASSERT_TRUE(pdf.has_value()) << pdf.error().message();

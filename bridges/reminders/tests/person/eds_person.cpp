@@ -9,7 +9,8 @@
 //   eds_person switch-list LIST_UID on|off      (as a task app's list switch)
 //   eds_person add LIST_UID VTODO_TEXT
 //   eds_person set LIST_UID UID FIELD=VALUE...   (summary, description, priority,
-//                                                 due=YYYY-MM-DD|none, completed=1|0)
+//                                                 due=YYYY-MM-DD|none, completed=1|0,
+//                                                 trigger=UTC time, add-alarm=duration)
 //   eds_person delete LIST_UID UID
 //   eds_person show LIST_UID UID
 //   eds_person add-event UID SUMMARY              (into the default calendar)
@@ -110,6 +111,29 @@ void set_field(ICalComponent* c, const std::string& field, const std::string& va
       g_object_unref(now);
       i_cal_component_take_property(c, i_cal_property_new_percentcomplete(100));
     }
+  } else if (field == "trigger") {
+    // Moves the first alarm to an absolute time (YYYYMMDDTHHMMSSZ), as a
+    // task app's alarm editor does: the alarm's other properties stay.
+    ICalComponent* alarm = i_cal_component_get_first_component(c, I_CAL_VALARM_COMPONENT);
+    if (!alarm) die("no alarm to move");
+    remove_all(alarm, I_CAL_TRIGGER_PROPERTY);
+    ICalTime* t = i_cal_time_new_from_string(value.c_str());
+    ICalTrigger* trigger = i_cal_trigger_new_from_int(0);
+    i_cal_trigger_set_time(trigger, t);
+    i_cal_component_take_property(alarm, i_cal_property_new_trigger(trigger));
+    g_object_unref(trigger);
+    g_object_unref(t);
+    g_object_unref(alarm);
+  } else if (field == "add-alarm") {
+    // A display alarm relative to the due time, e.g. -PT15M.
+    ICalComponent* alarm = i_cal_component_new_valarm();
+    i_cal_component_take_property(alarm, i_cal_property_new_action(I_CAL_ACTION_DISPLAY));
+    ICalTrigger* trigger = i_cal_trigger_new_from_string(value.c_str());
+    if (!trigger) die("not a trigger: " + value);
+    i_cal_component_take_property(alarm, i_cal_property_new_trigger(trigger));
+    i_cal_component_take_property(alarm, i_cal_property_new_description("Soon"));
+    g_object_unref(trigger);
+    i_cal_component_take_component(c, alarm);
   } else {
     die("unknown field " + field);
   }

@@ -1,5 +1,6 @@
 // Back-end events the page subscribes to, and the page's own window events.
 
+import { QUIT_REQUESTED } from '../bridge';
 import { listenEvent, type Unlisten } from './transport';
 import type { ContentHash, FileConflict, IndexProgress, LocalAiProgress, MigrationProgress, VaultChange } from './types';
 
@@ -23,7 +24,7 @@ export const MENU_EVENTS = {
   vaultReveal: 'menu://vault-reveal',
   vaultStats: 'menu://vault-stats',
   vaultSwitch: 'menu://vault-switch',
-  quit: 'menu://quit',
+  quit: QUIT_REQUESTED,
 } as const;
 
 export type MenuEvent = (typeof MENU_EVENTS)[keyof typeof MENU_EVENTS];

@@ -15,6 +15,7 @@ export const api = {
   // ---- application shell ----
   getLastVault: async (): Promise<string | null> => (await call<string | null>('get_last_vault')) ?? null,
   closeVault: () => call<null>('close_vault'),
+  vaultAtPath: () => call<boolean | null>('vault_at_path'),
   appInfo: () => call<T.AppInfo>('app_info'),
   takePendingOpenFiles: () => call<string[]>('take_pending_open_files'),
   takePendingVault: async (): Promise<string | null> => (await call<string | null>('take_pending_vault')) ?? null,
@@ -43,7 +44,9 @@ export const api = {
     (await call<T.CloudDirLink | null>('cloud_dir_link', { path })) ?? null,
   journalWrite: (relPath: string, content: string, savedHash: T.ContentHash | null) =>
     call<null>('journal_write', { relPath, content, savedHash }),
-  journalClear: (relPath: string) => call<null>('journal_clear', { relPath }),
+  // Without `discard` an entry another running program wrote, or whose text is
+  // not on disk yet, stays; the user's discard removes it whoever wrote it.
+  journalClear: (relPath: string, discard = false) => call<null>('journal_clear', { relPath, discard }),
   journalListPending: () => call<T.PendingEntry[]>('journal_list_pending'),
   // `label`: the word of the copy's name, in the page's language.
   journalRecover: (relPath: string, label: string | null = null) => call<string>('journal_recover', { relPath, label }),

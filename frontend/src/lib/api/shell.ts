@@ -1,7 +1,7 @@
 // The shell's own operations: native dialogs, opening web links, leaving the
 // process, the window's close request and file drops, and the updater.
 
-import { CLOSE_REQUESTED, DRAG_DROP, type DragDropEvent } from '../bridge';
+import { CLOSE_REQUESTED, DRAG_DROP, SESSION_BUS_CLOSED, type DragDropEvent } from '../bridge';
 import type { Json } from '../json';
 import { createChannel, listenEvent, shellOperation, type Unlisten } from './transport';
 
@@ -60,6 +60,8 @@ export const destroyWindow = () => shellOperation<null>('window:destroy');
 // Takes the window's close request over: the window stays open until the
 // handler calls `destroyWindow`.
 export const onCloseRequested = (handler: () => void): Unlisten => listenEvent(CLOSE_REQUESTED, () => handler());
+
+export const onSessionBusClosed = (handler: () => void): Unlisten => listenEvent(SESSION_BUS_CLOSED, () => handler());
 
 export const onDragDrop = (handler: (event: DragDropEvent) => void): Unlisten =>
   listenEvent<DragDropEvent>(DRAG_DROP, (e) => handler(e.payload));

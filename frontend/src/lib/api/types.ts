@@ -40,7 +40,7 @@ export interface SaveResult {
   bytesWritten: number;
   contentHash: ContentHash;
   // `missing`: the note is no longer at its path (nothing was written).
-  stale?: { externalContent: string; externalHash: ContentHash; missing?: boolean };
+  stale?: { externalContent: string; externalHash: ContentHash; missing?: boolean; bySync?: boolean };
 }
 
 export interface ResolvedVaultPath {
@@ -353,7 +353,17 @@ export interface TwoWaySummary extends MirrorSummary {
   // What the user should know of a run that went through (German, as the
   // run's errors): overruled values with the task and field, lists gone.
   warnings: string[];
+  // The same, for the page to word in its language.
+  notices?: RemindersNotice[];
+  // Tasks brought back into the inbox for reminders edited in the task app.
+  recaptured?: number;
 }
+
+export type RemindersNotice =
+  | { kind: 'overruled'; task: string; field: 'title' | 'list' | 'due' | 'remindOn' | 'priority'; value: string | null }
+  | { kind: 'movedBack'; task: string; list: string }
+  | { kind: 'listGone'; list: string; tasks: number }
+  | { kind: 'repeating'; count: number };
 
 export interface BlockIdAssignment {
   assigned: number;

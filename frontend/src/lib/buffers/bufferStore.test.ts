@@ -51,6 +51,35 @@ describe('autosave', () => {
     expect(store.anyTabDirty()).toBe(false);
   });
 
+  it('steady typing is journaled 700 ms after its first unsaved key and saved 3 s after it, pauses or not', async () => {
+    const { disk, open } = setup();
+    const b = open(1);
+    let text = 'one\n';
+    // A key every 100 ms: never the 800 ms pause of the autosave.
+    const typeFor = async (ms: number) => {
+      for (let t = 0; t < ms; t += 100) {
+        text += 'k';
+        b.onChange(text);
+        await vi.advanceTimersByTimeAsync(100);
+      }
+    };
+    await typeFor(600);
+    expect(disk.journal.has(P)).toBe(false);
+    await typeFor(100);
+    // The journal holds the text as it was at the deadline, not as it was at the first key.
+    expect(disk.journal.get(P)).toEqual({ content: text, savedHash: fnv1a32('one\n') });
+    const journaledAt700 = text;
+    await typeFor(700);
+    expect(disk.journal.get(P)?.content).toBe(journaledAt700 + 'kkkkkkk');
+    expect(disk.writes).toEqual([]);
+    await typeFor(1600);
+    expect(disk.writes.map((w) => w.content)).toEqual(['one\n' + 'k'.repeat(30)]);
+    // Keys after the save start the next deadlines.
+    await typeFor(3000);
+    expect(disk.writes).toHaveLength(2);
+    expect(disk.journal.get(P)?.content.length).toBeGreaterThanOrEqual(text.length - 7);
+  });
+
   it('typing back to the saved text before the pause writes nothing and clears the journal', async () => {
     const { disk, open } = setup();
     const b = open(1);
@@ -252,6 +281,71 @@ describe('stale replies', () => {
   });
 });
 
+describe('lines written by the synchronisation while the user types', () => {
+  const base = '# Week\n- [ ] Call Bob #phone ^id-a\n- [ ] Pay rent #home ^id-b\n';
+  it.each([
+    {
+      name: 'a pulled title and a typed sentence both stay',
+      sync: '# Week\n- [ ] Call Bob later #phone ^id-a\n- [ ] Pay rent #home ^id-b\n',
+      typed: base + 'A sentence being typed',
+      saved: '# Week\n- [ ] Call Bob later #phone ^id-a\n- [ ] Pay rent #home ^id-b\nA sentence being typed',
+    },
+    {
+      name: 'a tick above the line being typed in',
+      sync: '# Week\n- [x] Call Bob #phone ✅ 2026-12-16 ^id-a\n- [ ] Pay rent #home ^id-b\n',
+      typed: '# Week and more\n- [ ] Call Bob #phone ^id-a\n- [ ] Pay rent #home ^id-b\n',
+      saved: '# Week and more\n- [x] Call Bob #phone ✅ 2026-12-16 ^id-a\n- [ ] Pay rent #home ^id-b\n',
+    },
+    {
+      name: 'captured lines appended while the user types at the end without a line break',
+      sync: base + '- [ ] New #home ^id-c\n',
+      typed: base + 'typing',
+      saved: base + 'typing\n- [ ] New #home ^id-c\n',
+    },
+    {
+      name: 'captured lines appended to a note that ended without a line break',
+      sync: '# Week\nlast\n- [ ] New #home ^id-c\n',
+      typed: '# Week\nlast line',
+      saved: '# Week\nlast line\n- [ ] New #home ^id-c\n',
+      start: '# Week\nlast',
+    },
+    {
+      name: 'CR LF lines keep their ends',
+      sync: 'a\r\n- [ ] T2 #x ^id-a\r\n',
+      typed: 'a typed\r\n- [ ] T #x ^id-a\r\n',
+      saved: 'a typed\r\n- [ ] T2 #x ^id-a\r\n',
+      start: 'a\r\n- [ ] T #x ^id-a\r\n',
+    },
+  ])('$name', async ({ sync, typed, saved, start }) => {
+    const { disk, events, open } = setup({ [P]: start ?? base });
+    const b = open(1);
+    b.onChange(typed);
+    disk.files.set(P, sync);
+    disk.syncWrites.set(P, sync);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.files.get(P)).toBe(saved);
+    expect(b.content).toBe(saved);
+    expect(b.status.kind).toBe('saved');
+    expect(b.savedHash).toBe(hashOf(saved));
+    expect(events).toEqual([]);
+  });
+
+  it('asks as before when the same line changed on both sides, or the text is no sync write', async () => {
+    for (const bySync of [true, false]) {
+      const { disk, events, open } = setup({ [P]: base });
+      const b = open(1);
+      const sync = '# Week\n- [ ] Call Bob later #phone ^id-a\n- [ ] Pay rent #home ^id-b\n';
+      b.onChange(bySync ? '# Week\n- [ ] Call Bobby #phone ^id-a\n- [ ] Pay rent #home ^id-b\n' : base + 'typed');
+      disk.files.set(P, sync);
+      if (bySync) disk.syncWrites.set(P, sync);
+      await vi.advanceTimersByTimeAsync(800);
+      expect(disk.files.get(P)).toBe(sync);
+      expect(events.map((e) => e.name)).toEqual(['nb:stale-save-conflict']);
+      expect(b.conflictPending).toBe(true);
+    }
+  });
+});
+
 describe('failures', () => {
   it('times out a write after 12 s, keeps the text and retries after 1 s', async () => {
     const { disk, open } = setup();
@@ -366,7 +460,8 @@ describe('parking and aliases', () => {
     const clean = open(1);
     const dirty = open(2, 'b.md');
     dirty.onChange('b unsaved');
-    await vi.advanceTimersByTimeAsync(700);
+    // Disposed before its copy was due: the copy is written at once.
+    await vi.advanceTimersByTimeAsync(100);
     clean.dispose();
     dirty.dispose();
     await vi.advanceTimersByTimeAsync(5000);
@@ -408,6 +503,9 @@ describe('shutdown flush', () => {
     expect(done).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toHaveBeenCalled();
+    // The key came 0 ms before the quit, long before its copy was due: the
+    // flush wrote the copy, since the write never answered.
+    expect(disk.journal.get(P)).toEqual({ content: 'x', savedHash: fnv1a32('one\n') });
   });
 });
 

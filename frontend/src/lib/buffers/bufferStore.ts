@@ -8,12 +8,18 @@ import { fnv1a32, type ContentHash } from './hash';
 import { OwnWriteHistory, hasRecentText, pushText, type TextAt } from './ownWrites';
 import { errorText, withTimeout } from './timeout';
 import { createDefence } from './defence';
+import { mergeLines } from './lineMerge';
 
 export const AUTOSAVE_DELAY_MS = 800;
+// Steady typing never pauses for the autosave delay: a save is due this long
+// after the first unsaved key at the latest.
+export const AUTOSAVE_MAX_WAIT_MS = 3000;
 export const SAVED_SHOWN_MS = 500;
 export const WRITE_TIMEOUT_MS = 12000;
 export const HEAL_ATTEMPTS = 3;
-export const JOURNAL_DEBOUNCE_MS = 700;
+// The journal copy is written at most this long after the first key it does
+// not hold yet: a deadline, not a pause, so a crash loses at most this much.
+export const JOURNAL_DEADLINE_MS = 700;
 export const SHUTDOWN_WRITE_TIMEOUT_MS = 2500;
 
 export function retryDelay(attempt: number): number {
@@ -25,6 +31,8 @@ export interface StaleConflict {
   externalHash: ContentHash;
   // The note is no longer at its path.
   missing?: boolean;
+  // The disk text is the Reminders synchronisation's own write.
+  bySync?: boolean;
 }
 
 export interface SaveResult {
@@ -89,6 +97,8 @@ export interface NoteBuffer {
 interface Slot {
   buf: NoteBuffer;
   autosave?: ReturnType<typeof setTimeout>;
+  // When the pending autosave is due at the latest (while one is pending).
+  autosaveDue?: number;
   savedIdle?: ReturnType<typeof setTimeout>;
   retry?: ReturnType<typeof setTimeout>;
   journal?: ReturnType<typeof setTimeout>;
@@ -210,6 +220,7 @@ export function createBufferStore(deps: BufferDeps) {
   function clearTimer(slot: Slot, name: 'autosave' | 'savedIdle' | 'retry' | 'journal') {
     if (slot[name] !== undefined) clearTimeout(slot[name]);
     slot[name] = undefined;
+    if (name === 'autosave') slot.autosaveDue = undefined;
   }
 
   function clearAllTimers(slot: Slot) {
@@ -232,8 +243,12 @@ export function createBufferStore(deps: BufferDeps) {
     return next;
   }
 
-  function journalWriteNow(path: string, text: string, saved: string | null) {
-    void journalOp(path, () => api.journalWrite(path, text, saved === null ? null : fnv1a32(saved)));
+  function fnv1a32Of(saved: string | null): number | null {
+    return saved === null ? null : fnv1a32(saved);
+  }
+
+  function journalWriteNow(path: string, text: string, saved: string | null): Promise<void> {
+    return journalOp(path, () => api.journalWrite(path, text, fnv1a32Of(saved)));
   }
 
   function journalClearNow(path: string) {
@@ -267,12 +282,35 @@ export function createBufferStore(deps: BufferDeps) {
 
   // ---- the save loop ----
 
+  // Restarted by every key, but never beyond the due time set by the first.
   function startAutosave(slot: Slot) {
+    const now = Date.now();
+    const due = slot.autosaveDue ?? now + AUTOSAVE_MAX_WAIT_MS;
     clearTimer(slot, 'autosave');
-    slot.autosave = setTimeout(() => {
-      slot.autosave = undefined;
-      void enqueueSave(slot, 0);
-    }, AUTOSAVE_DELAY_MS);
+    slot.autosaveDue = due;
+    slot.autosave = setTimeout(
+      () => {
+        slot.autosave = undefined;
+        slot.autosaveDue = undefined;
+        void enqueueSave(slot, 0);
+      },
+      Math.max(0, Math.min(AUTOSAVE_DELAY_MS, due - now)),
+    );
+  }
+
+  // Started by the first key the journal does not hold yet and left running
+  // by the keys after it; it writes the buffer as it is when it fires.
+  function startJournalDeadline(slot: Slot) {
+    if (slot.journal !== undefined) return;
+    const path = slot.buf.path!;
+    slot.journal = setTimeout(() => {
+      slot.journal = undefined;
+      const b = slot.buf;
+      if (b.path !== path) return;
+      const saved = slot.writing ?? b.savedContent;
+      if (b.content === saved) return;
+      journalWriteNow(path, b.content, saved);
+    }, JOURNAL_DEADLINE_MS);
   }
 
   function scheduleRetry(slot: Slot, attempt: number) {
@@ -408,6 +446,26 @@ export function createBufferStore(deps: BufferDeps) {
         await unguardedWrite(slot, path, text, 'confirm-write', attempt);
         return;
       }
+      // The synchronisation ticked, patched or appended lines while the
+      // user typed: its lines go into the buffer, which is then saved over
+      // them, so neither side loses anything and nobody is asked.
+      if (stale.bySync && buf.savedContent !== null) {
+        const merged = mergeLines(buf.savedContent, buf.content, external);
+        if (merged !== null) {
+          buf.content = merged;
+          buf.savedContent = external;
+          buf.savedHash = stale.externalHash;
+          if (merged === external) {
+            buf.status = { kind: 'idle' };
+            clearTimer(slot, 'journal');
+            journalWriteNow(path, external, external);
+            changed();
+            return;
+          }
+          changed();
+          continue;
+        }
+      }
       // Only a text this page wrote moments ago is its own echo; a blank
       // file is someone writing in place (truncate, then the new text), and
       // writing over it would leave their rest in a file nobody sees.
@@ -524,12 +582,7 @@ export function createBufferStore(deps: BufferDeps) {
     }
     b.status = { kind: 'dirty' };
     startAutosave(slot);
-    clearTimer(slot, 'journal');
-    const saved = slot.writing ?? b.savedContent;
-    slot.journal = setTimeout(() => {
-      slot.journal = undefined;
-      journalWriteNow(path, text, saved);
-    }, JOURNAL_DEBOUNCE_MS);
+    startJournalDeadline(slot);
     changed();
   }
 
@@ -692,6 +745,11 @@ export function createBufferStore(deps: BufferDeps) {
       changed();
       return;
     }
+    // A dirty buffer's copy that was still due is written now: it is all
+    // that is left of the text once the buffer goes.
+    if (slot.journal !== undefined && isDirtyBuffer(slot.buf)) {
+      journalWriteNow(slot.buf.path!, slot.buf.content, slot.writing ?? slot.buf.savedContent);
+    }
     clearAllTimers(slot);
     if (slot.buf.path !== null && !isDirtyBuffer(slot.buf)) journalClearNow(slot.buf.path);
     if (keepEmpty) slot.buf = emptyBuffer();
@@ -840,6 +898,15 @@ export function createBufferStore(deps: BufferDeps) {
     // their first look): an unguarded write would silently overwrite the
     // outside change, and their journal entries keep the text for recovery.
     async forceSaveAllForShutdown(skip: (id: number) => boolean = () => false): Promise<void> {
+      // The copies still due are written first: a write below may fail (the
+      // vault gone, a hung mount), and then they are all that is left.
+      const copies = [...slots.values()]
+        .filter((s) => s.journal !== undefined && isDirtyBuffer(s.buf))
+        .map((slot) => {
+          clearTimer(slot, 'journal');
+          return journalWriteNow(slot.buf.path!, slot.buf.content, slot.writing ?? slot.buf.savedContent);
+        });
+      await Promise.all(copies);
       const writes = [...slots]
         .filter(([id, s]) => isDirtyBuffer(s.buf) && !s.buf.conflictPending && !skip(id))
         .map(async ([, slot]) => {

@@ -24,6 +24,9 @@ export class TestDisk implements BufferApi {
   // answer a value / throw to replace the normal reply.
   beforeWrite: ((call: WriteCall) => SaveResult | void | Promise<SaveResult | void>) | null = null;
   hang = false;
+  // Texts the Reminders synchronisation wrote, by path, as the back end
+  // remembers its own writes.
+  syncWrites = new Map<string, string>();
 
   constructor(files: Record<string, string> = {}) {
     for (const [p, t] of Object.entries(files)) this.files.set(p, t);
@@ -49,7 +52,11 @@ export class TestDisk implements BufferApi {
         path,
         bytesWritten: 0,
         contentHash: hashOf(disk),
-        stale: { externalContent: disk, externalHash: hashOf(disk) },
+        stale: {
+          externalContent: disk,
+          externalHash: hashOf(disk),
+          ...(this.syncWrites.get(path) === disk ? { bySync: true } : {}),
+        },
       };
     }
     this.files.set(path, content);

@@ -170,7 +170,7 @@ describe('recovery', () => {
     const refreshTree = vi.fn();
     const r = createRecovery({ api, success, failure, refreshTree, copyLabel: () => 'Recovered' });
     const entry = (relPath: string) => ({ relPath, updatedAtMs: 1, diskExists: true, chars: 3 });
-    r.offer([entry('a/x.md'), entry('y.md'), entry('z.md')]);
+    r.offer([entry('a/x.md'), entry('y.md'), entry('w.md'), entry('z.md')]);
     await r.onRecover('a/x.md');
     expect(api.journalRecover).toHaveBeenCalledWith('a/x.md', 'Recovered');
     expect(success).toHaveBeenCalledWith('recovery.restored', { file: 'x (Recovered).md' });
@@ -178,9 +178,12 @@ describe('recovery', () => {
     api.journalRecover.mockRejectedValueOnce('kein Vault offen');
     await r.onRecover('y.md');
     expect(failure).toHaveBeenCalledWith('kein Vault offen');
+    // A discard is the user's: it removes the entry whichever program wrote it.
+    await r.onDiscard('w.md');
+    expect(api.journalClear).toHaveBeenCalledWith('w.md', true);
     expect(get(r).map((e) => e.relPath)).toEqual(['z.md']);
     r.onClose();
-    expect(api.journalClear).not.toHaveBeenCalled();
+    expect(api.journalClear).toHaveBeenCalledTimes(1);
     expect(get(r)).toEqual([]);
   });
 });

@@ -14,7 +14,7 @@ export interface PendingEntry {
 export interface RecoveryDeps {
   api: {
     journalRecover(relPath: string, label: string | null): Promise<string>;
-    journalClear(relPath: string): Promise<unknown>;
+    journalClear(relPath: string, discard: boolean): Promise<unknown>;
   };
   success: (key: string, params: Record<string, string>) => void;
   failure: (text: string) => void;
@@ -48,7 +48,7 @@ export function createRecovery(deps: RecoveryDeps) {
     },
     async onDiscard(relPath: string) {
       try {
-        await deps.api.journalClear(relPath);
+        await deps.api.journalClear(relPath, true);
       } catch {
         // The entry is offered again at the next start; nothing else depends on it.
       }

@@ -73,3 +73,8 @@ export function formatFileSize(bytes: number, locale: string = get(localeStore))
   const n = value.toLocaleString(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1, useGrouping: false });
   return `${n} ${SIZE_UNITS[unit]}`;
 }
+
+// A moment of today as hours and minutes in the page's language.
+export function formatClockTime(ms: number, locale: string = get(localeStore)): string {
+  return new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
+}

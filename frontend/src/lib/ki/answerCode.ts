@@ -1,6 +1,6 @@
 // Fenced code in assistant answers, coloured with the editor's grammars. A
-// block whose colours are not known yet is shown plain; `onReady` is called
-// once they are, so the answer can be drawn again.
+// block whose colours are not known yet is 'pending' (shown plain); `onReady`
+// is called with the block once they are, so what shows it can be drawn again.
 
 import { cachedTokens, codeLanguage, requestTokens, type CodeToken } from '../editor/codeHighlight';
 import { escapeHtml } from '../markdown';
@@ -25,13 +25,13 @@ export function tokensToHtml(code: string, tokens: CodeToken[]): string {
   return html + escapeHtml(code.slice(at));
 }
 
-export function answerCodeHighlighter(onReady: () => void) {
-  return (info: string, code: string): { html: string; className: string } | null => {
+export function answerCodeHighlighter(onReady: (info: string, code: string) => void) {
+  return (info: string, code: string): { html: string; className: string } | null | 'pending' => {
     const lang = codeLanguage(info);
     if (!lang) return null;
     const tokens = cachedTokens(lang, code);
     if (tokens) return { html: tokensToHtml(code, tokens), className: HIGHLIGHT_CLASS };
-    void requestTokens(lang, code).then((changed) => changed && onReady());
-    return null;
+    void requestTokens(lang, code).then((changed) => changed && onReady(info, code));
+    return 'pending';
   };
 }

@@ -4,6 +4,7 @@
 
 import type { KiSettings } from '../api';
 import type { KiChatMessage } from '../api/ki';
+import type { AnswerFeed } from './answerFeed';
 
 export interface PanelTool {
   name: string;
@@ -30,6 +31,8 @@ export interface PanelMessage {
   lastEventAt?: number;
   thinking?: string;
   tools?: PanelTool[];
+  // The pieces of an answer that is streaming.
+  feed?: AnswerFeed;
 }
 
 export interface PendingImage {
@@ -124,7 +127,7 @@ export function turnsOf(messages: PanelMessage[]): Turn[] {
   return messages.filter((m) => !m.streaming && hasText(m)).map((m) => ({ role: m.role, content: m.content }));
 }
 
-const KNOWN_ERRORS = new Set(['no_key', 'invalid_key', 'rate_limit', 'privacy_blocked', 'unavailable', 'http', 'network', 'truncated', 'keychain', 'parse', 'daily_limit', 'stalled']);
+const KNOWN_ERRORS = new Set(['no_key', 'invalid_key', 'rate_limit', 'privacy_blocked', 'unavailable', 'http', 'network', 'truncated', 'keychain', 'parse', 'daily_limit', 'stalled', 'overloaded']);
 
 // The dictionary key of an error code's text, or null when the event's own
 // message is shown.

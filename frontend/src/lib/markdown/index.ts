@@ -1,2 +1,2 @@
-export { escapeHtml, renderInline, renderMarkdown, safeLinkUrl, type RenderOptions } from './render';
+export { escapeHtml, renderMarkdown, safeLinkUrl, type RenderOptions } from './render';
 export { externalLinks } from './links';

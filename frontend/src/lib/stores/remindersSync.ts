@@ -6,6 +6,8 @@
 
 import { writable } from 'svelte/store';
 import { api, onFilesChanged, type Int64, type TwoWaySummary, type Unlisten } from '../api';
+import { notifyKey } from '../shell/notify';
+import { runErrorText } from './remindersMessages';
 import { errorText } from './vault';
 
 export const SYNC_DEBOUNCE_MS = 1500;
@@ -17,7 +19,12 @@ function createRemindersSync() {
   const lastResult = writable<TwoWaySummary | null>(null);
   const lastError = writable<string | null>(null);
   const syncing = writable(false);
+  // When the last run ended (ms since 1970), whatever its outcome.
+  const lastAt = writable<number | null>(null);
   let running = false;
+  // The error of an automatic run last shown as a toast: the same error
+  // again shows nothing, until a run goes through.
+  let toasted: string | null = null;
   let inFlight = false;
   let rerun = false;
   let lastToken: bigint = 0n;
@@ -30,11 +37,11 @@ function createRemindersSync() {
     if (debounce !== null) clearTimeout(debounce);
     debounce = setTimeout(() => {
       debounce = null;
-      void run();
+      void run(true);
     }, SYNC_DEBOUNCE_MS);
   }
 
-  async function run() {
+  async function run(automatic: boolean) {
     if (inFlight) {
       rerun = true;
       return;
@@ -44,12 +51,19 @@ function createRemindersSync() {
     try {
       lastResult.set(await api.remindersSyncNow());
       lastError.set(null);
+      toasted = null;
     } catch (e) {
-      lastError.set(errorText(e));
+      const text = errorText(e);
+      lastError.set(text);
       console.warn('remindersSync: run failed', e);
+      if (automatic && text !== toasted) {
+        toasted = text;
+        notifyKey('error', 'settings.reminders.autoSyncFailed', { error: runErrorText(text) });
+      }
     } finally {
       inFlight = false;
       syncing.set(false);
+      lastAt.set(Date.now());
     }
     if (rerun && running) {
       rerun = false;
@@ -78,6 +92,7 @@ function createRemindersSync() {
     lastResult: { subscribe: lastResult.subscribe },
     lastError: { subscribe: lastError.subscribe },
     syncing: { subscribe: syncing.subscribe },
+    lastAt: { subscribe: lastAt.subscribe },
     async start() {
       if (running) return;
       running = true;
@@ -106,7 +121,25 @@ function createRemindersSync() {
       for (const unlisten of listeners) unlisten();
       listeners = [];
     },
-    syncNow: () => run(),
+    syncNow: () => run(false),
+    // A run started elsewhere (the settings' "Sync now") ended: its outcome
+    // is the last one.
+    record(outcome: { result: TwoWaySummary } | { error: string }) {
+      if ('result' in outcome) {
+        lastResult.set(outcome.result);
+        lastError.set(null);
+        toasted = null;
+      } else {
+        lastError.set(outcome.error);
+      }
+      lastAt.set(Date.now());
+    },
+    resetForTest() {
+      lastResult.set(null);
+      lastError.set(null);
+      lastAt.set(null);
+      toasted = null;
+    },
   };
 }
 

@@ -9,6 +9,7 @@ import { appInfoStore } from './appInfo';
 import { contextsStore } from './contexts';
 import { keyHintStore } from './keyHints';
 import { areaAccentStore, areaMetadataStore, contextMetadataStore, taskOrderStore } from './metadata';
+import { setToastSink } from '../shell/notify';
 import { remindersSync } from './remindersSync';
 import { settingsStore } from './settings';
 import { treeStore } from './tree';
@@ -221,6 +222,28 @@ describe('remindersSync', () => {
     expect(finish).toHaveLength(2);
     finish[1]();
     await vi.advanceTimersByTimeAsync(0);
+  });
+
+  it('shows an automatic run\'s error once as a toast, in the page\'s words, until a run goes through', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const toasts: string[] = [];
+    setToastSink((kind, text) => toasts.push(`${kind}: ${text}`));
+    const replies: Array<() => unknown> = [
+      () => { throw new CommandError('Eingang nicht lesbar: Permission denied'); },
+      () => { throw new CommandError('Eingang nicht lesbar: Permission denied'); },
+      () => ({ created: 0 }),
+      () => { throw new CommandError('Eingang nicht lesbar: Permission denied'); },
+    ];
+    fake.on('reminders_change_token', () => 0).on('reminders_sync_now', () => replies.shift()!());
+    await remindersSync.start();
+    for (let run = 0; run < 4; run++) {
+      await vi.advanceTimersByTimeAsync(1500);
+      fake.emit('vault:files-changed', []);
+    }
+    const shown = 'error: Reminders sync failed: Inbox not readable: Permission denied';
+    expect(toasts).toEqual([shown, shown]);
+    expect(get(remindersSync.lastAt)).not.toBeNull();
+    remindersSync.resetForTest();
   });
 
   it('keeps a failed run as its last error', async () => {

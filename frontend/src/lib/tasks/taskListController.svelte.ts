@@ -95,7 +95,10 @@ export interface Point {
 const PERSIST_DELAY_MS = 300;
 
 export class TaskListController {
-  tasks = $state<PageTask[]>([]);
+  // The loaded tasks as plain records: a long list is read whole by the
+  // grouping, which must not make every field of every task reactive. A
+  // task that changes is replaced in the list.
+  tasks = $state.raw<PageTask[]>([]);
   loading = $state(true);
   loadError = $state<string | null>(null);
   sortOpen = $state(false);
@@ -238,11 +241,17 @@ export class TaskListController {
       if (changes.length === 0 || this.editingKey !== null || this.isReordering) return;
       if (this.config.watcherShouldReload(changes)) void this.loadTasks();
     });
+    // A list shown before the start's rescan has run loads once more after
+    // it. One shown later reads the index as it stands already: its first
+    // load, begun as it is shown, is not asked again.
+    let attaching = true;
     const offReady = this.env.onVaultSynced(() => {
       if (this.bootSynced) return;
       this.bootSynced = true;
-      void this.loadTasks();
+      if (!attaching) void this.loadTasks();
+      else queueMicrotask(() => this.loadGeneration === 0 && void this.loadTasks());
     });
+    attaching = false;
     const offCapture = this.hasInlineAdd ? this.env.onCaptureRequest(() => queueMicrotask(() => this.focusInlineAdd())) : () => {};
     return () => {
       offBatch();
@@ -252,23 +261,31 @@ export class TaskListController {
     };
   }
 
+  // The line as written now, kept for the next edit of the task: nothing
+  // shows it, so the record is changed in place.
   private storeRaw(task: PageTask, raw: string) {
     const current = this.tasks.find((t) => taskKey(t) === taskKey(task));
     if (current) current.raw = raw;
     task.raw = raw;
   }
 
+  // Shows the task of `key` with `done` at once.
+  private showDone(key: string, done: boolean) {
+    this.tasks = this.tasks.map((t) => (taskKey(t) === key && t.done !== done ? { ...t, done } : t));
+  }
+
   // ---- single-task edits ----
 
   async toggleDone(task: PageTask): Promise<void> {
-    const row = this.tasks.find((t) => taskKey(t) === taskKey(task)) ?? task;
+    const key = taskKey(task);
+    const row = this.tasks.find((t) => taskKey(t) === key) ?? task;
     const before = row.done;
-    row.done = !before;
+    this.showDone(key, !before);
     try {
       this.storeRaw(row, await toggleDoneLine(this.env.api, row.file, row.line, row.raw, localIsoDate()));
       void this.loadTasks();
     } catch (e) {
-      row.done = before;
+      this.showDone(key, before);
       if (!reportStaleLine(this.env, e)) {
         console.error('toggle failed:', e);
         this.env.toasts.push({ kind: 'error', message: this.env.t('toast.taskWriteFailed') });

@@ -119,6 +119,42 @@ async function listOf(vault: ReturnType<typeof fakeVault>, over: Partial<TaskLis
 
 const click = (mods: Partial<MouseEvent> = {}) => ({ metaKey: false, ctrlKey: false, shiftKey: false, ...mods }) as MouseEvent;
 
+describe('loading around the start', () => {
+  it("loads a list shown before the start's rescan again once it has run, and one shown after it only once", async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] a\n' });
+    let synced = false;
+    const waiting: (() => void)[] = [];
+    v.env.onVaultSynced = (handler) => {
+      if (synced) handler();
+      else waiting.push(handler);
+      return () => {};
+    };
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    const list = (over: Partial<TaskListConfig> = {}) => {
+      const load = vi.fn(() => loadFileTasks(v.env.api, NOTE));
+      const c = new TaskListController(v.env, { load, watcherShouldReload: () => false, ...over });
+      c.attach();
+      return load;
+    };
+
+    const early = list();
+    await settle();
+    expect(early).toHaveBeenCalledTimes(1);
+    synced = true;
+    for (const w of waiting) w();
+    await settle();
+    expect(early).toHaveBeenCalledTimes(2);
+
+    const late = list();
+    await settle();
+    expect(late).toHaveBeenCalledTimes(1);
+    // A list that loads on its own trigger and has not yet: loaded once for the start.
+    const waitingForItsTag = list({ loadOnMount: false });
+    await settle();
+    expect(waitingForItsTag).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('bulk actions', () => {
   it('completes the others and reports the one whose line changed', async () => {
     const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b\n- [ ] c\n' });

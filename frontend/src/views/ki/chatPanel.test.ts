@@ -68,7 +68,8 @@ describe('ChatPanel', () => {
     render(ChatPanel);
     await ask('First');
     script.push({ type: 'token', text: 'Hel' }, { type: 'token', text: 'lo **you**' });
-    await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.innerHTML).toBe('<p>Hel' + 'lo <strong>you</strong></p>'));
+    await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.textContent?.trim()).toBe('Hello you'));
+    expect(lastAnswer().querySelector('.ki-md p strong')?.textContent?.trim()).toBe('you');
     script.push({ type: 'done', text: '' });
     await waitFor(() => expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy());
     expect(lastAnswer().textContent).toContain('Hello you');
@@ -98,7 +99,7 @@ describe('ChatPanel', () => {
     expect(fake.callsOf('ki_cancel')).toHaveLength(1);
     script.push({ type: 'token', text: ' late' }, { type: 'done', text: 'Partial late' });
     await new Promise((r) => setTimeout(r, 20));
-    expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('Partial');
+    expect(lastAnswer().querySelector('.ki-md')?.textContent?.trim()).toBe('Partial');
     expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy();
   });
 
@@ -142,7 +143,7 @@ describe('ChatPanel', () => {
     const md = lastAnswer().querySelector('.ki-md') as HTMLElement;
     expect(md.querySelector('img, script')).toBeNull();
     expect([...md.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['https://example.org/a']);
-    expect(md.textContent).toContain('bad (javascript:alert(1))');
+    expect(md.textContent).toContain('[bad](javascript:alert(1))');
     await fireEvent.click(md.querySelector('a')!);
     await waitFor(() => expect(opened).toEqual(['https://example.org/a']));
   });
@@ -170,7 +171,7 @@ describe('ChatPanel', () => {
     await ask('Summarise');
     expect(requests()[0].messages).toEqual([{ role: 'user', content: 'Summarise\n\n[Anhang „Plan.PDF", gekürzt]\n<<<\nLine one\n>>>' }]);
     expect(document.querySelector('.ki-msg.user')?.textContent).toContain('Plan.PDF (truncated)');
-    expect(document.querySelector('.ki-msg.user .ki-msg-text')?.textContent).toBe('Summarise');
+    expect(document.querySelector('.ki-msg.user .ki-msg-text')?.textContent?.trim()).toBe('Summarise');
   });
 
   // The dialog offers images only to the local engine, but a file is read by its extension.
@@ -208,7 +209,7 @@ describe('ChatPanel', () => {
     script.push({ type: 'token', text: 'Done' }, { type: 'done', text: '' });
     await waitFor(() => expect(onTurnsPersist.mock.calls.at(-1)![0]).toHaveLength(4));
     await view.rerender({ standalone: true, onTurnsPersist, resetKey: 'b', seedTurns: [] });
-    await waitFor(() => expect(document.querySelector('.ki-empty')?.textContent).toBe('Ask the AI a question.'));
+    await waitFor(() => expect(document.querySelector('.ki-empty')?.textContent?.trim()).toBe('Ask the AI a question.'));
   });
 
   it('stopped before the first token: the turn is marked stopped, offers Regenerate, and is never sent', async () => {
@@ -217,7 +218,7 @@ describe('ChatPanel', () => {
     await ask('Quick?');
     await fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     expect(fake.callsOf('ki_cancel')).toHaveLength(1);
-    expect(lastAnswer().querySelector('.ki-stopped')?.textContent).toBe('Stopped');
+    expect(lastAnswer().querySelector('.ki-stopped')?.textContent?.trim()).toBe('Stopped');
     expect(lastAnswer().querySelector('.ki-md')).toBeNull();
     expect(get(kiActivity)).toMatchObject({ activity: 'idle' });
     expect(get(kiActivity).history[0]).toMatchObject({ kind: 'chat', ok: false, summary: 'Chat request “Quick?”', detail: 'Stopped' });
@@ -241,12 +242,12 @@ describe('ChatPanel', () => {
     render(ChatPanel);
     await ask('Explain');
     script.push({ type: 'token', text: 'One ' }, { type: 'token', text: 'two ' }, { type: 'token', text: 'three' });
-    await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('One two three'));
+    await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.textContent?.trim()).toBe('One two three'));
     script.push({ type: 'error', code: 'http', message: 'provider returned HTTP 500: upstream exploded' });
-    await waitFor(() => expect(lastAnswer().querySelector('.ki-error-text')?.textContent).toBe('The AI provider returned an error.'));
-    expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('One two three');
-    expect(lastAnswer().querySelector('.ki-error-details summary')?.textContent).toBe('Details');
-    expect(lastAnswer().querySelector('.ki-error-detail')?.textContent).toBe('provider returned HTTP 500: upstream exploded');
+    await waitFor(() => expect(lastAnswer().querySelector('.ki-error-text')?.textContent?.trim()).toBe('The AI provider returned an error.'));
+    expect(lastAnswer().querySelector('.ki-md')?.textContent?.trim()).toBe('One two three');
+    expect(lastAnswer().querySelector('.ki-error-details summary')?.textContent?.trim()).toBe('Details');
+    expect(lastAnswer().querySelector('.ki-error-detail')?.textContent?.trim()).toBe('provider returned HTTP 500: upstream exploded');
     expect(lastAnswer().querySelector('.ki-error-text')?.getAttribute('title')).toBe('provider returned HTTP 500: upstream exploded');
     expect(get(kiActivity)).toMatchObject({ activity: 'error', detail: 'The AI provider returned an error.' });
     expect(get(kiActivity).history[0]).toMatchObject({
@@ -273,17 +274,17 @@ describe('ChatPanel', () => {
       expect(lastAnswer().querySelector('.ki-waited')).toBeNull();
       vi.advanceTimersByTime(3000);
       await tick();
-      expect(lastAnswer().querySelector('.ki-waited')?.textContent).toBe('no answer for 5 s');
+      expect(lastAnswer().querySelector('.ki-waited')?.textContent?.trim()).toBe('no answer for 5 s');
       script.push({ type: 'token', text: 'Partly' });
-      await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('Partly'));
+      await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.textContent?.trim()).toBe('Partly'));
       expect(lastAnswer().querySelector('.ki-waited')).toBeNull();
       vi.advanceTimersByTime(4000);
       await tick();
-      expect(lastAnswer().querySelector('.ki-waited')?.textContent).toBe('no answer for 4 s');
+      expect(lastAnswer().querySelector('.ki-waited')?.textContent?.trim()).toBe('no answer for 4 s');
       vi.advanceTimersByTime(3000);
       script.push({ type: 'error', code: 'stalled', message: 'no answer for 7 s' });
-      await waitFor(() => expect(lastAnswer().querySelector('.ki-error-text')?.textContent).toBe('No answer from the AI provider for 7 s.'));
-      expect(lastAnswer().querySelector('.ki-md')?.textContent).toBe('Partly');
+      await waitFor(() => expect(lastAnswer().querySelector('.ki-error-text')?.textContent?.trim()).toBe('No answer from the AI provider for 7 s.'));
+      expect(lastAnswer().querySelector('.ki-md')?.textContent?.trim()).toBe('Partly');
     } finally {
       vi.useRealTimers();
     }

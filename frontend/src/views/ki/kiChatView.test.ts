@@ -80,7 +80,8 @@ async function chatTab(id?: string, pinned = false) {
   tabStore.setActiveView(id ? { type: 'ki-chat', conversationId: id } : { type: 'ki-chat' });
   if (pinned) tabStore.pinTab(tabStore.activeTabId);
   render(ActiveTabFixture);
-  await waitFor(() => expect(items().length).toBe(stored.size));
+  // The first view of a run loads its modules on demand: slow on a busy machine.
+  await waitFor(() => expect(items().length).toBe(stored.size), { timeout: 20000 });
 }
 
 describe('KiChatView', () => {

@@ -139,6 +139,20 @@ describe('AI section: keys and connection tests', () => {
     expect(configChanges).toBe(0);
   });
 
+  it('a key with a control character inside is refused before it is stored, and says why', async () => {
+    await open({ ki: { provider: 'openai' } });
+    // The field itself drops line breaks; a tab stays.
+    await fireEvent.input(keyField()!, { target: { value: 'sk-1\tsk-2' } });
+    await fireEvent.click(button('save-key'));
+    await waitFor(() =>
+      expect(pane().querySelector('[data-failure="openai"]')?.textContent).toBe(
+        'The key holds a line break or another control character. Paste it again without it.',
+      ),
+    );
+    expect(fake.callsOf('ki_store_key')).toEqual([]);
+    expect(keyField()).not.toBeNull();
+  });
+
   it('removing the key brings the field back and tells the assistant', async () => {
     await open({ keys: ['anthropic'] });
     await waitFor(() => expect(button('remove-key')).toBeTruthy());

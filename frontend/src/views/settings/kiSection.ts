@@ -157,6 +157,12 @@ function createKiSection() {
     async saveKey(provider: KeyProvider) {
       const key = get(state).keyText[provider].trim();
       if (!key) return;
+      // A key goes into a request header as it is: a control character there could never be sent.
+      if (/[\u0000-\u001f\u007f]/.test(key)) {
+        testRuns[provider] = (testRuns[provider] ?? 0) + 1;
+        setConnection(provider, { kind: 'error', code: '', message: translate('settings.ki.keyControlChars') });
+        return;
+      }
       try {
         await kiClient.storeKey(provider, key);
       } catch (e) {

@@ -4,7 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MirrorSummary, TwoWaySummary } from '../../lib/api';
 import { resetLocaleForTest, translateIn } from '../../lib/i18n/translate';
-import { settingsStore } from '../../lib/stores';
+import { remindersSync, settingsStore } from '../../lib/stores';
 import { CommandError, FakeBridge } from '../../lib/testing/fakeBridge';
 import { authFailure, parseExcludedContexts, twoWayFigures, mirrorFigures, assignFigures, errorsLine, pulledFigures } from './remindersText';
 import { LOCALES } from '../../lib/i18n/locales';
@@ -82,6 +82,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   settingsStore.reset();
+  remindersSync.resetForTest();
   fake.uninstall();
 });
 
@@ -175,6 +176,39 @@ describe('Reminders section', () => {
     await waitFor(() => expect(fake.callsOf('reminders_auth_status')).toHaveLength(2));
     expect(runButton('sync').textContent?.trim()).toBe('Sync now');
     expect(runButton('sync').disabled).toBe(false);
+  });
+
+  it('shows the last automatic run with its notices and errors in the page\'s words', async () => {
+    remindersSync.record({
+      result: twoWaySummary({
+        fieldsPulled: 1,
+        errors: ['Liste „Home“ nicht lesbar: timed out', '… und 3 weitere Fehler'],
+        warnings: ['German text the page does not show'],
+        notices: [
+          { kind: 'overruled', task: 'Pay', field: 'due', value: null },
+          { kind: 'overruled', task: 'Pay', field: 'priority', value: '2' },
+          { kind: 'listGone', list: 'calls', tasks: 2 },
+          { kind: 'movedBack', task: 'Milk', list: 'Shopping List' },
+          { kind: 'repeating', count: 1 },
+        ],
+      }),
+    });
+    await openReminders();
+    const result = resultOf('twoWay')!;
+    expect(result.querySelector('.rem-result-errors')!.textContent).toBe(
+      'List “Home” not readable: timed out · … and 3 more errors',
+    );
+    expect([...result.querySelectorAll('.rem-result-warnings li')].map((li) => li.textContent)).toEqual([
+      '“Pay”: due date removed in the task list – also changed in the note, the note wins',
+      '“Pay”: priority “!2” from the task list overruled – also changed in the note, the note wins',
+      'List “calls” is no longer among the task lists: 2 tasks stay unchanged until it comes back or the link is removed',
+      '“Milk”: list “Shopping List” makes no tag – moved back to the task\'s list',
+      '1 repeating reminder stays out of the sync',
+    ]);
+    remindersSync.record({ error: 'Vault während der Synchronisierung gewechselt – Abgleich abgebrochen' });
+    await waitFor(() =>
+      expect(within(pane()).getByRole('alert').textContent).toBe('Vault switched during the sync – sync cancelled'),
+    );
   });
 
   it('turns an "auth:" failure into the status and any other into the error line', async () => {

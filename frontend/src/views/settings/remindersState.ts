@@ -6,6 +6,7 @@
 import { derived, get, writable } from 'svelte/store';
 import { api, type BlockIdAssignment, type MirrorSummary, type TwoWaySummary } from '../../lib/api';
 import { errorText } from '../../lib/buffers/timeout';
+import { remindersSync } from '../../lib/stores/remindersSync';
 import { authFailure, authStatusOf, runsBlocked, type AuthStatus } from './remindersText';
 
 // Which result an assignment of block ids was started under; its line shows there.
@@ -54,11 +55,14 @@ function createRemindersState() {
     }
   }
 
-  // A refused run names the access status; anything else is the error line.
-  function failed(at: number, e: unknown) {
+  // A refused run names the access status; anything else is the error line,
+  // for a two-way run the last run's.
+  function failed(at: number, kind: 'sync' | 'mirror', e: unknown) {
     const text = errorText(e);
     const status = authFailure(text);
-    change(at, status === null ? { error: text } : { status });
+    if (kind === 'sync') remindersSync.record({ error: text });
+    if (status !== null) change(at, { status });
+    else if (kind !== 'sync') change(at, { error: text });
   }
 
   async function run<R>(kind: 'sync' | 'mirror', call: () => Promise<R>, clear: Partial<RemindersState>, keep: (r: R) => Partial<RemindersState>) {
@@ -71,7 +75,7 @@ function createRemindersState() {
       change(at, keep(result));
       await reloadStatus(at);
     } catch (e) {
-      failed(at, e);
+      failed(at, kind, e);
     } finally {
       change(at, { running: null });
     }
@@ -107,7 +111,10 @@ function createRemindersState() {
     },
 
     syncNow: () =>
-      run('sync', api.remindersSyncNow, { twoWay: null, mirror: null, blockIds: null }, (twoWay) => ({ twoWay })),
+      run('sync', api.remindersSyncNow, { twoWay: null, mirror: null, blockIds: null }, (twoWay) => {
+        remindersSync.record({ result: twoWay });
+        return { twoWay };
+      }),
 
     // Leaves the last two-way result standing.
     mirrorNow: () => run('mirror', api.remindersMirrorNow, { mirror: null, blockIds: null }, (mirror) => ({ mirror })),

@@ -3,6 +3,7 @@
 // result line.
 
 import type { BlockIdAssignment, MirrorSummary, TwoWaySummary } from '../../lib/api';
+import { runErrorText } from '../../lib/stores/remindersMessages';
 
 export const AUTH_STATUSES = ['full', 'denied', 'notDetermined', 'restricted', 'writeOnly', 'unknown'] as const;
 export type AuthStatus = (typeof AUTH_STATUSES)[number];
@@ -73,3 +74,6 @@ export const errorsLine = (s: MirrorSummary) => (s.errors ?? []).join(' · ');
 
 // A two-way run's warnings, one a line; a mirror run has none.
 export const warningsOf = (s: MirrorSummary): string[] => ('warnings' in s && Array.isArray(s.warnings) ? s.warnings : []);
+
+
+export const runErrorsLine = (s: MirrorSummary) => (s.errors ?? []).map(runErrorText).join(' · ');

@@ -59,6 +59,20 @@ function fakeVault(files: Record<string, string>) {
   return fake;
 }
 
+// The layout a list of rows would have in a scroller 400 px high, in a
+// document that lays nothing out: each element's height, and the room not
+// drawn starting below the drawn part (of `drawnHeight`), moved up by the scroll.
+function listGeometry(scroller: HTMLElement, heightOf: (el: HTMLElement) => number, drawnHeight: () => number) {
+  Object.defineProperty(scroller, 'clientHeight', { value: 400 });
+  vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return heightOf(this);
+  });
+  vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+    const top = this === scroller ? 0 : this.hasAttribute('data-undrawn') ? drawnHeight() - scroller.scrollTop : 0;
+    return { top, bottom: this === scroller ? 400 : top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top } as DOMRect;
+  });
+}
+
 const TODAY = '2024-05-01';
 let fake: FakeBridge;
 
@@ -175,6 +189,50 @@ describe('Context list', () => {
     expect(await screen.findByText('Ring Anna', {}, { timeout: 2000 })).toBeTruthy();
     watcherStore.stop();
   });
+
+  it('draws a long list group by group as far as the window shows, keeps the room of the rest, and draws on when scrolled near', async () => {
+    // Seven projects of ten tasks each, grouped by project.
+    const rows = Array.from({ length: 70 }, (_, i) => {
+      const project = `P${Math.floor(i / 10)}`;
+      return {
+        id: i + 1, file: `01_Projekte/Work/${project}/${project}-Tasks.md`, line: (i % 10) + 1, block_id: null,
+        text: `errand ${i + 1}`, done: false, due: null, prio: null, project, area: null, has_today_marker: false,
+        raw: `- [ ] errand ${i + 1} #calls`, done_date: null, visible_from: null,
+      };
+    });
+    fake = fakeVault({});
+    fake.on('tasks_for_tag', () => rows);
+    fake.on('tags_for_tasks', () => rows.map((r) => [r.id, 'calls']));
+    // Rows and group headers 40 px high each.
+    const scroller = document.body.appendChild(document.createElement('div'));
+    scroller.style.overflowY = 'auto';
+    const rowsDrawn = () => scroller.querySelectorAll('li.task-row').length;
+    const drawnHeight = () => (rowsDrawn() + scroller.querySelectorAll('.group').length) * 40;
+    listGeometry(scroller, (el) => (el.classList.contains('groups') ? drawnHeight() : 0), drawnHeight);
+    try {
+      render(ContextListView, { props: { tag: 'calls' }, target: scroller });
+      expect(await screen.findByText('errand 1')).toBeTruthy();
+      // 20 rows in two groups reach 880 px, beyond one window's height below the window.
+      await new Promise((r) => setTimeout(r, 150));
+      expect(rowsDrawn()).toBe(20);
+      expect(screen.getByRole('heading', { name: /P1 \(10\)/ })).toBeTruthy();
+      expect(screen.queryByRole('heading', { name: /P2/ })).toBeNull();
+      expect(screen.getByText('70 open')).toBeTruthy();
+      // The 50 rows and 5 headers not drawn.
+      expect((scroller.querySelector('[data-undrawn]') as HTMLElement).style.height).toBe('2200px');
+      scroller.scrollTop = 1000;
+      scroller.dispatchEvent(new Event('scroll'));
+      await waitFor(() => expect(rowsDrawn()).toBe(60));
+      await new Promise((r) => setTimeout(r, 150));
+      expect(rowsDrawn()).toBe(60);
+      expect(screen.getByText('errand 60')).toBeTruthy();
+      expect(screen.queryByText('errand 61')).toBeNull();
+      expect(screen.queryByRole('heading', { name: /P6/ })).toBeNull();
+    } finally {
+      vi.restoreAllMocks();
+      scroller.remove();
+    }
+  });
 });
 
 describe('Today', () => {
@@ -204,19 +262,11 @@ describe('Today', () => {
   it('builds the rows of a long list only as far as the window shows, keeps the room of the rest, and builds more when scrolled near', async () => {
     const lines = Array.from({ length: 70 }, (_, i) => `- [ ] late ${i + 1} 📅 2024-04-30`);
     fake = fakeVault({ 'a.md': lines.join('\n') });
-    // A scroller 400 px high over rows 40 px high: the room not drawn starts
-    // below the drawn rows, moved up by the scroll.
+    // Rows 40 px high.
     const scroller = document.body.appendChild(document.createElement('div'));
     scroller.style.overflowY = 'auto';
-    Object.defineProperty(scroller, 'clientHeight', { value: 400 });
     const rowsDrawn = () => scroller.querySelectorAll('li.task-row').length;
-    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
-      return this.tagName === 'UL' ? this.children.length * 40 : 0;
-    });
-    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
-      const top = this === scroller ? 0 : this.hasAttribute('data-undrawn') ? rowsDrawn() * 40 - scroller.scrollTop : 0;
-      return { top, bottom: this === scroller ? 400 : top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top } as DOMRect;
-    });
+    listGeometry(scroller, (el) => (el.tagName === 'UL' ? el.children.length * 40 : 0), () => rowsDrawn() * 40);
     try {
       render(TodayView, { target: scroller });
       expect(await screen.findByText('late 1')).toBeTruthy();

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -38,6 +39,8 @@ struct Command {
   std::optional<std::string> input;
   // The child's whole environment, "NAME=value" each; the caller's when absent.
   std::optional<std::vector<std::string>> env;
+  // The most memory the child may allocate, in bytes (process_group::Plan).
+  std::optional<uint64_t> memory_limit;
 };
 
 // A wait status as the system library displays it: "exit status: 3" for an

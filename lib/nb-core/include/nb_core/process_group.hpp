@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,10 @@ struct Plan {
   // caller's, or -1 for /dev/null. Every other descriptor is closed in the
   // child, and signals have their default actions, none blocked.
   std::vector<int> fds;
+  // The most memory the child may allocate (its data segment and private
+  // writable mappings, RLIMIT_DATA), in bytes; no limit when absent. An
+  // allocation beyond it fails in the child.
+  std::optional<uint64_t> memory_limit;
 };
 
 // Starts the program and tracks its group; the child's process id (its group

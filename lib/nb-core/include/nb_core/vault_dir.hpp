@@ -56,6 +56,10 @@ class VaultDir {
 
   // The root as passed to `open`.
   const std::filesystem::path& root() const { return root_; }
+  // Whether the folder this vault holds is still the one its path names:
+  // false once it was moved away, deleted or unmounted, when what is written
+  // through it no longer lands at the path.
+  bool at_its_path() const;
   // `path` as vault-relative path, lexically; fails with the refusal when an
   // absolute path is not under the root or ".." climbs above it.
   Result<std::filesystem::path> relative(const std::filesystem::path& path) const;

@@ -1,6 +1,7 @@
 #pragma once
 // The export library's error and its document entry point.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,6 +26,17 @@ class ExportError {
 };
 
 using Bytes = std::expected<std::string, ExportError>;
+
+// The largest notes each export takes. Typesetting a MiB of note (some 300
+// pages) needs about 1 GiB of the helper's memory and 10 to 30 s, more on a
+// busy machine, within the helper's two minutes; a DOCX about 20 times the
+// note's size in the program itself. A larger note is refused at once.
+inline constexpr size_t kMaxPdfNoteBytes = size_t{1} << 20;
+inline constexpr size_t kMaxDocxNoteBytes = size_t{16} << 20;
+
+// The refusal of a note of `bytes` bytes when it is larger than `kind` takes,
+// naming both sizes.
+std::optional<ExportError> refuse_size(ExportError::Kind kind, size_t bytes);
 
 // A note as DOCX: cleaned first; a title in the front matter wins over `title`.
 Bytes export_docx(std::string_view content, std::optional<std::string_view> title);

@@ -67,19 +67,20 @@ struct ListDef {
   int level = 0;
 };
 
-// The body of `word/document.xml` as it is written, with what the other
-// parts need: the hyperlinks' URLs (relationship ids "rId1", "rId2", … in
-// document order) and the lists (numbering ids 1, 2, … in document order).
+// `word/document.xml` as it is written, with what the other parts need: the
+// hyperlinks' URLs (relationship ids "rId1", "rId2", … in document order) and
+// the lists (numbering ids 1, 2, … in document order).
 struct Body {
-  std::string xml;
+  std::string document;
   std::vector<std::string> links;
   std::vector<ListDef> lists;
 };
 
 class DocxWriter {
  public:
+  DocxWriter();
   void event(const markdown::Event& e);
-  // The body, with content still pending at the end flushed into a last paragraph.
+  // The document, with content still pending at the end flushed into a last paragraph.
   Body finish() &&;
 
   void push_block(Block block);
@@ -116,11 +117,10 @@ class DocxWriter {
   bool in_cell_ = false, in_head_ = false;
 };
 
-// The body of `body`, after the title's centred paragraph and an empty one.
+// The document of `body`, after the title's centred paragraph and an empty one.
 Body build_body(std::string_view body, std::optional<std::string_view> title);
 
-// The parts of the package that depend on the body.
-std::string document_xml(const Body& body);
+// `word/numbering.xml` of the lists.
 std::string numbering_xml(const std::vector<ListDef>& lists);
 
 Bytes md_to_docx(std::string_view body, std::optional<std::string_view> title);

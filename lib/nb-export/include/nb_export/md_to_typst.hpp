@@ -58,6 +58,7 @@ class Writer {
   std::vector<bool> lists_;
   // Items open, each an unclosed content block.
   size_t items_ = 0;
+  bool in_heading_ = false;
   std::optional<Code> code_;
   std::optional<Table> table_;
   std::optional<std::string> cell_;

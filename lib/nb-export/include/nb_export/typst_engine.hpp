@@ -10,6 +10,7 @@
 // when it runs past the time limit, and the folder is removed afterwards.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,8 @@ struct Compiled {
 
 struct Options {
   std::chrono::milliseconds time_limit{120'000};
+  // The most memory the helper may allocate; a document that needs more fails.
+  uint64_t memory_limit = uint64_t{3} << 30;
   // The helper script; empty means the one installed with the program (or
   // the build tree's when run from there).
   std::filesystem::path helper;

@@ -1,0 +1,30 @@
+// The conversation of a project's assistant drawer: the panel is dropped when
+// the drawer closes, the conversation is not. It is stored as a chat of its
+// own from its first message on, and seeds the panel when the drawer opens
+// again; emptying the panel starts another.
+
+import type { Turn } from './chat';
+import { kiChats, type ChatStore } from './conversations';
+
+export class DrawerChat {
+  turns: Turn[] = [];
+  thinking = false;
+  private id: string | null = null;
+  private createdAt = new Date().toISOString();
+
+  constructor(private readonly store: Pick<ChatStore, 'newId' | 'save'> = kiChats) {}
+
+  keep(turns: Turn[], thinking: boolean, web: boolean): void {
+    this.turns = turns;
+    this.thinking = thinking;
+    this.id ??= this.store.newId();
+    void this.store.save({ id: this.id, createdAt: this.createdAt, turns, thinking, web });
+  }
+
+  startOver(): void {
+    this.turns = [];
+    this.thinking = false;
+    this.id = null;
+    this.createdAt = new Date().toISOString();
+  }
+}

@@ -1,0 +1,227 @@
+// A Markdown text that grows while it streams in, drawn into one element.
+// Every finished top-level block is rendered once and appended; only the
+// last, unfinished block is drawn again, and never more often than its own
+// cost allows. So the work for one more piece does not grow with the text
+// before it, and a long block that is still coming costs at most a share of
+// the page's time.
+
+import { lastBlockStart, renderPart, type RenderEnv, type RenderOptions } from './render';
+
+// The unfinished block is drawn again at most once per this many times the
+// last drawing took, and at most once a frame.
+const DRAW_SHARE = 4;
+const FRAME_MS = 16;
+// The most text one turn of the page renders when it catches up (a block
+// longer than this is rendered whole).
+const STRETCH = 16_000;
+
+interface Part {
+  source: string;
+  element: HTMLElement;
+  // The code blocks it drew plain while their colours were still coming.
+  uncoloured: Set<string>;
+}
+
+const codeKey = (info: string, code: string) => `${info}\u0000${code}`;
+
+// `highlightCode` of the options may answer 'pending': plain for now, with
+// colours to come (`recolour` draws the parts that wait for them again).
+export type StreamedOptions = Omit<RenderOptions, 'highlightCode'> & {
+  highlightCode?: (info: string, code: string) => { html: string; className: string } | null | 'pending';
+};
+
+export class StreamedMarkdown {
+  private raw = '';
+  // The text with line ends as line feeds, and where its unfinished part begins.
+  private text = '';
+  private openAt = 0;
+  // A carriage return at the end of the last piece, waiting for its line feed.
+  private heldCr = false;
+  private finished = false;
+  private parts: Part[] = [];
+  // The parts that wait for the colours of a code block, by block.
+  private waiting = new Map<string, Set<Part>>();
+  private readonly tail: HTMLElement;
+  private references: NonNullable<RenderEnv['references']> = {};
+  private nextDraw = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly root: HTMLElement,
+    private readonly options: StreamedOptions = {},
+  ) {
+    this.tail = root.ownerDocument.createElement('div');
+    root.append(this.tail);
+  }
+
+  // The whole text so far, as it was given.
+  get source(): string {
+    return this.raw;
+  }
+
+  // Adds a piece; the unfinished block is drawn when its turn comes.
+  append(piece: string): void {
+    if (piece === '') return;
+    this.raw += piece;
+    let text = (this.heldCr ? '\r' : '') + piece;
+    this.heldCr = text.endsWith('\r');
+    if (this.heldCr) text = text.slice(0, -1);
+    this.text += text.replace(/\r\n?/g, '\n');
+    this.schedule();
+  }
+
+  // The text is complete: what is left is drawn once, coloured (now, or
+  // over the next turns of the page when much is left).
+  finish(): void {
+    if (this.heldCr) this.text += '\n';
+    this.heldCr = false;
+    this.finished = true;
+    this.cancelTimer();
+    this.draw();
+  }
+
+  // Draws `text` whole in place of what was shown.
+  reset(text: string, finished: boolean): void {
+    this.cancelTimer();
+    for (const part of this.parts) part.element.remove();
+    this.parts = [];
+    this.waiting.clear();
+    this.references = {};
+    this.raw = '';
+    this.text = '';
+    this.openAt = 0;
+    this.heldCr = false;
+    this.finished = false;
+    this.tail.replaceChildren();
+    this.root.removeAttribute('data-drawn');
+    this.append(text);
+    if (finished) this.finish();
+    else this.draw();
+  }
+
+  // The colours of a code block have arrived: only the parts that drew it
+  // plain are drawn again.
+  recolour(info: string, code: string): void {
+    const key = codeKey(info, code);
+    const waiting = this.waiting.get(key);
+    if (!waiting) return;
+    this.waiting.delete(key);
+    for (const part of waiting) {
+      this.unwait(part);
+      const next = this.renderFinished(part.source);
+      part.element.innerHTML = next.html;
+      part.uncoloured = next.uncoloured;
+      this.wait(part);
+    }
+  }
+
+  dispose(): void {
+    this.cancelTimer();
+  }
+
+  private schedule(delay = Math.max(0, this.nextDraw - performance.now())): void {
+    if (this.timer !== null) return;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.draw();
+    }, delay);
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  // Moves the blocks that are finished into parts of their own, at most a
+  // bounded stretch of text a turn, and draws the unfinished one again once
+  // the parts have caught up with the text.
+  private draw(): void {
+    const started = performance.now();
+    const left = this.text.length - this.openAt;
+    // Behind the text: the rest comes in the next turns, the page answering in between.
+    if (left > STRETCH && this.commitStretch()) {
+      this.tail.replaceChildren();
+      this.schedule(0);
+      return;
+    }
+    const open = this.text.slice(this.openAt);
+    if (this.finished) {
+      this.tail.replaceChildren();
+      if (open.trim() !== '') this.addPart(open);
+      this.openAt = this.text.length;
+      this.root.setAttribute('data-drawn', 'whole');
+      return;
+    }
+    const cut = lastBlockStart(open, { references: this.references });
+    if (cut > 0) {
+      this.addPart(open.slice(0, cut));
+      this.openAt += cut;
+    }
+    const unfinished = this.text.slice(this.openAt);
+    this.tail.innerHTML = renderPart(unfinished, { references: { ...this.references }, options: this.plainOptions() });
+    const took = performance.now() - started;
+    this.nextDraw = performance.now() + Math.max(FRAME_MS, DRAW_SHARE * took);
+  }
+
+  // Commits the finished blocks of the next stretch of text (a block longer
+  // than a stretch is taken whole once it is finished); whether there were any.
+  private commitStretch(): boolean {
+    for (let size = STRETCH; ; size *= 2) {
+      const stretch = this.text.slice(this.openAt, this.openAt + size);
+      const cut = lastBlockStart(stretch, { references: this.references });
+      const all = this.openAt + size >= this.text.length;
+      if (cut === 0 && !all) continue;
+      const end = cut > 0 ? cut : this.finished ? stretch.length : 0;
+      if (end === 0) return false;
+      this.addPart(stretch.slice(0, end));
+      this.openAt += end;
+      return true;
+    }
+  }
+
+  private addPart(source: string): void {
+    const element = this.root.ownerDocument.createElement('div');
+    element.className = `${this.options.classPrefix ?? 'md'}-part`;
+    const rendered = this.renderFinished(source);
+    element.innerHTML = rendered.html;
+    this.root.insertBefore(element, this.tail);
+    const part = { source, element, uncoloured: rendered.uncoloured };
+    this.parts.push(part);
+    this.wait(part);
+  }
+
+  private wait(part: Part): void {
+    for (const key of part.uncoloured) {
+      const set = this.waiting.get(key) ?? new Set<Part>();
+      set.add(part);
+      this.waiting.set(key, set);
+    }
+  }
+
+  private unwait(part: Part): void {
+    for (const key of part.uncoloured) this.waiting.get(key)?.delete(part);
+  }
+
+  private renderFinished(source: string): { html: string; uncoloured: Set<string> } {
+    const uncoloured = new Set<string>();
+    const highlight = this.options.highlightCode;
+    const options: RenderOptions = {
+      ...this.options,
+      highlightCode: highlight
+        ? (info, code) => {
+            const got = highlight(info, code);
+            if (got === 'pending') uncoloured.add(codeKey(info, code));
+            return got === 'pending' ? null : got;
+          }
+        : undefined,
+    };
+    const html = renderPart(source, { references: this.references, options });
+    return { html, uncoloured };
+  }
+
+  // Code still coming is shown plain: colouring it would be asked for anew
+  // with every piece.
+  private plainOptions(): RenderOptions {
+    return { ...this.options, highlightCode: undefined };
+  }
+}

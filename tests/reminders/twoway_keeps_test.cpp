@@ -1,0 +1,275 @@
+// What the two-way run must never take from the person: another vault's
+// reminders on the same store, a reminder whose task is away for a moment,
+// and the edits made in the task app together with completing. On a real
+// vault and index with the desktop's task store in a private session; after
+// each scenario two more runs change nothing on either side.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "nb_index/lib.hpp"
+#include "nimbra_reminders.h"
+#include "reminders/reminders_capture.hpp"
+#include "reminders/sync_world.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace nimbra {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rb = reminders_bridge;
+using reminders_twoway_run::TwoWaySummary;
+using testing::dump;
+using testing::Person;
+using testing::SyncWorld;
+using testing::today;
+using Json = nlohmann::ordered_json;
+
+// A second vault on the same store, opened in the world's state in turn with
+// the first: each keeps its own index file and its own shadow.
+struct TwoVaults {
+  SyncWorld& w;
+  testing::TempDir other_dir;
+  fs::path a_root = w.root;
+  fs::path b_root = other_dir.path() / "vault";
+  fs::path a_db = w.v.h.tmp.path() / "index.db";
+  fs::path b_db = w.v.h.tmp.path() / "other.db";
+
+  explicit TwoVaults(SyncWorld& world) : w(world) { fs::create_directories(b_root); }
+  void open(const fs::path& root, const fs::path& db) {
+    auto conn = nb_index::open(db);
+    if (!conn) throw std::runtime_error(conn.error().chain());
+    w.v.h.state.set_vault(*nb_core::VaultDir::open(root), std::move(*conn), nullptr, nullptr);
+    w.root = root;
+    w.scan();
+  }
+  void to_a() { open(a_root, a_db); }
+  void to_b() { open(b_root, b_db); }
+};
+
+TEST(TwoWayKeeps, TwoVaultsOnOneStoreTouchOnlyTheirOwnReminders) {
+  SyncWorld w;
+  TwoVaults both(w);
+  const std::string a_note =
+      "- [ ] Call Ann #home ^id-aaaaaaaaa1\n"
+      "- [ ] Pay rent #home 📅 2025-03-01 ^id-aaaaaaaaa2\n"
+      "- [ ] Buy milk #shop ^id-aaaaaaaaa3\n";
+  w.write("a.md", a_note);
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 3}));
+  w.expect_settled_twice(3);
+  const auto a_items = w.items();
+
+  // The second vault uses the same tags; the person adds a reminder in one
+  // of the lists they share.
+  both.to_b();
+  w.write("b.md", "- [ ] Water plants #home ^id-bbbbbbbbb1\n- [ ] Buy bread #shop ^id-bbbbbbbbb2\n");
+  w.scan();
+  const std::string fresh = w.person_item("home", "Fix the door");
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 2, .captured = 1}));
+  const std::string fresh_id = reminders_capture::capture_block_id(fresh);
+  EXPECT_EQ(w.read("00_Inbox.md"), "- [ ] Fix the door #home ^" + fresh_id + "\n");
+  for (const auto& r : a_items) EXPECT_TRUE(w.item(*r.block_id)) << *r.block_id << " stays";
+  w.expect_settled_twice(3);
+
+  // Back in the first vault: the second one's reminders, the captured one
+  // among them, are not its own. Nothing is deleted, confirmed or ticked.
+  both.to_a();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 3}));
+  EXPECT_EQ(w.read("a.md"), a_note);
+  EXPECT_FALSE(fs::exists(w.root / "00_Inbox.md"));
+  EXPECT_EQ(w.items().size(), 6u);
+  w.expect_settled_twice(3);
+
+  // Each vault still hears of what the person does to its own reminders.
+  w.person_set("id-aaaaaaaaa1", {"completed=1"});
+  w.person_set("id-bbbbbbbbb1", {"summary=Water all plants"});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1, .unchanged = 2}));
+  EXPECT_EQ(w.read("a.md"), "- [x] Call Ann #home ✅ " + today() + " ^id-aaaaaaaaa1\n" + a_note.substr(a_note.find('\n') + 1));
+  w.expect_settled_twice(3);
+  both.to_b();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1, .unchanged = 2}));
+  EXPECT_EQ(w.read("b.md"), "- [ ] Water all plants #home ^id-bbbbbbbbb1\n- [ ] Buy bread #shop ^id-bbbbbbbbb2\n");
+  w.expect_settled_twice(3);
+  EXPECT_EQ(w.items().size(), 6u) << "nothing lost or doubled";
+}
+
+TEST(TwoWayKeeps, ALineAwayForARunKeepsItsReminder) {
+  SyncWorld w;
+  w.write("a.md", "# A\n- [ ] Pack the bags #trip ^id-aaaaaaaaaa\n- [ ] Book the train #trip ^id-bbbbbbbbbb\n");
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 2}));
+  // What the person typed in the app beyond the synchronised fields.
+  const auto pack = w.must("id-aaaaaaaaaa");
+  Person::set(testing::list_of(pack.id), testing::item_uid(pack.id),
+              {"description=Passport!\n[nimbra-id:id-aaaaaaaaaa]"});
+  const auto book = w.must("id-bbbbbbbbbb");
+  w.expect_settled_twice(2);
+
+  // Cut from one note and pasted into another, with a run in between.
+  w.write("a.md", "# A\n- [ ] Book the train #trip ^id-bbbbbbbbbb\n");
+  w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").id, pack.id) << "not deleted at the first run that misses it";
+  w.write("b.md", "- [ ] Pack the bags #trip ^id-aaaaaaaaaa\n");
+  w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2}));
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").id, pack.id) << "the line is linked to the same reminder again";
+  w.expect_settled_twice(2);
+
+  // The note trashed (a run in between, and more) and restored.
+  const auto trashed = w.v.h.ok("delete_to_trash", Json{{"path", "b.md"}});
+  w.scan();
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+    EXPECT_EQ(w.must("id-aaaaaaaaaa").id, pack.id) << "never while it sits in the trash";
+  }
+  w.v.h.ok("restore_from_trash", Json{{"id", trashed["id"]}});
+  w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2}));
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").id, pack.id);
+  EXPECT_NE(Person::show(testing::list_of(pack.id), testing::item_uid(pack.id)).find("Passport!"), std::string::npos)
+      << "the person's notes stay";
+  w.expect_settled_twice(2);
+
+  // Gone for two runs: then the reminder goes.
+  w.write("a.md", "# A\n");
+  w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").id, book.id);
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.deleted = 1, .unchanged = 1}));
+  EXPECT_FALSE(w.item("id-bbbbbbbbbb"));
+  EXPECT_FALSE(w.shadow().contains("id-bbbbbbbbbb"));
+  w.expect_settled_twice(1);
+}
+
+TEST(TwoWayKeeps, AReminderEditedInTheAppOutlivesItsDeletedTask) {
+  SyncWorld w;
+  w.write("n.md", "- [ ] Call the bank #phone 📅 2025-05-01 ^id-aaaaaaaaaa\n- [ ] Stays #phone ^id-bbbbbbbbbb\n");
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 2}));
+  const auto bank = w.must("id-aaaaaaaaaa");
+
+  // Deleted in the vault while the person retitles it in the app.
+  w.write("n.md", "- [ ] Stays #phone ^id-bbbbbbbbbb\n");
+  w.scan();
+  w.person_set("id-aaaaaaaaaa", {"summary=Call the bank about the loan", "due=20250503"});
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1, .recaptured = 1}));
+  EXPECT_EQ(w.read("00_Inbox.md"), "- [ ] Call the bank about the loan #phone 📅 2025-05-03 ^id-aaaaaaaaaa\n");
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").id, bank.id) << "the same reminder";
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Call the bank about the loan");
+  w.expect_settled_twice(2);
+}
+
+TEST(TwoWayKeeps, EditsMadeTogetherWithCompletingAreKept) {
+  SyncWorld w;
+  w.write("n.md",
+          "- [ ] Pay rent #home 📅 2025-03-01 ^id-aaaaaaaaaa\n"
+          "- [ ] Call Ann #home 📅 2025-03-02 ^id-bbbbbbbbbb\n"
+          "- [ ] Water plants #home ^id-cccccccccc\n");
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 3}));
+  // In one visit of the task app: renamed and ticked; due moved and ticked.
+  w.person_set("id-aaaaaaaaaa", {"summary=Pay the rent", "completed=1"});
+  w.person_set("id-bbbbbbbbbb", {"due=20250310", "completed=1"});
+  // Ticked in the vault while the app renames it.
+  w.write("n.md",
+          "- [ ] Pay rent #home 📅 2025-03-01 ^id-aaaaaaaaaa\n"
+          "- [ ] Call Ann #home 📅 2025-03-02 ^id-bbbbbbbbbb\n"
+          "- [x] Water plants #home ✅ 2025-03-01 ^id-cccccccccc\n");
+  w.scan();
+  w.person_set("id-cccccccccc", {"summary=Water the plants"});
+
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.updated = 1, .marked_done = 2, .fields_pulled = 3}));
+  EXPECT_EQ(w.read("n.md"), "- [x] Pay the rent #home 📅 2025-03-01 ✅ " + today() +
+                                " ^id-aaaaaaaaaa\n"
+                                "- [x] Call Ann #home 📅 2025-03-10 ✅ " + today() +
+                                " ^id-bbbbbbbbbb\n"
+                                "- [x] Water the plants #home ✅ 2025-03-01 ^id-cccccccccc\n");
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Pay the rent");
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").due, "2025-03-10");
+  EXPECT_EQ(w.must("id-cccccccccc").title, "Water the plants");
+  EXPECT_TRUE(w.must("id-cccccccccc").completed);
+  w.expect_settled_twice(3);
+}
+
+TEST(TwoWayKeeps, ASaveOverTheRunsLinesIsToldTheyAreTheRuns) {
+  SyncWorld w;
+  const std::string note = "- [ ] Call Bob #phone ^id-aaaaaaaaaa\n";
+  w.write("n.md", note);
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1}));
+  // The note is open in the window; the person types while the app renames.
+  const auto opened = w.v.h.ok("read_file_with_hash", Json{{"path", "n.md"}});
+  w.person_set("id-aaaaaaaaaa", {"summary=Call Bob later"});
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1}));
+  const std::string pulled = "- [ ] Call Bob later #phone ^id-aaaaaaaaaa\n";
+  ASSERT_EQ(w.read("n.md"), pulled);
+
+  // The page's save with the hash it read meets the run's text, marked as
+  // the run's own; an outside program's text is not.
+  const Json typed{{"path", "n.md"}, {"content", note + "A sentence"}, {"expectedHash", opened["contentHash"]}};
+  const auto stale = w.v.h.ok("write_file_content", typed);
+  ASSERT_TRUE(stale.contains("stale")) << stale.dump();
+  EXPECT_EQ(stale["stale"]["externalContent"], pulled);
+  EXPECT_EQ(stale["stale"]["bySync"], true);
+  EXPECT_EQ(w.read("n.md"), pulled) << "nothing written over it";
+
+  // The page saves its buffer with the run's lines merged in: the pulled
+  // title stays on both sides.
+  const std::string merged = pulled + "A sentence";
+  const auto saved = w.v.h.ok("write_file_content", Json{{"path", "n.md"}, {"content", merged},
+                                                         {"expectedHash", stale["stale"]["externalHash"]}});
+  ASSERT_FALSE(saved.contains("stale")) << saved.dump();
+  w.scan();
+  w.expect_settled_twice(1);
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Call Bob later");
+  EXPECT_EQ(w.read("n.md"), merged);
+
+  w.write("n.md", merged + " from elsewhere\n");
+  const auto outside = w.v.h.ok("write_file_content", Json{{"path", "n.md"}, {"content", merged},
+                                                           {"expectedHash", saved["contentHash"]}});
+  ASSERT_TRUE(outside.contains("stale"));
+  EXPECT_FALSE(outside["stale"].contains("bySync"));
+}
+
+// Stops the calendar factory for its lifetime, and lets it go on after.
+struct StoppedFactory {
+  pid_t pid = testing::EdsSession::get().owner_pid(testing::EdsSession::kCalendarName);
+  StoppedFactory() {
+    if (pid <= 0) throw std::runtime_error("the calendar factory is not running");
+    ::kill(pid, SIGSTOP);
+  }
+  ~StoppedFactory() { ::kill(pid, SIGCONT); }
+};
+
+TEST(TwoWayKeeps, AStoreThatStopsAnsweringEndsTheRunAndTheStatusStillAnswers) {
+  SyncWorld w;
+  const std::string note = "- [ ] Call Ann #calls ^id-aaaaaaaaaa\n";
+  w.write("n.md", note);
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1}));
+  const auto shadow = w.shadow_file();
+  w.write("n.md", "- [ ] Call Ann and Bob #calls ^id-aaaaaaaaaa\n");
+  w.scan();
+  const auto tree = testing::tree_snapshot(w.root);
+  nimbra_reminders_set_timeout_ms(2000);
+  {
+    StoppedFactory stopped;
+    const std::string e = w.sync_error();
+    EXPECT_NE(e.find("the task store did not answer within 2 s"), std::string::npos) << e;
+    EXPECT_EQ(w.v.h.ok("reminders_auth_status"), "full") << "the status answers beside the waiting run";
+    EXPECT_EQ(testing::tree_snapshot(w.root), tree);
+    EXPECT_EQ(w.shadow_file(), shadow);
+  }
+  nimbra_reminders_set_timeout_ms(60000);
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.updated = 1}));
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Call Ann and Bob");
+  w.expect_settled_twice(1);
+}
+
+}  // namespace
+}  // namespace nimbra
