@@ -18,6 +18,22 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
   EXPECT_EQ(not_found_message("app_infx"), "Command app_infx not found");
 }
 
+TEST(Dispatcher, TheTableRefusesNamesTheLookupCouldNeverMatch) {
+  EXPECT_GT(build_table().size(), 0u);
+  const auto body = [](const Call&) -> Reply { return nlohmann::ordered_json(); };
+  Table t;
+  for (size_t len : {0, 7, 8, 28, 29, 200}) {
+    const std::string name(len, 'c');
+    if (len >= 8 && len <= 28) {
+      EXPECT_NO_THROW(t.add(name, body)) << len;
+      EXPECT_NE(t.find(name), nullptr) << len;
+    } else {
+      EXPECT_THROW(t.add(name, body), std::logic_error) << len;
+      EXPECT_THROW(t.add_deferred(name, [](const Call&, ReplyFn) {}), std::logic_error) << len;
+    }
+  }
+}
+
 TEST(Dispatcher, MissingAndMistypedArgumentsFailBeforeTheBodyRuns) {
   Table t;
   bool ran = false;

@@ -158,6 +158,12 @@ TEST(CcEngine, DenyListCoversTheProgramFolderAndEveryPrivateNoteForEveryFileTool
   EXPECT_EQ(deny[6], "Read(\\[Entwurf\\] Brief.md)");
   EXPECT_EQ(deny[11], "Write(\\[Entwurf\\] Brief.md)");
   EXPECT_EQ(deny[12], "Read(a/b\\*\\{c\\}\\?\\\\.md)");
+  // A folder is denied itself and everything beneath it.
+  auto folder = json::parse(deny_settings_json({"Projekte/[Arzt]/"}))["permissions"]["deny"];
+  ASSERT_EQ(folder.size(), 18u);
+  EXPECT_EQ(folder[6], "Read(Projekte/\\[Arzt\\])");
+  EXPECT_EQ(folder[12], "Read(Projekte/\\[Arzt\\]/**)");
+  EXPECT_EQ(folder[17], "Write(Projekte/\\[Arzt\\]/**)");
   EXPECT_EQ(as_argument("--version bitte"), " --version bitte");
   EXPECT_EQ(as_argument("bitte -v"), "bitte -v");
 }

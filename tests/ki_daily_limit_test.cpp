@@ -209,18 +209,10 @@ TEST_F(DailyLimitCommands, TheThirdCloudRequestIsRefusedBeforeItLeaves) {
   EXPECT_EQ(last_event(h), kLimitError);
   EXPECT_EQ(cloud.requests().size(), 2u);
 
-  // A local model is neither counted nor held back; a connection check is
-  // no request of the day either.
+  // A local model is neither counted nor held back.
   for (int i = 0; i < 3; ++i) {
     h.ok("ki_send_message", request_args("ollama", "llama3"));
     EXPECT_EQ(last_event(h), R"({"type":"done","text":"Lokal"})");
-  }
-  {
-    FakeHttp check;
-    check.reply("POST", "/v1/chat/completions", 200, "{}");
-    ScopedEnv to_check("NIMBRA_OPENAI_BASE_URL", check.base_url());
-    EXPECT_TRUE(h.ok("ki_check_connection", {{"provider", "openai"}, {"model", "gpt-5"}}).is_null());
-    EXPECT_EQ(check.requests().size(), 1u);
   }
   EXPECT_EQ(cloud.requests().size(), 2u);
   EXPECT_EQ(local.requests().size(), 3u);
@@ -231,6 +223,41 @@ TEST_F(DailyLimitCommands, TheThirdCloudRequestIsRefusedBeforeItLeaves) {
   set_limit(h.root, 0);
   h.ok("ki_send_message", request_args("openai", "gpt-5"));
   EXPECT_EQ(last_event(h), R"({"type":"done","text":"Ja"})");
+}
+
+TEST_F(DailyLimitCommands, AConnectionCheckThatIsBilledCountsAndIsRefusedAtTheLimit) {
+  set_limit(h.root, 2);
+  FakeHttp anthropic;
+  anthropic.reply("POST", "/v1/messages", 200, "{}");
+  FakeHttp openai;
+  openai.reply("POST", "/v1/chat/completions", 200, "{}");
+  ScopedEnv a("NIMBRA_ANTHROPIC_BASE_URL", anthropic.base_url());
+  ScopedEnv o("NIMBRA_OPENAI_BASE_URL", openai.base_url());
+  const auto check = [&](const char* provider) {
+    return h.call("ki_check_connection", {{"provider", provider}, {"model", "m"}});
+  };
+  EXPECT_TRUE(check("anthropic"));
+  EXPECT_TRUE(check("openai"));
+  const auto count = [&] {
+    return json::parse(testing::read_text(h.data_home / "com.harrowfen.Nimbra-Prod" / kDailyCountFile))["count"];
+  };
+  EXPECT_EQ(count(), 2);
+  // At the limit nothing is sent, and the page is told why.
+  for (const char* provider : {"anthropic", "openai"}) {
+    auto refused = check(provider);
+    ASSERT_FALSE(refused) << provider;
+    EXPECT_EQ(refused.error().dump(), R"({"code":"daily_limit","message":"daily limit of 2 cloud requests reached"})");
+  }
+  EXPECT_EQ(anthropic.requests().size(), 1u);
+  EXPECT_EQ(openai.requests().size(), 1u);
+  EXPECT_EQ(count(), 2);
+  // A probe that bills nothing is no request of the day.
+  FakeHttp ollama;
+  ollama.reply("GET", "/api/tags", 200, R"({"models":[]})");
+  ScopedEnv l("OLLAMA_HOST", ollama.address());
+  EXPECT_TRUE(check("ollama"));
+  EXPECT_EQ(ollama.requests().size(), 1u);
+  EXPECT_EQ(count(), 2);
 }
 
 TEST_F(DailyLimitCommands, EveryModelRequestOfTheAgentCounts) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "agent/agent.hpp"
+#include "local_engine/plain_fetch.hpp"
 #include "providers/cancel.hpp"
 #include "providers/check_connection.hpp"
+#include "providers/endpoints.hpp"
 #include "providers/http_client.hpp"
 #include "providers/stream_chat.hpp"
 #include "support/data_home.hpp"
@@ -155,8 +158,19 @@ TEST(StreamChat, RefusedAnswersAndBrokenStreams) {
     std::vector<std::string> pieces;
     FakeHttp::End end;
     std::string message;
+    std::string content_type = "text/event-stream";
   };
   const Case cases[] = {
+      {529, {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}, FakeHttp::End::Complete,
+       "provider is overloaded: Overloaded"},
+      {529, {"<html>busy</html>"}, FakeHttp::End::Complete, "provider is overloaded"},
+      // A sign-in portal or a wrong address answers with a page, not a stream.
+      {200, {"<!doctype html><html><body>Sign in to the network</body></html>"}, FakeHttp::End::Complete,
+       "parse error: the server answered with a web page (text/html), not an answer stream",
+       "text/html; charset=utf-8"},
+      // A failure after the answer began, as the service reports it in the stream.
+      {200, {openai_chunk("Hi"), "data: {\"error\":{\"message\":\"The server had an error\",\"type\":\"server_error\"}}\n\n"},
+       FakeHttp::End::Complete, "provider unavailable: The server had an error"},
       {401, {"{\"error\":\"bad key\"}"}, FakeHttp::End::Complete, "invalid or rejected API key"},
       {403, {"{}"}, FakeHttp::End::Complete, "invalid or rejected API key"},
       {429, {"{}"}, FakeHttp::End::Complete, "rate limit exceeded"},
@@ -168,7 +182,7 @@ TEST(StreamChat, RefusedAnswersAndBrokenStreams) {
   };
   for (const auto& c : cases) {
     FakeHttp server;
-    server.answer("POST", "/v1/chat/completions", c.status, c.pieces, c.end);
+    server.answer("POST", "/v1/chat/completions", c.status, c.pieces, c.end, 0ms, c.content_type);
     ScopedEnv base("NIMBRA_OPENAI_BASE_URL", server.base_url());
     Pieces pieces;
     CancelToken cancel;
@@ -205,7 +219,10 @@ TEST(StreamChat, AKeyWithControlCharactersIsNeverSent) {
     CancelToken cancel;
     auto r = stream_chat(KiProvider::Anthropic, req, pieces.sinks(), cancel);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "network error: API key is not a valid header value");
+    EXPECT_EQ(r.error().kind(), "invalid_key");
+    EXPECT_EQ(r.error().message(),
+              "invalid or rejected API key: the stored key holds a line break or another control character; store it "
+              "again");
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -239,6 +256,78 @@ TEST(StreamChat, LoopbackNeverGoesThroughAProxy) {
   auto r = stream_chat(KiProvider::Ollama, conversation(), pieces.sinks(), cancel);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "ok");
+}
+
+// A server of the test on `host`, any address of this machine, recording the
+// requests that reach it; or, as a proxy, whatever is sent through it.
+class Recorder {
+ public:
+  explicit Recorder(const std::string& host) {
+    server_.set_keep_alive_max_count(1);
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(req.method + " " + req.target + " " + req.get_header_value("authorization"));
+      }
+      if (req.path == "/v1/chat/completions") {
+        res.set_content("data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n", "text/event-stream");
+      } else {
+        res.set_content("{}", "application/json");
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    port_ = server_.bind_to_any_port(host);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~Recorder() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST(LocalAddresses, NoRequestToThisMachineGoesThroughAProxy) {
+  Recorder proxy("127.0.0.1");
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const char* kProxyVars[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  // 127.0.1.1 is what Debian maps the machine's own name to.
+  for (const char* host : {"127.0.0.2", "127.0.1.1", "127.0.0.1"}) {
+    Recorder target(host);
+    const std::string base = "http://" + std::string(host) + ":" + std::to_string(target.port());
+    for (const char* var : kProxyVars) {
+      std::vector<std::unique_ptr<ScopedEnv>> env;
+      for (const char* other : kProxyVars) env.push_back(std::make_unique<ScopedEnv>(other, std::nullopt));
+      for (const char* exempt : {"no_proxy", "NO_PROXY"}) env.push_back(std::make_unique<ScopedEnv>(exempt, std::nullopt));
+      env.push_back(std::make_unique<ScopedEnv>(var, proxy_url));
+      env.push_back(std::make_unique<ScopedEnv>("NIMBRA_OPENAI_BASE_URL", base));
+      // The three roads: a streamed chat, the agent's whole exchange, and the
+      // plain fetch of the local engine's downloads.
+      Pieces pieces;
+      CancelToken cancel;
+      auto streamed = stream_chat(KiProvider::OpenAi, conversation(), pieces.sinks(), cancel);
+      EXPECT_TRUE(streamed) << host << " " << var << ": " << streamed.error().message();
+      auto exchanged = agent::exchange({"POST", base + "/v1/messages", endpoints::anthropic_headers("sk-test"), "{}"}, cancel);
+      EXPECT_TRUE(exchanged) << host << " " << var << ": " << exchanged.error().message();
+      auto fetched = fetch::get(base + "/release.tar.gz", {}, 1024);
+      EXPECT_TRUE(fetched) << host << " " << var << ": " << fetched.error();
+    }
+    auto reached = target.seen();
+    ASSERT_EQ(reached.size(), 3 * std::size(kProxyVars)) << host;
+    EXPECT_EQ(reached[0].rfind("POST /v1/chat/completions Bearer sk-test", 0), 0u) << reached[0];
+  }
+  EXPECT_EQ(proxy.seen(), std::vector<std::string>{});
 }
 
 TEST(StreamChat, PlainHttpOnlyToThisMachine) {
@@ -359,6 +448,48 @@ TEST(StreamChat, TimeLimits) {
     EXPECT_EQ(r.error().kind(), "stalled");
     EXPECT_EQ(r.error().message(), "no answer for 300 ms");
     EXPECT_EQ(transfer_error("Could not connect to server").message(), "network error: Could not connect to server");
+  }
+}
+
+// Keep-alive bytes hold the connection open but are no answer, and however
+// steadily an answer flows it ends within the total limit; what arrived
+// before either end reached the sink.
+TEST(StreamChat, KeepAlivesAreNoProgressAndEveryStreamEnds) {
+  ScopedTimeouts limits({1500ms, 400ms, 400ms});
+  struct Case {
+    const char* what;
+    KiProvider provider;
+    const char* path;
+    std::string first;
+    std::string again;
+    const char* kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"comments", KiProvider::OpenAi, "/v1/chat/completions", openai_chunk("Hal"), ": keep-alive\n\n", "stalled",
+       "no answer for 400 ms"},
+      {"pings", KiProvider::Anthropic, "/v1/messages", kAnthropicStream[2], kAnthropicStream[1], "stalled",
+       "no answer for 400 ms"},
+      {"a token every 50 ms", KiProvider::OpenAi, "/v1/chat/completions", openai_chunk("Hal"), openai_chunk("."),
+       "truncated", "response was cut off: no complete answer within 1500 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttp server;
+    std::vector<std::string> body{c.first};
+    body.insert(body.end(), 600, c.again);  // 30 s at one piece every 50 ms
+    server.answer("POST", c.path, 200, body, FakeHttp::End::Complete, 50ms);
+    ScopedEnv anthropic("NIMBRA_ANTHROPIC_BASE_URL", server.base_url());
+    ScopedEnv openai("NIMBRA_OPENAI_BASE_URL", server.base_url());
+    Pieces pieces;
+    CancelToken cancel;
+    auto r = stream_chat(c.provider, conversation(), pieces.sinks(), cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_EQ(r.error().message(), c.message);
+    ASSERT_FALSE(pieces.got.empty());
+    EXPECT_EQ(pieces.got[0], "Hal");
+    EXPECT_LT(pieces.got.size(), 600u);
   }
 }
 

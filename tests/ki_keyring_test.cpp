@@ -32,8 +32,14 @@ class Keyring : public testing::KeyringSuite {
 TEST_F(Keyring, StoreReplaceDeleteAndKeysKeptExactly) {
   EXPECT_EQ(h.ok("ki_has_key", {{"provider", "anthropic"}}), false);
   EXPECT_TRUE(h.ok("ki_store_key", {{"provider", "anthropic"}, {"key", "first"}}).is_null());
-  EXPECT_TRUE(h.ok("ki_store_key", {{"provider", "anthropic"}, {"key", "sk-second\n"}}).is_null());
-  EXPECT_EQ(keychain::get("anthropic").value(), std::optional<std::string>("sk-second\n"));
+  EXPECT_TRUE(h.ok("ki_store_key", {{"provider", "anthropic"}, {"key", " sk-second "}}).is_null());
+  EXPECT_EQ(keychain::get("anthropic").value(), std::optional<std::string>(" sk-second "));
+  // A key that could never go into a header is refused, the stored one kept.
+  for (const std::string& bad :
+       std::vector<std::string>{"sk-third\n", "sk\r\nX-Injected: 1", "sk\tx", "sk\x7f", std::string("sk\0x", 4)})
+    EXPECT_EQ(h.error("ki_store_key", {{"provider", "anthropic"}, {"key", bad}}),
+              "the API key holds a line break or another control character; paste it again without it");
+  EXPECT_EQ(keychain::get("anthropic").value(), std::optional<std::string>(" sk-second "));
   EXPECT_EQ(h.ok("ki_has_key", {{"provider", "anthropic"}}), true);
   EXPECT_EQ(h.ok("ki_has_key", {{"provider", "openai"}}), false);
 
@@ -84,10 +90,12 @@ TEST_F(Keyring, CloudChecksSendTheirOneTokenProbe) {
   EXPECT_EQ(openai_probe_body("gpt-4o").dump(),
             R"({"model":"gpt-4o","messages":[{"role":"user","content":"ping"}],"max_tokens":1})");
 
-  // A stored key that is no header value fails before anything is sent.
-  h.ok("ki_store_key", {{"provider", "anthropic"}, {"key", "sk\r\nx: y"}});
+  // A key stored before such keys were refused fails before anything is sent,
+  // and says why.
+  ASSERT_TRUE(keychain::store("anthropic", "sk\r\nx: y"));
   EXPECT_EQ(h.error("ki_check_connection", {{"provider", "anthropic"}, {"model", "m"}}),
-            R"({"code":"network","message":"network error: API key is not a valid header value"})");
+            R"({"code":"invalid_key","message":"invalid or rejected API key: the stored key holds a line break or )"
+            R"(another control character; store it again"})");
   EXPECT_EQ(server.requests().size(), 2u);
 }
 

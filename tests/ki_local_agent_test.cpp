@@ -9,55 +9,16 @@
 #include "agent/local_agent.hpp"
 #include "agent/local_dispatch.hpp"
 #include "agent/prompts.hpp"
-#include "support/fake_http.hpp"
+#include "support/scripted_completions.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nimbra::ki::local {
 namespace {
 
 using json = nlohmann::ordered_json;
-using testing::FakeHttp;
-
-json call(const std::string& id, const std::string& name, const std::string& arguments) {
-  return json{{"id", id}, {"type", "function"}, {"function", json{{"name", name}, {"arguments", arguments}}}};
-}
-
-json choice(json message, const std::string& finish = "stop") {
-  return json{{"id", "c"}, {"object", "chat.completion"},
-              {"choices", json::array({json{{"index", 0}, {"message", std::move(message)}, {"finish_reason", finish}}})}};
-}
-
-// Answers each request with the next scripted reply (status and body; the
-// last again when they run out) and records the bodies.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::vector<std::pair<int, std::string>> replies) : replies_(std::move(replies)) {
-    server.server().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-      size_t n = calls_++;
-      {
-        std::lock_guard lock(mu_);
-        bodies_.push_back(req.body);
-      }
-      auto& [status, body] = replies_[std::min(n, replies_.size() - 1)];
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
-  }
-  std::vector<json> bodies() {
-    std::lock_guard lock(mu_);
-    std::vector<json> out;
-    for (auto& b : bodies_) out.push_back(json::parse(b));
-    return out;
-  }
-  uint16_t port() const { return static_cast<uint16_t>(std::stoi(server.address().substr(10))); }
-  FakeHttp server;
-
- private:
-  std::vector<std::pair<int, std::string>> replies_;
-  std::atomic<size_t> calls_{0};
-  std::mutex mu_;
-  std::vector<std::string> bodies_;
-};
+using testing::ScriptedServer;
+using testing::call;
+using testing::choice;
 
 class Recorder : public agent::ToolDispatch {
  public:

@@ -111,8 +111,11 @@ TEST(LocalEngine, FailedStartsLeaveNoServer) {
     const char* message;
   };
   const Case cases[] = {
+      // How it ended is the cause the user gets to see.
       {"dies while loading", {{"never_healthy", true}, {"die_after_ms", 150}},
-       "llama-server ist beim Laden des Modells abgestürzt"},
+       "llama-server ist beim Laden des Modells abgestürzt (Exit-Status 3)"},
+      {"exits at once", {{"never_healthy", true}, {"die_after_ms", 1}},
+       "llama-server ist beim Laden des Modells abgestürzt (Exit-Status 3)"},
       {"never healthy", {{"never_healthy", true}}, "llama-server wurde nicht rechtzeitig bereit"},
       {"silent on /health", {{"silent_health", true}}, "llama-server wurde nicht rechtzeitig bereit"},
   };
@@ -129,6 +132,35 @@ TEST(LocalEngine, FailedStartsLeaveNoServer) {
     ASSERT_TRUE(meta.last_pid) << c.name;
     EXPECT_TRUE(gone_within(static_cast<pid_t>(*meta.last_pid), std::chrono::seconds(30))) << c.name;
   }
+}
+
+// Stop during a start that never gets healthy ends the wait and the server at
+// once, and the next message starts a server of its own.
+TEST(LocalEngine, AStoppedStartEndsItsServerAndTheNextStartsAfresh) {
+  testing::LocalAiHome home;
+  le::set_health_timing({std::chrono::milliseconds(50), 3600, std::chrono::milliseconds(200)});
+  home.install({{"never_healthy", true}});
+  ki::CancelToken cancel;
+  auto start = std::async(std::launch::async, [&] { return le::ensure_running(cancel); });
+  // A second message waiting for the first start is stopped with it.
+  while (server_pid() <= 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto waiting = std::async(std::launch::async, [&] { return le::ensure_running(cancel); });
+  const pid_t stopped = server_pid();
+  cancel.cancel();
+  for (auto* r : {&start, &waiting}) {
+    auto port = r->get();
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error().detail(), le::kStartStopped);
+  }
+  EXPECT_EQ(server_pid(), -1);
+  EXPECT_TRUE(gone_within(stopped, std::chrono::seconds(30)));
+
+  // The same engine, its model now one that gets healthy.
+  home.write(fs::path("models") / le::CATALOG[0].model_file, json{{"record", home.record_dir().string()}}.dump());
+  auto port = le::ensure_running();
+  ASSERT_TRUE(port) << port.error().message();
+  EXPECT_NE(server_pid(), stopped);
+  EXPECT_EQ(started(home).size(), 2u);
 }
 
 TEST(LocalEngine, NotInstalledFailsBeforeAnythingStarts) {

@@ -129,20 +129,39 @@ TEST(LocalStream, ACancelEndsAStalledAnswerWithTheTextSoFar) {
   EXPECT_EQ(*result, "Hal");
 }
 
-TEST(LocalStream, ALongAnswerIsBoundByTheIdleLimitNotTheTotalOne) {
+// However steadily an answer flows, it ends within the total limit, with
+// what came before; thinking aloud counts as coming forward against the idle
+// limit.
+TEST(LocalStream, AFlowingAnswerEndsAtTheTotalLimitAndThinkingIsProgress) {
   auto& client = http_client::client();
   const auto saved = client.timeouts();
-  client.set_timeouts({300ms, 30s, 30s});
-  FakeHttp server;
-  std::vector<std::string> pieces;
-  for (int i = 0; i < 8; ++i) pieces.push_back(delta({{"content", "."}}));
-  pieces.push_back("data: [DONE]\n\n");
-  server.answer("POST", "/v1/chat/completions", 200, pieces, FakeHttp::End::Complete, 100ms);
-  CancelToken never;
-  auto r = local::stream(port_of(server), {}, 8, false, [](std::string_view) {}, [](std::string_view) {}, never);
+  {
+    client.set_timeouts({600ms, 30s, 30s});
+    FakeHttp server;
+    std::vector<std::string> pieces(100, delta({{"content", "."}}));
+    server.answer("POST", "/v1/chat/completions", 200, pieces, FakeHttp::End::Complete, 100ms);
+    std::string got;
+    CancelToken never;
+    auto r = local::stream(port_of(server), {}, 8, false, [&](std::string_view t) { got += t; }, [](std::string_view) {},
+                           never);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "response was cut off: no complete answer within 600 ms");
+    EXPECT_FALSE(got.empty());
+    EXPECT_LT(got.size(), 100u);
+  }
+  {
+    client.set_timeouts({30s, 30s, 300ms});
+    FakeHttp server;
+    std::vector<std::string> pieces(8, delta({{"reasoning_content", "hm"}}));
+    pieces.push_back(delta({{"content", "Ja"}}));
+    pieces.push_back("data: [DONE]\n\n");
+    server.answer("POST", "/v1/chat/completions", 200, pieces, FakeHttp::End::Complete, 100ms);
+    CancelToken never;
+    auto r = local::stream(port_of(server), {}, 8, true, [](std::string_view) {}, [](std::string_view) {}, never);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "Ja");
+  }
   client.set_timeouts(saved);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, "........");
 }
 
 TEST(LocalStream, RequestBodyCarriesImagesAsPartsAndTheThinkingSwitch) {

@@ -23,14 +23,15 @@ using json = nlohmann::ordered_json;
 using testing::ScopedEnv;
 using testing::write_text;
 
-TEST(ProjectFolderOf, NotesAtAnyDepthBelowAProjectFolder) {
+TEST(ProjectFolderOf, TheFolderItselfAndWhatLiesBelowIt) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"01_Projekte/Arbeit/Web/Web.md", "01_Projekte/Arbeit/Web"},
       {"01_Projekte/Arbeit/Web/Notes/Idee.md", "01_Projekte/Arbeit/Web"},
       {"01_Projekte/Arbeit/Web/Notes/tief/x.md", "01_Projekte/Arbeit/Web"},
-      {"01_Projekte/Arbeit/Web", std::nullopt},
-      {"01_Projekte/Arbeit/Web/", std::nullopt},
-      {"01_Projekte/Arbeit/Arbeit.md", std::nullopt},
+      {"01_Projekte/Arbeit/Web", "01_Projekte/Arbeit/Web"},
+      {"01_Projekte/Arbeit/Web/", "01_Projekte/Arbeit/Web"},
+      // Lexically a project folder; a file has no main note in it.
+      {"01_Projekte/Arbeit/Arbeit.md", "01_Projekte/Arbeit/Arbeit.md"},
       {"01_Projekte/Arbeit", std::nullopt},
       {"01_Projekte", std::nullopt},
       {"01_Projekte//Web/x.md", std::nullopt},
@@ -41,6 +42,20 @@ TEST(ProjectFolderOf, NotesAtAnyDepthBelowAProjectFolder) {
   for (const auto& [rel, folder] : cases) EXPECT_EQ(project_folder_of(rel, "01_Projekte"), folder) << rel;
   EXPECT_EQ(project_folder_of("Arbeit/Projekte/A/P/x.md", "Arbeit/Projekte/"), "Arbeit/Projekte/A/P");
   EXPECT_EQ(project_folder_of("A/P/x.md", ""), std::nullopt);
+
+  // In the archive any folder may be an archived project, whatever depth the
+  // archiving left it at.
+  const SensitiveRule r{true, "01_Projekte", "04_Archiv/"};
+  const std::pair<const char*, std::vector<std::string>> archived[] = {
+      {"04_Archiv/Archiv_Projekte/Alt/Notes/x.md",
+       {"04_Archiv/Archiv_Projekte", "04_Archiv/Archiv_Projekte/Alt", "04_Archiv/Archiv_Projekte/Alt/Notes",
+        "04_Archiv/Archiv_Projekte/Alt/Notes/x.md"}},
+      {"04_Archiv/Alt/", {"04_Archiv/Alt"}},
+      {"04_Archiv", {}},
+      {"04_Archiv2/Alt/x.md", {}},
+      {"01_Projekte/Arbeit/Web/x.md", {"01_Projekte/Arbeit/Web"}},
+  };
+  for (const auto& [rel, folders] : archived) EXPECT_EQ(candidate_projects(rel, r), folders) << rel;
 }
 
 // A project whose main note is private, one whose main note is open, notes
@@ -77,7 +92,7 @@ struct Layout {
   }
 };
 
-SensitiveRule rule(bool on) { return SensitiveRule{on, "01_Projekte"}; }
+SensitiveRule rule(bool on) { return SensitiveRule{on, "01_Projekte", "04_Archiv"}; }
 
 TEST(SensitiveProjects, TheVaultToolsNeitherShowNorReadTheirNotes) {
   Layout v;
@@ -112,13 +127,20 @@ TEST(SensitiveProjects, TheVaultToolsNeitherShowNorReadTheirNotes) {
   }
 }
 
+// What the coding agent is denied: a sensitive project and the folder link
+// into it as folders, else the marked notes one by one.
+std::vector<std::string> denied_with(bool on) {
+  if (on) return {"01_Projekte/Arbeit/Geheim/", "Privat.md", "Verknuepft/"};
+  return {"01_Projekte/Arbeit/Geheim/Geheim.md", "Privat.md", "Verknuepft/Geheim.md"};
+}
+
 TEST(SensitiveProjects, TheCodingAgentsDenyListHoldsEveryNoteOfThem) {
   Layout v;
   for (bool on : {true, false}) {
     auto paths = commands::private_note_paths(v.root, rule(on));
     ASSERT_TRUE(paths) << paths.error();
     std::sort(paths->begin(), paths->end());
-    EXPECT_EQ(*paths, Layout::private_with(on)) << "on=" << on;
+    EXPECT_EQ(*paths, denied_with(on)) << "on=" << on;
   }
 }
 
@@ -212,7 +234,17 @@ echo '{"type":"result","is_error":false,"result":"ok"}'
       if (r.get<std::string>().starts_with("Read(") && r != "Read(.nimbra/**)")
         read_rules.push_back(r.get<std::string>().substr(5, r.get<std::string>().size() - 6));
     std::sort(read_rules.begin(), read_rules.end());
-    EXPECT_EQ(read_rules, Layout::private_with(on)) << "on=" << on;
+    std::vector<std::string> expected;
+    for (const auto& p : denied_with(on)) {
+      if (!p.ends_with('/')) {
+        expected.push_back(p);
+        continue;
+      }
+      expected.push_back(p.substr(0, p.size() - 1));
+      expected.push_back(p + "**");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read_rules, expected) << "on=" << on;
   }
 }
 

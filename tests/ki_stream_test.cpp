@@ -49,7 +49,7 @@ TEST(StreamParsers, Anthropic) {
             {R"(data: {"type":7})", "skip"},
             {R"(data: {"type":"message_stop"}   )", "done"},
             {R"(data: {"type":"error","error":{"type":"overloaded_error","message":"busy"}})",
-             "error:rate_limit:rate limit exceeded"},
+             "error:overloaded:provider is overloaded: busy"},
             {R"(data: {"type":"error","error":{"type":"rate_limit_error"}})", "error:rate_limit:rate limit exceeded"},
             {R"(data: {"type":"error","error":{"type":"api_error","message":"M"}})",
              "error:unavailable:provider unavailable: M"},
@@ -70,7 +70,11 @@ TEST(StreamParsers, OpenAi) {
             {R"(data: {"choices":[{"delta":{"content":null}}]})", "skip"},
             {R"(data: {"choices":[{"delta":{"role":"assistant"}}]})", "skip"},
             {R"(data: {"choices":[]})", "skip"},
-            {R"(data: {"error":{"message":"x"}})", "skip"},
+            {R"(data: {"error":{"message":"context too long","type":"invalid_request_error"}})",
+             "error:unavailable:provider unavailable: context too long"},
+            {R"(data: {"error":"quota"})", "error:unavailable:provider unavailable: quota"},
+            {R"(data: {"error":{}})", "error:unavailable:provider unavailable: OpenAI stream error"},
+            {R"(data: {"error":null,"choices":[{"delta":{"content":"Hi"}}]})", "text:Hi"},
             {"data: {oops", "error:parse:parse error: "},
         });
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "nb_core/vault_dir.hpp"
 #include "support/live_vault.hpp"
@@ -134,20 +136,71 @@ TEST(Trash, TaskLinesLeaveAndReturnByteForByte) {
     EXPECT_EQ(meta["originalLine"], c.line);
   }
 
-  // Restoring appends to the end of the note, adding a missing line feed, or
-  // creates the note when it has gone.
+  // Restoring into a note whose lines around the old place changed appends
+  // to its end, adding a missing line feed, or creates the note when it has
+  // gone.
   TrashVault v;
   write_text(v.root / "Inbox.md", "- [ ] keep\n- [ ] go");
   auto e = move_task_to_trash(v.dir, "Inbox.md", 1, std::nullopt, kNow);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->id, "20260301T091502-task-keep");
+  EXPECT_EQ(read_text(v.trash() / e->id / ".meta.json"),
+            "{\n  \"kind\": \"task\",\n  \"originalPath\": \"Inbox.md\",\n  \"deletedAt\": \"2026-03-01T09:15:02Z\",\n  "
+            "\"isFolder\": false,\n  \"rawLine\": \"- [ ] keep\",\n  \"originalLine\": 1,\n  \"lineBefore\": null,\n  "
+            "\"lineAfter\": \"- [ ] go\"\n}");
+  write_text(v.root / "Inbox.md", "- [ ] go on");
   ASSERT_TRUE(restore_from_trash(v.dir, e->id));
-  EXPECT_EQ(read_text(v.root / "Inbox.md"), "- [ ] go\n- [ ] keep\n");
+  EXPECT_EQ(read_text(v.root / "Inbox.md"), "- [ ] go on\n- [ ] keep\n");
   auto gone = move_task_to_trash(v.dir, "Inbox.md", 2, std::string("- [ ] keep"), kNow);
   ASSERT_TRUE(gone);
   fs::remove(v.root / "Inbox.md");
   ASSERT_TRUE(restore_from_trash(v.dir, gone->id));
   EXPECT_EQ(read_text(v.root / "Inbox.md"), "- [ ] keep\n");
+}
+
+// A restored line takes its old place while the lines around it read as
+// they did; a batch trashed bottom-up and restored top-down comes back whole.
+TEST(Trash, TaskLinesReturnToTheirPlaceWhileItIsThere) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<uint64_t> trashed;  // in trashing order
+    const char* edited;             // the note before the restore, or null
+    const char* want;
+  };
+  const Case cases[] = {
+      {"under its heading", "# Work\n- [ ] a\n# Home\n- [ ] b\n- [ ] c\n", {4}, nullptr,
+       "# Work\n- [ ] a\n# Home\n- [ ] b\n- [ ] c\n"},
+      {"a batch", "# H\n- [ ] a\n- [ ] b\n- [ ] c\n- [ ] d\n", {4, 3}, nullptr, "# H\n- [ ] a\n- [ ] b\n- [ ] c\n- [ ] d\n"},
+      {"the first line, with the next line's end", "- [ ] x\r\n- [ ] y\r\n", {1}, nullptr, "- [ ] x\r\n- [ ] y\r\n"},
+      {"the only line", "- [ ] x", {1}, nullptr, "- [ ] x\n"},
+      {"a neighbour edited", "a\nb\nc\n", {2}, "a\nC\n", "a\nC\nb\n"},
+      {"a line put above", "a\nb\nc\n", {2}, "z\na\nc\n", "z\na\nc\nb\n"},
+      {"a line put in its place", "a\nb\nc\n", {2}, "a\nz\nc\n", "a\nz\nc\nb\n"},
+  };
+  for (const auto& c : cases) {
+    TrashVault v;
+    write_text(v.root / "Inbox.md", c.text);
+    std::vector<std::string> ids;
+    for (uint64_t line : c.trashed) {
+      auto e = move_task_to_trash(v.dir, "Inbox.md", line, std::nullopt, kNow);
+      ASSERT_TRUE(e) << c.name << ": " << e.error().chain();
+      ids.push_back(e->id);
+    }
+    if (c.edited) write_text(v.root / "Inbox.md", c.edited);
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) ASSERT_TRUE(restore_from_trash(v.dir, *id)) << c.name;
+    EXPECT_EQ(read_text(v.root / "Inbox.md"), c.want) << c.name;
+  }
+
+  // An entry written before the neighbours were kept goes to the end.
+  TrashVault v;
+  write_text(v.root / "Inbox.md", "a\nc\n");
+  fs::create_directories(v.trash() / "old");
+  write_text(v.trash() / "old" / ".meta.json",
+             R"({"kind": "task", "originalPath": "Inbox.md", "deletedAt": "2026-03-01T09:15:02Z", "isFolder": false,
+                 "rawLine": "b", "originalLine": 2})");
+  ASSERT_TRUE(restore_from_trash(v.dir, "old"));
+  EXPECT_EQ(read_text(v.root / "Inbox.md"), "a\nc\nb\n");
 }
 
 TEST(Trash, TaskDeleteFailuresChangeNothing) {
@@ -252,7 +305,7 @@ TEST(TrashCommands, FolderDeletePurgesIndexAndAnnouncesTheResolvedPath) {
   EXPECT_EQ(live.h.ok("list_trash").size(), 2u);
 
   live.h.ok("restore_from_trash", {{"id", task["id"]}});
-  EXPECT_EQ(live.indexed_tasks("Inbox.md"), (std::vector<std::string>{"1:- [ ] two", "2:- [ ] one"}));
+  EXPECT_EQ(live.indexed_tasks("Inbox.md"), (std::vector<std::string>{"1:- [ ] one", "2:- [ ] two"}));
   EXPECT_EQ(live.h.error("restore_from_trash", {{"id", "nope"}}), "trash entry not found: nope");
 }
 
@@ -270,10 +323,14 @@ TEST(TrashCommands, RepliesKeepTheRecordsKeyOrder) {
   auto file = live.h.ok("delete_to_trash", {{"path", "Notes/Plan.md"}});
   auto task = live.h.ok("delete_task_to_trash", {{"file", "Inbox.md"}, {"line", 1}});
   EXPECT_EQ(stable(file), R"({"id":"ID","kind":"file","originalPath":"Notes/Plan.md","deletedAt":"T","isFolder":false})");
-  EXPECT_EQ(stable(task), R"({"id":"ID","kind":"task","originalPath":"Inbox.md","deletedAt":"T","isFolder":false})");
+  EXPECT_EQ(stable(task),
+            R"({"id":"ID","kind":"task","originalPath":"Inbox.md","deletedAt":"T","isFolder":false,"rawLine":"- [ ] one"})");
+  auto both = live.h.ok("list_trash");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(stable(both[0]["kind"] == "task" ? both[0] : both[1]), stable(task));
   EXPECT_EQ(stable(live.h.ok("restore_from_trash", {{"id", task["id"]}})),
             R"({"kind":"task","originalPath":"Inbox.md","deletedAt":"T","isFolder":false,)"
-            R"("rawLine":"- [ ] one","originalLine":1})");
+            R"("rawLine":"- [ ] one","originalLine":1,"lineBefore":null,"lineAfter":"- [ ] two"})");
   auto listed = live.h.ok("list_trash");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(stable(listed[0]), stable(file));

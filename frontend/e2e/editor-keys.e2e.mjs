@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { openNote } from './support.mjs';
+import { chord, openNote, press } from './support.mjs';
 import { inNewVault, shot, until_ } from './vaults.mjs';
 
 const big = Array.from({ length: 26000 }, (_, i) => `Line ${i + 1} of a long note, with a few more words.`).join('\n') + '\n';
@@ -31,18 +31,6 @@ const notes = {
   'Notes/Big.md': big,
 };
 
-const press = (driver, ...keys) => {
-  const actions = driver.actions();
-  for (const k of keys) actions.sendKeys(k);
-  return actions.perform();
-};
-const chord = (driver, mods, key) => {
-  const actions = driver.actions();
-  for (const m of mods) actions.keyDown(m);
-  actions.sendKeys(key);
-  for (const m of [...mods].reverse()) actions.keyUp(m);
-  return actions.perform();
-};
 const toggleMode = (driver) => chord(driver, [Key.CONTROL, Key.SHIFT], 'e');
 
 function onDisk(root, path, want, what) {

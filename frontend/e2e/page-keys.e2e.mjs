@@ -226,9 +226,9 @@ test('the project view folds completed tasks, names its add field and opens the 
       await themeShots(driver, `page-keys-project-de-${width}`);
     }
 
-    const tabs = (await driver.findElements(By.css('.bar[role="tablist"] [role="tab"]'))).length;
+    const tabs = (await driver.findElements(By.css('.bar .scroller[role="tablist"] [role="tab"]'))).length;
     await focus.click();
     await located(driver, '[data-note-path="01_Projekte/Home/Garden/Garden.md"] .cm-content', 'the note never opened on its own');
-    await until_(async () => (await driver.findElements(By.css('.bar[role="tablist"] [role="tab"]'))).length === tabs + 1, WAIT.dialog, 'a tab for the note');
+    await until_(async () => (await driver.findElements(By.css('.bar .scroller[role="tablist"] [role="tab"]'))).length === tabs + 1, WAIT.dialog, 'a tab for the note');
   });
 });

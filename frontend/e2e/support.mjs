@@ -172,3 +172,18 @@ export async function openNote(driver, query, path) {
     }
   }
 }
+
+// Keys typed through the driver's key actions, where the focus is: each of
+// `keys` in turn, or `key` with the modifiers `mods` held.
+export const press = (driver, ...keys) => {
+  const actions = driver.actions();
+  for (const k of keys) actions.sendKeys(k);
+  return actions.perform();
+};
+export const chord = (driver, mods, key) => {
+  const actions = driver.actions();
+  for (const m of mods) actions.keyDown(m);
+  actions.sendKeys(key);
+  for (const m of [...mods].reverse()) actions.keyUp(m);
+  return actions.perform();
+};

@@ -13,6 +13,9 @@ namespace nimbra::ki::agent {
 struct ToolOutcome {
   std::string text;  // the result or the error message, as the model reads it
   bool is_error = false;
+  // The text holds what a note of a sensitive project says (or its name):
+  // the conversation it enters must stay off the cloud models from then on.
+  bool private_text = false;
 };
 
 class ToolDispatch {

@@ -246,7 +246,15 @@ std::string deny_settings_json(const std::vector<std::string>& private_paths) {
     for (const char* tool : kRuleTools) deny.push_back(fmt::format("{}({})", tool, pattern));
   };
   add(kProgramFolder);
-  for (const auto& p : private_paths) add(rule_path(p));
+  for (const auto& p : private_paths) {
+    if (!p.ends_with('/')) {
+      add(rule_path(p));
+      continue;
+    }
+    const std::string folder = rule_path(std::string_view(p).substr(0, p.size() - 1));
+    add(folder);
+    add(folder + "/**");
+  }
   return json{{"permissions", json{{"deny", std::move(deny)}}}}.dump();
 }
 

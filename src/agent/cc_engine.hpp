@@ -37,7 +37,8 @@ inline constexpr size_t kMaxArgBytes = 131071;
 std::string rule_path(std::string_view vault_relative);
 
 // {"permissions":{"deny":[...]}}, compact: the six rules Read, Grep, Glob,
-// Edit, MultiEdit and Write for ".nimbra/**" and then for each path in order.
+// Edit, MultiEdit and Write for ".nimbra/**" and then for each path in order;
+// a path ending in "/" is a folder, denied itself and with all beneath it.
 std::string deny_settings_json(const std::vector<std::string>& private_paths);
 
 // A text that would be read as an option gets one blank before it.
@@ -49,7 +50,7 @@ struct RunRequest {
   std::filesystem::path root;  // working folder and added folder
   std::optional<std::string> system;
   EngineMode mode = EngineMode::ReadOnly;
-  std::vector<std::string> private_paths;  // vault-relative
+  std::vector<std::string> private_paths;  // vault-relative, folders ending in "/"
 };
 
 // The arguments after the program's name; `settings` is what follows

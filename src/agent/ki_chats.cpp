@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -24,6 +27,8 @@ constexpr size_t kMaxIdChars = 80;
 constexpr size_t kMaxRoleChars = 40;
 // A chat is text a person wrote with a model; far larger is not a chat.
 constexpr size_t kMaxChatBytes = 64u << 20;
+// Enough of a chat file for its front matter, however long its title.
+constexpr size_t kFrontMatterBytes = 64u << 10;
 constexpr std::string_view kUserMarker = "<!-- user -->";
 constexpr std::string_view kAssistantMarker = "<!-- assistant -->";
 
@@ -113,6 +118,24 @@ nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const std
   return std::move(*bytes);
 }
 
+// Whether the stored chat `id` is marked as holding private text: its front
+// matter, which `format` writes first, read from the file's start. A file
+// that cannot be read holds no mark that could be kept.
+bool stored_private(const nb_core::VaultDir& vault, const std::string& id) {
+  auto fd = nb_core::open_regular(vault, kChatDir / (id + ".md"));
+  if (!fd) return false;
+  std::string head(kFrontMatterBytes, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  return parse(id, head).holds_private;
+}
+
 // --- the page's forms ---
 
 std::expected<std::string, std::string> read_string(const json& v) {
@@ -186,6 +209,7 @@ std::string format(const ChatConversation& chat) {
   out += fmt::format("updated: {}\n", chat.updated_at);
   out += fmt::format("thinking: {}\n", chat.thinking);
   out += fmt::format("web: {}\n", chat.web);
+  if (chat.holds_private) out += "private: true\n";
   out += "---\n";
   for (const auto& turn : chat.turns) {
     out += '\n';
@@ -229,6 +253,7 @@ ChatConversation parse(std::string_view id, std::string_view text) {
   chat.updated_at = fm_value(front_matter, "updated").value_or("");
   chat.thinking = fm_value(front_matter, "thinking") == "true";
   chat.web = fm_value(front_matter, "web") == "true";
+  chat.holds_private = fm_value(front_matter, "private") == "true";
 
   std::optional<std::string> role;
   std::string content;
@@ -293,9 +318,14 @@ nb_core::Result<ChatConversation> read(const stdfs::path& root, std::string_view
 nb_core::Status save(const stdfs::path& root, const ChatConversation& chat) {
   if (!valid_id(chat.id)) return invalid_id();
   if (auto why = unwritable(chat)) return nb_core::fail(std::move(*why));
-  const std::string bytes = format(chat);
   auto vault = nb_core::VaultDir::open(root);
   if (!vault) return nb_core::fail(std::move(vault.error()));
+  ChatConversation marked;
+  if (!chat.holds_private && stored_private(*vault, chat.id)) {
+    marked = chat;
+    marked.holds_private = true;
+  }
+  const std::string bytes = format(marked.holds_private ? marked : chat);
   if (auto made = vault->mkdirs(kChatDir); !made) return made;
   auto tmp = vault->create_temp(kChatDir);
   if (!tmp) return nb_core::fail(std::move(tmp.error()));
@@ -322,13 +352,16 @@ nb_core::Status remove(const stdfs::path& root, std::string_view id) {
 json to_json(const ChatConversation& chat) {
   json turns = json::array();
   for (const auto& t : chat.turns) turns.push_back(json{{"role", t.role}, {"content", t.content}});
-  return json{{"id", chat.id},
-              {"title", chat.title},
-              {"createdAt", chat.created_at},
-              {"updatedAt", chat.updated_at},
-              {"thinking", chat.thinking},
-              {"web", chat.web},
-              {"turns", std::move(turns)}};
+  json out{{"id", chat.id},
+           {"title", chat.title},
+           {"createdAt", chat.created_at},
+           {"updatedAt", chat.updated_at},
+           {"thinking", chat.thinking},
+           {"web", chat.web},
+           {"turns", std::move(turns)}};
+  // Only a marked chat says so: an unmarked one reads as it always did.
+  if (chat.holds_private) out["private"] = true;
+  return out;
 }
 
 json to_json(const ChatMeta& meta) {
@@ -371,6 +404,12 @@ std::expected<ChatConversation, std::string> conversation_from_json(const json& 
   auto turns = turns_from_json(*fields[6]);
   if (!turns) return std::unexpected(turns.error());
   chat.turns = std::move(*turns);
+  if (v.is_object())
+    if (auto it = v.find("private"); it != v.end()) {
+      auto b = read_bool(*it);
+      if (!b) return std::unexpected(b.error());
+      chat.holds_private = *b;
+    }
   return chat;
 }
 

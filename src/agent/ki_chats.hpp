@@ -37,6 +37,8 @@ struct ChatConversation {
   bool thinking = false;
   bool web = false;
   std::vector<ChatTurn> turns;
+  // The chat holds text of a private note: no cloud model may get it.
+  bool holds_private = false;
 };
 
 struct ChatMeta {
@@ -63,7 +65,8 @@ nb_core::Result<ChatConversation> read(const std::filesystem::path& root, std::s
 // Replaces the chat file of `chat.id` whole with `format(chat)`, through an
 // exclusive temporary file of its own, so saves of one id at the same time
 // leave one complete save and no temporary file. The previous file stays
-// when anything fails.
+// when anything fails. A chat stored as holding private text keeps that mark
+// whatever a save says: the text is in it for good.
 nb_core::Status save(const std::filesystem::path& root, const ChatConversation& chat);
 
 // Removes the chat file of `id`; a chat that does not exist is success.
@@ -80,13 +83,14 @@ ChatConversation parse(std::string_view id, std::string_view text);
 // `key` and ':', one pair of surrounding double quotes removed.
 std::optional<std::string> fm_value(std::string_view front_matter, std::string_view key);
 
-// The page's forms, keys in the order the page is answered in.
+// The page's forms, keys in the order the page is answered in; a chat that
+// holds private text has "private": true last.
 nlohmann::ordered_json to_json(const ChatConversation& chat);
 nlohmann::ordered_json to_json(const ChatMeta& meta);
 // The page's conversation: an object (id, title, createdAt, updatedAt and
-// turns required; thinking and web optional) or the array of its seven
-// values; each turn an object {role, content} or a pair. The error is the
-// reader's refusal.
+// turns required; thinking, web and private optional) or the array of its
+// seven values; each turn an object {role, content} or a pair. The error is
+// the reader's refusal.
 std::expected<ChatConversation, std::string> conversation_from_json(const nlohmann::ordered_json& v);
 
 }  // namespace nimbra::ki_chats

@@ -37,6 +37,7 @@ std::expected<std::string, KiError> run_agent(uint16_t port, const std::optional
   for (const auto& m : messages) wire.push_back(to_openai_message(m));
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
   std::string answer;
+  bool told_private = false;
   for (int turn_no = 0; turn_no < agent::kMaxTurns; ++turn_no) {
     if (cancel.cancelled()) return answer;
     http_client::Request req{"POST", url, {}, agent_body(tools, wire, max_tokens, thinking).dump()};
@@ -65,6 +66,10 @@ std::expected<std::string, KiError> run_agent(uint16_t port, const std::optional
       sinks.on_tool(use.name, detail);
       auto outcome = dispatch.call(use.name, use.input);
       if (outcome.is_error && sinks.on_refused) sinks.on_refused(use.name, detail, outcome.text);
+      if (outcome.private_text && !told_private && sinks.on_private) {
+        told_private = true;
+        sinks.on_private();
+      }
       std::string text = commands::truncate_chars(outcome.text, commands::kMaxToolResultChars);
       wire.push_back(json{{"role", "tool"},
                           {"tool_call_id", use.id},

@@ -30,6 +30,8 @@ struct AgentSinks {
   TextSink on_thinking;
   std::function<void(std::string_view name, std::string_view detail)> on_tool;
   agent::ToolRefusedSink on_refused;  // optional
+  // Told once, at the first tool result that holds private text (optional).
+  std::function<void()> on_private;
 };
 
 // The five vault tools, then the two web tools when `web`, as functions.

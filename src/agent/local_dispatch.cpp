@@ -10,13 +10,22 @@ namespace nimbra::commands {
 
 using ki::agent::ToolOutcome;
 
-LocalDispatch::LocalDispatch(std::filesystem::path root, bool web, const ki::CancelToken& cancel)
-    : vault_(std::move(root)), web_(web), cancel_(cancel) {}
+LocalDispatch::LocalDispatch(std::filesystem::path root, bool web, const ki::CancelToken& cancel,
+                             ki::SensitiveRule rule, bool holds_private)
+    : vault_(std::move(root), std::move(rule), VaultDispatch::Sensitive::Mark),
+      web_(web),
+      cancel_(cancel),
+      holds_private_(holds_private) {}
 
 ToolOutcome LocalDispatch::call(std::string_view name, const nlohmann::ordered_json& input) {
   bool search = name == "search_web";
-  if (!search && name != "read_webpage") return vault_.call(name, input);
+  if (!search && name != "read_webpage") {
+    auto outcome = vault_.call(name, input);
+    holds_private_ = holds_private_ || outcome.private_text;
+    return outcome;
+  }
   if (!web_) return {kWebOff, true};
+  if (holds_private_) return {kWebPrivate, true};
   const char* key = search ? "query" : "url";
   auto it = input.is_object() ? input.find(key) : input.end();
   if (!input.is_object() || it == input.end() || !it->is_string())

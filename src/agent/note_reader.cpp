@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "agent/privacy_marker.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/frontmatter.hpp"
 
@@ -28,17 +29,6 @@ void drop_partial_tail(std::string& s) {
       return;
     }
   }
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -101,6 +91,8 @@ NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& 
   out.kind = NoteRead::Kind::Text;
   out.text = std::move(bytes);
   out.links = st.st_nlink;
+  if (auto real = nb_core::fd_path(fd->get()))
+    if (auto rel = vault.relative(*real)) out.location = rel->generic_string();
   return out;
 }
 
@@ -108,18 +100,7 @@ bool is_private(const NoteRead& note) {
   if (note.kind == NoteRead::Kind::Missing) return false;
   if (note.kind != NoteRead::Kind::Text) return true;
   auto [fm, body] = nb_vault::frontmatter::split_frontmatter(note.text);
-  if (!fm) return false;
-  std::optional<std::string> value;
-  size_t start = 0;
-  std::string_view block = *fm;
-  while (start <= block.size()) {
-    size_t end = block.find('\n', start);
-    if (end == std::string_view::npos) end = block.size();
-    if (auto kv = nb_vault::frontmatter::parse_kv(block.substr(start, end - start)); kv && kv->first == "ki-scan")
-      value = kv->second;
-    start = end + 1;
-  }
-  return value && ascii_iequals(nb_core::unicode::trim_white(*value), "false");
+  return fm && front_matter_marks_private(*fm);
 }
 
 }  // namespace nimbra::ki

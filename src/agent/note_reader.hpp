@@ -28,6 +28,7 @@ struct NoteRead {
   std::string text;    // Text: valid UTF-8, at most the bound, cut after a whole character
   bool cut = false;    // Text: the file holds more
   uint64_t links = 0;  // Text: the file's number of hard links
+  std::string location;  // Text: where the file read really lies, vault-relative (links followed)
   std::string reason;  // otherwise: why, as the vault layer or the system says it
 };
 
@@ -35,8 +36,8 @@ struct NoteRead {
 // Invalid UTF-8 and anything but a regular file are Unreadable.
 NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& abs, size_t max_bytes);
 
-// A note is private when its front matter sets `ki-scan` to false (trimmed,
-// any ASCII case) or when it cannot be read; a missing note is not private.
+// A note is private when its front matter marks it (`front_matter_marks_private`)
+// or when it cannot be read; a missing note is not private.
 bool is_private(const NoteRead& note);
 
 }  // namespace nimbra::ki

@@ -20,6 +20,7 @@ json tool_refused_event(std::string_view name, std::string_view detail, std::str
               {"detail", commands::echo(detail)},
               {"reason", first_chars(reason, kRefusalChars)}};
 }
+json private_event() { return json{{"type", "private"}}; }
 json done_event(std::string_view text) { return json{{"type", "done"}, {"text", text}}; }
 json error_event(std::string_view code, std::string_view message) {
   return json{{"type", "error"}, {"code", code}, {"message", message}};

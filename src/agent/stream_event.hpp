@@ -19,6 +19,9 @@ nlohmann::ordered_json tool_event(std::string_view name, std::string_view detail
 // The tool call just announced by `tool_event(name, detail)` was not carried
 // out; `reason` is what the model was told instead (at most 300 characters).
 nlohmann::ordered_json tool_refused_event(std::string_view name, std::string_view detail, std::string_view reason);
+// Text of a private note has entered the conversation (a tool's result): the
+// page marks the conversation, and a cloud model never gets it from then on.
+nlohmann::ordered_json private_event();
 nlohmann::ordered_json done_event(std::string_view text);
 nlohmann::ordered_json error_event(std::string_view code, std::string_view message);
 nlohmann::ordered_json error_event(const KiError& e);
@@ -33,6 +36,7 @@ class EventSink {
   void tool_refused(std::string_view name, std::string_view detail, std::string_view reason) const {
     channel_->send(tool_refused_event(name, detail, reason));
   }
+  void private_text() const { channel_->send(private_event()); }
   void done(std::string_view text) const { channel_->send(done_event(text)); }
   void error(const KiError& e) const { channel_->send(error_event(e)); }
   void error(std::string_view code, std::string_view message) const { channel_->send(error_event(code, message)); }

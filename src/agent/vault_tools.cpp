@@ -55,8 +55,8 @@ std::string german_datetime(const std::tm& t) {
                      t.tm_mday);
 }
 
-VaultDispatch::VaultDispatch(std::filesystem::path root, ki::SensitiveRule rule)
-    : root_(std::move(root)), rule_(std::move(rule)) {
+VaultDispatch::VaultDispatch(std::filesystem::path root, ki::SensitiveRule rule, Sensitive sensitive)
+    : root_(std::move(root)), rule_(std::move(rule)), sensitive_(sensitive) {
   auto v = nb_core::VaultDir::open(root_);
   if (v) vault_.emplace(std::move(*v));
   else vault_error_ = v.error().message();
@@ -64,13 +64,7 @@ VaultDispatch::VaultDispatch(std::filesystem::path root, ki::SensitiveRule rule)
 
 bool VaultDispatch::is_private(const std::filesystem::path& abs) const {
   if (!vault_) return true;
-  ki::SensitiveProjects projects(*vault_, rule_);
-  return is_private(abs, projects);
-}
-
-bool VaultDispatch::is_private(const std::filesystem::path& abs, ki::SensitiveProjects& projects) const {
-  if (!vault_) return true;
-  return ki::is_private(note_at(abs)) || projects.contains(abs);
+  return ki::is_private(note_at(abs)) || ki::SensitiveProjects(*vault_, rule_).contains(abs);
 }
 
 ki::NoteRead VaultDispatch::note_at(const std::filesystem::path& abs) const {
@@ -117,35 +111,45 @@ ToolOutcome VaultDispatch::read_note(const nlohmann::ordered_json& input) const 
     return fail(fmt::format(
         "Die Notiz \u201c{}\u201d ist als privat markiert (ki-scan: false) und darf nicht gelesen werden.", echo(*path)));
   };
+  // The note is judged by the path asked for and by where the file read lies.
+  ki::SensitiveProjects projects(*vault_, rule_);
+  const bool sensitive =
+      projects.contains(*abs) || (note.kind == ki::NoteRead::Kind::Text && projects.contains_location(note.location));
   // Nothing of a sensitive project is told, not even that a note is missing.
-  if (ki::SensitiveProjects(*vault_, rule_).contains(*abs)) return refused_private();
+  if (sensitive && sensitive_ == Sensitive::Refuse) return refused_private();
   if (note.kind != ki::NoteRead::Kind::Text)
     return fail(fmt::format("Konnte \u201c{}\u201d nicht lesen: {}", echo(*path), note.reason));
   if (ki::is_private(note)) return refused_private();
-  return ok(truncate_chars(note.text, kNoteChars));
+  auto out = ok(truncate_chars(note.text, kNoteChars));
+  out.private_text = sensitive;
+  return out;
 }
 
 ToolOutcome VaultDispatch::list_notes() const {
-  std::vector<std::string> paths;
+  // Each path, and whether it names a note of a sensitive project.
+  std::vector<std::pair<std::string, bool>> paths;
   // Without the vault's folder no project can be judged.
   if (!vault_ && rule_.exclude_projects) return fail("Konnte den Vault nicht auflisten: " + vault_error_);
   std::optional<ki::SensitiveProjects> projects;
   if (vault_) projects.emplace(*vault_, rule_);
   for (auto& snap : nb_vault::scan::scan_vault(root_, nb_core::vault::VaultPaths{})) {
     // Private notes are listed by their path; the notes of a sensitive
-    // project are not, as its name and contents are kept from the model.
-    if (projects && projects->contains(snap.path)) continue;
-    paths.push_back(std::move(snap.path));
+    // project are not shown a cloud model, as its name and contents are
+    // kept from it.
+    const bool sensitive = projects && projects->contains(snap.path);
+    if (sensitive && sensitive_ == Sensitive::Refuse) continue;
+    paths.emplace_back(std::move(snap.path), sensitive);
   }
   if (paths.empty()) return ok("(keine Notizen)");
   std::sort(paths.begin(), paths.end());
-  std::string out;
+  auto listed = ok("");
   for (size_t i = 0; i < paths.size() && i < kListed; ++i) {
-    if (i) out += '\n';
-    out += paths[i];
+    if (i) listed.text += '\n';
+    listed.text += paths[i].first;
+    listed.private_text = listed.private_text || paths[i].second;
   }
-  if (paths.size() > kListed) out += fmt::format("\n\u2026 ({} weitere)", paths.size() - kListed);
-  return ok(std::move(out));
+  if (paths.size() > kListed) listed.text += fmt::format("\n\u2026 ({} weitere)", paths.size() - kListed);
+  return listed;
 }
 
 ToolOutcome VaultDispatch::search_notes(const nlohmann::ordered_json& input) const {
@@ -156,12 +160,16 @@ ToolOutcome VaultDispatch::search_notes(const nlohmann::ordered_json& input) con
   std::vector<std::string> hits;
   if (!vault_) return ok(fmt::format("Keine Treffer f\u00fcr \u201c{}\u201d.", echo(*query)));
   ki::SensitiveProjects projects(*vault_, rule_);
+  bool marked = false;
   for (const auto& snap : nb_vault::scan::scan_vault(root_, nb_core::vault::VaultPaths{})) {
     if (hits.size() >= kHits) break;
     std::string lower = nb_core::unicode::to_lower(snap.content);
     if (lower.find(needle) == std::string::npos) continue;
     auto abs = nb_vault::path_safety::sanitize_relative(root_, snap.path);
-    if (!abs || is_private(*abs, projects)) continue;
+    if (!abs || ki::is_private(note_at(*abs))) continue;
+    const bool sensitive = projects.contains(*abs);
+    if (sensitive && sensitive_ == Sensitive::Refuse) continue;
+    marked = marked || sensitive;
     std::string snippet;
     std::string_view content = snap.content;
     for (size_t start = 0; start <= content.size();) {
@@ -178,12 +186,13 @@ ToolOutcome VaultDispatch::search_notes(const nlohmann::ordered_json& input) con
     hits.push_back(fmt::format("{}: {}", snap.path, snippet));
   }
   if (hits.empty()) return ok(fmt::format("Keine Treffer f\u00fcr \u201c{}\u201d.", echo(*query)));
-  std::string out;
+  auto found = ok("");
   for (size_t i = 0; i < hits.size(); ++i) {
-    if (i) out += '\n';
-    out += hits[i];
+    if (i) found.text += '\n';
+    found.text += hits[i];
   }
-  return ok(std::move(out));
+  found.private_text = marked;
+  return found;
 }
 
 }  // namespace nimbra::commands

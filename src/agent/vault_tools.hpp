@@ -2,8 +2,9 @@
 // The five vault tools of the agent. They read notes from disk beneath a copy
 // of the vault root taken when the request started, never take the vault
 // lock, never use the index and never write. No tool hands a model a file
-// outside the vault, a hidden path or a private note; under a rule that keeps
-// sensitive projects away, no tool shows or reads a note of one either.
+// outside the vault, a hidden path or a private note. Under a rule that keeps
+// sensitive projects away, a cloud model's tools neither show nor read a note
+// of one; a local model's do, and mark what they hand over as private text.
 
 #include <ctime>
 #include <filesystem>
@@ -19,7 +20,10 @@ namespace nimbra::commands {
 
 class VaultDispatch final : public ki::agent::ToolDispatch {
  public:
-  explicit VaultDispatch(std::filesystem::path root, ki::SensitiveRule rule = {});
+  // What the tools do with the notes of a sensitive project.
+  enum class Sensitive { Refuse, Mark };
+  explicit VaultDispatch(std::filesystem::path root, ki::SensitiveRule rule = {},
+                         Sensitive sensitive = Sensitive::Refuse);
   ki::agent::ToolOutcome call(std::string_view name, const nlohmann::ordered_json& input) override;
 
   // Whether the note at `abs` is private (or cannot be read), or lies in a
@@ -27,7 +31,6 @@ class VaultDispatch final : public ki::agent::ToolDispatch {
   bool is_private(const std::filesystem::path& abs) const;
 
  private:
-  bool is_private(const std::filesystem::path& abs, ki::SensitiveProjects& projects) const;
   // The note at `abs` as the tools may read it: a file with a second hard
   // link is refused, since that link may be the way in of a file from
   // outside the vault, which no check of the path can see.
@@ -38,6 +41,7 @@ class VaultDispatch final : public ki::agent::ToolDispatch {
 
   std::filesystem::path root_;
   ki::SensitiveRule rule_;
+  Sensitive sensitive_;
   std::optional<nb_core::VaultDir> vault_;
   std::string vault_error_;
 };

@@ -97,7 +97,13 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
     Id id{st->st_dev, st->st_ino};
     if (std::find(folder.ancestors.begin(), folder.ancestors.end(), id) != folder.ancestors.end()) continue;
     if (!folder.rel.empty() && program_folder && id == *program_folder) {
-      out.push_back(folder.rel);
+      out.push_back(folder.rel + "/");
+      continue;
+    }
+    // A sensitive project is kept whole, its files of every kind and those
+    // added while the agent runs; so is a folder link that leads into one.
+    if (!folder.rel.empty() && projects.contains(folder.rel)) {
+      out.push_back(folder.rel + "/");
       continue;
     }
     folder.ancestors.push_back(id);
@@ -135,9 +141,11 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
             folders.push_back({rel, folder.ancestors});
             break;
           }
+          // A link is judged by the file it leads to: any file of a
+          // sensitive project, a note marked private under any name.
           auto note = note_of(rel);
           bool text_note = note.kind == ki::NoteRead::Kind::Text;
-          if ((is_markdown_name(e.name) || text_note) && (ki::is_private(note) || projects.contains(rel)))
+          if (projects.contains(rel) || ((is_markdown_name(e.name) || text_note) && ki::is_private(note)))
             out.push_back(rel);
           break;
         }

@@ -41,7 +41,8 @@ std::string build_cc_prompt(const std::vector<ki::ChatMessage>& messages, const 
 // included, `.nimbra` left to its own rule), each Markdown file's front matter
 // read as the request gate reads it (unreadable means private), a link judged
 // by its target and denied when it leads out of the vault, and under `rule`
-// every note of a sensitive project. A folder this user may neither list nor
+// every sensitive project as a folder, ending in "/" (so is a folder link to
+// the program's folder), and every file link into one. A folder this user may neither list nor
 // search is left out (logged): the agent, run as the user, cannot open
 // anything in it. Fails when any other folder cannot be listed: a partial
 // list would let the agent read what it missed.

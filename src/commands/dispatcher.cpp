@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include <memory>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -67,10 +68,25 @@ Reply serialisable(Reply r) {
 constexpr size_t kMinNameLen = 8;
 constexpr size_t kMaxNameLen = 28;
 
-void Table::add(std::string name, Body body, Mode mode) { commands_[std::move(name)] = Command{std::move(body), mode}; }
+namespace {
+
+// A name the lookup would never match is a mistake of the table itself: it
+// fails when the table is built, at start, not at the page's first call.
+std::string checked_name(std::string name) {
+  if (name.size() < kMinNameLen || name.size() > kMaxNameLen) {
+    throw std::logic_error(fmt::format("command name {} is not {}-{} characters long", name, kMinNameLen, kMaxNameLen));
+  }
+  return name;
+}
+
+}  // namespace
+
+void Table::add(std::string name, Body body, Mode mode) {
+  commands_[checked_name(std::move(name))] = Command{std::move(body), mode};
+}
 
 void Table::add_deferred(std::string name, DeferredBody body) {
-  commands_[std::move(name)] = Command{nullptr, Mode::Deferred, std::move(body)};
+  commands_[checked_name(std::move(name))] = Command{nullptr, Mode::Deferred, std::move(body)};
 }
 
 const Command* Table::find(std::string_view name) const {

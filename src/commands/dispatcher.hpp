@@ -47,6 +47,8 @@ struct Command {
 // `register_*` function (see table.cpp).
 class Table {
  public:
+  // Both throw std::logic_error for a name outside the 8-28 characters the
+  // lookup accepts.
   void add(std::string name, Body body, Mode mode = Mode::Async);
   void add_deferred(std::string name, DeferredBody body);
   const Command* find(std::string_view name) const;

@@ -48,7 +48,10 @@ struct AgentRequest {
   bool allow_edit = false;
   bool web_search = false;
   bool thinking = false;
-  // Set for the cloud providers from the vault's settings.
+  // The conversation holds text of a private note, as the page marked it.
+  bool holds_private = false;
+  // From the vault's settings: what the cloud models are denied, what the
+  // local model's tools mark as private text.
   SensitiveRule sensitive;
   RequestGate gate;
 };
@@ -100,18 +103,20 @@ AgentResult claude_code_route(const AgentRequest& req, const EventSink& events, 
 // The local engine as agent, the web tools with it when the request allows
 // them; never gated by a private note.
 AgentResult local_route(const AgentRequest& req, const EventSink& events, const CancelToken& cancel) {
-  auto port = local_engine::ensure_running();
+  auto port = local_engine::ensure_running(cancel);
+  if (!port && cancel.cancelled()) return std::string();
   if (!port) return std::unexpected(AgentError::from(port.error()));
   auto split = split_system(req.messages);
   std::vector<ChatMessage> rest;
   for (const ChatMessage* m : split.rest) rest.push_back(*m);
-  commands::LocalDispatch tools(req.root, req.web_search, cancel);
+  commands::LocalDispatch tools(req.root, req.web_search, cancel, req.sensitive, req.holds_private);
   local::AgentSinks sinks{[&](std::string_view t) { events.token(t); },
                           [&](std::string_view t) { events.thinking(t); },
                           [&](std::string_view name, std::string_view detail) { events.tool(name, detail); },
                           [&](std::string_view name, std::string_view detail, std::string_view reason) {
                             events.tool_refused(name, detail, reason);
-                          }};
+                          },
+                          [&] { events.private_text(); }};
   auto answer = local::run_agent(*port, prompts::agent_system(req.web_search, req.note_path, split.system), rest,
                                  local::agent_tool_list(req.web_search), req.max_tokens, req.thinking, tools, sinks,
                                  cancel);
@@ -129,11 +134,11 @@ AgentResult agent_answer(const Call& c, KiProvider provider, AgentRequest& req, 
   auto root = c.state.vault_root();
   if (!root) return std::unexpected(AgentError::unavailable(kNoVault));
   req.root = *root;
+  auto rules = cloud_rules(req.root);
+  req.sensitive = std::move(rules.sensitive);
   if (is_cloud(provider)) {
-    auto rules = cloud_rules(req.root);
-    if (req.note_path && commands::note_blocks_cloud(c.state, *req.note_path, rules.sensitive))
-      return std::unexpected(AgentError::from(KiError::privacy_blocked()));
-    req.sensitive = std::move(rules.sensitive);
+    if (auto refusal = commands::cloud_refusal(c.state, req.holds_private, req.note_path, req.sensitive))
+      return std::unexpected(std::move(*refusal));
     // Every model request of the run counts, not only the first.
     req.gate = daily_gate(rules.requests_per_day);
   }
@@ -153,6 +158,7 @@ void register_agent_command(commands::Table& t) {
     req.allow_edit = c.args.opt<bool>("allowEdit").value_or(false);
     req.web_search = c.args.opt<bool>("webSearch").value_or(false);
     req.thinking = c.args.opt<bool>("thinking").value_or(false);
+    req.holds_private = c.args.opt<bool>("private").value_or(false);
     EventSink events(channel_arg(c, "onEvent"));
 
     RunningRequest running;

@@ -1,6 +1,9 @@
 // The commands over the on-device bridge: ki_apple_available, and
-// read_document_text, the text of a document attached to a chat message.
+// read_document_text, the text of a document attached to a chat message;
+// with them ki_attachment_private, whether an attachment holds private text.
 
+#include "agent/cloud_rules.hpp"
+#include "agent/privacy.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/ki_commands.hpp"
 #include "providers/docs.hpp"
@@ -22,6 +25,13 @@ void register_bridge_commands(commands::Table& t) {
     auto doc = docs::extract(path, vault ? &*vault : nullptr);
     if (!doc) return std::unexpected(nlohmann::ordered_json(doc.error().message()));
     return docs::to_json(*doc);
+  });
+
+  t.add("ki_attachment_private", [](const commands::Call& c) -> commands::Reply {
+    const std::filesystem::path path = c.args.get<std::string>("path");
+    if (!path.is_absolute() || !c.state.handed_over().contains(path))
+      return std::unexpected(nlohmann::ordered_json("path was not chosen by the user: " + path.string()));
+    return commands::attachment_private(c.state, path, cloud_rules(c.state.vault_root()).sensitive);
   });
 }
 

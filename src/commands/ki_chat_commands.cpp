@@ -41,13 +41,13 @@ std::expected<std::string, EventError> claude_code_chat(const Call& c, const Cha
 // A cloud provider passes the privacy gate first and takes its place in the
 // day's count right before its one request is sent.
 std::expected<std::string, EventError> answer(const Call& c, KiProvider provider, ChatRequest req,
-                                              const std::optional<std::string>& note_path, const EventSink& events,
-                                              const CancelToken& cancel) {
+                                              const std::optional<std::string>& note_path, bool holds_private,
+                                              const EventSink& events, const CancelToken& cancel) {
   RequestGate gate;
   if (is_cloud(provider)) {
     auto rules = cloud_rules(c.state.vault_root());
-    if (note_path && commands::note_blocks_cloud(c.state, *note_path, rules.sensitive))
-      return std::unexpected(EventError::from(KiError::privacy_blocked()));
+    if (auto refusal = commands::cloud_refusal(c.state, holds_private, note_path, rules.sensitive))
+      return std::unexpected(std::move(*refusal));
     gate = daily_gate(rules.requests_per_day);
     if (provider == KiProvider::ClaudeCode) return claude_code_chat(c, req, gate, events, cancel);
   }
@@ -74,10 +74,11 @@ void register_chat_commands(commands::Table& t) {
     req.max_tokens = commands::opt_u32_arg(c.args, "maxTokens").value_or(kDefaultMaxTokens);
     auto note_path = c.args.opt<std::string>("notePath");
     req.thinking = c.args.opt<bool>("thinking").value_or(false);
+    const bool holds_private = c.args.opt<bool>("private").value_or(false);
     EventSink events(channel_arg(c, "onEvent"));
 
     RunningRequest running;
-    auto result = answer(c, provider, std::move(req), note_path, events, running.token());
+    auto result = answer(c, provider, std::move(req), note_path, holds_private, events, running.token());
     if (result) {
       events.done(*result);
     } else {

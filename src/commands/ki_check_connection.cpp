@@ -1,5 +1,8 @@
-// ki_check_connection: whether a chat with the provider could start now.
+// ki_check_connection: whether a chat with the provider could start now. A
+// probe that a cloud service bills is a request of the day like any other.
 
+#include "agent/cloud_rules.hpp"
+#include "agent/daily_limit.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/ki_args.hpp"
 #include "commands/ki_commands.hpp"
@@ -11,7 +14,7 @@ void register_check_connection(commands::Table& t) {
   t.add("ki_check_connection", [](const commands::Call& c) -> commands::Reply {
     auto provider = provider_arg(c.args, "provider");
     auto model = c.args.get<std::string>("model");
-    auto r = check_connection(provider, model);
+    auto r = check_connection(provider, model, daily_gate(cloud_rules(c.state.vault_root()).requests_per_day));
     if (!r) return std::unexpected(to_dto(r.error()));
     return nullptr;
   });

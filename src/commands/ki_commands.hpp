@@ -15,7 +15,8 @@ void register_cc_engine_command(commands::Table& t);    // ki_cc_engine_availabl
 // ki_chat_list, ki_chat_read, ki_chat_save, ki_chat_delete, ki_dictionary_words,
 // ki_dictionary_add, read_image_data_url
 void register_store_commands(commands::Table& t);
-void register_bridge_commands(commands::Table& t);      // ki_apple_available, read_document_text
+// ki_apple_available, read_document_text, ki_attachment_private
+void register_bridge_commands(commands::Table& t);
 // local_ai_catalog, local_ai_status, local_ai_uninstall, local_ai_install
 void register_local_ai_commands(commands::Table& t);
 

@@ -14,6 +14,16 @@ using commands::Call;
 using commands::Reply;
 
 constexpr const char* kNoApiKey = "provider has no API key";
+constexpr const char* kKeyWithControls =
+    "the API key holds a line break or another control character; paste it again without it";
+
+// A key goes into a request header as it is: a line break there would end
+// the header, so such a key could never be sent.
+bool header_safe(std::string_view key) {
+  for (unsigned char c : key)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
 
 Reply from(std::expected<void, std::string> r) {
   if (!r) return std::unexpected(nlohmann::ordered_json(r.error()));
@@ -27,6 +37,7 @@ void register_key_commands(commands::Table& t) {
     auto p = provider_arg(c.args, "provider");
     auto key = c.args.get<std::string>("key");
     if (!has_api_key(p)) return std::unexpected(nlohmann::ordered_json(kNoApiKey));
+    if (!header_safe(key)) return std::unexpected(nlohmann::ordered_json(kKeyWithControls));
     return from(keychain::store(provider_name(p), key));
   });
   t.add("ki_delete_key", [](const Call& c) -> Reply {

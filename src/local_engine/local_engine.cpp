@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/logging.hpp"
 #include "local_engine/local_stream.hpp"
 #include "local_engine/plain_fetch.hpp"
@@ -21,6 +23,7 @@
 namespace nimbra::ki::local_engine {
 
 Proc PROC;
+const CancelToken kUnstoppable;
 
 namespace {
 
@@ -32,7 +35,21 @@ constexpr const char* kNotReady = "llama-server wurde nicht rechtzeitig bereit";
 
 // Held from the first look at PROC to the end of the health wait, so that
 // two chats starting at once get one server.
-std::mutex start_mu;
+std::timed_mutex start_mu;
+
+// How often a start looks at its cancel token while it waits.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+
+// Sleeps `d`, or less when `cancel` trips; whether it did not.
+bool wait_unless_cancelled(std::chrono::milliseconds d, const CancelToken& cancel) {
+  auto until = std::chrono::steady_clock::now() + d;
+  while (!cancel.cancelled()) {
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kCancelPoll));
+  }
+  return false;
+}
 
 std::mutex timing_mu;
 HealthTiming timing;
@@ -65,14 +82,15 @@ bool healthy(uint16_t port, std::chrono::milliseconds limit) {
   return reply && reply->head.status >= 200 && reply->head.status <= 299;
 }
 
-// Whether `PROC` still holds the child `pid` and it runs; an ended one is
-// dropped.
-bool still_running(pid_t pid) {
+// Nothing while `PROC` still holds the child `pid` and it runs; else how it
+// ended (empty when that is not known), an ended one dropped.
+std::optional<std::string> ended(pid_t pid) {
   std::lock_guard lock(PROC.mu);
-  if (!PROC.server || PROC.server->child.pid() != pid) return false;
-  if (!PROC.server->child.exited()) return true;
+  if (!PROC.server || PROC.server->child.pid() != pid) return std::string();
+  if (!PROC.server->child.exited()) return std::nullopt;
+  std::string how = PROC.server->child.how_ended().value_or("");
   PROC.server.reset();
-  return false;
+  return how;
 }
 
 // The server's arguments after the program; "--mmproj" only with a projector file.
@@ -158,8 +176,12 @@ void set_health_timing(HealthTiming t) {
   timing = t;
 }
 
-std::expected<uint16_t, KiError> ensure_running() {
-  std::lock_guard starting(start_mu);
+std::expected<uint16_t, KiError> ensure_running(const CancelToken& cancel) {
+  std::unique_lock starting(start_mu, std::defer_lock);
+  while (!starting.try_lock_for(kCancelPoll))
+    if (cancel.cancelled()) return std::unexpected(KiError::unavailable(kStartStopped));
+  // A message stopped while another's start held the lock starts nothing.
+  if (cancel.cancelled()) return std::unexpected(KiError::unavailable(kStartStopped));
   {
     std::lock_guard lock(PROC.mu);
     if (PROC.server) {
@@ -190,16 +212,21 @@ std::expected<uint16_t, KiError> ensure_running() {
   }
   const HealthTiming t = health_timing();
   for (int i = 0; i < t.tries; ++i) {
-    std::this_thread::sleep_for(t.interval);
-    if (!still_running(pid)) return std::unexpected(KiError::unavailable(kCrashed));
+    // A stopped start ends its server: the next message starts afresh.
+    if (!wait_unless_cancelled(t.interval, cancel)) break;
+    if (auto how = ended(pid))
+      return std::unexpected(KiError::unavailable(how->empty() ? kCrashed : fmt::format("{} ({})", kCrashed, *how)));
     if (healthy(*port, t.request_timeout)) return *port;
   }
   stop();
+  if (cancel.cancelled()) return std::unexpected(KiError::unavailable(kStartStopped));
   return std::unexpected(KiError::unavailable(kNotReady));
 }
 
 std::expected<std::string, KiError> chat(const ChatRequest& req, const ChatSinks& sinks, const CancelToken& cancel) {
-  auto port = ensure_running();
+  auto port = ensure_running(cancel);
+  // A start the user stopped is an answer stopped before its first word.
+  if (!port && cancel.cancelled()) return std::string();
   if (!port) return std::unexpected(std::move(port.error()));
   return local::stream(*port, req.messages, req.max_tokens, req.thinking, sinks.on_text, sinks.on_thinking, cancel);
 }

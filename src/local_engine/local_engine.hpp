@@ -34,10 +34,15 @@ extern Proc PROC;
 // The engine's state as it is on disk and in memory now; never fails.
 EngineStatus status();
 
+// A token no one trips, for a start that cannot be stopped.
+extern const CancelToken kUnstoppable;
+
 // The port of the running local model server on 127.0.0.1, started when
 // needed and healthy. One start at a time: a call during another's start
-// waits for it and gets its server.
-std::expected<uint16_t, KiError> ensure_running();
+// waits for it and gets its server. A tripped `cancel` ends the wait and a
+// start that is not healthy yet, its server killed (`kStartStopped`).
+std::expected<uint16_t, KiError> ensure_running(const CancelToken& cancel = kUnstoppable);
+inline constexpr const char* kStartStopped = "Start der lokalen KI abgebrochen";
 
 // Kills the running server's process group and forgets it; never fails.
 void stop();

@@ -39,9 +39,14 @@ std::expected<std::string, KiError> stream(uint16_t port, const std::vector<Chat
   }
   if (answer->status() < 200 || answer->status() > 299)
     return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes), {}));
-  LineParser parser = [&](std::string_view line) {
-    if (auto reasoning = parse_sse_reasoning(line); reasoning && on_thinking) on_thinking(*reasoning);
-    return openai::parse_sse_line(line);
+  if (auto page = web_page_answer(*answer)) return std::unexpected(std::move(*page));
+  LineParser parser = [&](std::string_view line) -> LineResult {
+    auto reasoning = parse_sse_reasoning(line);
+    if (reasoning && on_thinking) on_thinking(*reasoning);
+    auto item = openai::parse_sse_line(line);
+    // Thinking aloud is the answer coming forward too.
+    if (reasoning && item && std::holds_alternative<StreamSkip>(*item)) return StreamText{};
+    return item;
   };
   auto lines = stream_lines(*answer, parser, on_text, cancel);
   if (!lines) return std::unexpected(std::move(lines.error()));

@@ -58,6 +58,17 @@ bool ServerChild::exited() const {
   }
 }
 
+std::optional<std::string> ServerChild::how_ended() const {
+  if (pid_ <= 1) return std::nullopt;
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    if (errno != EINTR) return std::nullopt;
+  if (info.si_pid == 0) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return "Exit-Status " + std::to_string(info.si_status);
+  return "Signal " + std::to_string(info.si_status) + " (" + ::strsignal(info.si_status) + ")";
+}
+
 void ServerChild::kill() {
   // Never a group id of 0 or 1: kill(0) is our own group, kill(-1) everyone.
   if (pid_ <= 1) {

@@ -32,6 +32,9 @@ class ServerChild {
   pid_t pid() const { return pid_; }
   // Whether the child has ended (or cannot be asked); never reaps it.
   bool exited() const;
+  // How an ended child ended ("Exit-Status 3", "Signal 11 (Segmentation
+  // fault)"); nothing while it runs or when that cannot be asked. Never reaps it.
+  std::optional<std::string> how_ended() const;
   // Sends SIGKILL to the child's whole group, then waits for the child.
   void kill();
 

@@ -16,7 +16,9 @@ json ping() { return json::array({json{{"role", "user"}, {"content", "ping"}}});
 
 // Sends the probe once; the body of a success is never read.
 template <class Unsent>
-std::expected<void, KiError> probe(http_client::Request req, Unsent unsent) {
+std::expected<void, KiError> probe(http_client::Request req, Unsent unsent, const BillableGate& billable = {}) {
+  if (billable)
+    if (auto allowed = billable(); !allowed) return std::unexpected(std::move(allowed.error()));
   CancelToken never;
   auto answer = http_client::client().open(req, never);
   if (!answer) return std::unexpected(unsent(answer.error()));
@@ -24,7 +26,10 @@ std::expected<void, KiError> probe(http_client::Request req, Unsent unsent) {
   return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
 }
 
-KiError network(const std::string& e) { return KiError::network(e); }
+// A key that is no header value says so, as a chat with it would.
+KiError network(const std::string& e) {
+  return e == http_client::kKeyNotHeaderValue ? transfer_error(e) : KiError::network(e);
+}
 
 std::expected<void, KiError> unset_probe() {
   return std::unexpected(KiError::unavailable(kEngineMissing));
@@ -46,7 +51,8 @@ json openai_probe_body(const std::string& model) {
   return body;
 }
 
-std::expected<void, KiError> check_connection(KiProvider provider, const std::string& model) {
+std::expected<void, KiError> check_connection(KiProvider provider, const std::string& model,
+                                              const BillableGate& billable) {
   auto key = resolve_credential(provider);
   if (!key) return std::unexpected(std::move(key.error()));
   switch (provider) {
@@ -56,11 +62,11 @@ std::expected<void, KiError> check_connection(KiProvider provider, const std::st
     case KiProvider::Anthropic:
       return probe({"POST", endpoints::anthropic_messages_url(), endpoints::anthropic_headers(*key),
                     anthropic_probe_body(model).dump()},
-                   network);
+                   network, billable);
     case KiProvider::OpenAi:
       return probe({"POST", endpoints::openai_chat_url(), endpoints::openai_headers(*key),
                     openai_probe_body(model).dump()},
-                   network);
+                   network, billable);
     case KiProvider::AppleIntelligence:
       if (ondevice::available()) return {};
       return std::unexpected(KiError::unavailable(ondevice::kNotAvailable));

@@ -5,6 +5,7 @@
 // above the providers and hands over its probe when the program starts.
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,12 @@ namespace nimbra::ki {
 
 inline constexpr const char* kClaudeCodeMissing = "Claude Code ist nicht installiert";
 
-std::expected<void, KiError> check_connection(KiProvider provider, const std::string& model);
+// Asked right before a probe that a cloud service bills is sent; its refusal
+// sends nothing.
+using BillableGate = std::function<std::expected<void, KiError>()>;
+
+std::expected<void, KiError> check_connection(KiProvider provider, const std::string& model,
+                                              const BillableGate& billable = {});
 
 // The local engine's probe: whether it is installed.
 using LocalProbe = std::expected<void, KiError> (*)();

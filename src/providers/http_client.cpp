@@ -34,14 +34,9 @@ std::optional<std::string> refuse_headers(const std::vector<Header>& headers) {
   return std::nullopt;
 }
 
-std::string ms_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
-
-// The limit a test asked for in kStallLimitEnv.
-std::optional<std::chrono::milliseconds> test_stall_limit() {
-  const char* env = std::getenv(kStallLimitEnv);
+// The limit a test asked for in `name`.
+std::optional<std::chrono::milliseconds> test_limit(const char* name) {
+  const char* env = std::getenv(name);
   if (!env || !*env) return std::nullopt;
   long long ms = 0;
   for (const char* p = env; *p; ++p) {
@@ -54,7 +49,14 @@ std::optional<std::chrono::milliseconds> test_stall_limit() {
 
 }  // namespace
 
-std::string stall_text(std::chrono::milliseconds waited) { return std::string(kStallPrefix) + ms_text(waited); }
+std::string limit_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+std::string stall_text(std::chrono::milliseconds waited) { return std::string(kStallPrefix) + limit_text(waited); }
+
+std::string timed_out_text(std::chrono::milliseconds limit) { return std::string(kTimedOutPrefix) + limit_text(limit); }
 
 std::vector<std::string> secrets_of(const Request& req) {
   std::vector<std::string> out;
@@ -73,6 +75,16 @@ bool loopback_host(std::string_view host) {
   for (char c : host)
     if (c != '.' && (c < '0' || c > '9')) return false;
   return true;
+}
+
+bool local_url(const std::string& url) {
+  CURLU* u = curl_url();
+  char* host = nullptr;
+  bool local = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+               curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && loopback_host(host);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return local;
 }
 
 std::optional<std::string> refuse_url(const std::string& url) {
@@ -163,8 +175,9 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_SHARE, shared.share);
-    // A proxy would resolve the checked host again by itself.
-    if (req.checked_host) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+    // A proxy would resolve the checked host again by itself, and would see
+    // the key and the conversation meant for this machine.
+    if (req.checked_host || local_url(req.url)) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
     if (!req.connect_to.empty()) {
       connect_to_ = curl_slist_append(nullptr, req.connect_to.c_str());
       curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);
@@ -252,12 +265,14 @@ class Transfer {
 
   std::optional<std::string> overdue() const {
     auto now = Clock::now();
-    if (streamed_ && limits_.stream_total && now - start_ > *limits_.stream_total)
-      return fmt::format("operation timed out after {}", ms_text(*limits_.stream_total));
     if (!streamed_) {
-      if (now - start_ > limits_.total)
-        return head_done_ ? fmt::format("operation timed out after {}", ms_text(limits_.total)) : stall_text(limits_.total);
-    } else if (!head_done_) {
+      if (now - start_ > limits_.total) return head_done_ ? timed_out_text(limits_.total) : stall_text(limits_.total);
+      return std::nullopt;
+    }
+    // However steadily an answer flows, it ends within the total limit.
+    auto total = limits_.stream_total ? std::min(*limits_.stream_total, limits_.total) : limits_.total;
+    if (now - start_ > total) return timed_out_text(total);
+    if (!head_done_) {
       if (now - start_ > limits_.head) return stall_text(limits_.head);
     } else if (now - last_byte_ > limits_.idle) {
       return stall_text(limits_.idle);
@@ -392,13 +407,13 @@ std::expected<Stream, std::string> Client::open(const Request& req, const Cancel
 Client& client() {
   static Client c;
   static const bool limited = [] {
-    auto limit = test_stall_limit();
-    if (limit) {
-      Timeouts t = c.timeouts();
-      t.head = t.idle = *limit;
-      c.set_timeouts(t);
-    }
-    return limit.has_value();
+    Timeouts t = c.timeouts();
+    auto stall = test_limit(kStallLimitEnv);
+    if (stall) t.head = t.idle = *stall;
+    auto total = test_limit(kTotalLimitEnv);
+    if (total) t.total = *total;
+    c.set_timeouts(t);
+    return stall || total;
   }();
   (void)limited;
   return c;

@@ -2,15 +2,16 @@
 // The assistant's one HTTP client (libcurl): user agent "Nimbra/{version}",
 // one connection cache shared by all requests, no redirects followed (so a key
 // never reaches another address; a 3xx answer is the caller's to judge), TLS
-// verification on, plain http only to a loopback address, environment proxies
-// never used for loopback, nothing of a request logged.
+// verification on, plain http only to a loopback address, no proxy ever used
+// for a loopback address, nothing of a request logged.
 //
 // Each transfer runs on the calling thread and watches the request's
 // `CancelToken` at least every 100 ms, so a stop ends even a transfer that
-// receives nothing. Time limits: a whole exchange (`send`) has the total
-// limit; a streamed answer (`open`) has the head limit until its status and
-// headers are in and then the idle limit between bytes. A limit passed with
-// nothing received is a stall (`kStallPrefix`).
+// receives nothing. Time limits: every exchange, a streamed answer included,
+// ends within the total limit from its start (`kTimedOutPrefix`); a streamed
+// answer (`open`) also has the head limit until its status and headers are in
+// and then the idle limit between bytes. A limit passed with nothing received
+// is a stall (`kStallPrefix`).
 
 #include <chrono>
 #include <cstdint>
@@ -56,8 +57,8 @@ struct Timeouts {
   std::chrono::milliseconds total{std::chrono::seconds(180)};
   std::chrono::milliseconds head{std::chrono::seconds(180)};
   std::chrono::milliseconds idle{std::chrono::seconds(180)};
-  // When set, a streamed answer must also end within this, counted from the
-  // start (a caller that reads a capped body piece by piece).
+  // When set and shorter than `total`, a streamed answer must end within this,
+  // counted from the start (a caller that reads a capped body piece by piece).
   std::optional<std::chrono::milliseconds> stream_total;
 };
 
@@ -71,9 +72,17 @@ inline constexpr const char* kCancelled = "request cancelled";
 inline constexpr std::string_view kStallPrefix = "no answer for ";
 std::string stall_text(std::chrono::milliseconds waited);
 
+// An exchange that passed its total limit fails with "operation timed out
+// after {limit}".
+inline constexpr std::string_view kTimedOutPrefix = "operation timed out after ";
+std::string timed_out_text(std::chrono::milliseconds limit);
+std::string limit_text(std::chrono::milliseconds d);
+
 // NIMBRA_TEST_KI_STALL_MS: a test's shorter head and idle limit for the
-// shared client (1 to 600000 ms; anything else is ignored).
+// shared client, NIMBRA_TEST_KI_TOTAL_MS its shorter total limit (1 to
+// 600000 ms; anything else is ignored).
 inline constexpr const char* kStallLimitEnv = "NIMBRA_TEST_KI_STALL_MS";
+inline constexpr const char* kTotalLimitEnv = "NIMBRA_TEST_KI_TOTAL_MS";
 
 // A response body read piece by piece.
 class BodySource {
@@ -147,6 +156,10 @@ inline constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
 
 // Whether `host` (as a URL names it) is this machine.
 bool loopback_host(std::string_view host);
+// Whether `url` names this machine (`loopback_host`): such a request is sent
+// straight to it, never through a proxy, whatever the environment names (its
+// exemptions know only some of the addresses taken here as this machine).
+bool local_url(const std::string& url);
 // Why `url` must not be requested: not http(s), or plain http to another
 // machine; nothing when it may.
 std::optional<std::string> refuse_url(const std::string& url);

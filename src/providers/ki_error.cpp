@@ -35,6 +35,8 @@ std::string_view KiError::kind() const {
       return "daily_limit";
     case Kind::Stalled:
       return "stalled";
+    case Kind::Overloaded:
+      return "overloaded";
   }
   return "";
 }
@@ -44,7 +46,7 @@ std::string KiError::message() const {
     case Kind::NoKey:
       return "no API key stored for this provider";
     case Kind::InvalidKey:
-      return "invalid or rejected API key";
+      return detail_.empty() ? "invalid or rejected API key" : "invalid or rejected API key: " + detail_;
     case Kind::RateLimit:
       return "rate limit exceeded";
     case Kind::PrivacyBlocked:
@@ -65,6 +67,8 @@ std::string KiError::message() const {
       return fmt::format("daily limit of {} cloud requests reached", detail_);
     case Kind::Stalled:
       return "no answer for " + detail_;
+    case Kind::Overloaded:
+      return detail_.empty() ? "provider is overloaded" : "provider is overloaded: " + detail_;
   }
   return {};
 }
@@ -72,6 +76,10 @@ std::string KiError::message() const {
 KiError transfer_error(std::string_view error) {
   if (error.starts_with(http_client::kStallPrefix))
     return KiError::stalled(std::string(error.substr(http_client::kStallPrefix.size())));
+  if (error.starts_with(http_client::kTimedOutPrefix))
+    return KiError::truncated(fmt::format("no complete answer within {}", error.substr(http_client::kTimedOutPrefix.size())));
+  if (error == http_client::kKeyNotHeaderValue)
+    return KiError::invalid_key("the stored key holds a line break or another control character; store it again");
   return KiError::network(std::string(error));
 }
 
@@ -94,12 +102,25 @@ KiError KiError::without_secrets(const std::vector<std::string>& secrets) const 
   return out;
 }
 
+std::optional<std::string> service_message(std::string_view body) {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  auto err = parsed.find("error");
+  if (err == parsed.end()) return std::nullopt;
+  if (err->is_string()) return err->get<std::string>();
+  if (!err->is_object()) return std::nullopt;
+  auto message = err->find("message");
+  if (message == err->end() || !message->is_string()) return std::nullopt;
+  return message->get<std::string>();
+}
+
 KiError classify_http(uint16_t status, std::string_view body, const std::vector<std::string>& secrets) {
   if (status == 401 || status == 403) return KiError::invalid_key();
   if (status == 429) return KiError::rate_limit();
   std::string text = nb_core::redact::without_secrets(nb_core::unicode::lossy_utf8(body), secrets);
   std::string kept(first_chars(text, kHttpBodyChars));
   nb_core::log::get("nimbra::ki")->warn("ki HTTP {}: {}", status, first_chars(kept, kHttpLogChars));
+  if (status == 529) return KiError::overloaded(service_message(kept).value_or(""));
   return KiError::http(status, std::move(kept));
 }
 

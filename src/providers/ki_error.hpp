@@ -3,6 +3,7 @@
 // an English display text, which may carry a message of its own.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,12 @@ class KiError {
     Parse,
     Keychain,
     DailyLimit,
-    Stalled
+    Stalled,
+    Overloaded
   };
 
   static KiError no_key() { return KiError(Kind::NoKey); }
-  static KiError invalid_key() { return KiError(Kind::InvalidKey); }
+  static KiError invalid_key(std::string why = {}) { return KiError(Kind::InvalidKey, std::move(why)); }
   static KiError rate_limit() { return KiError(Kind::RateLimit); }
   static KiError privacy_blocked() { return KiError(Kind::PrivacyBlocked); }
   static KiError unavailable(std::string m) { return KiError(Kind::Unavailable, std::move(m)); }
@@ -43,6 +45,9 @@ class KiError {
   // The provider sent nothing for `waited` ("180 s"): it was reached, and
   // then left the request without an answer.
   static KiError stalled(std::string waited) { return KiError(Kind::Stalled, std::move(waited)); }
+  // The service is too busy to answer now (HTTP 529, an "overloaded" error);
+  // `detail` is its own word on it, if any.
+  static KiError overloaded(std::string detail = {}) { return KiError(Kind::Overloaded, std::move(detail)); }
 
   Kind kind_of() const { return kind_; }
   // The code the page branches on: "no_key", "invalid_key", ….
@@ -65,7 +70,8 @@ class KiError {
 };
 
 // The error of an HTTP exchange with a provider that failed with the
-// client's `error` text: Stalled for a stall, else Network.
+// client's `error` text: Stalled for a stall, Truncated past the total limit,
+// InvalidKey for a key that is no header value, else Network.
 KiError transfer_error(std::string_view error);
 
 // {"code": kind, "message": display text}, keys in this order.
@@ -80,9 +86,13 @@ inline constexpr size_t kHttpBodyBytes = kHttpBodyChars * 4;
 
 // The error for an answer whose status is outside 200 to 299, given the
 // start of its body (invalid UTF-8 replaced, `secrets` of the request and
-// every credential removed): 401 and 403 InvalidKey, 429 RateLimit, anything
-// else Http with the first 500 characters, after a log warning
+// every credential removed): 401 and 403 InvalidKey, 429 RateLimit, 529
+// Overloaded, anything else Http with the first 500 characters, after a log warning
 // "ki HTTP {status}: {first 300 characters}".
+// The message of a service's error object ({"error": {"message": …}} or
+// {"error": "…"}), nothing when `body` holds none.
+std::optional<std::string> service_message(std::string_view body);
+
 KiError classify_http(uint16_t status, std::string_view body, const std::vector<std::string>& secrets);
 
 // The first `n` characters (code points) of valid UTF-8 `s`.

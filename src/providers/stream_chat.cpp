@@ -31,6 +31,7 @@ std::expected<std::string, KiError> http_stream(http_client::Request req, LineRe
   }
   if (stream->status() < 200 || stream->status() > 299)
     return std::unexpected(classify_http(stream->status(), stream->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
+  if (auto page = web_page_answer(*stream)) return std::unexpected(std::move(*page));
   LineParser line_parser = parser;
   auto lines = stream_lines(*stream, line_parser, sinks.on_text, cancel);
   // A stream's error event carries the service's own words.

@@ -35,11 +35,14 @@ class LineLoop {
   }
 
   LinesOutcome outcome() && { return std::move(out_); }
+  // When the last line that carried the answer forward came.
+  std::chrono::steady_clock::time_point last_progress() const { return last_progress_; }
 
  private:
   std::expected<void, KiError> handle(std::string_view line) {
     auto item = parser_(line);
     if (!item) return std::unexpected(std::move(item.error()));
+    if (!std::holds_alternative<StreamSkip>(*item)) last_progress_ = std::chrono::steady_clock::now();
     if (auto* text = std::get_if<StreamText>(&*item)) {
       if (!text->text.empty()) {
         on_text_(text->text);
@@ -55,14 +58,25 @@ class LineLoop {
   const TextSink& on_text_;
   std::string buffer_;
   LinesOutcome out_;
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
 
 std::expected<LinesOutcome, KiError> stream_lines(http_client::BodySource& body, const LineParser& parser,
                                                   const TextSink& on_text, const CancelToken& cancel) {
+  return stream_lines(body, parser, on_text, cancel, http_client::client().timeouts().idle);
+}
+
+std::expected<LinesOutcome, KiError> stream_lines(http_client::BodySource& body, const LineParser& parser,
+                                                  const TextSink& on_text, const CancelToken& cancel,
+                                                  std::chrono::milliseconds idle) {
   LineLoop loop(parser, on_text);
   while (true) {
+    // Bytes that carry nothing (keep-alive comments, pings) keep the
+    // connection open but are no answer.
+    if (std::chrono::steady_clock::now() - loop.last_progress() > idle)
+      return std::unexpected(transfer_error(http_client::stall_text(idle)));
     auto piece = body.next_piece();
     if (!piece) {
       if (cancel.cancelled()) return std::move(loop).outcome();
@@ -74,6 +88,15 @@ std::expected<LinesOutcome, KiError> stream_lines(http_client::BodySource& body,
   }
   if (auto r = loop.finish(); !r) return std::unexpected(std::move(r.error()));
   return std::move(loop).outcome();
+}
+
+std::optional<KiError> web_page_answer(const http_client::Stream& answer) {
+  std::string type = answer.header("content-type").value_or("");
+  for (char& c : type)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!type.starts_with("text/html") && !type.starts_with("application/xhtml")) return std::nullopt;
+  return KiError::parse("the server answered with a web page (" + type.substr(0, type.find(';')) +
+                        "), not an answer stream; check the service's address");
 }
 
 std::expected<std::string, KiError> stream_finish(std::string answer, bool marker, bool cancelled) {

@@ -4,8 +4,10 @@
 // U+FFFD), stripped of trailing CR/LF and handed to the provider's line
 // parser; text goes to the caller's sink as soon as its line is complete.
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +28,18 @@ struct LinesOutcome {
 
 // Reads `body` to its end. A tripped `cancel` stops it at the next piece (that
 // piece unread) or read error with the answer so far; a read error otherwise
-// is Network; a parser error ends it at once with that error.
+// is Network; a parser error ends it at once with that error. A body whose
+// lines carry no text, thinking or marker for `idle` (the shared client's
+// idle limit when not given), however many bytes it sends, is Stalled.
 std::expected<LinesOutcome, KiError> stream_lines(http_client::BodySource& body, const LineParser& parser,
                                                   const TextSink& on_text, const CancelToken& cancel);
+std::expected<LinesOutcome, KiError> stream_lines(http_client::BodySource& body, const LineParser& parser,
+                                                  const TextSink& on_text, const CancelToken& cancel,
+                                                  std::chrono::milliseconds idle);
+
+// A successful answer that is a web page (a sign-in portal, a wrong address)
+// and no answer stream: Parse saying so; nothing for any other.
+std::optional<KiError> web_page_answer(const http_client::Stream& answer);
 
 // The answer when the marker was seen or the request was cancelled; otherwise
 // Truncated "stream closed before the provider's completion marker".

@@ -60,7 +60,8 @@ LineResult parse_sse_line(std::string_view line) {
     const json* err = member(*v, "error");
     const std::string* message = err ? string_member(*err, "message") : nullptr;
     const std::string* kind = err ? string_member(*err, "type") : nullptr;
-    if (kind && (*kind == "overloaded_error" || *kind == "rate_limit_error")) return std::unexpected(KiError::rate_limit());
+    if (kind && *kind == "overloaded_error") return std::unexpected(KiError::overloaded(message ? *message : ""));
+    if (kind && *kind == "rate_limit_error") return std::unexpected(KiError::rate_limit());
     return std::unexpected(KiError::unavailable(message ? *message : "Anthropic stream error"));
   }
   return StreamSkip{};
@@ -76,6 +77,11 @@ LineResult parse_sse_line(std::string_view line) {
   if (*payload == "[DONE]") return StreamDone{};
   auto v = parse_json(*payload);
   if (!v) return std::unexpected(v.error());
+  // A failure after the answer began comes as an error object in the stream.
+  if (const json* err = member(*v, "error"); err && (err->is_object() || err->is_string())) {
+    auto said = service_message(*payload);
+    return std::unexpected(KiError::unavailable(said ? *said : "OpenAI stream error"));
+  }
   const json* choices = member(*v, "choices");
   if (!choices || !choices->is_array() || choices->empty()) return StreamSkip{};
   const json* delta = member((*choices)[0], "delta");

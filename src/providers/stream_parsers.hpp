@@ -23,13 +23,14 @@ using StreamItem = std::variant<StreamText, StreamSkip, StreamDone>;
 using LineResult = std::expected<StreamItem, KiError>;
 
 namespace anthropic {
-// "content_block_delta" gives its text, "message_stop" the marker, "error" a
-// RateLimit (overloaded or rate-limited) or Unavailable error.
+// "content_block_delta" gives its text, "message_stop" the marker, "error" an
+// Overloaded, RateLimit or Unavailable error.
 LineResult parse_sse_line(std::string_view line);
 }  // namespace anthropic
 
 namespace openai {
-// "[DONE]" is the marker; the first choice's delta content is the text.
+// "[DONE]" is the marker; the first choice's delta content is the text; an
+// error object is Unavailable with its message.
 LineResult parse_sse_line(std::string_view line);
 // "max_completion_tokens" for the o1/o3/o4 and gpt-5 models, else "max_tokens".
 std::string_view token_limit_field(std::string_view model);

@@ -119,13 +119,44 @@ nb_core::Result<std::string> read_utf8(const nb_core::VaultDir& vault, const fs:
 }
 
 TrashEntry entry_of(std::string id, const TrashMeta& meta) {
-  return TrashEntry{std::move(id), meta.kind, meta.original_path, meta.deleted_at, meta.is_folder};
+  return TrashEntry{std::move(id), meta.kind, meta.original_path, meta.deleted_at, meta.is_folder,
+                    meta.kind == "task" ? meta.raw_line : std::nullopt};
 }
 
 // An entry folder's name as sent by the page: one plain name.
 bool plain_name(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
          id.find('\0') == std::string_view::npos;
+}
+
+// `text` with the trashed line of `meta` put back: at its old line when the
+// lines around that place read as they did when it was trashed, else at the
+// end (after a line feed the text lacks). A line put in between takes the
+// line end of the line before it (of the one after it at the top).
+std::string with_task_back(const std::string& text, const TrashMeta& meta) {
+  const auto lines = task_edit::lines_with_ends(text);
+  const auto& around = meta.neighbours;
+  const uint64_t at = meta.original_line.value_or(0);
+  auto reads = [&](uint64_t n, const std::optional<std::string>& want) {
+    const bool exists = n >= 1 && n <= lines.size();
+    return exists ? want && task_edit::line_body(lines[n - 1]) == *want : !want;
+  };
+  const bool in_place = around.present && at >= 1 && at <= lines.size() && reads(at - 1, around.before) &&
+                        reads(at, around.after);
+  if (!in_place) {
+    std::string out = text;
+    if (!out.empty() && !out.ends_with('\n')) out += '\n';
+    return out + *meta.raw_line + '\n';
+  }
+  const std::string_view next = at >= 2 ? lines[at - 2] : lines[at - 1];
+  const std::string_view end = next.substr(task_edit::line_body(next).size());
+  std::string out;
+  out.reserve(text.size() + meta.raw_line->size() + 2);
+  for (uint64_t n = 1; n <= lines.size(); ++n) {
+    if (n == at) out.append(*meta.raw_line).append(end.empty() ? std::string_view("\n") : end);
+    out += lines[n - 1];
+  }
+  return out;
 }
 
 }  // namespace
@@ -141,6 +172,11 @@ J meta_json(const TrashMeta& meta) {
   j["isFolder"] = meta.is_folder;
   if (meta.raw_line) j["rawLine"] = *meta.raw_line;
   if (meta.original_line) j["originalLine"] = *meta.original_line;
+  if (meta.neighbours.present) {
+    auto line_or_null = [](const std::optional<std::string>& l) { return l ? J(*l) : J(nullptr); };
+    j["lineBefore"] = line_or_null(meta.neighbours.before);
+    j["lineAfter"] = line_or_null(meta.neighbours.after);
+  }
   return j;
 }
 
@@ -151,8 +187,10 @@ std::string meta_file_text(const TrashMeta& meta) { return meta_json<nlohmann::o
 nlohmann::ordered_json to_json(const TrashMeta& meta) { return meta_json<nlohmann::ordered_json>(meta); }
 
 nlohmann::ordered_json to_json(const TrashEntry& e) {
-  return {{"id", e.id}, {"kind", e.kind}, {"originalPath", e.original_path}, {"deletedAt", e.deleted_at},
-          {"isFolder", e.is_folder}};
+  nlohmann::ordered_json j = {{"id", e.id}, {"kind", e.kind}, {"originalPath", e.original_path},
+                              {"deletedAt", e.deleted_at}, {"isFolder", e.is_folder}};
+  if (e.raw_line) j["rawLine"] = *e.raw_line;
+  return j;
 }
 
 nb_core::Result<TrashMeta> meta_from_json(const nlohmann::ordered_json& j) {
@@ -174,6 +212,17 @@ nb_core::Result<TrashMeta> meta_from_json(const nlohmann::ordered_json& j) {
   m.is_folder = folder->get<bool>();
   if (auto raw = str("rawLine")) m.raw_line = raw->get<std::string>();
   if (auto n = j.find("originalLine"); n != j.end() && n->is_number_unsigned()) m.original_line = n->get<uint64_t>();
+  auto neighbour = [&](const char* key, std::optional<std::string>& out) {
+    auto it = j.find(key);
+    if (it == j.end() || !(it->is_string() || it->is_null())) return false;
+    if (it->is_string()) out = it->get<std::string>();
+    return true;
+  };
+  // Both or neither: half of them cannot tell the line's place.
+  const bool before = neighbour("lineBefore", m.neighbours.before);
+  const bool after = neighbour("lineAfter", m.neighbours.after);
+  if (before && after) m.neighbours.present = true;
+  else m.neighbours = {};
   return m;
 }
 
@@ -313,6 +362,9 @@ nb_core::Result<TrashEntry> move_task_to_trash(const nb_core::VaultDir& vault, s
   meta.deleted_at = now_iso8601(now);
   meta.raw_line = raw;
   meta.original_line = line;
+  meta.neighbours.present = true;
+  if (line >= 2) meta.neighbours.before = std::string(task_edit::line_body(lines[line - 2]));
+  if (line < lines.size()) meta.neighbours.after = std::string(task_edit::line_body(lines[line]));
   auto entry = create_entry(vault, fmt::format("{}-task-{}", stamp_for_id(now), task_slug(raw)));
   if (!entry) return nb_core::fail(entry.error());
   if (auto w = write_meta(vault, *entry, meta); !w) {
@@ -371,10 +423,8 @@ nb_core::Result<TrashMeta> restore_from_trash(const nb_core::VaultDir& vault, st
       auto old = vault.read_file(*target);
       if (!old) return nb_core::fail(std::move(old.error()).context(fmt::format("read {}", abs_text(vault, *target))));
       text = std::move(*old);
-      if (!text.empty() && !text.ends_with('\n')) text += '\n';
     }
-    text += *meta->raw_line;
-    text += '\n';
+    text = with_task_back(text, *meta);
     if (auto w = write_atomic(vault, *target, text); !w)
       return nb_core::fail(std::move(w.error()).context(fmt::format("append task to {}", abs_text(vault, *target))));
     if (auto r = remove_entry(); !r) return nb_core::fail(r.error());

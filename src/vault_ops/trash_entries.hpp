@@ -29,6 +29,15 @@ struct TrashMeta {
   bool is_folder = false;
   std::optional<std::string> raw_line;      // tasks: the line without its line end
   std::optional<uint64_t> original_line;    // tasks: its 1-based number
+  // Tasks: the lines that stood before and after it when it was trashed
+  // (without line ends), so a restore can tell whether its place is still
+  // there. `present` is false for entries written without them; an empty
+  // optional is no such line (the first or the last line of its note).
+  struct Neighbours {
+    bool present = false;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+  } neighbours;
 };
 
 // What the delete commands and the list reply.
@@ -38,6 +47,7 @@ struct TrashEntry {
   std::string original_path;
   std::string deleted_at;
   bool is_folder = false;
+  std::optional<std::string> raw_line;  // tasks: the line, so a list can show it as written
 };
 
 // `.meta.json` as written: two-blank indent, keys in their fixed order.
@@ -74,8 +84,9 @@ nb_core::Result<TrashEntry> move_to_trash(const nb_core::VaultDir& vault, std::s
 nb_core::Result<TrashEntry> move_task_to_trash(const nb_core::VaultDir& vault, std::string_view note, uint64_t line,
                                                const std::optional<std::string>& expected, int64_t now);
 
-// Puts the item back where it was (a task line at the end of its note) and
-// removes the entry. Never overwrites.
+// Puts the item back where it was and removes the entry. Never overwrites. A
+// task line goes back to its old line when the lines around it still read as
+// they did, else to the end of its note.
 nb_core::Result<TrashMeta> restore_from_trash(const nb_core::VaultDir& vault, std::string_view id);
 
 // Every entry with readable metadata, newest first.

@@ -71,12 +71,8 @@ VaultPaths VaultPaths::legacy_pre_someday_quasi_area() {
   return p;
 }
 
-std::filesystem::path VaultPaths::inbox_in(const std::filesystem::path& root) const { return root / inbox; }
 std::filesystem::path VaultPaths::projects_dir_in(const std::filesystem::path& root) const { return root / projects; }
 std::filesystem::path VaultPaths::areas_dir_in(const std::filesystem::path& root) const { return root / areas; }
-std::filesystem::path VaultPaths::someday_file_in(const std::filesystem::path& root) const {
-  return root / someday_file;
-}
 std::filesystem::path VaultPaths::meta_dir_in(const std::filesystem::path& root) const { return root / meta_dir; }
 std::filesystem::path VaultPaths::index_db_in(const std::filesystem::path& root) const {
   return root / meta_dir / "index.sqlite";

@@ -84,8 +84,6 @@ TEST(VaultPaths, AccessorsJoinTheRecordsOwnValues) {
   const std::filesystem::path root = "/v";
   const VaultPaths d = VaultPaths::defaults();
   EXPECT_EQ(d.index_db_in(root), "/v/.nimbra/index.sqlite");
-  EXPECT_EQ(d.someday_file_in(root), "/v/01_Projekte/Someday-Maybe/Someday-Single-Actions.md");
-  EXPECT_EQ(d.inbox_in(root), "/v/00_Inbox.md");
 
   VaultPaths custom = d;
   custom.inbox = "In.md";
@@ -93,10 +91,8 @@ TEST(VaultPaths, AccessorsJoinTheRecordsOwnValues) {
   custom.areas = "Areas";
   custom.someday_file = "Later.md";
   custom.meta_dir = ".meta";
-  EXPECT_EQ(custom.inbox_in(root), "/v/In.md");
   EXPECT_EQ(custom.projects_dir_in(root), "/v/Projects");
   EXPECT_EQ(custom.areas_dir_in(root), "/v/Areas");
-  EXPECT_EQ(custom.someday_file_in(root), "/v/Later.md");
   EXPECT_EQ(custom.meta_dir_in(root), "/v/.meta");
   EXPECT_EQ(custom.index_db_in(root), "/v/.meta/index.sqlite");
 }

@@ -158,14 +158,6 @@ nb_core::Status drop_index(Connection& conn, const std::string& name) {
 
 }  // namespace
 
-nb_core::Result<bool> index_is_empty(Connection& conn) {
-  auto st = conn.cached("SELECT 1 FROM files LIMIT 1");
-  if (!st) return std::unexpected(std::move(st.error()));
-  auto row = st->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  return !*row;
-}
-
 nb_core::Status begin(Connection& conn) {
   auto indexes = declared_indexes(conn);
   if (!indexes) return std::unexpected(std::move(indexes.error()));

@@ -585,11 +585,6 @@ std::string escape_like(std::string_view s) {
   return out;
 }
 
-std::string like_under(std::string_view prefix) {
-  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
-  return escape_like(prefix) + "/%";
-}
-
 std::pair<std::string, std::string> prefix_range(std::string_view folder) {
   std::string lo(folder), hi(folder);
   lo.push_back('/');

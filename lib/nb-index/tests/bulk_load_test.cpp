@@ -136,7 +136,7 @@ TEST(BulkLoad, ViewsAnswerDuringTheLoadAndTheFinishedFileMatchesOneWrittenNoteBy
   for (const auto& n : notes()) ASSERT_TRUE(writer::upsert_file(plain, n));
 
   auto bulk = testing::open_fresh(dir.path() / "bulk.sqlite");
-  EXPECT_TRUE(*bulk_load::index_is_empty(bulk));
+  EXPECT_EQ(scalar(bulk, "SELECT COUNT(*) FROM files"), 0);
   const std::string all = index_statements(bulk);
   ASSERT_TRUE(bulk_load::begin(bulk));
   EXPECT_NE(index_statements(bulk), all);
@@ -147,7 +147,7 @@ TEST(BulkLoad, ViewsAnswerDuringTheLoadAndTheFinishedFileMatchesOneWrittenNoteBy
   ASSERT_TRUE(writer::upsert_files(bulk, {records.begin() + 3, records.end()}));
   ASSERT_TRUE(bulk_load::finish(bulk));
 
-  EXPECT_FALSE(*bulk_load::index_is_empty(bulk));
+  EXPECT_EQ(scalar(bulk, "SELECT COUNT(*) FROM files"), static_cast<int64_t>(records.size()));
   EXPECT_EQ(index_statements(bulk), all);
   EXPECT_EQ(views(bulk), views(plain));
   EXPECT_EQ(contents(bulk), contents(plain));

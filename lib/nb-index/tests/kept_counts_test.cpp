@@ -344,7 +344,7 @@ TEST_F(KeptCountsTest, AgreeWithTheRecountThroughEditsDeletionsRenamesAndRebuild
   conn = Connection();
   conn = testing::open_fresh(db);
   EXPECT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM tag_tally"), 0);
-  ASSERT_TRUE(*bulk_load::index_is_empty(conn));
+  ASSERT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM files"), 0);
   ASSERT_TRUE(bulk_load::begin(conn));
   std::vector<FileSnapshot> all;
   for (const auto& [path, s] : notes) all.push_back(s);

@@ -428,20 +428,16 @@ TEST(LikePatterns, EscapeAndFolderPatterns) {
   struct Case {
     const char* in;
     const char* escaped;
-    const char* under;
   };
   const Case cases[] = {
-      {"04_Archiv", "04\\_Archiv", "04\\_Archiv/%"},
-      {"04_Archiv///", "04\\_Archiv///", "04\\_Archiv/%"},
-      {"50%\\x", "50\\%\\\\x", "50\\%\\\\x/%"},
-      {"", "", "/%"},
-      {"/", "/", "/%"},
-      {"Ünïcode", "Ünïcode", "Ünïcode/%"},
+      {"04_Archiv", "04\\_Archiv"},
+      {"04_Archiv///", "04\\_Archiv///"},
+      {"50%\\x", "50\\%\\\\x"},
+      {"", ""},
+      {"/", "/"},
+      {"Ünïcode", "Ünïcode"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(escape_like(c.in), c.escaped) << c.in;
-    EXPECT_EQ(like_under(c.in), c.under) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(escape_like(c.in), c.escaped) << c.in;
   EXPECT_EQ(prefix_range("a/b"), (std::pair<std::string, std::string>{"a/b/", "a/b0"}));
 }
 

@@ -45,12 +45,6 @@ MoveResult<fs::path> resolve_under_vault(const fs::path& root, const fs::path& p
   return std::unexpected(MoveError::escapes_vault(candidate));
 }
 
-bool is_inside_meta(const fs::path& root, const fs::path& path) { return detail::is_under(path, root / ".nimbra"); }
-
-bool is_ignored_dir_name(std::string_view name) {
-  return (name.size() > 1 && name.front() == '.') || name == "target" || name == "node_modules";
-}
-
 StemRenames plan_stem_renames(const nb_core::VaultDir& vault, const fs::path& from, const fs::path& to) {
   StemRenames map;
   if (!detail::has_md_extension(from.filename().native())) return map;

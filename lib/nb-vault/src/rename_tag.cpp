@@ -151,17 +151,6 @@ Rewrite transform_outside_code(std::string_view line, std::string_view tag,
 
 }  // namespace
 
-size_t count_in_line(std::string_view line, std::string_view tag) {
-  size_t n = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (occurrence_at(line, i, tag)) {
-      ++n;
-      i += tag.size();
-    }
-  }
-  return n;
-}
-
 Rewrite rewrite_tags_in_content(std::string_view text, std::string_view old_name, std::string_view new_name) {
   Rewrite out;
   out.text.reserve(text.size());

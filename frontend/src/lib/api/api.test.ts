@@ -121,6 +121,7 @@ describe('kiClient', () => {
       thinking: null,
       allowEdit: null,
       webSearch: null,
+      private: null,
     });
     expect(onEvent).toEqual({ __nbChannel: channelId, load: fake.bridge.load });
     fake.pushChannel(channelId, 2, { type: 'thinking', text: 'skipped: no handler' });

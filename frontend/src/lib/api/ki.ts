@@ -12,6 +12,8 @@ export interface KiStreamHandlers {
   onTool?: (name: string, detail: string) => void;
   // The program did not carry out the last tool call of that name and detail.
   onToolRefused?: (name: string, detail: string, reason: string) => void;
+  // Text of a private note entered the conversation (a tool read it).
+  onPrivate?: () => void;
   onDone?: (text: string) => void;
   onError?: (code: string, message: string) => void;
 }
@@ -28,6 +30,8 @@ export interface KiRequest {
   maxTokens?: number | null;
   notePath?: string | null;
   thinking?: boolean | null;
+  // The conversation holds text of a private note: no cloud model gets it.
+  private?: boolean | null;
 }
 
 export interface KiAgentRequest extends KiRequest {
@@ -55,6 +59,9 @@ export function dispatchKiEvent(event: Json, handlers: KiStreamHandlers): void {
     case 'tool_refused':
       handlers.onToolRefused?.(text('name'), text('detail'), text('reason'));
       break;
+    case 'private':
+      handlers.onPrivate?.();
+      break;
     case 'done':
       handlers.onDone?.(text('text'));
       break;
@@ -74,6 +81,7 @@ function baseArgs(request: KiRequest) {
     maxTokens: orNull(request.maxTokens),
     notePath: orNull(request.notePath),
     thinking: orNull(request.thinking),
+    private: orNull(request.private),
   };
 }
 
@@ -104,6 +112,8 @@ export const kiClient = {
   appleAvailable: () => invoke<boolean>('ki_apple_available'),
   dictionaryWords: () => invoke<string[]>('ki_dictionary_words'),
   dictionaryAdd: (word: string) => invoke<null>('ki_dictionary_add', { word }),
+  // Whether an attachment the user chose holds text of a private note.
+  attachmentPrivate: (path: string) => invoke<boolean>('ki_attachment_private', { path }),
 };
 
 export type KiClient = typeof kiClient;

@@ -270,6 +270,8 @@ export interface TrashEntry {
   originalPath: string;
   deletedAt: string;
   isFolder: boolean;
+  // Task entries: the line as it was.
+  rawLine?: string;
 }
 
 export interface TrashMeta {

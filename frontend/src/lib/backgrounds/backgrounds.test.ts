@@ -38,7 +38,7 @@ describe('photo errors', () => {
     [{ kind: 'http', message: 'Unsplash returned HTTP 500' }, { kind: 'http', message: 'Unsplash returned HTTP 500', retryAfter: undefined }],
     ['no vault open', { kind: 'unknown', message: 'no vault open' }],
     [new Error('boom'), { kind: 'unknown', message: 'boom' }],
-    [{ code: 'x' }, { kind: 'unknown', message: '[object Object]' }],
+    [{ code: 'x' }, { kind: 'unknown', message: 'An unknown error occurred.' }],
   ])('%j reads as %j', (thrown, expected) => expect(toPhotoError(thrown)).toEqual(expected));
 });
 

@@ -4,6 +4,7 @@
 
 import { assetUrl } from '../api';
 import type { UnsplashErrorPayload } from '../api/types';
+import { errorText } from '../errorText';
 
 export const BOARDS = ['spalten', 'ziele', 'visionen'] as const;
 export type BoardName = (typeof BOARDS)[number];
@@ -45,8 +46,7 @@ export function toPhotoError(e: unknown): UnsplashErrorPayload {
     const o = e as { kind: string; message?: unknown; retryAfter?: unknown };
     return { kind: o.kind, message: typeof o.message === 'string' ? o.message : '', retryAfter: typeof o.retryAfter === 'number' ? o.retryAfter : undefined };
   }
-  const message = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
-  return { kind: 'unknown', message };
+  return { kind: 'unknown', message: errorText(e) };
 }
 
 export interface SearchState<T> {

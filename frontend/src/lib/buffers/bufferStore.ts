@@ -6,7 +6,8 @@
 import { writable, type Readable } from 'svelte/store';
 import { fnv1a32, type ContentHash } from './hash';
 import { OwnWriteHistory, hasRecentText, pushText, type TextAt } from './ownWrites';
-import { errorText, withTimeout } from './timeout';
+import { withTimeout } from './timeout';
+import { errorText } from '../errorText';
 import { createDefence } from './defence';
 import { mergeLines } from './lineMerge';
 

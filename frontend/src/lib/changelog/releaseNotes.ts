@@ -29,5 +29,4 @@ export function parseReleaseNotes(source: string): ReleaseEntry[] {
   return entries;
 }
 
-export const RELEASE_NOTES_TEXT: string = text;
 export const releaseNotes: ReleaseEntry[] = parseReleaseNotes(text);

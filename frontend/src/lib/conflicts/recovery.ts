@@ -2,7 +2,7 @@
 // copy beside its note, or discard it.
 
 import { writable, type Readable } from 'svelte/store';
-import { errorText } from '../buffers/timeout';
+import { errorText } from '../errorText';
 
 export interface PendingEntry {
   relPath: string;

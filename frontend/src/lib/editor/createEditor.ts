@@ -41,6 +41,8 @@ export interface EditorConfig {
   onModeToggle: () => void;
   openUrl: (url: string) => void;
   onNavigate?: (target: string) => void;
+  /** The component's own texts (find bar, link list) in the page's language. */
+  phrases?: Record<string, string>;
   /** Further extensions of the host (slash menu keys, spell marks, listeners). */
   extensions?: Extension[];
 }
@@ -95,6 +97,7 @@ export function createEditor(cfg: EditorConfig): NoteEditor {
     doc: cfg.content,
     extensions: [
       lineBreakTracking,
+      EditorState.phrases.of(cfg.phrases ?? {}),
       modeSet.of(modeExtensions(cfg.mode, cfg.preview)),
       historySet.of(history()),
       cfg.extensions ?? [],

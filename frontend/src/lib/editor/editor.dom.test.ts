@@ -292,6 +292,20 @@ describe('full-mode typing', () => {
     expect(changes.at(-1)).toBe('see [[Roof Repair]]');
   });
 
+  test('"[[" typed in full mode stays a link opening, offers the files and writes a real link', async () => {
+    const files = [{ path: 'Projects/Roof Repair.md', stem: 'Roof Repair' }];
+    const { ed, changes } = open('', 'full', files);
+    typeText(ed, '*bold* and [[Roo');
+    expect(changes.at(-1)).toBe('\\*bold\\* and [[Roo');
+    await vi.waitFor(() => expect(currentCompletions(ed.view.state).map((c) => c.label)).toEqual(['Roof Repair']), { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 200));
+    expect(runScopeHandlers(ed.view, new KeyboardEvent('keydown', { key: 'Enter' }), 'editor')).toBe(true);
+    expect(changes.at(-1)).toBe('\\*bold\\* and [[Roof Repair]]');
+    // One bracket alone is still text.
+    typeText(ed, ' [x]');
+    expect(changes.at(-1)).toBe('\\*bold\\* and [[Roof Repair]] \\[x]');
+  });
+
   test('typing a dot after a line-start number escapes it', () => {
     const { ed, changes } = open('');
     typeText(ed, '3.');

@@ -15,6 +15,20 @@ export function escapeTyped(before: string, ch: string): string {
   return ch;
 }
 
+/**
+ * How many characters before the cursor a typed "[" takes along to open a
+ * wikilink, or null when it opens none. A "[" right after a "[" is the
+ * link's second bracket: after a plain "[" it is inserted as it is (0); after
+ * the escaped "\[" that full mode wrote for the first one, that escape is
+ * undone too (2), so "[[" stands in the text.
+ */
+export function wikilinkOpening(before: string): number | null {
+  if (!before.endsWith('[')) return null;
+  let slashes = 0;
+  while (before[before.length - 2 - slashes] === '\\') slashes++;
+  return slashes % 2 === 1 ? 2 : 0;
+}
+
 /** A line edit: replace [from, to) of the line by `insert`, cursor at `cursor` (line offsets). */
 export interface LineEdit {
   from: number;

@@ -2,6 +2,8 @@
 // wikilinks, block ids, due dates, the today marker and tags. Offsets are
 // relative to the line.
 
+import { blockIdTokenRe, dueTokenRe, tagTokenRe, todayTokenRe } from '../tasks/lineGrammar';
+
 export interface WikilinkMatch {
   from: number;
   to: number;
@@ -31,11 +33,12 @@ export interface LinePatterns {
 }
 
 const WIKILINK = /\[\[([^[\]\n|]+)(?:\|([^[\]\n]*))?\]\]/g;
-const BLOCK_ID = /[ \t]+\^id-[A-Za-z0-9_-]{5,}[ \t]*$/;
-const DUE_DATE = /📅 (\d{4}-\d{2}-\d{2})/g;
-export const TODAY_MARKER = '☀️';
-const TAG = /#[A-Za-z0-9_-]+/g;
-const TAG_CHAR = /[A-Za-z0-9_-]/;
+// Tags, dates, the today marker and the block id as the index reads them, so
+// that what is drawn as a pill is what lists and contexts show.
+const BLOCK_ID = blockIdTokenRe();
+const DUE_DATE = dueTokenRe();
+const TODAY = todayTokenRe();
+const TAG = tagTokenRe();
 
 /**
  * Finds the rendered patterns of one line. `inCode` tells whether a line
@@ -63,15 +66,15 @@ export function findLinePatterns(line: string, inCode: (offset: number) => boole
   }
 
   const todays: PatternMatch[] = [];
-  for (let i = line.indexOf(TODAY_MARKER); i >= 0; i = line.indexOf(TODAY_MARKER, i + TODAY_MARKER.length)) {
-    if (clear(i, i + TODAY_MARKER.length)) todays.push({ from: i, to: i + TODAY_MARKER.length });
+  for (const m of line.matchAll(TODAY)) {
+    if (clear(m.index, m.index + m[0].length)) todays.push({ from: m.index, to: m.index + m[0].length });
   }
 
   const tags: TagMatch[] = [];
   for (const m of line.matchAll(TAG)) {
     const from = m.index;
-    const before = line[from - 1];
-    if (from === 0 || before === '\\' || TAG_CHAR.test(before)) continue;
+    // At the line's start it is a heading's marks, not a tag.
+    if (from === 0) continue;
     if (clear(from, from + m[0].length)) tags.push({ from, to: from + m[0].length, tag: m[0].slice(1) });
   }
   return { wikilinks, blockId, dates, todays, tags };

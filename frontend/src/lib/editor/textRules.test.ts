@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { findFrontMatter } from './frontMatter';
-import { blockPrefixEnd, escapeTyped } from './fullModeTyping';
+import { blockPrefixEnd, escapeTyped, wikilinkOpening } from './fullModeTyping';
 import { findLinePatterns } from './inlinePatterns';
 import { autoPair } from './typingRules';
 import { urlAt, wikilinkTargetAt } from './urlOpen';
@@ -24,7 +24,22 @@ describe('line patterns', () => {
     ['escaped \\#no', []],
     ['two #one and #two-2', ['one', 'two-2']],
     ['inside [[Note #x]]', []],
+    // Only whole tokens, as the index reads them: punctuation glued to a
+    // tag, or a letter outside its characters, makes it text.
+    ['call #tag, then (#tag) and #büro', []],
+    ['after\u00a0#nbsp and a tab\t#tab', ['nbsp', 'tab']],
   ])('tags in %j', (line, tags) => expect(findLinePatterns(line).tags.map((t) => t.tag)).toEqual(tags));
+
+  test.each([
+    ['due 📅 2026-12-17', ['2026-12-17'], 0],
+    ['glued 📅 2026-12-17, and x📅 2026-12-18', [], 0],
+    ['two blanks 📅  2026-12-17 ☀️', ['2026-12-17'], 1],
+    ['marker glued x☀️ or ☀️y', [], 0],
+  ])('dates and today markers in %j', (line, dates, todays) => {
+    const p = findLinePatterns(line);
+    expect(p.dates.map((d) => d.date)).toEqual(dates);
+    expect(p.todays).toHaveLength(todays);
+  });
 
   test('wikilinks after a backslash or in code stay text; only 📅 dates become pills', () => {
     expect(findLinePatterns('\\[[No]] [[Yes]]').wikilinks.map((w) => w.target)).toEqual(['Yes']);
@@ -59,6 +74,17 @@ describe('full-mode typing', () => {
     ['v1', '.', '.'],
     ['x', 'a', 'a'],
   ])('after %j typing %j inserts %j', (before, ch, out) => expect(escapeTyped(before, ch)).toBe(out));
+
+  // A "[" after a "[" opens a link; the first one's escape goes with it, a
+  // literal backslash before it stays.
+  test.each([
+    ['see \\[', 2],
+    ['see [', 0],
+    ['see \\\\[', 0],
+    ['see \\\\\\[', 2],
+    ['see', null],
+    ['see [a', null],
+  ])('after %j a typed "[" takes %j characters along', (before, back) => expect(wikilinkOpening(before)).toBe(back));
 
   test.each([
     ['## Heading', 3],

@@ -4,7 +4,7 @@
 import { EditorSelection, Prec } from '@codemirror/state';
 import { EditorView, keymap } from '@codemirror/view';
 import { fullModeBackspace } from './commands';
-import { escapeTyped } from './fullModeTyping';
+import { escapeTyped, wikilinkOpening } from './fullModeTyping';
 import { inCode } from './preview';
 
 function lineStartsInCode(view: EditorView, pos: number): boolean {
@@ -20,11 +20,12 @@ export const fullModeInput = [
     const before = line.text.slice(0, from - line.from);
     // A wikilink target is a file name: "My_Note" must stay as typed.
     if (insideOpenWikilink(before)) return false;
-    const insert = escapeTyped(before, text);
+    const back = text === '[' ? wikilinkOpening(before) : null;
+    const insert = back === null ? escapeTyped(before, text) : back === 0 ? text : '[[';
     if (insert === text) return false;
     view.dispatch({
-      changes: { from, to, insert },
-      selection: EditorSelection.cursor(from + insert.length),
+      changes: { from: from - (back ?? 0), to, insert },
+      selection: EditorSelection.cursor(from - (back ?? 0) + insert.length),
       userEvent: 'input.type',
       scrollIntoView: true,
     });

@@ -25,6 +25,8 @@ export interface PanelMessage {
   // provider's own message behind it.
   error?: string;
   errorDetail?: string;
+  // A cloud model refused the conversation for the private text it holds.
+  privateRefusal?: boolean;
   // The user stopped the answer, or left the conversation while it came.
   stopped?: boolean;
   // When the request's last event arrived (or it was sent), in ms.
@@ -38,12 +40,15 @@ export interface PanelMessage {
 export interface PendingImage {
   name: string;
   dataUrl: string;
+  // Taken from a private note's place: the conversation holds private text once sent.
+  private?: boolean;
 }
 
 export interface PendingDocument {
   name: string;
   text: string;
   truncated: boolean;
+  private?: boolean;
 }
 
 export interface Turn {

@@ -4,7 +4,7 @@
 
 import { writable, type Readable } from 'svelte/store';
 import { api, type Json } from '../api';
-import { errorText } from '../buffers/timeout';
+import { errorText } from '../errorText';
 import { translate } from '../i18n';
 import type { Turn } from './chat';
 
@@ -21,6 +21,8 @@ export interface StoredChat {
   updatedAt: string;
   thinking: boolean;
   web: boolean;
+  // The chat holds text of a private note; the back end keeps the mark.
+  private: boolean;
   turns: Turn[];
 }
 
@@ -30,6 +32,7 @@ export interface ChatToSave {
   createdAt: string;
   thinking?: boolean;
   web?: boolean;
+  private?: boolean;
   turns: Turn[];
 }
 
@@ -91,6 +94,7 @@ export function createChatStore(untitled: () => string, now: () => Date = () => 
           updatedAt: String(chat.updatedAt ?? ''),
           thinking: chat.thinking === true,
           web: chat.web === true,
+          private: chat.private === true,
           turns,
         };
       } catch (e) {
@@ -107,6 +111,7 @@ export function createChatStore(untitled: () => string, now: () => Date = () => 
         updatedAt: now().toISOString(),
         thinking: chat.thinking ?? false,
         web: chat.web ?? false,
+        private: chat.private ?? false,
         turns: chat.turns,
       };
       try {

@@ -129,6 +129,7 @@ describe('conversations', () => {
       updatedAt: '2026-12-16T09:00:00.000Z',
       thinking: false,
       web: false,
+      private: false,
       turns: [{ role: 'user', content: 'Renamed' }],
     });
     expect(get(store.metas).map((m) => m.id)).toEqual(['chat-2', 'chat-1']);

@@ -6,7 +6,7 @@ import { translate } from '../i18n';
 import { bufferStore, tabStore } from '../shell/session';
 import { notifyKey, notifyText } from '../shell/notify';
 import { contextsStore, settingsStore, treeStore } from '../stores';
-import { errorText } from '../stores/vault';
+import { errorText } from '../errorText';
 import { isUnder } from '../tabs/views';
 import { UNDO_TOAST_MS } from '../ui/toasts';
 import { followMove } from './follow';

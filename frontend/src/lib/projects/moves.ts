@@ -3,7 +3,7 @@
 
 import { api, type TreeNode } from '../api';
 import { translate } from '../i18n';
-import { errorText } from '../stores/vault';
+import { errorText } from '../errorText';
 import { parentPath } from './paths';
 
 export type ConflictChoice = { kind: 'cancel' } | { kind: 'overwrite' } | { kind: 'rename'; name: string };

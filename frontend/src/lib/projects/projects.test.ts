@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TreeNode } from '../api';
-import { boardColumns, displayName, listProjects, mainNotePath } from './projects';
+import { boardColumns, displayName, listProjects } from './projects';
 
 // A tree from paths; a trailing "/" marks a folder.
 function tree(...paths: string[]): TreeNode {
@@ -44,7 +44,6 @@ describe('projects in the tree', () => {
       { area: 'Privat', name: 'Umzug', tasksPath: '01_Projekte/Privat/Umzug/Umzug-Tasks.md', folderPath: '01_Projekte/Privat/Umzug' },
       { area: 'Someday-Maybe', name: 'Segeln', tasksPath: '01_Projekte/Someday-Maybe/Segeln/Segeln-Tasks.md', folderPath: '01_Projekte/Someday-Maybe/Segeln' },
     ]);
-    expect(mainNotePath(listProjects(root)[0])).toBe('01_Projekte/Beruf/Webseite_Relaunch/Webseite_Relaunch.md');
     expect(listProjects(root, '09_Nirgends')).toEqual([]);
   });
 

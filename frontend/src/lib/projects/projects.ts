@@ -40,10 +40,6 @@ export const displayName = (folderName: string) => folderName.replaceAll('_', ' 
 
 export const isSomedayFolder = (name: string) => name.toLowerCase() === SOMEDAY_FOLDER.toLowerCase();
 
-export function mainNotePath(project: ProjectEntry): string {
-  return `${project.folderPath}/${project.name}.md`;
-}
-
 // The areas the board shows as columns: the folders under the projects folder
 // and under the areas folder, each name once, without the someday folder;
 // sorted by display name, then the stored order first where it names columns.

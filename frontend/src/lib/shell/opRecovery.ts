@@ -4,6 +4,7 @@
 
 import { writable, get } from 'svelte/store';
 import type { IncompleteOperation, OperationResolved } from '../api/types';
+import { errorText } from '../errorText';
 
 export interface OpRecoveryDeps {
   list(): Promise<IncompleteOperation[]>;
@@ -29,7 +30,7 @@ export function createOpRecovery(deps: OpRecoveryDeps) {
       });
       await deps.refreshTree().catch(() => {});
     } catch (e) {
-      deps.failure(typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+      deps.failure(errorText(e));
     } finally {
       busy.set(false);
     }

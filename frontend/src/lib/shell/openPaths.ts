@@ -1,3 +1,4 @@
+import { errorText } from '../errorText';
 // Files the system hands over (opened with the program, or dropped on its
 // icon): notes of the vault open in a tab, anything else is offered for import.
 
@@ -27,6 +28,6 @@ export async function processOpenPath(deps: OpenPathDeps, path: string): Promise
     deps.offerImport(path);
   } catch (e) {
     (deps.log ?? console).error('processOpenPath failed', e);
-    deps.toastText(String(e));
+    deps.toastText(errorText(e));
   }
 }

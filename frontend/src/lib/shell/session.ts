@@ -61,7 +61,6 @@ export const flyout = createFlyout();
 watcherStore.setHooks({
   reassertPath: (path) => void bufferStore.reassertPath(path),
   queueConflict: (conflict) => void conflictQueue.report(conflict),
-  activeBufferDirty: () => bufferStore.isDirty,
 });
 
 // Shows a note in an editor tab: the tab already showing it, else a new one.

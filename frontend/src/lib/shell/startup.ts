@@ -2,7 +2,7 @@
 // fills the stores and the tabs, the rescan, the vault switch and the flush
 // that runs before the window closes.
 
-import { errorText } from '../buffers/timeout';
+import { errorText } from '../errorText';
 
 export const SHUTDOWN_FLUSH_MS = 4000;
 export const BOOT_OVERLAY_DELAY_MS = 350;

@@ -53,6 +53,19 @@ describe('the trash list', () => {
       { id: '20261217T081500-task-Call-Bob-about-the-2024-report', kind: 'task', originalPath: '00_Inbox.md', deletedAt: '2026-12-17T08:15:00Z', isFolder: false },
       { name: 'Call Bob about the 2024 report', where: '00_Inbox.md', isTask: true },
     ],
+    // A task entry holding its line shows the line's text as written: tags
+    // stay tags, and none is dropped after the id's six words.
+    [
+      {
+        id: '20261217T081500-task-Ask-Jonas-for-the-tent-calls',
+        kind: 'task',
+        originalPath: '00_Inbox.md',
+        deletedAt: '2026-12-17T08:15:00Z',
+        isFolder: false,
+        rawLine: '  - [ ] Ask Jonas for the tent #calls #Home 📅 2026-12-20 ^id-a1b2c3d4e5\r',
+      },
+      { name: 'Ask Jonas for the tent #calls #Home 📅 2026-12-20', where: '00_Inbox.md', isTask: true },
+    ],
   ])('%o reads as %o', (entry, want) => {
     const row = trashRow(entry);
     expect({ name: row.name, where: row.where, isTask: row.isTask }).toEqual(want);

@@ -3,10 +3,12 @@
 
 import type { TrashEntry } from '../api';
 import { parentPath } from '../projects/paths';
+import { taskLineLabel } from '../tasks/lineGrammar';
 
 export interface TrashRow {
   id: string;
-  // The file or folder name; for a task line the words of its text.
+  // The file or folder name; for a task line its text as written (the words
+  // of its id for an entry that does not hold the line).
   name: string;
   // The folder the item was in ("" for the vault's top level); for a task
   // line, its note.
@@ -23,7 +25,9 @@ export function trashRow(entry: TrashEntry): TrashRow {
   const isTask = entry.kind === 'task';
   const path = entry.originalPath.replace(/\/+$/, '');
   const name = isTask
-    ? (TASK_ID.exec(entry.id)?.[1] ?? entry.id).replaceAll('-', ' ')
+    ? entry.rawLine !== undefined
+      ? taskLineLabel(entry.rawLine)
+      : (TASK_ID.exec(entry.id)?.[1] ?? entry.id).replaceAll('-', ' ')
     : path.slice(path.lastIndexOf('/') + 1);
   const at = new Date(entry.deletedAt);
   return { id: entry.id, name, where: isTask ? path : parentPath(path), isTask, deletedAt: Number.isNaN(at.getTime()) ? null : at };

@@ -4,7 +4,7 @@ import { get, writable } from 'svelte/store';
 import { api, type ContextCount } from '../api';
 import { todayIso } from '../i18n';
 import { settingsStore } from './settings';
-import { errorText } from './vault';
+import { errorText } from '../errorText';
 
 export type ContextsState =
   | { status: 'idle' }

@@ -1,6 +1,6 @@
-export { vaultStore, errorText, type VaultState } from './vault';
+export { vaultStore, type VaultState } from './vault';
 export { settingsStore, settingsFromReply, KI_DEFAULTS, NOT_READY, type Settings, type SettingsState, type VaultPathHints } from './settings';
-export { treeStore, treePaths, type TreeState, type SelectedFile } from './tree';
+export { treeStore, treePaths, type TreeState } from './tree';
 export { contextsStore, type ContextsState } from './contexts';
 export { contextMetadataStore, taskOrderStore, areaMetadataStore, areaAccentStore, contextListKey } from './metadata';
 export { indexProgressStore } from './indexProgress';

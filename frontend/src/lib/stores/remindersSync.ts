@@ -6,9 +6,9 @@
 
 import { writable } from 'svelte/store';
 import { api, onFilesChanged, type Int64, type TwoWaySummary, type Unlisten } from '../api';
+import { errorText } from '../errorText';
 import { notifyKey } from '../shell/notify';
 import { runErrorText } from './remindersMessages';
-import { errorText } from './vault';
 
 export const SYNC_DEBOUNCE_MS = 1500;
 export const TOKEN_POLL_MS = 20_000;

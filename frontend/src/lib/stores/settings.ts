@@ -5,7 +5,7 @@
 import { derived, get, writable } from 'svelte/store';
 import { api, type Json, type KiSettings, type ProjectUiState, type SidebarCounters, type UiSettings } from '../api';
 import { applyLocale, isSupportedLocale } from '../i18n';
-import { errorText } from './vault';
+import { errorText } from '../errorText';
 
 export const KI_DEFAULTS: KiSettings = {
   provider: 'anthropic',

@@ -112,21 +112,22 @@ describe('watcherStore', () => {
     stop();
   });
 
-  it('reloads counters for notes, reasserts upserted notes once, re-reads the selected file and feeds conflicts', async () => {
+  it('reloads counters for notes, reasserts upserted notes once, reads no note itself and feeds conflicts', async () => {
     const reasserted: string[] = [];
     const conflicts: string[] = [];
-    watcherStore.setHooks({ reassertPath: (p) => reasserted.push(p), queueConflict: (c) => conflicts.push(c.path), activeBufferDirty: () => false });
+    watcherStore.setHooks({ reassertPath: (p) => reasserted.push(p), queueConflict: (c) => conflicts.push(c.path) });
     watcherStore.start();
     watcherStore.start();
     await treeStore.refresh();
-    await treeStore.select('notes/a.md');
     fake.files.set('notes/a.md', 'A changed');
     fake.emit('vault:files-changed', [change('notes/a.md'), change('notes/a.md'), change('pic.PNG')]);
     vi.advanceTimersByTime(350);
     await vi.runOnlyPendingTimersAsync();
     expect(reasserted).toEqual(['notes/a.md']);
     expect(fake.callsOf('count_open_tasks')).toHaveLength(1);
-    expect(get(treeStore.file)).toEqual({ status: 'ready', path: 'notes/a.md', content: 'A changed' });
+    // Reading a note moves the back end's conflict baseline: only a view
+    // that shows the note may do it.
+    expect(fake.callsOf('read_file_content')).toEqual([]);
     fake.emit('vault:file-conflict', { path: 'x.md', externalContent: 'x', externalHash: 2n ** 63n });
     emitUiEvent('nb:stale-save-conflict', { path: 'y.md', externalContent: 'y', externalHash: 2n ** 64n - 1n });
     expect(conflicts).toEqual(['x.md', 'y.md']);

@@ -1,21 +1,16 @@
-// The vault's folder tree and the file selected in it.
+// The vault's folder tree. Note contents are read only by the views that
+// show a note (through its buffer), never here.
 
 import { get, writable } from 'svelte/store';
 import { api, type TreeNode, type VaultChange } from '../api';
 import { markOnce } from '../startTrace';
-import { errorText } from './vault';
+import { errorText } from '../errorText';
 
 export type TreeState =
   | { status: 'idle' }
   | { status: 'loading' }
   | { status: 'ready'; root: TreeNode; revalidating: boolean }
   | { status: 'error'; message: string };
-
-export type SelectedFile =
-  | { status: 'idle' }
-  | { status: 'loading'; path: string }
-  | { status: 'ready'; path: string; content: string }
-  | { status: 'error'; path: string; message: string };
 
 // A refresh the watcher asks for this soon after a manual one would list the
 // tree twice for the page's own writes.
@@ -29,7 +24,6 @@ export function treePaths(root: TreeNode, into = new Set<string>()): Set<string>
 
 function createTreeStore() {
   const tree = writable<TreeState>({ status: 'idle' });
-  const file = writable<SelectedFile>({ status: 'idle' });
   let lastManualRefresh = 0;
 
   async function refresh(options: { fromWatcher?: boolean } = {}) {
@@ -57,7 +51,6 @@ function createTreeStore() {
 
   return {
     subscribe: tree.subscribe,
-    file: { subscribe: file.subscribe },
     refresh,
     // Lists the tree again when a change removes something or names a path
     // the tree does not hold.
@@ -67,21 +60,8 @@ function createTreeStore() {
       const known = s.status === 'ready' ? treePaths(s.root) : new Set<string>();
       if (changes.some((c) => c.kind === 'remove' || !known.has(c.path))) await refresh({ fromWatcher: true });
     },
-    async select(path: string) {
-      file.set({ status: 'loading', path });
-      try {
-        const content = await api.readFileContent(path);
-        file.set({ status: 'ready', path, content });
-      } catch (e) {
-        file.set({ status: 'error', path, message: errorText(e) });
-      }
-    },
-    deselect() {
-      file.set({ status: 'idle' });
-    },
     reset() {
       tree.set({ status: 'idle' });
-      file.set({ status: 'idle' });
       lastManualRefresh = 0;
     },
   };

@@ -3,15 +3,13 @@
 import { writable } from 'svelte/store';
 import { api, type OpenVaultResult } from '../api';
 import { translate } from '../i18n';
+import { errorText } from '../errorText';
 
 export type VaultState =
   | { status: 'idle' }
   | { status: 'loading' }
   | { status: 'open'; info: OpenVaultResult }
   | { status: 'error'; message: string };
-
-export const errorText = (e: unknown): string =>
-  typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e);
 
 function createVaultStore() {
   const { subscribe, set } = writable<VaultState>({ status: 'idle' });

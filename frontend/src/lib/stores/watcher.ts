@@ -2,7 +2,7 @@
 // changes reloads the views once: a batch is handed on 350 ms after its last
 // event, and at the latest 2500 ms after its first.
 
-import { get, writable } from 'svelte/store';
+import { writable } from 'svelte/store';
 import { onFileConflict, onFilesChanged, onUiEvent, Subscriptions, type FileConflict, type VaultChange } from '../api';
 import { contextsStore } from './contexts';
 import { treeStore } from './tree';
@@ -10,19 +10,16 @@ import { treeStore } from './tree';
 export const BATCH_QUIET_MS = 350;
 export const BATCH_MAX_MS = 2500;
 
-// What other parts of the page plug in: the note buffers' anti-revert check,
-// the conflict queue of the save protocol, and whether the active tab holds
-// unsaved edits.
+// What other parts of the page plug in: the note buffers' anti-revert check
+// and the conflict queue of the save protocol.
 export interface WatcherHooks {
   reassertPath: (path: string) => void;
   queueConflict: (conflict: FileConflict) => void;
-  activeBufferDirty: () => boolean;
 }
 
 const noHooks: WatcherHooks = {
   reassertPath: () => {},
   queueConflict: () => {},
-  activeBufferDirty: () => false,
 };
 
 const isMarkdown = (path: string) => path.toLowerCase().endsWith('.md');
@@ -54,10 +51,6 @@ function createWatcherStore() {
     const upserted = new Set(batch.filter((c) => c.kind === 'upsert').map((c) => c.path));
     for (const path of upserted) if (isMarkdown(path)) hooks.reassertPath(path);
     void treeStore.refreshIfStructural(batch);
-    const selected = get(treeStore.file);
-    if ((selected.status === 'loading' || selected.status === 'ready') && upserted.has(selected.path) && !hooks.activeBufferDirty()) {
-      void treeStore.select(selected.path);
-    }
   }
 
   function receive(changes: VaultChange[]) {

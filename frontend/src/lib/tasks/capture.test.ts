@@ -54,6 +54,11 @@ describe('capture tokens', () => {
     expect(tokens[2]).toMatchObject({ from: 16, to: 23, value: 'morgen' });
   });
 
+  it('draws a context only where the index will read a tag', () => {
+    const contexts = (text: string) => scanCaptureTokens(text, WED).filter((t) => t.kind === 'context').map((t) => t.raw);
+    expect(contexts('Ring #büro #Home #calls, (#x #a-b_1')).toEqual(['#Home', '#a-b_1']);
+  });
+
   it.each([
     ['Buy milk #shopping :heute ^morgen', 'de', 'Buy milk #shopping 📅 2024-05-01 👁️ 2024-05-02'],
     ['a :31.2. b', 'de', 'a :31.2. b'],

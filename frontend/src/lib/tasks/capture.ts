@@ -4,7 +4,7 @@
 
 import { parseDateWord } from './dateWords';
 import type { ProjectEntry } from '../projects';
-import { DUE_MARKER, VISIBLE_FROM_MARKER, WS, collapseBlanks, isBlank, tagOccurrenceRe } from './lineGrammar';
+import { DUE_MARKER, VISIBLE_FROM_MARKER, WS, collapseBlanks, isBlank, isTagToken, tagOccurrenceRe } from './lineGrammar';
 
 export type Trigger = '#' | '@' | '/';
 export type DateKind = 'due' | 'defer';
@@ -63,6 +63,8 @@ export function scanCaptureTokens(text: string, now: Date = new Date(), locale =
     const value = raw.slice(1);
     if (kind === 'context' || kind === 'project') {
       if (findTrigger(text, to, [first])?.start !== from) continue;
+      // A context is drawn only where the index will read a tag.
+      if (kind === 'context' && !isTagToken(raw)) continue;
       tokens.push({ kind, from, to, raw, value });
     } else {
       tokens.push({ kind, from, to, raw, value, iso: parseDateWord(value, now, locale) });

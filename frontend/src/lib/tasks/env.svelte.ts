@@ -46,7 +46,6 @@ export function taskPaths(): TaskPaths {
 }
 
 export const currentSettings = () => settings.current;
-export const currentLocale = () => locale.current;
 
 export function activeProjects(): ProjectEntry[] {
   const t = tree.current;
@@ -58,10 +57,6 @@ export function contextTags(): string[] {
   const c = contexts.current;
   const counted = c.status === 'ready' ? c.perTag.map((p) => p.tag) : [];
   return [...counted, ...Object.keys(metadata.current.tags)];
-}
-
-export function contextsReady(): boolean {
-  return contexts.current.status === 'ready';
 }
 
 export function openCountOf(tag: string): number {

@@ -37,6 +37,19 @@ const todayInsertRe = new RegExp(
 );
 const tagInsertRe = new RegExp(`${WS}+(?:${DUE_MARKER}|!\\d|\\^[A-Za-z0-9_])`, 'u');
 
+// The tokens the index reads, as patterns over a line, for the views that
+// mark them (the editor's pills, the capture field's): a tag, a due date
+// (its date in group 1), the today marker, and the block id at the line's end.
+export const tagTokenRe = () => new RegExp(`${BEFORE}#[A-Za-z0-9_-]+${AFTER}`, 'gu');
+export const dueTokenRe = () => new RegExp(`${BEFORE}${DUE_MARKER}${WS}+(${DATE})${AFTER}`, 'gu');
+export const todayTokenRe = () => new RegExp(`${BEFORE}${TODAY_MARKER}${AFTER}`, 'gu');
+export const blockIdTokenRe = () => new RegExp(`${WS}+\\^id-[A-Za-z0-9_-]{5,}${WS}*$`, 'u');
+
+// Whether a blank-free word is a tag to the index: "#" and id characters.
+export function isTagToken(word: string): boolean {
+  return /^#[A-Za-z0-9_-]+$/.test(word);
+}
+
 export function isBlank(ch: string): boolean {
   return wsRe.test(ch);
 }
@@ -148,6 +161,14 @@ export function rewriteTaskBody(line: string, text: string): string {
     const id = trailingBlockId(body);
     return prefix + collapseBlanks(text) + (id ? ` ^${id}` : '');
   });
+}
+
+// A task line as a list names it: without its bullet, box and block id, its
+// tags and other tokens as written.
+export function taskLineLabel(line: string): string {
+  const body = line.endsWith('\r') ? line.slice(0, -1) : line;
+  const id = blockIdRe.exec(body);
+  return collapseBlanks((id ? body.slice(0, id.index) : body).replace(prefixRe, ''));
 }
 
 // "id-" and ten lower-case hex digits from the cryptographic random source.

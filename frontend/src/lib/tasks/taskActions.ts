@@ -3,7 +3,8 @@
 
 import type { ProjectEntry } from '../projects';
 import { displayName, type PageTask, type TaskQueryApi } from './pageTask';
-import { errorText, isStaleLineError, moveTaskToFile, trashTask, type TaskLineApi } from './taskLines';
+import { isStaleLineError, moveTaskToFile, trashTask, type TaskLineApi } from './taskLines';
+import { errorText } from '../errorText';
 
 export type ToastKind = 'success' | 'info' | 'error';
 

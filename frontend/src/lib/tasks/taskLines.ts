@@ -3,9 +3,9 @@
 // changes that one line and writes the note back guarded by the hash of the
 // read, so a change made in between by anyone else is never overwritten.
 
+import { errorText } from '../errorText';
 import { localIsoDate } from './dates';
 import {
-  appendBlockId,
   completeText,
   mintBlockId,
   newTaskLine,
@@ -53,16 +53,6 @@ export class StaleLineError extends Error {
     this.filePath = filePath;
     this.lineNo = lineNo;
   }
-}
-
-// The text of an error value: back-end errors are plain strings.
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  return String(e);
 }
 
 // Both the page's own stale-line error and the back end's carry the code.
@@ -130,11 +120,6 @@ export function toggleTodayMarkerLine(
   expectedRaw: string,
 ): Promise<string> {
   return editTaskLine(api, path, line, expectedRaw, (l) => toggleTodayMarkerText(l, hasMarker));
-}
-
-// Gives a task a block id; returns the new line.
-export function writeBlockId(api: TaskLineApi, task: PageTask, id: string): Promise<string> {
-  return editTaskLine(api, task.file, task.line, task.raw, (l) => appendBlockId(l, id));
 }
 
 // Appends a new open task with a fresh block id to the end of a note,

@@ -37,15 +37,8 @@ import {
   trashTaskWithUndo,
   type TaskEnv,
 } from './taskActions';
-import {
-  appendTaskLine,
-  editTaskLine,
-  errorText,
-  moveTaskWithText,
-  toggleDoneLine,
-  toggleTodayMarkerLine,
-  trashTask,
-} from './taskLines';
+import { appendTaskLine, editTaskLine, moveTaskWithText, toggleDoneLine, toggleTodayMarkerLine, trashTask } from './taskLines';
+import { errorText } from '../errorText';
 
 export interface VaultChange {
   path: string;

@@ -49,10 +49,7 @@ export function openNewFileDialog(parent: string | undefined, openNote: (path: s
       const { path } = await api.createFile(parent, name);
       await refreshAfterCreate();
       toastStore.push('success', translate('toast.fileCreated', { path }));
-      if (path.toLowerCase().endsWith('.md')) {
-        void treeStore.select(path);
-        openNote(path);
-      }
+      if (path.toLowerCase().endsWith('.md')) openNote(path);
     },
   });
 }

@@ -1,11 +1,9 @@
 // @vitest-environment jsdom
 import '../testing/domShims';
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { applyLocale } from '../i18n';
 import { resetLocaleForTest } from '../i18n/translate';
-import { treeStore } from '../stores/tree';
 import { CommandError, FakeBridge } from '../testing/fakeBridge';
 import ConfirmDialog from './ConfirmDialog.svelte';
 import { openNewFileDialog, openNewFolderDialog } from './creation';
@@ -230,7 +228,8 @@ describe('new folder and new file', () => {
     expect(screen.getByRole('alert').textContent).toBe('Name is too long (101/100 characters).');
     await fireEvent.input(field(), { target: { value: 'Idee' } });
     await fireEvent.submit(field().form!);
-    await waitFor(() => expect(get(treeStore.file)).toEqual({ status: 'ready', path: '03_Ressourcen/Idee.md', content: '# Idee\n\n' }));
+    await waitFor(() => expect(opened).toEqual(['03_Ressourcen/Idee.md']));
+    expect(fake.callsOf('read_file_content')).toEqual([]);
     expect(fake.callsOf('create_file')).toEqual([{ parent: '03_Ressourcen', name: 'Idee', content: null }]);
     expect(opened).toEqual(['03_Ressourcen/Idee.md']);
   });

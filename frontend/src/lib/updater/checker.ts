@@ -2,7 +2,7 @@
 // update is offered with its notes; Install downloads it through the shell,
 // saves every note and restarts.
 
-import { errorText } from '../buffers/timeout';
+import { errorText } from '../errorText';
 import type { Json } from '../json';
 import { buildUpdateNotes } from './notes';
 import type { UpdateOffer } from './offer';

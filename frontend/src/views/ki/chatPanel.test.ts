@@ -27,6 +27,7 @@ beforeEach(() => {
   script = new ScriptedChannel(fake);
   for (const cmd of ['ki_send_message', 'ki_agent_message']) fake.on(cmd, (args) => void script.take(args));
   fake.on('ki_cancel', () => null);
+  fake.on('ki_attachment_private', () => false);
 });
 afterEach(() => {
   // A panel closed while it waits stops its request through the bridge.
@@ -205,6 +206,7 @@ describe('ChatPanel', () => {
       false,
       false,
       'a',
+      false,
     );
     script.push({ type: 'token', text: 'Done' }, { type: 'done', text: '' });
     await waitFor(() => expect(onTurnsPersist.mock.calls.at(-1)![0]).toHaveLength(4));
@@ -348,5 +350,76 @@ describe('ChatPanel', () => {
     const [args] = fake.callsOf('ki_send_message');
     expect(args.thinking).toBe(false);
     expect('allowEdit' in args || 'webSearch' in args).toBe(false);
+  });
+});
+
+describe('ChatPanel with text of a private note', () => {
+  const refusal = { type: 'error', code: 'privacy_blocked', message: 'the conversation holds text of a private note' };
+
+  it('marks the conversation when a tool read private text, sends and stores the mark, and offers a new conversation when a cloud model refuses', async () => {
+    await setup({ provider: 'local-ai' });
+    const onTurnsPersist = vi.fn();
+    const onNewConversation = vi.fn();
+    render(ChatPanel, { standalone: true, resetKey: 'a', onTurnsPersist, onNewConversation });
+    await ask('What did the doctor say?');
+    expect(requests()[0].private).toBe(false);
+    script.push({ type: 'tool', name: 'read_note', detail: 'Health/Doctor.md' }, { type: 'private' }, { type: 'token', text: 'SECRET' }, { type: 'done', text: '' });
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy());
+    expect(onTurnsPersist.mock.calls.at(-1)![4]).toBe(true);
+
+    ki.provider = 'anthropic';
+    await settingsStore.refresh();
+    await ask('And then?');
+    expect(requests()[1]).toMatchObject({ provider: 'anthropic', private: true });
+    script.push(refusal);
+    await waitFor(() => expect(lastAnswer().textContent).toContain('This conversation holds text from a private note'));
+    // Only a conversation refused for its own text is offered a new one.
+    await fireEvent.click(screen.getByRole('button', { name: 'New chat' }));
+    expect(onNewConversation).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps the mark of a stored chat, and a new conversation in the drawer starts unmarked', async () => {
+    await setup({ provider: 'anthropic' });
+    render(ChatPanel, { resetKey: 'a', seedPrivate: true, seedTurns: [{ role: 'user', content: 'Doctor?' }, { role: 'assistant', content: 'SECRET' }] });
+    await ask('More?');
+    expect(requests()[0].private).toBe(true);
+    script.push(refusal);
+    const offer = await screen.findByRole('button', { name: 'New chat' });
+    await fireEvent.click(offer);
+    expect(answers()).toHaveLength(0);
+    await ask('Weather?');
+    expect(requests()[1]).toMatchObject({ private: false, messages: [{ role: 'user', content: 'Weather?' }] });
+  });
+
+  it('a note refused for itself is no reason for a new conversation', async () => {
+    await setup({ provider: 'anthropic' });
+    render(ChatPanel, { notePath: 'Tagebuch.md' });
+    await ask('Summarise');
+    script.push({ type: 'error', code: 'privacy_blocked', message: 'note is marked ki-scan: false' });
+    await waitFor(() => expect(lastAnswer().textContent).toContain('This note is marked ki-scan: false'));
+    expect(screen.queryByRole('button', { name: 'New chat' })).toBeNull();
+  });
+
+  it.each([
+    ['a private document', '/v/Health/Befund.txt', true, true],
+    ['an open document', '/home/u/Plan.txt', false, false],
+    ['a document that cannot be judged', '/v/x.txt', 'fails', true],
+  ])('%s attached and sent marks the conversation: %s', async (_, path, answer, marked) => {
+    await setup({ provider: 'local-ai' });
+    fake.onShell('dialog:open', () => path).on('read_document_text', () => ({ name: 'x.txt', text: 'SECRET', truncated: false }));
+    fake.on('ki_attachment_private', () => {
+      if (answer === 'fails') throw new CommandError('no');
+      return answer;
+    });
+    render(ChatPanel);
+    await fireEvent.click(screen.getByRole('button', { name: 'Attach' }));
+    await waitFor(() => expect(document.querySelector('.ki-attach-chip')).toBeTruthy());
+    // The message that carries the text carries the mark already.
+    await ask('Summarise');
+    expect(requests()[0].private).toBe(marked);
+    script.push({ type: 'done', text: 'Summary' });
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy());
+    await ask('More');
+    expect(requests()[1].private).toBe(marked);
   });
 });

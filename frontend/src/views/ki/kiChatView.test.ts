@@ -237,4 +237,22 @@ describe('KiChatView', () => {
     expect(fake.callsOf('ki_chat_save')).toHaveLength(saves);
     expect(stored.has('chat-5')).toBe(false);
   });
+
+  it('a stored chat that holds private text reopens marked, and a refusal for it opens a new chat beside it', async () => {
+    stored.set('chat-7', { ...chat('chat-7', 'Doctor', [['user', 'Doctor?'], ['assistant', 'SECRET']]), private: true });
+    fake.on('get_ui_settings', () => ({ locale: 'en', ki: { provider: 'openai' } }));
+    await settingsStore.refresh();
+    await chatTab('chat-7');
+    await waitFor(() => expect(answerTexts()).toEqual(['SECRET']));
+    await ask('More?');
+    expect(requests()[0]).toMatchObject({ provider: 'openai', private: true });
+    await waitFor(() => expect(stored.get('chat-7')?.private).toBe(true));
+    script.push({ type: 'error', code: 'privacy_blocked', message: 'the conversation holds text of a private note' });
+    await waitFor(() => expect(document.querySelector('.conv-chat .ki-new-conversation')?.textContent).toBe('New chat'));
+    await fireEvent.click(document.querySelector('.conv-chat .ki-new-conversation') as HTMLElement);
+    await waitFor(() => expect(tabStore.activeView).toEqual({ type: 'ki-chat' }));
+    await ask('Weather?');
+    expect(requests()[1]).toMatchObject({ private: false, messages: [{ role: 'user', content: 'Weather?' }] });
+    expect(stored.get('chat-7')?.private).toBe(true);
+  });
 });

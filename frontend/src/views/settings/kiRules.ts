@@ -4,7 +4,7 @@
 
 import type { Json } from '../../lib/json';
 import type { LocalAiProgress } from '../../lib/api';
-import { errorText } from '../../lib/buffers/timeout';
+import { errorText } from '../../lib/errorText';
 import { translate } from '../../lib/i18n';
 import { errorKey } from '../../lib/ki/chat';
 

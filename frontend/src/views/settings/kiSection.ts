@@ -6,7 +6,7 @@
 
 import { get, writable } from 'svelte/store';
 import { api, askDialog, emitUiEvent, kiClient, onLocalAiProgress, type LocalAiModelInfo, type LocalAiProgress, type Unlisten } from '../../lib/api';
-import { errorText } from '../../lib/buffers/timeout';
+import { errorText } from '../../lib/errorText';
 import { translate } from '../../lib/i18n';
 import { modelFor } from '../../lib/ki/chat';
 import { settingsStore } from '../../lib/stores';

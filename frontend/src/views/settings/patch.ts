@@ -3,7 +3,8 @@
 // so the control shows it again, and the failure is reported here.
 
 import { translate } from '../../lib/i18n';
-import { errorText, settingsStore } from '../../lib/stores';
+import { settingsStore } from '../../lib/stores';
+import { errorText } from '../../lib/errorText';
 import { toastStore } from '../../lib/ui';
 
 export function patchSettings(patch: Record<string, unknown>): void {

@@ -5,7 +5,7 @@
 
 import { derived, get, writable } from 'svelte/store';
 import { api, type BlockIdAssignment, type MirrorSummary, type TwoWaySummary } from '../../lib/api';
-import { errorText } from '../../lib/buffers/timeout';
+import { errorText } from '../../lib/errorText';
 import { remindersSync } from '../../lib/stores/remindersSync';
 import { authFailure, authStatusOf, runsBlocked, type AuthStatus } from './remindersText';
 

@@ -41,10 +41,8 @@ struct VaultPaths {
 
   // Absolute paths under `root`: the root joined with the field's value by the
   // ordinary path join, not normalised and not checked.
-  std::filesystem::path inbox_in(const std::filesystem::path& root) const;
   std::filesystem::path projects_dir_in(const std::filesystem::path& root) const;
   std::filesystem::path areas_dir_in(const std::filesystem::path& root) const;
-  std::filesystem::path someday_file_in(const std::filesystem::path& root) const;
   std::filesystem::path meta_dir_in(const std::filesystem::path& root) const;
   // Where an earlier version kept the vault's index inside the vault; only
   // vault opening uses it, to delete that file and its "-wal"/"-shm" companions.

@@ -16,9 +16,6 @@
 
 namespace nb_index::bulk_load {
 
-// Whether the index holds no note yet: the scan that fills it is a first index.
-nb_core::Result<bool> index_is_empty(Connection& conn);
-
 // Drops the indexes the schema defines by a statement of its own, except
 // those the view queries name, which are cut to their first key column (the
 // uniqueness indexes of the tables stay as well), raises the full-text

@@ -100,11 +100,6 @@ void to_json(nlohmann::ordered_json& j, const SearchHit& h);     // path, snippe
 // literally in a LIKE pattern with ESCAPE '\'.
 std::string escape_like(std::string_view s);
 
-// The LIKE pattern of every path below `prefix` at any depth: trailing '/'
-// removed, escaped, "/%" appended. "" and "///" give "/%", which matches no
-// vault-relative path.
-std::string like_under(std::string_view prefix);
-
 // The byte range [lo, hi) of every path below `folder` at any depth (trailing
 // '/' removed by the caller): lo = folder + "/", hi = folder + "0" ('0' follows
 // '/'). The folder's own path and its siblings that merely begin with its name

@@ -170,13 +170,6 @@ RewriteResult rewrite_wikilinks(std::string_view text, const StemRenames& rename
 MoveResult<std::filesystem::path> resolve_under_vault(const std::filesystem::path& root,
                                                       const std::filesystem::path& path);
 
-// Whether `path` lies in the vault's own folder `<root>/.nimbra`.
-bool is_inside_meta(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// Whether a folder of this name is left out of every vault walk: a hidden
-// folder (a name starting with '.', other than "."), "target" or "node_modules".
-bool is_ignored_dir_name(std::string_view name);
-
 // The stem pair of a renamed note: when `from` is a regular file with the
 // extension "md" (any ASCII case) and the stems of both paths are UTF-8 and
 // differ, the map holds old stem -> new stem. Anything else changes no link.

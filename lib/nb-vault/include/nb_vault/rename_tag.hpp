@@ -45,9 +45,6 @@ Rewrite rewrite_tags_in_content(std::string_view text, std::string_view old_name
 Rewrite transform_tag_in_line(std::string_view line, std::string_view tag,
                               std::optional<std::string_view> replacement);
 
-// Occurrences of `tag` in one line.
-size_t count_in_line(std::string_view line, std::string_view tag);
-
 struct NoteDeletion {
   std::string text;                      // the note without the tag
   size_t count = 0;                      // occurrences removed or replaced

@@ -1,7 +1,7 @@
 // Exporting a note through the native save dialog.
 
 import type { ExportFormat } from '../../api';
-import { errorText } from '../../buffers/timeout';
+import { errorText } from '../../errorText';
 import { noteTitle } from './notePaths';
 
 export interface ExportApi {
