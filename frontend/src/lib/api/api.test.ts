@@ -20,7 +20,7 @@ describe('api', () => {
     // tags_for_tasks is skipped for an empty list, not for 'x'.
     expect(commands).toHaveLength(facade.length + ki.length);
     expect(new Set(commands).size).toBe(commands.length);
-    expect(facade.length + ki.length + 1).toBe(134);
+    expect(facade.length + ki.length + 1).toBe(135);
   });
 
   it.each([

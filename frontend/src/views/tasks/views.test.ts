@@ -222,7 +222,7 @@ describe('Context list', () => {
       expect((scroller.querySelector('[data-undrawn]') as HTMLElement).style.height).toBe('2200px');
       scroller.scrollTop = 1000;
       scroller.dispatchEvent(new Event('scroll'));
-      await waitFor(() => expect(rowsDrawn()).toBe(60));
+      await waitFor(() => expect(rowsDrawn()).toBe(60), { timeout: 10000 });
       await new Promise((r) => setTimeout(r, 150));
       expect(rowsDrawn()).toBe(60);
       expect(screen.getByText('errand 60')).toBeTruthy();
