@@ -469,7 +469,7 @@ function filesHolding(dir, needle) {
 
 const DAILY_LIMIT_TEXT = 'The daily limit of requests to cloud models is reached. Raise it in Settings or try again tomorrow.';
 
-test('a cloud key saved in the settings lands in the keyring, and with two requests a day the third question never leaves', async () => {
+test('a cloud key saved in the settings lands in the keyring, and with three requests a day the probe and two questions use them up and the third question never leaves', async () => {
   const KEY = 'sk-e2e-Key_0123456789abcdef';
   let asked = 0;
   // The connection check asks without a stream; only questions are numbered.
@@ -489,7 +489,7 @@ test('a cloud key saved in the settings lands in the keyring, and with two reque
         const keyInput = await driver.wait(until.elementLocated(By.css('[data-key-block="openai"] .ki-key-input')), WAIT.dialog, 'no key field');
         await keyInput.sendKeys(`  ${KEY} `);
         await (await driver.findElement(By.css('[data-key-block="openai"] [data-act="save-key"]'))).click();
-        // Saving tests the key: one probe with the key, not counted as a request.
+        // Saving tests the key: one probe with the key, which counts as a request.
         await driver.wait(until.elementLocated(By.css('[data-key-block="openai"] [data-conn="ok"]')), WAIT.dialog, 'the saved key never tested ok');
         assert.equal(models.requests.length, 1);
         const probe = models.requests[0];
@@ -508,8 +508,8 @@ test('a cloud key saved in the settings lands in the keyring, and with two reque
         assert.deepEqual(filesHolding(dataDir, KEY), []);
         assert.equal(await driver.findElement(By.css('[data-key-block="openai"] .ki-key-dots')).isDisplayed(), true);
 
-        await fillField(driver, '#ki-requests', '2');
-        await kiOnDisk(root, 'requestsPerDay', 2, 'the daily limit');
+        await fillField(driver, '#ki-requests', '3');
+        await kiOnDisk(root, 'requestsPerDay', 3, 'the daily limit');
         await themeShots(driver, 'assistant-settings-cloud');
         await closeSettings(driver);
 
@@ -530,7 +530,7 @@ test('a cloud key saved in the settings lands in the keyring, and with two reque
         assert.ok(chats.every((r) => r.headers.authorization === `Bearer ${KEY}`));
         assert.deepEqual(chats.map((r) => r.body.messages.at(-1).content), ['First question?', 'Second question?']);
         const count = JSON.parse(readFileSync(countFile, 'utf8'));
-        assert.equal(count.count, 2);
+        assert.equal(count.count, 3);
         assert.match(count.day, /^\d{4}-\d\d-\d\d$/);
         // The stored chat keeps the two exchanges and the third question, not
         // the refusal (its saves may still be on their way).

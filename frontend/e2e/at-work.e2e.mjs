@@ -223,11 +223,12 @@ test('the trash list and the toasts name things as the user wrote them', async (
     await located(driver, '.palette .hit', 'no trash action');
     await press(driver, Key.ENTER);
     const entry = await located(driver, '[data-dialog="vault-trash"] tbody tr', 'no trash list');
-    assert.match(await entry.getText(), /Ask Jonas for the tent #calls #Home/);
+    // The dialog fades in; its text counts as shown once it is opaque.
+    await until_(async () => /Ask Jonas for the tent #calls #Home/.test(await entry.getText()), WAIT.dialog, 'the trashed task in the list');
     await sizedShots(driver, 'at-work-trash-list');
     await (await located(driver, '[data-dialog="vault-trash"] tbody tr button', 'no restore button')).click();
     const toast = await located(driver, '.toast-success', 'no restore toast');
-    assert.match(await toast.getText(), /Ask Jonas for the tent #calls #Home/);
+    await until_(async () => /Ask Jonas for the tent #calls #Home/.test(await toast.getText()), WAIT.dialog, 'the restored task in the toast');
     await onDisk(root, '00_Inbox.md', '# Inbox\n\n- [ ] Ask Jonas for the tent #calls #Home\n', 'the task restored');
     await press(driver, Key.ESCAPE);
     await gone(driver, '[data-dialog="vault-trash"]', 'the trash list stayed');

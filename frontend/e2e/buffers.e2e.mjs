@@ -194,6 +194,7 @@ function logLines(text) {
 test('the end of the session bus saves the buffers and the program goes on', async () => {
   const bus = await startPrivateBus({ prefix: 'nimbra-e2e-bus-' });
   const base = '# Bus\n';
+  let program = null;
   try {
     await inNewVault({ 'Notes/Bus.md': base }, async (driver, root) => {
       const file = join(root, 'Notes/Bus.md');
@@ -224,9 +225,17 @@ test('the end of the session bus saves the buffers and the program goes on', asy
         assert.ok(kept(), 'the text typed before is on disk or in the journal');
       }
       assert.ok(programRunning(driver), 'the program still runs');
+      program = { pid: programPid(driver), running: () => programRunning(driver) };
     }, { DBUS_SESSION_BUS_ADDRESS: bus.address });
   } finally {
     await bus.stop();
+    // A page the web engine started anew is no session of the driver's any
+    // more, so the driver's quit does not reach the program: end it here, or
+    // its window outlives the test.
+    if (program?.running()) {
+      process.kill(program.pid, 'SIGTERM');
+      await until_(() => !program.running(), WAIT.start, 'the program to end on SIGTERM');
+    }
   }
 });
 

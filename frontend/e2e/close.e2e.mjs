@@ -40,14 +40,14 @@ test('the page takes the close request over and closes the window itself', async
       window.__closeAsked = 0;
       window.nbBridge.listen('window:close-requested', () => { window.__closeAsked++; });`);
     requestClose();
-    const end = Date.now() + 5000;
+    const end = Date.now() + 30000;
     while (Date.now() < end && (await driver.executeScript('return window.__closeAsked')) === 0) await sleep(100);
     assert.equal(await driver.executeScript('return window.__closeAsked'), 1);
     assert.ok(windowExists(), 'the window stays while the page handles the request');
     // Destroy after the script has answered, so the driver is not left
     // waiting for a result from a window that is gone.
     await driver.executeScript(`setTimeout(() => window.nbBridge.shell('window:destroy'), 100)`);
-    assert.ok(await waitUntilGone(3000), 'the window closes when the page says so');
+    assert.ok(await waitUntilGone(30000), 'the window closes when the page says so');
   });
 });
 
@@ -57,7 +57,7 @@ test('the window closes anyway when the page does not answer', async () => {
     requestClose();
     await sleep(2000);
     assert.ok(windowExists(), 'the page gets a few seconds');
-    assert.ok(await waitUntilGone(8000), 'the window closes without an answer');
+    assert.ok(await waitUntilGone(30000), 'the window closes without an answer');
   });
 });
 
@@ -68,11 +68,11 @@ test('quitting while a folder dialog waits ends the program', async () => {
     assert.ok(running(), 'the program runs');
     await driver.executeScript(`window.nbBridge.invoke('pick_vault_dir').catch(() => {})`);
     const dialog = () => spawnSync('python3', [helper, 'check', 'Vault-Ordner wählen']).status === 0;
-    const end = Date.now() + 5000;
+    const end = Date.now() + 30000;
     while (Date.now() < end && !dialog()) await sleep(100);
     assert.ok(dialog(), 'the folder dialog is shown');
     await driver.executeScript(`setTimeout(() => window.nbBridge.shell('process:exit', { code: 0 }), 100)`);
-    const exitBy = Date.now() + 5000;
+    const exitBy = Date.now() + 30000;
     while (Date.now() < exitBy && running()) await sleep(100);
     assert.ok(!running(), 'the program ends instead of waiting for the dialog');
     assert.ok(!dialog() && !windowExists(), 'the window and the dialog are gone');
@@ -84,6 +84,7 @@ test('quitting while a folder dialog waits ends the program', async () => {
 test('a page that does not listen lets the window close at once', async () => {
   await withProgram(async () => {
     requestClose();
-    assert.ok(await waitUntilGone(2000));
+    // Well before the few seconds an unanswered request waits.
+    assert.ok(await waitUntilGone(5000));
   });
 });

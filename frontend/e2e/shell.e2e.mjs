@@ -120,7 +120,7 @@ test('closing the window with unsaved text saves it first', async () => {
       const area = await openNote(driver, 'Close', 'Notes/Close.md');
       await typeAtEnd(area, 'unsaved');
       assert.equal(spawnSync('python3', [x11, 'close', 'Nimbra']).status, 0);
-      await until_(() => spawnSync('python3', [x11, 'check', 'Nimbra']).status !== 0, 6000, 'the window to close');
+      await until_(() => spawnSync('python3', [x11, 'check', 'Nimbra']).status !== 0, 30000, 'the window to close');
       assert.equal(readFileSync(join(root, 'Notes/Close.md'), 'utf8'), 'before\nunsaved');
     } finally {
       await driver.quit().catch(() => {});

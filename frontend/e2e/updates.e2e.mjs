@@ -132,8 +132,8 @@ test('a release found at start is offered with the notes of every version skippe
       assert.doesNotMatch(text, /What is already installed/);
       // Markup in the notes is text; only the https link is a link.
       assert.match(text, /Faster search <img src=x onerror="window.__injected = 1">/);
-      assert.match(text, /this \(javascript:window.__injected=2\)/);
-      assert.match(text, /that \(\/\/other.host\/x\)/);
+      assert.match(text, /\[this\]\(javascript:window.__injected=2\)/);
+      assert.match(text, /\[that\]\(\/\/other.host\/x\)/);
       assert.equal((await notes.findElements(By.css('img'))).length, 0);
       const links = await Promise.all((await notes.findElements(By.css('a'))).map((a) => a.getAttribute('href')));
       assert.deepEqual(links, ['https://example.org/notes']);
