@@ -11,6 +11,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
   },
+  // The code worker loads its grammars on demand, as modules of their own.
+  worker: { format: 'es' },
   test: {
     include: ['src/**/*.test.ts'],
     // Component tests load the editor and the page's styles; on a machine

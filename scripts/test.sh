@@ -16,6 +16,9 @@ fi
 if [[ -x build/bench/bench_export_sizes ]]; then
   build/bench/bench_export_sizes --sizes 0.25
 fi
+if [[ -x build/bench/bench_reminders_sync ]]; then
+  build/bench/bench_reminders_sync --notes 500
+fi
 ctest --test-dir build --output-on-failure -j2 --timeout 300
 if [[ -f frontend/package.json ]] && grep -q '"test"' frontend/package.json; then
   (cd frontend && npm test)

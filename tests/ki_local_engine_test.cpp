@@ -14,6 +14,7 @@
 
 #include "local_engine/local_engine.hpp"
 #include "local_engine/server_child.hpp"
+#include "nb_core/unicode.hpp"
 #include "support/local_ai_home.hpp"
 
 extern char** environ;
@@ -79,9 +80,13 @@ TEST(LocalEngine, StartsOnceWithTheCommandLineAndReusesTheServer) {
                            (home.dir() / "models" / spec.projector_file).string()});
   EXPECT_EQ(lines[0], want);
 
-  // Its standard streams are the null device and it holds nothing else of ours.
+  // Its input and output are the null device, its error output a pipe of
+  // ours, and it holds nothing else of ours.
   auto fds = json::parse(slurp(home.record_dir() / (std::to_string(server_pid()) + ".fds")));
-  EXPECT_EQ(fds, (json{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+  ASSERT_EQ(fds.size(), 3u) << fds.dump();
+  EXPECT_EQ(fds["0"], "/dev/null");
+  EXPECT_EQ(fds["1"], "/dev/null");
+  EXPECT_TRUE(fds["2"].get<std::string>().starts_with("pipe:")) << fds.dump();
 
   // The record names this very process.
   le::Meta meta = le::read_meta(home.dir());
@@ -116,6 +121,10 @@ TEST(LocalEngine, FailedStartsLeaveNoServer) {
        "llama-server ist beim Laden des Modells abgestürzt (Exit-Status 3)"},
       {"exits at once", {{"never_healthy", true}, {"die_after_ms", 1}},
        "llama-server ist beim Laden des Modells abgestürzt (Exit-Status 3)"},
+      // What it said last is part of the cause, its lines on one line.
+      {"says why", {{"never_healthy", true}, {"die_after_ms", 1}, {"last_words", "error: unknown model architecture: 'gemma9'\nmain: exiting due to model loading error\n"}},
+       "llama-server ist beim Laden des Modells abgestürzt (Exit-Status 3): error: unknown model architecture: "
+       "'gemma9' | main: exiting due to model loading error"},
       {"never healthy", {{"never_healthy", true}}, "llama-server wurde nicht rechtzeitig bereit"},
       {"silent on /health", {{"silent_health", true}}, "llama-server wurde nicht rechtzeitig bereit"},
   };
@@ -132,6 +141,29 @@ TEST(LocalEngine, FailedStartsLeaveNoServer) {
     ASSERT_TRUE(meta.last_pid) << c.name;
     EXPECT_TRUE(gone_within(static_cast<pid_t>(*meta.last_pid), std::chrono::seconds(30))) << c.name;
   }
+}
+
+// A server that says much while it loads is never held by a full pipe, and
+// the cause of its crash shows the end of what it said, bounded.
+TEST(LocalEngine, AChattyServerIsReadAndItsLastWordsAreKept) {
+  le::set_health_timing({std::chrono::milliseconds(50), 200, std::chrono::milliseconds(200)});
+  {
+    testing::LocalAiHome home;
+    home.install({{"log_bytes", 1 << 20}});
+    auto port = le::ensure_running();
+    ASSERT_TRUE(port) << port.error().message();
+    le::stop();
+  }
+  testing::LocalAiHome home;
+  const std::string last = "error: failed to allocate 5.2 GiB for the model – out of memory\n";
+  home.install({{"never_healthy", true}, {"log_bytes", 1 << 20}, {"die_after_ms", 300}, {"last_words", last}});
+  auto port = le::ensure_running();
+  ASSERT_FALSE(port);
+  const std::string message = port.error().detail();
+  EXPECT_TRUE(message.starts_with("llama-server ist beim Laden des Modells abgestürzt (Exit-Status 3): …")) << message;
+  EXPECT_TRUE(message.ends_with(" | error: failed to allocate 5.2 GiB for the model – out of memory")) << message;
+  EXPECT_LT(message.size(), 600u) << message;
+  EXPECT_TRUE(nb_core::unicode::valid_utf8(message));
 }
 
 // Stop during a start that never gets healthy ends the wait and the server at

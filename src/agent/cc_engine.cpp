@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "nb_core/child_process.hpp"
+#include "nb_core/output_drain.hpp"
 #include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_core/vault_dir.hpp"
@@ -74,47 +75,6 @@ class SettingsFile {
   SettingsFile(nb_core::VaultDir v, std::filesystem::path rel) : vault_(std::move(v)), rel_(std::move(rel)) {}
   nb_core::VaultDir vault_;
   std::filesystem::path rel_;
-};
-
-// Reads the error output to its end on its own thread, so that a program
-// writing much of it never blocks; keeps the start of it.
-class ErrorDrain {
- public:
-  explicit ErrorDrain(nb_core::Fd fd) : fd_(std::move(fd)) {
-    if (fd_) thread_ = std::thread([this] { drain(); });
-  }
-  ~ErrorDrain() { finish(); }
-  // Stops once nothing more arrives (something the program started may hold
-  // the pipe open) and returns the text; empty when it is not valid UTF-8.
-  std::string finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return nb_core::unicode::valid_utf8(text_) ? text_ : std::string();
-  }
-
- private:
-  void drain() {
-    char buf[kReadBuffer];
-    for (;;) {
-      pollfd p{fd_.get(), POLLIN, 0};
-      int n = ::poll(&p, 1, static_cast<int>(kPoll.count()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;
-      if (n == 0) {
-        if (stop_) return;
-        continue;
-      }
-      ssize_t got = ::read(fd_.get(), buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      if (text_.size() < kMaxErrorOutput)
-        text_.append(buf, std::min(static_cast<size_t>(got), kMaxErrorOutput - text_.size()));
-    }
-  }
-  nb_core::Fd fd_;
-  std::atomic<bool> stop_{false};
-  std::string text_;
-  std::thread thread_;
 };
 
 // Tool calls of one run whose result may still come, by their id; a run
@@ -317,7 +277,7 @@ std::expected<std::string, KiError> run(const RunRequest& req, const Callbacks& 
   auto child = Child::start({req.program, command_line(req, settings), req.root, true});
   if (!child) return std::unexpected(KiError::unavailable("claude failed to start: " + child.error()));
   nb_core::Fd out = child->take_stdout();
-  ErrorDrain error_output(child->take_stderr());
+  nb_core::OutputDrain error_output(child->take_stderr(), nb_core::OutputDrain::Keep::First, kMaxErrorOutput);
 
   std::atomic<bool> finished{false};
   std::atomic<uint8_t> stop{kNone};
@@ -408,6 +368,7 @@ std::expected<std::string, KiError> run(const RunRequest& req, const Callbacks& 
   finished = true;
   watchdog.join();
   std::string errors = error_output.finish();
+  if (!nb_core::unicode::valid_utf8(errors)) errors.clear();
 
   switch (stop.load()) {
     case kCancelled:

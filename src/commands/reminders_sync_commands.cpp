@@ -51,7 +51,7 @@ Reply mirror_now(const Call& c) {
       *store, [](const std::string& e) { return e; }, [](const std::string&, const std::string& e) { return e; });
   if (!found) return std::unexpected(Json(found.error()));
 
-  auto summary = rs::execute_plan(rs::plan_mirror_actions(desired.specs, *found), *store);
+  auto summary = rs::execute_plan(rs::plan_mirror_actions(desired.specs, *found), *store, *found);
   summary.skipped_untagged = desired.untagged;
   summary.open_tasks_without_id = index->open_without_id;
   return rs::to_json(summary);

@@ -17,6 +17,8 @@
 #include "local_engine/local_stream.hpp"
 #include "local_engine/plain_fetch.hpp"
 #include "nb_core/fd.hpp"
+#include "nb_core/log.hpp"
+#include "nb_core/unicode.hpp"
 #include "nb_core/vault_dir.hpp"
 #include "providers/check_connection.hpp"
 
@@ -32,6 +34,12 @@ namespace stdfs = std::filesystem;
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr const char* kCrashed = "llama-server ist beim Laden des Modells abgestürzt";
 constexpr const char* kNotReady = "llama-server wurde nicht rechtzeitig bereit";
+// How much of a crashed server's last error output its message shows.
+constexpr size_t kLastWordsShown = 400;
+// And how much of it the log keeps (a record holds at most 4 KiB).
+constexpr size_t kLastWordsLogged = 3u << 10;
+
+auto logger() { return nb_core::log::get("nimbra::ki"); }
 
 // Held from the first look at PROC to the end of the health wait, so that
 // two chats starting at once get one server.
@@ -82,15 +90,56 @@ bool healthy(uint16_t port, std::chrono::milliseconds limit) {
   return reply && reply->head.status >= 200 && reply->head.status <= 299;
 }
 
+// How a server that ended during its start ended, and the end of its error
+// output.
+struct Ending {
+  std::string how;
+  std::string last_words;
+};
+
 // Nothing while `PROC` still holds the child `pid` and it runs; else how it
 // ended (empty when that is not known), an ended one dropped.
-std::optional<std::string> ended(pid_t pid) {
+std::optional<Ending> ended(pid_t pid) {
   std::lock_guard lock(PROC.mu);
-  if (!PROC.server || PROC.server->child.pid() != pid) return std::string();
+  if (!PROC.server || PROC.server->child.pid() != pid) return Ending{};
   if (!PROC.server->child.exited()) return std::nullopt;
-  std::string how = PROC.server->child.how_ended().value_or("");
+  Ending out{PROC.server->child.how_ended().value_or(""), PROC.server->child.error_tail()};
   PROC.server.reset();
-  return how;
+  return out;
+}
+
+// The last `n` bytes of `text` or fewer, from a character's start.
+std::string_view last_bytes(std::string_view text, size_t n) {
+  if (text.size() <= n) return text;
+  text.remove_prefix(text.size() - n);
+  while (!text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80) text.remove_prefix(1);
+  return text;
+}
+
+// The error the user sees for a server that ended during its start: how it
+// ended and the last of what it said, on one line.
+std::string crash_message(const Ending& end) {
+  std::string out = end.how.empty() ? kCrashed : fmt::format("{} ({})", kCrashed, end.how);
+  std::string_view said = nb_core::unicode::trim_white(end.last_words);
+  if (said.size() > kLastWordsShown) {
+    said = last_bytes(said, kLastWordsShown);
+    // From a line's start where one is near.
+    if (size_t nl = said.find('\n'); nl != std::string_view::npos && nl < said.size() / 2) said.remove_prefix(nl + 1);
+    out += ": …";
+  } else if (!said.empty()) {
+    out += ": ";
+  }
+  bool gap = false;
+  for (char c : said) {
+    if (c == '\n' || c == '\r') {
+      gap = true;
+      continue;
+    }
+    if (gap) out += " | ";
+    gap = false;
+    out += c;
+  }
+  return out;
 }
 
 // The server's arguments after the program; "--mmproj" only with a projector file.
@@ -214,8 +263,11 @@ std::expected<uint16_t, KiError> ensure_running(const CancelToken& cancel) {
   for (int i = 0; i < t.tries; ++i) {
     // A stopped start ends its server: the next message starts afresh.
     if (!wait_unless_cancelled(t.interval, cancel)) break;
-    if (auto how = ended(pid))
-      return std::unexpected(KiError::unavailable(how->empty() ? kCrashed : fmt::format("{} ({})", kCrashed, *how)));
+    if (auto end = ended(pid)) {
+      logger()->warn("the local model server ended during its start ({}); the end of its error output:\n{}",
+                     end->how.empty() ? "how is not known" : end->how, last_bytes(end->last_words, kLastWordsLogged));
+      return std::unexpected(KiError::unavailable(crash_message(*end)));
+    }
     if (healthy(*port, t.request_timeout)) return *port;
   }
   stop();

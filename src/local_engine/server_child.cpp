@@ -31,17 +31,26 @@ std::optional<std::string> read_proc(const std::string& path) {
 
 std::expected<ServerChild, std::string> ServerChild::spawn(const std::filesystem::path& program,
                                                            const std::vector<std::string>& args) {
-  auto pid = nb_core::process_group::start({program, args, std::nullopt, std::nullopt, {-1, -1, -1}});
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(nb_core::os_message(errno));
+  nb_core::Fd read_end(ends[0]);
+  nb_core::Fd write_end(ends[1]);
+  auto pid = nb_core::process_group::start({program, args, std::nullopt, std::nullopt, {-1, -1, write_end.get()}});
   if (!pid) return std::unexpected(pid.error());
-  return ServerChild(*pid);
+  // Only the child holds the writing end now: the pipe ends with it.
+  write_end = nb_core::Fd();
+  return ServerChild(*pid, std::make_unique<nb_core::OutputDrain>(std::move(read_end),
+                                                                   nb_core::OutputDrain::Keep::Last, kErrorTail));
 }
 
-ServerChild::ServerChild(ServerChild&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+ServerChild::ServerChild(ServerChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), errors_(std::move(other.errors_)) {}
 
 ServerChild& ServerChild::operator=(ServerChild&& other) noexcept {
   if (this != &other) {
     kill();
     pid_ = std::exchange(other.pid_, -1);
+    errors_ = std::move(other.errors_);
   }
   return *this;
 }
@@ -67,6 +76,15 @@ std::optional<std::string> ServerChild::how_ended() const {
   if (info.si_pid == 0) return std::nullopt;
   if (info.si_code == CLD_EXITED) return "Exit-Status " + std::to_string(info.si_status);
   return "Signal " + std::to_string(info.si_status) + " (" + ::strsignal(info.si_status) + ")";
+}
+
+std::string ServerChild::error_tail() const {
+  if (!errors_) return {};
+  std::string bytes = exited() ? errors_->finish() : errors_->text();
+  // The tail may begin inside a character.
+  size_t start = 0;
+  while (start < bytes.size() && start < 3 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) ++start;
+  return nb_core::unicode::lossy_utf8(std::string_view(bytes).substr(start));
 }
 
 void ServerChild::kill() {

@@ -37,7 +37,7 @@ std::optional<ReminderSpec> task_to_reminder(const nb_parser::task_line::ParsedT
   };
 }
 
-std::string spec_message(const ReminderSpec& spec) {
+nlohmann::ordered_json spec_json(const ReminderSpec& spec) {
   auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
   nlohmann::ordered_json j;
   j["list"] = spec.list;
@@ -47,7 +47,7 @@ std::string spec_message(const ReminderSpec& spec) {
   j["priority"] = spec.priority;
   j["completed"] = spec.completed;
   j["blockId"] = opt(spec.block_id);
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  return j;
 }
 
 }  // namespace nimbra::reminders

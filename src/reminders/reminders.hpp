@@ -38,8 +38,9 @@ uint8_t reminder_priority(uint8_t task_priority);
 std::optional<ReminderSpec> task_to_reminder(const nb_parser::task_line::ParsedTask& task,
                                              std::string_view fallback_list);
 
-// The spec message sent to the store: compact, the seven keys in the order
-// list, title, due, remindOn, priority, completed, blockId, absent values null.
-std::string spec_message(const ReminderSpec& spec);
+// The spec's record in the message sent to the store: the seven keys in the
+// order list, title, due, remindOn, priority, completed, blockId, absent
+// values null.
+nlohmann::ordered_json spec_json(const ReminderSpec& spec);
 
 }  // namespace nimbra::reminders

@@ -156,7 +156,35 @@ BridgeResult<UpsertResult> read_upsert(std::string_view text) {
   Fields f(*j);
   NB_FIELD(id, f.text("id"));
   NB_FIELD(created, f.boolean("created"));
-  return UpsertResult{std::move(id), created};
+  bool stale = false;
+  if (f.has("stale")) {
+    NB_FIELD(s, f.boolean("stale"));
+    stale = s;
+  }
+  return UpsertResult{std::move(id), created, stale};
+}
+
+namespace {
+constexpr auto kStrict = nlohmann::ordered_json::error_handler_t::strict;
+nlohmann::ordered_json record_of(const BridgeReminder& r) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
+  return nlohmann::ordered_json{{"id", r.id},
+                                {"list", r.list},
+                                {"title", r.title},
+                                {"due", opt(r.due)},
+                                {"remindOn", opt(r.remind_on)},
+                                {"priority", r.priority},
+                                {"completed", r.completed},
+                                {"blockId", opt(r.block_id)}};
+}
+}  // namespace
+
+std::string seen_record(const BridgeReminder& r) { return record_of(r).dump(-1, ' ', false, kStrict); }
+
+std::string upsert_message(const ReminderSpec& spec, const Seen& seen) {
+  auto j = reminders::spec_json(spec);
+  if (seen.read) j["seen"] = seen.reminder ? record_of(*seen.reminder) : nullptr;
+  return j.dump(-1, ' ', false, kStrict);
 }
 
 #undef NB_FIELD
@@ -180,18 +208,25 @@ BridgeResult<Lookup> ModuleStore::get(const std::string& reminder_id) {
   return then(call(nimbra_reminders_get(reminder_id.c_str())), [](const std::string& t) { return read_lookup(t); });
 }
 
-BridgeResult<UpsertResult> ModuleStore::upsert(const ReminderSpec& spec) {
+BridgeResult<UpsertResult> ModuleStore::upsert(const ReminderSpec& spec, const Seen& seen) {
   std::string message;
   try {
-    message = reminders::spec_message(spec);
+    message = upsert_message(spec, seen);
   } catch (const std::exception& e) {
     return std::unexpected("spec serialization failed: " + std::string(e.what()));
   }
   return then(call(nimbra_reminders_upsert(message.c_str())), [](const std::string& t) { return read_upsert(t); });
 }
 
-BridgeResult<void> ModuleStore::remove(const std::string& reminder_id) {
-  return then(call(nimbra_reminders_delete(reminder_id.c_str())), success);
+BridgeResult<bool> ModuleStore::remove(const std::string& reminder_id, const BridgeReminder* seen) {
+  std::string record;
+  try {
+    if (seen) record = seen_record(*seen);
+  } catch (const std::exception& e) {
+    return std::unexpected("record serialization failed: " + std::string(e.what()));
+  }
+  return then(call(nimbra_reminders_delete(reminder_id.c_str(), seen ? record.c_str() : nullptr)),
+              [](const std::string& t) -> BridgeResult<bool> { return t != "stale"; });
 }
 
 BridgeResult<void> ModuleStore::set_block_id(const std::string& reminder_id, const std::string& block_id) {

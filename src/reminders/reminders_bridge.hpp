@@ -65,7 +65,19 @@ struct Lookup {
 struct UpsertResult {
   std::string id;
   bool created = false;
+  // Nothing was written: the reminder the caller's read saw has changed in
+  // the store since, or is gone from where it stood.
+  bool stale = false;
   bool operator==(const UpsertResult&) const = default;
+};
+
+// What the caller's read of the store found under an upsert's block id. With
+// `read`, the upsert writes over the reminder seen, only while it still
+// stands as seen, or makes a new one when none was seen, without looking
+// through the store; without, it looks the block id up in every list.
+struct Seen {
+  bool read = false;
+  std::optional<BridgeReminder> reminder;
 };
 
 // Whether a bridge message tells that the store did not answer in time.
@@ -89,6 +101,12 @@ BridgeResult<Lookup> read_lookup(std::string_view text);
 // another list keeps its own part. An id without "/" is whole.
 std::string_view item_identity(std::string_view reminder_id);
 BridgeResult<UpsertResult> read_upsert(std::string_view text);
+// The record of a reminder as a read saw it, in the module's keys.
+std::string seen_record(const BridgeReminder& r);
+// The upsert message, compact: the spec's record, with what the read saw
+// under "seen" (the reminder's record, or null) when the caller read the
+// store.
+std::string upsert_message(const ReminderSpec& spec, const Seen& seen);
 
 class Store {
  public:
@@ -99,8 +117,10 @@ class Store {
   virtual BridgeResult<std::vector<ReminderList>> lists() = 0;
   virtual BridgeResult<std::vector<BridgeReminder>> fetch(const std::string& list_id) = 0;
   virtual BridgeResult<Lookup> get(const std::string& reminder_id) = 0;
-  virtual BridgeResult<UpsertResult> upsert(const ReminderSpec& spec) = 0;
-  virtual BridgeResult<void> remove(const std::string& reminder_id) = 0;
+  virtual BridgeResult<UpsertResult> upsert(const ReminderSpec& spec, const Seen& seen) = 0;
+  // Whether the reminder was removed: with `seen`, the reminder as the
+  // caller's read saw it, it is removed only while it still stands so.
+  virtual BridgeResult<bool> remove(const std::string& reminder_id, const BridgeReminder* seen) = 0;
   virtual BridgeResult<void> set_block_id(const std::string& reminder_id, const std::string& block_id) = 0;
   virtual int64_t change_token() = 0;
 };
@@ -113,8 +133,8 @@ class ModuleStore final : public Store {
   BridgeResult<std::vector<ReminderList>> lists() override;
   BridgeResult<std::vector<BridgeReminder>> fetch(const std::string& list_id) override;
   BridgeResult<Lookup> get(const std::string& reminder_id) override;
-  BridgeResult<UpsertResult> upsert(const ReminderSpec& spec) override;
-  BridgeResult<void> remove(const std::string& reminder_id) override;
+  BridgeResult<UpsertResult> upsert(const ReminderSpec& spec, const Seen& seen) override;
+  BridgeResult<bool> remove(const std::string& reminder_id, const BridgeReminder* seen) override;
   BridgeResult<void> set_block_id(const std::string& reminder_id, const std::string& block_id) override;
   int64_t change_token() override;
 };

@@ -74,7 +74,13 @@ MirrorPlan plan_mirror_actions(const std::vector<ReminderSpec>& specs, const std
   return plan;
 }
 
-MirrorSummary execute_plan(MirrorPlan plan, rb::Store& store, const UpsertSaved& saved) {
+MirrorSummary execute_plan(MirrorPlan plan, rb::Store& store, const std::vector<BridgeReminder>& read,
+                           const UpsertSaved& saved) {
+  std::unordered_map<std::string, const BridgeReminder*> standing, by_id;
+  for (const auto& r : read) {
+    if (r.block_id) standing.emplace(*r.block_id, &r);
+    by_id.emplace(r.id, &r);
+  }
   MirrorSummary s;
   s.unchanged = plan.unchanged;
   s.duplicate_block_ids = plan.duplicate_block_ids;
@@ -87,7 +93,10 @@ MirrorSummary execute_plan(MirrorPlan plan, rb::Store& store, const UpsertSaved&
   };
   for (auto& action : plan.actions) {
     if (auto* up = std::get_if<Upsert>(&action)) {
-      auto r = store.upsert(up->spec);
+      rb::Seen seen{.read = true};
+      if (up->spec.block_id)
+        if (auto it = standing.find(*up->spec.block_id); it != standing.end()) seen.reminder = *it->second;
+      auto r = store.upsert(up->spec, seen);
       if (!r) {
         failed(fmt::format("\u201E{}\u201C: {}", up->spec.title, r.error()));
         if (rb::is_timeout(r.error())) {
@@ -96,16 +105,24 @@ MirrorSummary execute_plan(MirrorPlan plan, rb::Store& store, const UpsertSaved&
         }
         continue;
       }
+      if (r->stale) {
+        if (up->spec.block_id) s.stale.push_back(*up->spec.block_id);
+        continue;
+      }
       ++(r->created ? s.created : s.updated);
       if (saved) saved(up->spec, *r);
     } else {
       const auto& id = std::get<Delete>(action).id;
-      if (auto r = store.remove(id); !r) {
+      const auto seen = by_id.find(id);
+      const BridgeReminder* as_read = seen != by_id.end() ? seen->second : nullptr;
+      if (auto r = store.remove(id, as_read); !r) {
         failed(fmt::format("delete {}: {}", id, r.error()));
         if (rb::is_timeout(r.error())) {
           s.stopped = r.error();
           break;
         }
+      } else if (!*r) {
+        if (as_read && as_read->block_id) s.stale.push_back(*as_read->block_id);
       } else {
         ++s.deleted;
       }

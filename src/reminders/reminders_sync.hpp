@@ -58,6 +58,9 @@ struct MirrorSummary {
   // Set when the store stopped answering: the actions after it were not
   // tried, and the run ends with this message.
   std::optional<std::string> stopped;
+  // The block ids of upserts and deletions left undone because their
+  // reminder changed in the store after the read the plan was made from.
+  std::vector<std::string> stale;
 };
 
 // created, updated, deleted, unchanged, duplicateBlockIds, skippedUntagged,
@@ -73,11 +76,17 @@ MirrorPlan plan_mirror_actions(const std::vector<ReminderSpec>& specs, const std
 // At most this many error texts, then one closing line.
 inline constexpr size_t kMaxErrors = 25;
 
-// Carries out the plan in order; a failed action is an error text and the
-// others go on, unless the store did not answer in time: then it stops. The untagged and without-id counts are left 0. `saved`, when
-// given, hears of every upsert that went through, with the store's answer.
+// Carries out the plan made from `read`, the reminders as the store was read
+// for it, in order; a failed action is an error text and the others go on,
+// unless the store did not answer in time: then it stops. Each upsert writes
+// over the reminder `read` holds under its block id (the first), only while
+// it stands as read, or makes a new one: the store is not searched again.
+// A deletion, too, removes a reminder only while it stands as read.
+// The untagged and without-id counts are left 0. `saved`, when given, hears
+// of every upsert that went through, with the store's answer.
 using UpsertSaved = std::function<void(const ReminderSpec&, const reminders_bridge::UpsertResult&)>;
-MirrorSummary execute_plan(MirrorPlan plan, reminders_bridge::Store& store, const UpsertSaved& saved = {});
+MirrorSummary execute_plan(MirrorPlan plan, reminders_bridge::Store& store, const std::vector<BridgeReminder>& read,
+                           const UpsertSaved& saved = {});
 
 // Every reminder of every list, list after list; an error names the store's
 // message (`list_error` formats a failing list's message from its title).

@@ -244,9 +244,26 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
                                                                      spec.priority}});
   };
   auto mirrored = rs::execute_plan(
-      rs::MirrorPlan{std::move(plan.mirror_actions), plan.duplicate_block_ids, plan.unchanged}, *store, saved);
+      rs::MirrorPlan{std::move(plan.mirror_actions), plan.duplicate_block_ids, plan.unchanged}, *store, reminders,
+      saved);
   // A store that stopped answering ends the run before the vault is touched.
   if (mirrored.stopped) return std::unexpected(*mirrored.stopped);
+  // A pair whose reminder was edited in the task app after the read is left
+  // whole to the next run, which reads the edit: none of the read's values
+  // reaches its task, and its baseline stays.
+  const std::set<std::string> stale(mirrored.stale.begin(), mirrored.stale.end());
+  for (const auto& bid : stale) {
+    logger()->info("reminder changed during the run \u2192 its pair waits for the next run block={}", bid);
+    plan.resolved.erase(bid);
+  }
+  auto stale_pair = [&](const tw::Overruled& o) { return stale.contains(o.block_id); };
+  std::erase_if(plan.overruled, stale_pair);
+  std::erase_if(plan.moved_back, stale_pair);
+  std::erase_if(plan.vault_actions, [&](const tw::VaultAction& a) {
+    if (auto* m = std::get_if<tw::MarkDone>(&a)) return stale.contains(m->block_id);
+    if (auto* p = std::get_if<tw::PullFields>(&a)) return stale.contains(p->block_id);
+    return false;
+  });
   TwoWaySummary sum;
   sum.errors = std::move(mirrored.errors);
   sum.errors.insert(sum.errors.end(), relink_errors.begin(), relink_errors.end());
@@ -431,6 +448,8 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     // A link whose reminder could not be confirmed gone stays known, so that
     // the next run asks again instead of making the reminder anew.
     for (const auto& bid : unconfirmed)
+      if (auto it = shadow.find(bid); it != shadow.end()) next.try_emplace(bid, it->second);
+    for (const auto& bid : stale)
       if (auto it = shadow.find(bid); it != shadow.end()) next.try_emplace(bid, it->second);
     reminders_shadow::save(root, next);
   } else {

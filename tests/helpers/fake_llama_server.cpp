@@ -10,6 +10,8 @@
 //   "never_healthy": true answers 503 to every health check
 //   "silent_health": true accepts health checks and never answers them
 //   "die_after_ms": n     exits with status 3 after n ms, before it is healthy
+//   "log_bytes": n        writes n bytes (whole lines) of log to its error output at start
+//   "last_words": text    writes text to its error output just before it exits
 //   "grandchild": true    starts a child of its own that sleeps (same group)
 //   "status": n           the chat answer's status (200)
 //   "lines": [...]        the chat answer's pieces, each a chunk of its own
@@ -77,9 +79,16 @@ int main(int argc, char** argv) {
     }
     if (!record.empty()) std::ofstream(record + "/" + me + ".grandchild") << child;
   }
+  // A full pipe nobody reads would hold the server here.
+  for (long left = scenario.value("log_bytes", 0L); left > 0;) {
+    std::string line = "srv  load_model: loading tensor block " + std::to_string(left) + "\n";
+    if (::write(2, line.data(), line.size()) < 0) break;
+    left -= static_cast<long>(line.size());
+  }
   if (int ms = scenario.value("die_after_ms", 0); ms > 0) {
-    std::thread([ms] {
+    std::thread([ms, words = scenario.value("last_words", std::string())] {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (!words.empty() && ::write(2, words.data(), words.size()) < 0) ::_exit(4);
       ::_exit(3);
     }).detach();
   }

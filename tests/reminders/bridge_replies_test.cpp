@@ -76,13 +76,22 @@ TEST(BridgeReplies, ListsArraysAndUpsertResults) {
   EXPECT_EQ(read_upsert(R"({"created":true,"id":"L/9"})"), (UpsertResult{"L/9", true}));
   EXPECT_FALSE(read_upsert(R"({"created":"yes","id":"L/9"})"));
   EXPECT_FALSE(read_upsert(R"({"id":"L/9"})"));
+  EXPECT_EQ(read_upsert(R"({"created":false,"id":"L/9","stale":true})"), (UpsertResult{"L/9", false, true}));
+  EXPECT_FALSE(read_upsert(R"({"created":false,"id":"L/9","stale":1})"));
 }
 
-TEST(BridgeReplies, SpecMessageHasSevenKeysInOrder) {
-  EXPECT_EQ(reminders::spec_message({"work", "Call \"Bob\"", {}, {}, 0, false, {}}),
+TEST(BridgeReplies, UpsertMessageHasTheSpecsSevenKeysInOrderAndWhatTheReadSaw) {
+  EXPECT_EQ(upsert_message({"work", "Call \"Bob\"", {}, {}, 0, false, {}}, {}),
             R"({"list":"work","title":"Call \"Bob\"","due":null,"remindOn":null,"priority":0,"completed":false,"blockId":null})");
-  EXPECT_EQ(reminders::spec_message({"a", "b", "2025-03-01", "2025-02-28", 9, true, "id-abcde"}),
-            R"({"list":"a","title":"b","due":"2025-03-01","remindOn":"2025-02-28","priority":9,"completed":true,"blockId":"id-abcde"})");
+  const reminders::ReminderSpec spec{"a", "b", "2025-03-01", "2025-02-28", 9, true, "id-abcde"};
+  const std::string keys =
+      R"("list":"a","title":"b","due":"2025-03-01","remindOn":"2025-02-28","priority":9,"completed":true,"blockId":"id-abcde")";
+  EXPECT_EQ(upsert_message(spec, {}), "{" + keys + "}");
+  EXPECT_EQ(upsert_message(spec, {.read = true}), "{" + keys + R"(,"seen":null})");
+  const BridgeReminder seen{"L/1", "a", "old", false, {}, "2025-02-28", 5, "id-abcde"};
+  EXPECT_EQ(upsert_message(spec, {.read = true, .reminder = seen}),
+            "{" + keys +
+                R"(,"seen":{"id":"L/1","list":"a","title":"old","due":null,"remindOn":"2025-02-28","priority":5,"completed":false,"blockId":"id-abcde"}})");
 }
 
 }  // namespace

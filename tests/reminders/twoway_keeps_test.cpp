@@ -8,6 +8,8 @@
 
 #include <signal.h>
 
+#include <set>
+
 #include "nb_index/lib.hpp"
 #include "nimbra_reminders.h"
 #include "reminders/reminders_capture.hpp"
@@ -193,6 +195,71 @@ TEST(TwoWayKeeps, EditsMadeTogetherWithCompletingAreKept) {
   EXPECT_EQ(w.must("id-bbbbbbbbbb").due, "2025-03-10");
   EXPECT_EQ(w.must("id-cccccccccc").title, "Water the plants");
   EXPECT_TRUE(w.must("id-cccccccccc").completed);
+  w.expect_settled_twice(3);
+}
+
+// The run reads the store once and writes from that read: what the person
+// changes in the task app after it is neither overwritten nor pulled in a
+// state already gone; the next run reads it and merges as usual.
+TEST(TwoWayKeeps, AnEditInTheAppDuringTheRunIsNeitherOverwrittenNorPulledStale) {
+  SyncWorld w;
+  w.write("n.md",
+          "- [ ] Pay rent #home 📅 2025-03-01 ^id-aaaaaaaaaa\n"
+          "- [ ] Call Ann #home ^id-bbbbbbbbbb\n"
+          "- [ ] Water plants #home ^id-cccccccccc\n");
+  w.scan();
+  ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 3}));
+  const std::string edited =
+      "- [ ] Pay rent #home 📅 2025-03-05 ^id-aaaaaaaaaa\n"
+      "- [ ] Call Ann today #home ^id-bbbbbbbbbb\n"
+      "- [ ] Water the plants #home ^id-cccccccccc\n";
+  w.write("n.md", edited);
+  w.scan();
+  // Before the run: a priority the run would pull. While the run writes:
+  // a new title over the due it pushes, another priority over the one read.
+  w.person_set("id-bbbbbbbbbb", {"priority=1"});
+  std::set<std::string> done;
+  w.store->script([&](std::string_view call, const std::string& title) -> std::optional<std::string> {
+    if (call != "upsert" || !done.insert(title).second) return std::nullopt;
+    if (title == "Pay rent") w.person_set("id-aaaaaaaaaa", {"summary=Pay the rent"});
+    if (title == "Call Ann today") w.person_set("id-bbbbbbbbbb", {"priority=9"});
+    return std::nullopt;
+  });
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.updated = 1}));
+  w.store->script({});
+  EXPECT_EQ(w.read("n.md"), edited) << "nothing pulled from the read";
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Pay the rent");
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").due, "2025-03-01");
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").title, "Call Ann");
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").priority, 9);
+  EXPECT_EQ(w.must("id-cccccccccc").title, "Water the plants");
+
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.updated = 2, .fields_pulled = 2, .unchanged = 1}));
+  EXPECT_EQ(w.read("n.md"),
+            "- [ ] Pay the rent #home 📅 2025-03-05 ^id-aaaaaaaaaa\n"
+            "- [ ] Call Ann today #home !3 ^id-bbbbbbbbbb\n"
+            "- [ ] Water the plants #home ^id-cccccccccc\n");
+  EXPECT_EQ(w.must("id-aaaaaaaaaa").due, "2025-03-05");
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").title, "Call Ann today");
+  EXPECT_EQ(w.must("id-bbbbbbbbbb").priority, 9);
+  w.expect_settled_twice(3);
+
+  // Gone from the vault for two runs, and retitled in the app while the
+  // second run deletes it: it stays, and its task comes back into the inbox.
+  w.write("n.md",
+          "- [ ] Pay the rent #home 📅 2025-03-05 ^id-aaaaaaaaaa\n"
+          "- [ ] Call Ann today #home !3 ^id-bbbbbbbbbb\n");
+  w.scan();
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2}));
+  w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
+    if (call == "remove") w.person_set("id-cccccccccc", {"summary=Water the plants on the balcony"});
+    return std::nullopt;
+  });
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2}));
+  w.store->script({});
+  EXPECT_EQ(w.must("id-cccccccccc").title, "Water the plants on the balcony");
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2, .recaptured = 1}));
+  EXPECT_EQ(w.read("00_Inbox.md"), "- [ ] Water the plants on the balcony #home ^id-cccccccccc\n");
   w.expect_settled_twice(3);
 }
 

@@ -85,15 +85,15 @@ class ScriptedStore final : public rb::Store {
     if (auto e = before("get", id)) return std::unexpected(*e);
     return inner_->get(id);
   }
-  rb::BridgeResult<rb::UpsertResult> upsert(const reminders::ReminderSpec& spec) override {
+  rb::BridgeResult<rb::UpsertResult> upsert(const reminders::ReminderSpec& spec, const rb::Seen& seen) override {
     if (auto e = before("upsert", spec.title)) return std::unexpected(*e);
     ++writes_;
-    return inner_->upsert(spec);
+    return inner_->upsert(spec, seen);
   }
-  rb::BridgeResult<void> remove(const std::string& id) override {
+  rb::BridgeResult<bool> remove(const std::string& id, const rb::BridgeReminder* seen) override {
     if (auto e = before("remove", id)) return std::unexpected(*e);
     ++writes_;
-    return inner_->remove(id);
+    return inner_->remove(id, seen);
   }
   rb::BridgeResult<void> set_block_id(const std::string& id, const std::string& block_id) override {
     if (auto e = before("set_block_id", id)) return std::unexpected(*e);
@@ -136,7 +136,7 @@ struct RemindersWorld {
   explicit RemindersWorld(bool watch = false) : v(watch) {
     module = std::make_shared<rb::ModuleStore>();
     if (rb::read_status(*module) != rb::AuthStatus::Full) throw std::runtime_error("the task store did not start");
-    for (auto& r : items()) (void)module->remove(r.id);
+    for (auto& r : items()) (void)module->remove(r.id, nullptr);
     store = std::make_shared<ScriptedStore>(module);
     previous = rb::replace_store(store);
   }

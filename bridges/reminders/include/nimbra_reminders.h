@@ -19,7 +19,20 @@
  * item is not (deleted), the plain word "listRemoved" when the list itself was
  * deleted from the store, and "listGone" when it is still known but no longer
  * among the enabled task lists (switched off, or its account switched off):
- * then nothing is known of the item. */
+ * then nothing is known of the item.
+ *
+ * nimbra_reminders_upsert takes the desired reminder ("list", "title", "due",
+ * "remindOn", "priority", "completed", "blockId") and answers {"created",
+ * "id"}. Without a "seen" member the item is looked up by its block id in
+ * every list. A caller that read the store names what it saw there under the
+ * block id: "seen" null makes a new item without a look-up; "seen" a record
+ * as nimbra_reminders_fetch gives it writes over that item only while its
+ * fields still read as in the record, and otherwise writes nothing and
+ * answers {"created": false, "id", "stale": true}.
+ *
+ * nimbra_reminders_delete removes the item; given such a record of it, only
+ * while its fields still read as there, and otherwise answers the plain word
+ * "stale" and removes nothing. NULL removes it as it stands. */
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -38,7 +51,7 @@ char* nimbra_reminders_lists(void);
 char* nimbra_reminders_fetch(const char* list_id);
 char* nimbra_reminders_get(const char* reminder_id);
 char* nimbra_reminders_upsert(const char* spec_json);
-char* nimbra_reminders_delete(const char* reminder_id);
+char* nimbra_reminders_delete(const char* reminder_id, const char* seen_json);
 char* nimbra_reminders_set_block_id(const char* reminder_id, const char* block_id);
 char* nimbra_reminders_complete(const char* reminder_id, bool completed);
 /* How often the task lists changed since the first call of this function in

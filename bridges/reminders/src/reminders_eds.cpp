@@ -151,6 +151,10 @@ struct Spec {
   std::optional<std::string> due, remind_on, block_id;
   int priority = 0;
   bool completed = false;
+  // Whether the caller read the store for this upsert, and the record of
+  // the reminder it saw there under the block id.
+  bool read = false;
+  std::optional<json> seen;
 };
 
 std::optional<Spec> read_spec(const char* text) {
@@ -183,7 +187,29 @@ std::optional<Spec> read_spec(const char* text) {
   auto done = j.find("completed");
   if (done == j.end() || !done->is_boolean()) return std::nullopt;
   spec.completed = done->get<bool>();
+  if (auto seen = j.find("seen"); seen != j.end()) {
+    spec.read = true;
+    if (seen->is_object()) {
+      auto id = seen->find("id");
+      if (id == seen->end() || !id->is_string()) return std::nullopt;
+      spec.seen = *seen;
+    } else if (!seen->is_null()) {
+      return std::nullopt;
+    }
+  }
   return spec;
+}
+
+// Whether the item still holds what the caller's read saw of it.
+bool stands_as_seen(Session& s, const Item& item, const json& seen) {
+  json now;
+  (void)s.with_client(item.list, [&](ECalClient* c, GError**) {
+    now = reminder_payload(item.todo.get(), "", item.list.title, zones_of(c));
+    return true;
+  });
+  for (const char* key : {"list", "title", "due", "remindOn", "priority", "completed", "blockId"})
+    if (now.value(key, json()) != seen.value(key, json())) return false;
+  return true;
 }
 
 std::optional<std::array<int, 3>> day_of(const std::optional<std::string>& text) {
@@ -251,7 +277,16 @@ std::string upsert(Session& s, const char* spec_json) {
   }
 
   std::optional<Item> found;
-  if (spec->block_id) {
+  if (spec->seen) {
+    // Written only over the item as the caller saw it: an edit made in the
+    // store since then is no older state to overwrite.
+    const std::string id = (*spec->seen)["id"].get<std::string>();
+    auto item = find_item(s, id);
+    if (!item) return error_text("fetching reminders failed: " + item.error());
+    if (!*item || !stands_as_seen(s, **item, *spec->seen))
+      return encode(json{{"created", false}, {"id", id}, {"stale", true}});
+    found = std::move(**item);
+  } else if (spec->block_id && !spec->read) {
     for (auto& l : *lists) {
       auto r = each_todo(s, l, [&](ECalClient*, const Ref<ICalComponent>& todo) {
         if (found) return;
@@ -414,16 +449,28 @@ char* nimbra_reminders_upsert(const char* spec_json) {
   return reply(on_store_thread([spec](Session& s) { return upsert(s, spec.c_str()); }));
 }
 
-char* nimbra_reminders_delete(const char* reminder_id_text) {
+char* nimbra_reminders_delete(const char* reminder_id_text, const char* seen_json) {
   const std::string id = reminder_id_text ? reminder_id_text : "";
-  return reply(on_store_thread([id](Session& s) {
-    return write_item(s, id.c_str(), [&](Item& item) -> Outcome<void> {
+  std::optional<json> seen;
+  if (seen_json) {
+    auto parsed = nb_core::strict_json::parse_as<json>(seen_json, {.refuse_repeats = false});
+    if (!parsed || !parsed->is_object()) return reply(error_text("invalid seen record"));
+    seen = std::move(*parsed);
+  }
+  return reply(on_store_thread([id, seen](Session& s) {
+    bool stale = false;
+    std::string done = write_item(s, id.c_str(), [&](Item& item) -> Outcome<void> {
+      if (seen && !stands_as_seen(s, item, *seen)) {
+        stale = true;
+        return {};
+      }
       if (auto w = ensure_writable(s, item.list); !w) return w;
       return s.with_client(item.list, [&](ECalClient* c, GError** e) {
         return e_cal_client_remove_object_sync(c, item.uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                                E_CAL_OPERATION_FLAG_NONE, nullptr, e);
       });
     });
+    return stale ? std::string("stale") : done;
   }));
 }
 

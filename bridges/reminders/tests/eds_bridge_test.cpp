@@ -308,6 +308,47 @@ TEST_F(EdsBridge, ListsFoundByTitleFirstOfTwinsAndInNfc) {
   EXPECT_EQ(again["created"], false) << "block ids compare in NFC";
 }
 
+// A caller that read the store says what it saw: the item is written only
+// while it still reads so, and a block id seen nowhere is made at once.
+TEST_F(EdsBridge, UpsertWritesOnlyOverTheItemAsTheCallerSawIt) {
+  const std::string title = unique("Seen");
+  json none = spec(title, "Before", "id-seen00001");
+  none["seen"] = nullptr;
+  json made = upsert(none);
+  EXPECT_EQ(made["created"], true);
+  const std::string list = *list_id(title);
+  const std::string id = made["id"];
+
+  json over = spec(title, "After", "id-seen00001", "2025-01-02");
+  over["seen"] = fetch(list)[0];
+  EXPECT_EQ(upsert(over), json({{"created", false}, {"id", id}}));
+  EXPECT_EQ(fetch(list)[0]["title"], "After");
+
+  // Changed or deleted by the person after the read: nothing is written.
+  json stale = spec(title, "From an old read", "id-seen00001", "2025-09-09");
+  stale["seen"] = fetch(list)[0];
+  Person::set(list, uid_of(id), {"summary=The person's"});
+  EXPECT_EQ(upsert(stale), json({{"created", false}, {"id", id}, {"stale", true}}));
+  json items = fetch(list);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["title"], "The person's");
+  EXPECT_EQ(items[0]["due"], "2025-01-02");
+  // A deletion from a read that no longer holds removes nothing either.
+  const std::string old_read = fetch(list)[0].dump();
+  Person::set(list, uid_of(id), {"due=20250303"});
+  EXPECT_EQ(take(nimbra_reminders_delete(id.c_str(), old_read.c_str())), "stale");
+  EXPECT_EQ(fetch(list)[0]["due"], "2025-03-03");
+  EXPECT_EQ(take(nimbra_reminders_delete(id.c_str(), "[]")), "ERROR:invalid seen record");
+  EXPECT_EQ(take(nimbra_reminders_delete(id.c_str(), fetch(list)[0].dump().c_str())), "OK");
+  EXPECT_EQ(fetch(list), json::array());
+
+  made = upsert(none);
+  stale["seen"] = fetch(list)[0];
+  Person::remove(list, uid_of(made["id"].get<std::string>()));
+  EXPECT_EQ(upsert(stale), json({{"created", false}, {"id", made["id"]}, {"stale", true}}));
+  EXPECT_EQ(fetch(list), json::array()) << "not made anew";
+}
+
 TEST_F(EdsBridge, LookupsNeverAnswerWithAnEvent) {
   const std::string title = unique("Shared");
   const std::string list = person_list(title);
@@ -333,9 +374,9 @@ TEST_F(EdsBridge, CompleteAndDelete) {
   const std::string reopened = Person::show(*list_id(title), uid_of(id));
   for (const char* gone : {"STATUS:COMPLETED", "PERCENT-COMPLETE", "\nCOMPLETED:"})
     EXPECT_EQ(reopened.find(gone), std::string::npos) << gone;
-  EXPECT_EQ(take(nimbra_reminders_delete(id.c_str())), "OK");
+  EXPECT_EQ(take(nimbra_reminders_delete(id.c_str(), nullptr)), "OK");
   EXPECT_EQ(take(nimbra_reminders_get(id.c_str())), "null");
-  EXPECT_EQ(take(nimbra_reminders_delete(id.c_str())), "ERROR:unknown reminder id");
+  EXPECT_EQ(take(nimbra_reminders_delete(id.c_str(), nullptr)), "ERROR:unknown reminder id");
 }
 
 TEST_F(EdsBridge, BadSpecsAreRefused) {
@@ -343,7 +384,9 @@ TEST_F(EdsBridge, BadSpecsAreRefused) {
                           R"({"list":"l","title":"t","priority":1.5,"completed":false})",
                           R"({"list":"l","title":"t","priority":256,"completed":false})",
                           R"({"list":"l","title":"t","priority":0,"completed":"no"})",
-                          R"({"list":"l","title":"t","priority":0,"completed":false,"due":20250101})"})
+                          R"({"list":"l","title":"t","priority":0,"completed":false,"due":20250101})",
+                          R"({"list":"l","title":"t","priority":0,"completed":false,"seen":[]})",
+                          R"({"list":"l","title":"t","priority":0,"completed":false,"seen":{"title":"t"}})"})
     EXPECT_EQ(take(nimbra_reminders_upsert(bad)), "ERROR:invalid ReminderSpec JSON") << bad;
 }
 
@@ -358,7 +401,8 @@ TEST_F(EdsBridge, ReadOnlyAndVanishedListsAnswerErrorsNamingThem) {
   ASSERT_EQ(fetch(ro).size(), 1u);
   const std::string upserted = take(nimbra_reminders_upsert(spec(title, "Changed", "id-shared1").dump().c_str()));
   EXPECT_EQ(upserted, "ERROR:list '" + title + "' is read-only");
-  EXPECT_EQ(take(nimbra_reminders_delete((ro + "/fixed-1").c_str())), "ERROR:list '" + title + "' is read-only");
+  EXPECT_EQ(take(nimbra_reminders_delete((ro + "/fixed-1").c_str(), nullptr)),
+            "ERROR:list '" + title + "' is read-only");
 
   const std::string gone_title = unique("Gone");
   json r = upsert(spec(gone_title, "Soon orphaned", "id-orphan1"));
@@ -366,7 +410,7 @@ TEST_F(EdsBridge, ReadOnlyAndVanishedListsAnswerErrorsNamingThem) {
   Person::remove_list(gone);
   ASSERT_TRUE(eventually([&] { return !list_id(gone_title); }));
   EXPECT_EQ(take(nimbra_reminders_fetch(gone.c_str())), "ERROR:unknown list id");
-  EXPECT_EQ(take(nimbra_reminders_delete(r["id"].get<std::string>().c_str())),
+  EXPECT_EQ(take(nimbra_reminders_delete(r["id"].get<std::string>().c_str(), nullptr)),
             "ERROR:list '" + gone_title + "' no longer exists");
   EXPECT_EQ(take(nimbra_reminders_get(r["id"].get<std::string>().c_str())), "listRemoved")
       << "a deleted list took its items";

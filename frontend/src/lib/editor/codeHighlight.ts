@@ -1,26 +1,10 @@
-// Fenced-code highlighting with TextMate grammars. The page runs under a
-// policy without WebAssembly evaluation, so the highlighter uses the
-// JavaScript regular-expression engine and loads only the grammars below,
-// each on first use.
+// Fenced-code highlighting: the colours of each block, asked for once and
+// kept. They are made in the page's code worker; a page without one (or whose
+// worker failed) makes them on its own thread.
 
-import type { HighlighterCore, LanguageRegistration, ThemeRegistration } from 'shiki/core';
+import { knownLanguage, tokenizeCode, type CodeToken } from './codeTokenizer';
 
-type GrammarModule = { default: LanguageRegistration[] };
-
-const grammars: Record<string, () => Promise<GrammarModule>> = {
-  rust: () => import('shiki/langs/rust.mjs'),
-  typescript: () => import('shiki/langs/typescript.mjs'),
-  javascript: () => import('shiki/langs/javascript.mjs'),
-  css: () => import('shiki/langs/css.mjs'),
-  html: () => import('shiki/langs/html.mjs'),
-  markdown: () => import('shiki/langs/markdown.mjs'),
-  json: () => import('shiki/langs/json.mjs'),
-  yaml: () => import('shiki/langs/yaml.mjs'),
-  bash: () => import('shiki/langs/bash.mjs'),
-  sql: () => import('shiki/langs/sql.mjs'),
-  python: () => import('shiki/langs/python.mjs'),
-  svelte: () => import('shiki/langs/svelte.mjs'),
-};
+export type { CodeToken } from './codeTokenizer';
 
 const aliases: Record<string, string> = {
   ts: 'typescript',
@@ -36,92 +20,71 @@ const aliases: Record<string, string> = {
   rs: 'rust',
 };
 
-const THEME_FOREGROUND = '#1f1f1c';
-const TOKENIZE_TIME_LIMIT_MS = 5000;
-
-const nimbraLight: ThemeRegistration = {
-  name: 'nimbra-light',
-  type: 'light',
-  fg: THEME_FOREGROUND,
-  bg: '#f3f1ee',
-  colors: { 'editor.foreground': THEME_FOREGROUND, 'editor.background': '#f3f1ee' },
-  settings: [
-    { settings: { foreground: THEME_FOREGROUND, background: '#f3f1ee' } },
-    { scope: ['comment', 'punctuation.definition.comment'], settings: { foreground: '#8a8a82', fontStyle: 'italic' } },
-    {
-      scope: [
-        'keyword', 'storage', 'storage.type', 'storage.modifier', 'keyword.control',
-        'keyword.operator.expression', 'keyword.operator.new', 'variable.language', 'constant.language.boolean',
-      ],
-      settings: { foreground: '#8a4a6b' },
-    },
-    { scope: ['string', 'string.quoted', 'string.template', 'constant.other.symbol'], settings: { foreground: '#6a7a3e' } },
-    {
-      scope: ['constant.numeric', 'constant.language', 'constant.character', 'constant.other'],
-      settings: { foreground: '#a85a3e' },
-    },
-    {
-      scope: ['entity.name.function', 'support.function', 'meta.function-call.generic', 'variable.function'],
-      settings: { foreground: '#4a6a8a' },
-    },
-    {
-      scope: [
-        'entity.name.type', 'entity.name.class', 'support.type', 'support.class', 'storage.type.class',
-        'entity.other.inherited-class',
-      ],
-      settings: { foreground: '#5a7a8a' },
-    },
-    {
-      scope: [
-        'variable.other.property', 'support.type.property-name', 'entity.name.tag', 'meta.object-literal.key',
-        'entity.other.attribute-name',
-      ],
-      settings: { foreground: '#2f5a6a' },
-    },
-    { scope: ['punctuation', 'meta.brace', 'meta.delimiter', 'keyword.operator'], settings: { foreground: '#555550' } },
-  ],
-};
-
 /** Maps a fence's info string to a known grammar key, or null. */
 export function codeLanguage(info: string): string | null {
   const key = info.trim().toLowerCase();
   const lang = aliases[key] ?? key;
-  return lang in grammars ? lang : null;
+  return knownLanguage(lang) ? lang : null;
 }
 
-/** One coloured stretch of a highlighted block, offsets relative to its text. */
-export interface CodeToken {
-  from: number;
-  to: number;
-  color: string;
-  italic: boolean;
+interface Reply {
+  id: number;
+  tokens?: CodeToken[];
+  error?: string;
 }
 
-let highlighter: Promise<HighlighterCore> | null = null;
-const loaded = new Map<string, Promise<void>>();
+interface Asked {
+  lang: string;
+  code: string;
+  resolve: (tokens: CodeToken[]) => void;
+  reject: (err: unknown) => void;
+}
+
+// Undefined until first needed, null when there is none.
+let worker: Worker | null | undefined;
+const asked = new Map<number, Asked>();
+let nextAsk = 1;
+
+function codeWorker(): Worker | null {
+  if (worker !== undefined) return worker;
+  if (typeof Worker === 'undefined') return (worker = null);
+  try {
+    worker = new Worker(new URL('./codeTokens.worker.ts', import.meta.url), { type: 'module' });
+  } catch (err) {
+    console.error('[editor] the code worker did not start', err);
+    return (worker = null);
+  }
+  worker.onmessage = (event: MessageEvent<Reply>) => {
+    const { id, tokens, error } = event.data;
+    const ask = asked.get(id);
+    if (!ask) return;
+    asked.delete(id);
+    if (tokens) ask.resolve(tokens);
+    else ask.reject(new Error(error ?? 'no tokens'));
+  };
+  // The worker could not load or broke: what it was asked is coloured here.
+  worker.onerror = (event: ErrorEvent) => {
+    console.error('[editor] the code worker failed', event.message);
+    worker?.terminate();
+    worker = null;
+    for (const ask of asked.values()) tokenizeCode(ask.lang, ask.code).then(ask.resolve, ask.reject);
+    asked.clear();
+  };
+  return worker;
+}
+
+function tokensOf(lang: string, code: string): Promise<CodeToken[]> {
+  const w = codeWorker();
+  if (!w) return tokenizeCode(lang, code);
+  return new Promise((resolve, reject) => {
+    const id = nextAsk++;
+    asked.set(id, { lang, code, resolve, reject });
+    w.postMessage({ id, lang, code });
+  });
+}
+
 const cache = new Map<string, CodeToken[]>();
 const pending = new Set<string>();
-
-function getHighlighter(): Promise<HighlighterCore> {
-  highlighter ??= Promise.all([import('shiki/core'), import('shiki/engine/javascript')]).then(
-    ([core, engine]) =>
-      core.createHighlighterCore({
-        themes: [nimbraLight],
-        langs: [],
-        engine: engine.createJavaScriptRegexEngine({ forgiving: true }),
-      }),
-  );
-  return highlighter;
-}
-
-async function ensureLanguage(h: HighlighterCore, lang: string): Promise<void> {
-  let done = loaded.get(lang);
-  if (!done) {
-    done = grammars[lang]().then((m) => h.loadLanguage(...m.default));
-    loaded.set(lang, done);
-  }
-  await done;
-}
 
 function cacheKey(lang: string, code: string): string {
   return `${lang}\u0000${code}`;
@@ -142,20 +105,7 @@ export async function requestTokens(lang: string, code: string): Promise<boolean
   if (cache.has(key) || pending.has(key)) return false;
   pending.add(key);
   try {
-    const h = await getHighlighter();
-    await ensureLanguage(h, lang);
-    // The first block of a language compiles its grammar's expressions on the
-    // way; under the default time limit the rest of a line would stay one token.
-    const lines = h.codeToTokensBase(code, { lang, theme: 'nimbra-light', tokenizeTimeLimit: TOKENIZE_TIME_LIMIT_MS });
-    const tokens: CodeToken[] = [];
-    for (const line of lines) {
-      for (const t of line) {
-        const color = t.color?.toLowerCase();
-        if (!color || color === THEME_FOREGROUND) continue;
-        tokens.push({ from: t.offset, to: t.offset + t.content.length, color, italic: ((t.fontStyle ?? 0) & 1) === 1 });
-      }
-    }
-    cache.set(key, tokens);
+    cache.set(key, await tokensOf(lang, code));
     return true;
   } catch (err) {
     console.error('[editor] code highlighting failed', err);

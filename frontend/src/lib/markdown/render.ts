@@ -81,15 +81,26 @@ export function renderPart(text: string, env: RenderEnv): string {
   return md.render(text, env);
 }
 
-// Where the text's last top-level block begins (its offset), or 0 when it
-// has at most one: every block before it is finished, since a later line can
-// no longer change how it reads.
-export function lastBlockStart(text: string, env: RenderEnv): number {
-  const tokens = md.parse(text, { ...env, references: { ...(env.references ?? {}) } });
-  let line = 0;
-  for (const token of tokens) if (token.level === 0 && token.nesting !== -1 && token.map) line = token.map[0];
-  if (line === 0) return 0;
-  let at = 0;
-  for (let n = 0; n < line; n++) at = text.indexOf('\n', at) + 1;
-  return at;
+// The text drawn up to its last top-level block, and where that block begins
+// (`cut`; 0 when the text has at most one block, and nothing is drawn). Every
+// block before it is finished, since a later line can no longer change how
+// it reads. One parse serves both; the references the finished blocks define
+// are added to `env`.
+export function renderFinishedBlocks(text: string, env: RenderEnv): { cut: number; html: string } {
+  const known = env.references ?? {};
+  const seen = { ...known };
+  const parseEnv: RenderEnv = { ...env, references: seen };
+  const tokens = md.parse(text, parseEnv);
+  let last = -1;
+  tokens.forEach((token, i) => {
+    if (token.level === 0 && token.nesting !== -1 && token.map) last = i;
+  });
+  const line = last >= 0 ? tokens[last].map![0] : 0;
+  if (line === 0) return { cut: 0, html: '' };
+  let cut = 0;
+  for (let n = 0; n < line; n++) cut = text.indexOf('\n', cut) + 1;
+  // A definition may stand in the unfinished block: the finished ones are
+  // parsed again on their own, so that only theirs are kept.
+  if (Object.keys(seen).length !== Object.keys(known).length) return { cut, html: renderPart(text.slice(0, cut), env) };
+  return { cut, html: md.renderer.render(tokens.slice(0, last), md.options, parseEnv) };
 }

@@ -137,6 +137,9 @@ describe('colours that come later', () => {
     const redrawn = new Set(observer.takeRecords().map((r) => r.target));
     expect(redrawn.size).toBe(10);
     expect(root.querySelectorAll('pre.hl').length).toBe(10);
+    // Coloured in place, as the whole text draws with those colours known.
+    const known = (info: string, code: string) => (ready.has(code) ? { html: `<span>${code}</span>`, className: 'hl' } : null);
+    expect(drawn(root)).toBe(renderMarkdown(view.source, { highlightCode: known }));
     view.recolour('ts', 'block3');
     expect(observer.takeRecords()).toEqual([]);
   });

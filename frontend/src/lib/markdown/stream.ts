@@ -5,7 +5,7 @@
 // before it, and a long block that is still coming costs at most a share of
 // the page's time.
 
-import { lastBlockStart, renderPart, type RenderEnv, type RenderOptions } from './render';
+import { renderFinishedBlocks, renderPart, type RenderEnv, type RenderOptions } from './render';
 
 // The unfinished block is drawn again at most once per this many times the
 // last drawing took, and at most once a frame.
@@ -16,16 +16,21 @@ const FRAME_MS = 16;
 const STRETCH = 16_000;
 
 interface Part {
-  source: string;
   element: HTMLElement;
-  // The code blocks it drew plain while their colours were still coming.
+}
+
+// Finished blocks drawn: the text they take, their HTML, and the code blocks
+// drawn plain while their colours are still coming.
+interface Rendered {
+  cut: number;
+  html: string;
   uncoloured: Set<string>;
 }
 
 const codeKey = (info: string, code: string) => `${info}\u0000${code}`;
 
 // `highlightCode` of the options may answer 'pending': plain for now, with
-// colours to come (`recolour` draws the parts that wait for them again).
+// colours to come (`recolour` draws those blocks again once they are known).
 export type StreamedOptions = Omit<RenderOptions, 'highlightCode'> & {
   highlightCode?: (info: string, code: string) => { html: string; className: string } | null | 'pending';
 };
@@ -99,19 +104,22 @@ export class StreamedMarkdown {
     else this.draw();
   }
 
-  // The colours of a code block have arrived: only the parts that drew it
-  // plain are drawn again.
+  // The colours of a code block have arrived: only the blocks drawn plain
+  // are drawn again, each in its place, the rest of their parts untouched.
   recolour(info: string, code: string): void {
     const key = codeKey(info, code);
     const waiting = this.waiting.get(key);
-    if (!waiting) return;
+    const coloured = this.options.highlightCode?.(info, code);
+    if (!waiting || !coloured || coloured === 'pending') return;
     this.waiting.delete(key);
+    const className = `${this.options.classPrefix ?? 'md'}-code ${coloured.className}`;
     for (const part of waiting) {
-      this.unwait(part);
-      const next = this.renderFinished(part.source);
-      part.element.innerHTML = next.html;
-      part.uncoloured = next.uncoloured;
-      this.wait(part);
+      for (const pre of part.element.querySelectorAll('pre[data-lang]')) {
+        const element = pre.firstElementChild;
+        if (pre.getAttribute('data-lang') !== info || !element || element.textContent !== code) continue;
+        pre.className = className;
+        element.innerHTML = coloured.html;
+      }
     }
   }
 
@@ -147,15 +155,15 @@ export class StreamedMarkdown {
     const open = this.text.slice(this.openAt);
     if (this.finished) {
       this.tail.replaceChildren();
-      if (open.trim() !== '') this.addPart(open);
+      if (open.trim() !== '') this.addPart(this.renderFinished(open, false));
       this.openAt = this.text.length;
       this.root.setAttribute('data-drawn', 'whole');
       return;
     }
-    const cut = lastBlockStart(open, { references: this.references });
-    if (cut > 0) {
-      this.addPart(open.slice(0, cut));
-      this.openAt += cut;
+    const finished = this.renderFinished(open, true);
+    if (finished.cut > 0) {
+      this.addPart(finished);
+      this.openAt += finished.cut;
     }
     const unfinished = this.text.slice(this.openAt);
     this.tail.innerHTML = renderPart(unfinished, { references: { ...this.references }, options: this.plainOptions() });
@@ -168,41 +176,35 @@ export class StreamedMarkdown {
   private commitStretch(): boolean {
     for (let size = STRETCH; ; size *= 2) {
       const stretch = this.text.slice(this.openAt, this.openAt + size);
-      const cut = lastBlockStart(stretch, { references: this.references });
       const all = this.openAt + size >= this.text.length;
-      if (cut === 0 && !all) continue;
-      const end = cut > 0 ? cut : this.finished ? stretch.length : 0;
-      if (end === 0) return false;
-      this.addPart(stretch.slice(0, end));
-      this.openAt += end;
+      // The text's end closes its last block.
+      const finished = this.renderFinished(stretch, !(all && this.finished));
+      if (finished.cut === 0 && !all) continue;
+      if (finished.cut === 0) return false;
+      this.addPart(finished);
+      this.openAt += finished.cut;
       return true;
     }
   }
 
-  private addPart(source: string): void {
+  private addPart(rendered: Rendered): void {
     const element = this.root.ownerDocument.createElement('div');
     element.className = `${this.options.classPrefix ?? 'md'}-part`;
-    const rendered = this.renderFinished(source);
     element.innerHTML = rendered.html;
     this.root.insertBefore(element, this.tail);
-    const part = { source, element, uncoloured: rendered.uncoloured };
+    const part = { element };
     this.parts.push(part);
-    this.wait(part);
-  }
-
-  private wait(part: Part): void {
-    for (const key of part.uncoloured) {
+    for (const key of rendered.uncoloured) {
       const set = this.waiting.get(key) ?? new Set<Part>();
       set.add(part);
       this.waiting.set(key, set);
     }
   }
 
-  private unwait(part: Part): void {
-    for (const key of part.uncoloured) this.waiting.get(key)?.delete(part);
-  }
-
-  private renderFinished(source: string): { html: string; uncoloured: Set<string> } {
+  // The finished blocks of `text` drawn, with the code blocks among them
+  // whose colours are still to come; with `open` false the whole text is
+  // finished.
+  private renderFinished(text: string, open: boolean): Rendered {
     const uncoloured = new Set<string>();
     const highlight = this.options.highlightCode;
     const options: RenderOptions = {
@@ -215,8 +217,9 @@ export class StreamedMarkdown {
           }
         : undefined,
     };
-    const html = renderPart(source, { references: this.references, options });
-    return { html, uncoloured };
+    const env = { references: this.references, options };
+    if (!open) return { cut: text.length, html: renderPart(text, env), uncoloured };
+    return { ...renderFinishedBlocks(text, env), uncoloured };
   }
 
   // Code still coming is shown plain: colouring it would be asked for anew
