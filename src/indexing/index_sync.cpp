@@ -198,6 +198,17 @@ nb_core::Result<std::vector<VaultChange>> expand_removed_folders(AppState& state
 }
 
 nb_core::Result<std::vector<VaultChange>> rescan_changes(AppState& state, const fs::path& root) {
+  // A scan of a vault folder moved away (or unmounted) would find no note at
+  // its path and take every note for removed: the rescan waits until the
+  // folder is back.
+  auto away = [&]() -> nb_core::Status {
+    return state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      if (v.root != root) return nb_core::fail(other_vault(root));
+      if (!v.dir.at_its_path()) return nb_core::fail("the vault folder {} is no longer at its path", root.string());
+      return {};
+    });
+  };
+  if (auto st = away(); !st) return std::unexpected(std::move(st.error()));
   auto known = state.with_vault([&](OpenVault& v) -> nb_core::Result<nb_vault::scan::KnownFiles> {
     if (v.root != root) return nb_core::fail(other_vault(root));
     auto rows = nb_index::queries::list_files(v.conn);
@@ -209,6 +220,7 @@ nb_core::Result<std::vector<VaultChange>> rescan_changes(AppState& state, const 
   if (!known) return nb_core::fail(known.error());
   auto paths = load_settings_paths_or_default(root);
   auto scan = nb_vault::scan::scan_vault_incremental(root, paths, *known, [](size_t, const std::string&) {});
+  if (auto st = away(); !st) return std::unexpected(std::move(st.error()));
   std::vector<VaultChange> out;
   for (auto& snap : scan.changed) out.push_back({snap.path, ChangeKind::Upsert});
   std::set<std::string> seen(scan.seen.begin(), scan.seen.end());
