@@ -1,10 +1,15 @@
 // The export of big notes: for notes of 1, 4 and 16 MiB (a realistic mix of
-// headings, paragraphs, task and numbered lists, tables, code and links), the
-// PDF and the DOCX export's time, the program's peak memory and the
-// typesetting helper's, or the refusal and how soon it came. Each export runs
-// in a process of its own, so that each peak is its own.
+// headings, paragraphs, task and numbered lists, tables, code and links, and
+// one construct repeated throughout: "&" and unclosed comments in an HTML
+// block), the PDF and the DOCX export's time, the program's peak memory and
+// the typesetting helper's, or the refusal and how soon it came. Each export
+// runs in a process of its own, so that each peak is its own.
 //
-//   build/bench/bench_export_sizes [--sizes 1,4,16] [--formats pdf,docx]
+//   build/bench/bench_export_sizes [--sizes 1,4,16] [--formats pdf,docx] [--notes mixed,repeated]
+//
+// Unless --formats is given, the repeated note is exported as DOCX only: the
+// typesetting helper spends its two minutes on the PDF's one word of 1 MiB
+// and fails.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,10 +42,18 @@ std::string block(size_t n) {
   return out;
 }
 
-std::string note_of(size_t bytes) {
+std::string mixed_note_of(size_t bytes) {
   std::string out = "---\ntitle: Großer Bericht\n---\n";
   for (size_t n = 0; out.size() < bytes; ++n) out += block(n);
   out.resize(bytes);
+  return out;
+}
+
+// An HTML block of half "&", half comments that never close.
+std::string repeated_note_of(size_t bytes) {
+  std::string out = "<div>\n";
+  out.append(bytes / 2 - out.size(), '&');
+  while (out.size() + 4 <= bytes) out += "<!--";
   return out;
 }
 
@@ -100,25 +113,34 @@ std::vector<std::string> split(std::string_view list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> sizes = {"1", "4", "16"}, formats = {"pdf", "docx"};
+  std::vector<std::string> sizes = {"1", "4", "16"}, formats = {"pdf", "docx"}, notes = {"mixed", "repeated"};
+  bool formats_given = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--sizes") sizes = split(argv[i + 1]);
-    else if (flag == "--formats") formats = split(argv[i + 1]);
+    else if (flag == "--formats") {
+      formats = split(argv[i + 1]);
+      formats_given = true;
+    } else if (flag == "--notes") notes = split(argv[i + 1]);
   }
-  std::printf("%-6s %8s %10s %14s %14s %12s  %s\n", "format", "MiB", "seconds", "program MiB", "helper MiB", "output KiB",
-              "result");
-  for (const auto& size : sizes) {
-    const std::string note = note_of(static_cast<size_t>(std::stod(size) * 1024 * 1024));
-    for (const auto& format : formats) {
-      const Figures f = measure(note, format);
-      std::printf("%-6s %8s %10.2f %14.0f %14.0f %12.0f  %s\n", format.c_str(), size.c_str(), f.seconds,
-                  f.self_peak_kib / 1024.0, f.helper_peak_kib / 1024.0, f.bytes / 1024.0, f.ok ? "ok" : f.message);
-      std::fflush(stdout);
+  std::printf("%-9s %-6s %8s %10s %14s %14s %12s  %s\n", "note", "format", "MiB", "seconds", "program MiB",
+              "helper MiB", "output KiB", "result");
+  for (const auto& kind : notes) {
+    for (const auto& size : sizes) {
+      const auto bytes = static_cast<size_t>(std::stod(size) * 1024 * 1024);
+      const std::string note = kind == "repeated" ? repeated_note_of(bytes) : mixed_note_of(bytes);
+      for (const auto& format : formats) {
+        if (kind == "repeated" && format == "pdf" && !formats_given) continue;
+        const Figures f = measure(note, format);
+        std::printf("%-9s %-6s %8s %10.2f %14.0f %14.0f %12.0f  %s\n", kind.c_str(), format.c_str(), size.c_str(),
+                    f.seconds, f.self_peak_kib / 1024.0, f.helper_peak_kib / 1024.0, f.bytes / 1024.0,
+                    f.ok ? "ok" : f.message);
+        std::fflush(stdout);
+      }
     }
   }
   std::printf("\nReferences: a note beyond a limit (PDF %zu MiB, DOCX %zu MiB) refused within 0.5 s; a PDF at the limit\n"
               "within the helper's time limit (120 s) and memory limit (3 GiB); the program's peak for a DOCX\n"
-              "below 20 times the note's size.\n",
+              "below 20 times the note's size; a repeated note's DOCX no slower than the mixed one's.\n",
               nb_export::kMaxPdfNoteBytes >> 20, nb_export::kMaxDocxNoteBytes >> 20);
 }

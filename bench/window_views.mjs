@@ -112,7 +112,9 @@ const INSTALL_PROBE = `
   };
   window.__nbProbe = probe;`;
 
-const ARM = 'window.__nbProbe.arm(arguments[0], arguments[1], arguments[2]);';
+// The page keeps its bridge calls under the driver (lib/startTrace.ts); the
+// list is emptied at each arming, so that it holds the action's own calls.
+const ARM = 'window.__nbProbe.arm(arguments[0], arguments[1], arguments[2]); if (window.__nbStartTrace) window.__nbStartTrace.calls.length = 0;';
 // Waits for the armed probe's result: ms from the input event to the drawn frame.
 const RESULT = `
   const [limit] = arguments;
@@ -120,7 +122,13 @@ const RESULT = `
   const end = performance.now() + limit;
   const wait = () => {
     const p = window.__nbProbe.armed;
-    if (p.drawnAt !== null) done({ ms: p.drawnAt - p.inputAt, frameMs: p.frameAt - p.inputAt, inputs: p.inputs });
+    if (p.drawnAt !== null) {
+      // The bridge calls sent from the input to the drawn frame, their
+      // replies' length and the time their parses took.
+      const calls = (window.__nbStartTrace?.calls ?? []).filter((c) => c.start >= p.inputAt && c.start <= p.drawnAt);
+      const bridge = { calls: calls.length, chars: calls.reduce((n, c) => n + c.replyChars, 0), parseMs: calls.reduce((n, c) => n + c.parseMs, 0) };
+      done({ ms: p.drawnAt - p.inputAt, frameMs: p.frameAt - p.inputAt, inputs: p.inputs, bridge });
+    }
     else if (performance.now() > end) done({ ms: null, inputs: p.inputs });
     else setTimeout(wait, 20);
   };
@@ -385,6 +393,7 @@ async function measureSize(notes, base) {
   const list = actions(vault);
   const times = Object.fromEntries(list.map((a) => [a.key, []]));
   const cpus = Object.fromEntries(list.map((a) => [a.key, []]));
+  const bridges = Object.fromEntries(list.map((a) => [a.key, []]));
   const loads = [loadAverage()];
   try {
     await driver.manage().setTimeouts({ script: SHOWN_WITHIN_MS * 2 });
@@ -411,6 +420,7 @@ async function measureSize(notes, base) {
         if (process.env.BENCH_VERBOSE) console.log(`    ${a.key}: ${r.ms === null ? `not shown (${r.inputs} inputs)` : `${r.ms.toFixed(0)} ms (frame at ${r.frameMs.toFixed(0)}, ${r.inputs} inputs)`}`);
         times[a.key].push(r.ms);
         if (r.cpu) cpus[a.key].push(r.cpu);
+        if (r.bridge) bridges[a.key].push(r.bridge);
         await sleep(SETTLE_MS);
       }
       loads.push(loadAverage());
@@ -419,12 +429,15 @@ async function measureSize(notes, base) {
   } finally {
     await driver.quit().catch(() => {});
   }
-  return { notes, list, times, cpus, loads };
+  return { notes, list, times, cpus, bridges, loads };
 }
 
-function report({ notes, list, times, cpus, loads }) {
+function report({ notes, list, times, cpus, bridges, loads }) {
   console.log(`\n  ${notes} notes, ${runs} runs each, load average ${loads[0]} at the start, ${loads.at(-1)} at the end`);
-  console.log(`  ${'action'.padEnd(54)}   first  median     max   goal              processor ms (median): page, painting, program`);
+  console.log(
+    `  ${'action'.padEnd(54)}   first  median     max   goal              processor ms (median): page, painting, program` +
+      '   bridge (median): calls, reply kB, parse ms',
+  );
   for (const a of list) {
     const xs = times[a.key].filter((x) => x !== null);
     const failed = times[a.key].length - xs.length;
@@ -439,6 +452,9 @@ function report({ notes, list, times, cpus, loads }) {
     console.log(
       `  ${a.label.padEnd(54)} ${first === null ? '      -' : fmt(first)} ${fmt(med)} ${fmt(max)}  ≤ ${String(a.goal).padStart(3)} ms  ${verdict}` +
         `  ${''.padEnd(Math.max(0, 11 - verdict.length))}${['page', 'painting', 'program'].map((k) => fmt(median(cpus[a.key].map((c) => c[k])))).join('')}` +
+        (bridges[a.key].length
+          ? `   ${fmt(median(bridges[a.key].map((b) => b.calls)))}${fmt(median(bridges[a.key].map((b) => b.chars / 1000)))}${fmt(median(bridges[a.key].map((b) => b.parseMs)), 1)}`
+          : '') +
         (failed ? `  (${failed} not shown)` : ''),
     );
   }

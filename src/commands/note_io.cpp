@@ -84,6 +84,8 @@ nb_core::Result<ReadNote> read_note(AppState& state, const std::string& rel, boo
     auto text = read_text(v.dir, abs);
     if (!text) return nb_core::fail("reading {}: {}", abs.string(), text.error().message());
     uint64_t hash = nb_core::fs::content_hash(*text);
+    // Another text than the Reminders run's last write ends that write's claim.
+    reminders::seen_on_disk(v.root, resolved->key, hash);
     if (set_baseline) {
       std::lock_guard lock(v.content_hashes_mu);
       v.content_hashes[resolved->key] = hash;
@@ -123,7 +125,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       if (!stale) return nb_core::fail(stale.error());
       if (!*stale) return std::optional<SaveResult>();
       uint64_t disk = (*stale)->external_hash;
-      (*stale)->by_sync = reminders::is_sync_write(v.root, rel, disk);
+      (*stale)->by_sync = reminders::seen_on_disk(v.root, rel, disk);
       return std::optional<SaveResult>(SaveResult{rel, 0, disk, std::move(**stale)});
     };
     if (auto stale = check_stale(); !stale) {
@@ -175,6 +177,7 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       std::lock_guard lock(v.content_hashes_mu);
       v.content_hashes[rel] = hash;
     }
+    reminders::forget_sync_write(v.root, rel);
     if (auto r = indexing::reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r) {
       logger()->warn("post-write reindex failed path={} error={}", rel, r.error().chain());
       index_behind = indexing::mark_index_behind(v, r.error().message());

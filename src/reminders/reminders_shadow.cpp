@@ -1,5 +1,7 @@
 #include "reminders/reminders_shadow.hpp"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 #include <xxhash.h>
 
@@ -79,6 +81,7 @@ std::string shadow_text(const Shadow& shadow) {
       e["baseline"] = nullptr;
     }
     if (entry.absent) e["absent"] = true;
+    if (entry.absent_since) e["absent_since"] = *entry.absent_since;
     j[bid] = std::move(e);
   }
   return j.dump(-1, ' ', false, Json::error_handler_t::strict);
@@ -104,6 +107,11 @@ std::expected<Shadow, std::string> shadow_from_text(std::string_view text) {
       auto absent = f.boolean("absent");
       if (!absent) return std::unexpected(fmt::format("entry '{}': {}", bid, absent.error()));
       entry.absent = *absent;
+    }
+    if (auto since = value.find("absent_since"); since != value.end()) {
+      if (!since->is_number_integer() || (since->is_number_unsigned() && since->get<uint64_t>() > INT64_MAX))
+        return std::unexpected(fmt::format("entry '{}': absent_since is not a whole number of seconds", bid));
+      entry.absent_since = since->get<int64_t>();
     }
     out.emplace(bid, std::move(entry));
   }

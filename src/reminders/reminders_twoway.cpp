@@ -226,9 +226,13 @@ TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vecto
     if (vault.present.contains(bid)) {
       plan.mirror_actions.push_back(reminders_sync::Delete{r.id});
     } else if (vault.in_trash.contains(bid)) {
-      plan.waiting.emplace_back(bid, ShadowEntry{link.reminder_id, link.baseline, false});
-    } else if (!link.absent) {
-      plan.waiting.emplace_back(bid, ShadowEntry{link.reminder_id, link.baseline, true});
+      plan.waiting.emplace_back(bid, ShadowEntry{link.reminder_id, link.baseline, false, std::nullopt});
+    } else if (!link.absent || !link.absent_since || *link.absent_since > vault.now) {
+      // The first run that misses the task starts the wait; so does one
+      // whose clock was set back before the time recorded.
+      plan.waiting.emplace_back(bid, ShadowEntry{link.reminder_id, link.baseline, true, vault.now});
+    } else if (vault.now - *link.absent_since < std::chrono::seconds(kAbsentGrace).count()) {
+      plan.waiting.emplace_back(bid, link);
     } else if (!index.at(bid).completed && link.baseline && edited_since(r, *link.baseline)) {
       const std::string list = is_valid_tag_name(r.list) ? r.list : link.baseline->list;
       plan.vault_actions.push_back(Capture{r.id, bid, r.title, list, r.due, r.remind_on, r.priority, true});

@@ -5,6 +5,7 @@
 // (a three-way merge against the baseline), and what to write on each side.
 // Pure; it touches neither the vault nor the store.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -38,10 +39,18 @@ struct ShadowEntry {
   std::string reminder_id;
   std::optional<FieldBaseline> baseline;
   // The pair's task was missing from the vault at the end of the last run:
-  // its reminder goes only when the task is still missing at the next one.
+  // its reminder goes only when the task is still missing at a later one,
+  // `kAbsentGrace` after the run that first missed it (seconds since the
+  // epoch; none in files of older versions, and then from the next run on).
   bool absent = false;
+  std::optional<int64_t> absent_since;
   bool operator==(const ShadowEntry&) const = default;
 };
+
+// How long a missing task keeps its reminder at least. Runs follow every
+// save, so two runs in a row can be seconds apart: a line cut in one note
+// and pasted into another after typing there must find its reminder still.
+inline constexpr std::chrono::minutes kAbsentGrace{10};
 
 // Block id -> what the last run knew of its pair.
 using Shadow = std::unordered_map<std::string, ShadowEntry>;
@@ -118,12 +127,14 @@ struct TwoWayPlan {
   std::vector<std::pair<std::string, ShadowEntry>> waiting;
 };
 
-// What the planner knows of the vault beyond the specs.
+// What the planner knows of the vault beyond the specs, and when it looks.
 struct VaultFacts {
   // Block ids of every task line in the vault, excluded ones included.
   std::set<std::string> present;
   // Block ids found in the vault's trash.
   std::set<std::string> in_trash;
+  // The time of the run, in seconds since the epoch.
+  int64_t now = 0;
 };
 
 // A reminder the shadow knows by its store identity whose notes no longer
@@ -176,8 +187,9 @@ void apply_block_id_exclusions(std::vector<ReminderSpec>& specs, std::vector<Bri
 // Only what the shadow links is the vault's to delete: a reminder whose
 // marker names a block id that no spec carries and the shadow does not know
 // belongs to another vault on the same store and is left alone. A linked
-// reminder whose task is missing goes at the second run in a row that misses
-// it, never while the task sits in the vault's trash, and when it was edited
+// reminder whose task is missing goes at a later run that misses it too, once
+// `kAbsentGrace` has passed since the first, never while the task sits in the
+// vault's trash, and when it was edited
 // in the task app since the baseline its task comes back into the inbox
 // instead.
 TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vector<BridgeReminder>& reminders,

@@ -218,6 +218,7 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
   for (const auto& r : reminders)
     if (r.block_id && (carried.contains(*r.block_id) || shadow.contains(*r.block_id))) synced.insert(r.list);
   tw::VaultFacts facts;
+  facts.now = std::time(nullptr);
   for (const auto& [bid, task] : snapshot->linked) facts.present.insert(bid);
   std::set<std::string> missing;
   for (const auto& [bid, entry] : shadow)
@@ -243,11 +244,28 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
                                                                      reminders::storable_day(spec.remind_on),
                                                                      spec.priority}});
   };
+  std::vector<std::pair<std::string, tw::ShadowEntry>> captured;
+  std::vector<std::pair<std::string, tw::ShadowEntry>> recaptured;
+  // Pairs the run made are linked however it ends: they had no entry, and
+  // without one the next run would take the vault's values over any edit
+  // made in the store meanwhile.
+  auto keep_pairs_made = [&] {
+    if (made.empty() && captured.empty() && recaptured.empty()) return;
+    tw::Shadow next = shadow;
+    for (const auto& [bid, entry] : made) next.try_emplace(bid, entry);
+    for (const auto& [bid, entry] : captured) next.try_emplace(bid, entry);
+    for (const auto& [bid, entry] : recaptured) next[bid] = entry;
+    reminders_shadow::save(root, next);
+  };
+  auto stop = [&](std::string error) {
+    keep_pairs_made();
+    return std::unexpected(std::move(error));
+  };
   auto mirrored = rs::execute_plan(
       rs::MirrorPlan{std::move(plan.mirror_actions), plan.duplicate_block_ids, plan.unchanged}, *store, reminders,
       saved);
   // A store that stopped answering ends the run before the vault is touched.
-  if (mirrored.stopped) return std::unexpected(*mirrored.stopped);
+  if (mirrored.stopped) return stop(*mirrored.stopped);
   // A pair whose reminder was edited in the task app after the read is left
   // whole to the next run, which reads the edit: none of the read's values
   // reaches its task, and its baseline stays.
@@ -307,7 +325,7 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
       done_list.emplace_back(m->block_id, false);
     } else if (auto* cd = std::get_if<tw::ConfirmDeletion>(&action)) {
       auto found = store->get(cd->reminder_id);
-      if (!found && rb::is_timeout(found.error())) return std::unexpected(found.error());
+      if (!found && rb::is_timeout(found.error())) return stop(found.error());
       if (!found) {
         ++sum.skipped_unconfirmed;
         unconfirmed.push_back(cd->block_id);
@@ -345,9 +363,9 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
   const std::string today = today_marker::local_date(std::time(nullptr));
 
   // The field pull, then the ticking: a task completed in the task app with
-  // other edits gets both, its tick addressed to the line as pulled.
+  // other edits gets both, its tick addressed to the line as the pull left it.
   vp::FieldGroups pull_groups;
-  std::unordered_map<std::string, std::string> pulled_raw;  // block id -> its line after the pull
+  std::unordered_map<std::string, std::string> pulled_raw;  // block id -> its line if the pull rewrites it
   for (auto& [bid, change] : pull_list) {
     auto it = snapshot->linked.find(bid);
     if (it == snapshot->linked.end()) continue;
@@ -356,30 +374,38 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     pull_groups[it->second.file].push_back(std::move(target));
   }
   uint64_t skipped_pulls = 0;
+  vp::Written pulled_lines;
   if (!pull_groups.empty()) {
     auto pulled = vp::pull_fields(state, root, pull_groups, sum.errors, sum.fields_pulled);
-    if (!pulled) return std::unexpected(pulled.error().message());
+    if (!pulled) return stop(pulled.error().message());
     skipped_pulls = pulled->skipped;
-    announce(app, pulled->written);
+    pulled_lines = std::move(pulled->written);
+    announce(app, pulled_lines.notes);
   }
 
   vp::DoneGroups done_groups;
+  std::vector<std::pair<const vp::LinkedTask*, bool>> ticking;  // (task, confirmed)
   for (const auto& [bid, confirmed] : done_list) {
     auto it = snapshot->linked.find(bid);
     if (it == snapshot->linked.end() || it->second.done) continue;
-    ++(confirmed ? sum.confirmed_deleted : sum.marked_done);
+    const vp::LinkedTask& task = it->second;
     auto raw = pulled_raw.find(bid);
-    done_groups[it->second.file].push_back({raw != pulled_raw.end() ? raw->second : it->second.raw, it->second.line});
+    const bool pulled = raw != pulled_raw.end() && pulled_lines.lines.contains({task.file, task.line});
+    done_groups[task.file].push_back({pulled ? raw->second : task.raw, task.line});
+    ticking.emplace_back(&task, confirmed);
   }
   if (!done_groups.empty()) {
     auto written = vp::mark_done(state, root, done_groups, today, sum.errors);
-    if (!written) return std::unexpected(written.error().message());
-    announce(app, *written);
+    if (!written) return stop(written.error().message());
+    announce(app, written->notes);
+    // Only a task really ticked counts: its line may have changed since the
+    // index was read, or its note may be gone.
+    for (const auto& [task, confirmed] : ticking)
+      if (written->lines.contains({task->file, task->line})) ++(confirmed ? sum.confirmed_deleted : sum.marked_done);
   }
 
   // The capture of new reminders.
   std::vector<Stamp> stamps;
-  std::vector<std::pair<std::string, tw::ShadowEntry>> recaptured;
   if (!captures.empty()) {
     std::string inbox = nb_core::vault::VaultPaths{}.inbox;
     if (auto settings = vault_init::load_settings(root)) inbox = settings->paths.inbox;
@@ -406,7 +432,7 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     }
     if (!new_lines.empty()) {
       auto appended = vp::append_to_inbox(state, root, inbox, new_lines);
-      if (!appended && vault_switched(appended.error())) return std::unexpected(appended.error().message());
+      if (!appended && vault_switched(appended.error())) return stop(appended.error().message());
       if (!appended) {
         logger()->warn("capture append failed \u2192 not stamping error={}", appended.error().chain());
         sum.errors.push_back(appended.error().message());
@@ -418,7 +444,6 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
       }
     }
   }
-  std::vector<std::pair<std::string, tw::ShadowEntry>> captured;
   for (auto& s : stamps) {
     if (auto r = store->set_block_id(s.reminder_id, s.block_id); !r) {
       logger()->warn("capture stamp failed reminder={} error={}", s.reminder_id, r.error());
@@ -434,9 +459,6 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
   }
 
   // The baselines advance only after a run that did everything it planned.
-  // Pairs made in this run are linked either way: they had no entry, and
-  // without one the next run would take the vault's values over any edit
-  // made in the store meanwhile.
   if (sum.errors.empty() && skipped_pulls == 0) {
     tw::Shadow next;
     for (auto& [bid, r] : plan.resolved)
@@ -454,13 +476,7 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     reminders_shadow::save(root, next);
   } else {
     logger()->info("two-way sync had write errors \u2192 shadow baseline not advanced this run");
-    if (!made.empty() || !captured.empty() || !recaptured.empty()) {
-      tw::Shadow next = shadow;
-      for (auto& [bid, entry] : made) next.try_emplace(bid, std::move(entry));
-      for (auto& [bid, entry] : captured) next.try_emplace(bid, std::move(entry));
-      for (auto& [bid, entry] : recaptured) next[bid] = std::move(entry);
-      reminders_shadow::save(root, next);
-    }
+    keep_pairs_made();
   }
   return sum;
 }

@@ -1,5 +1,6 @@
 #include "reminders/reminders_vault_phases.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -30,16 +31,26 @@ struct Edited {
   bool changed = false;
 };
 
+// The lines of a text, without their line feeds.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = std::min(text.find('\n', begin), text.size());
+    out.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return out;
+}
+
 // Reads, edits and writes each note of `groups` in path order under one hold
-// of the vault lock. The notes written, in order.
+// of the vault lock. An edit changes lines in place and never their number.
 template <class Targets, class Edit>
-nb_core::Result<std::vector<std::string>> edit_notes(AppState& state, const fs::path& root,
-                                                     const std::map<std::string, Targets>& groups,
-                                                     std::vector<std::string>& errors, std::string_view skipped_warning,
-                                                     std::string_view reindex_warning, Edit&& edit) {
-  return state.with_vault([&](OpenVault& v) -> nb_core::Result<std::vector<std::string>> {
+nb_core::Result<Written> edit_notes(AppState& state, const fs::path& root, const std::map<std::string, Targets>& groups,
+                                    std::vector<std::string>& errors, std::string_view skipped_warning,
+                                    std::string_view reindex_warning, Edit&& edit) {
+  return state.with_vault([&](OpenVault& v) -> nb_core::Result<Written> {
     if (auto same = same_vault(v, root); !same) return std::unexpected(same.error());
-    std::vector<std::string> written;
+    Written written;
     for (const auto& [rel, targets] : groups) {
       auto abs = ps::sanitize_relative(root, rel);
       auto text = abs ? reminders::read_note_text(v.dir, *abs) : nb_core::Result<std::string>(std::unexpected(abs.error()));
@@ -52,7 +63,12 @@ nb_core::Result<std::vector<std::string>> edit_notes(AppState& state, const fs::
       if (!out.changed) continue;
       if (auto w = reminders::write_and_reindex(v, *abs, rel, out.content, reindex_warning); !w)
         return std::unexpected(w.error());
-      written.push_back(rel);
+      written.notes.push_back(rel);
+      const auto before = lines_of(*text);
+      const auto after = lines_of(out.content);
+      for (const auto& t : targets)
+        if (t.line > 0 && t.line <= before.size() && t.line <= after.size() && before[t.line - 1] != after[t.line - 1])
+          written.lines.emplace(rel, t.line);
     }
     return written;
   });
@@ -91,8 +107,8 @@ nb_core::Result<TaskIndexSnapshot> read_task_index(AppState& state) {
   });
 }
 
-nb_core::Result<std::vector<std::string>> mark_done(AppState& state, const fs::path& root, const DoneGroups& groups,
-                                                    std::string_view today, std::vector<std::string>& errors) {
+nb_core::Result<Written> mark_done(AppState& state, const fs::path& root, const DoneGroups& groups,
+                                   std::string_view today, std::vector<std::string>& errors) {
   return edit_notes(state, root, groups, errors, "mark-done skipped file", "post-mark-done reindex failed",
                     [&](const std::string& text, const std::vector<task_done::DoneTarget>& targets) {
                       auto r = task_done::mark_done_in_content(text, targets, today);

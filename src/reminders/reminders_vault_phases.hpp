@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,15 +53,21 @@ using FieldGroups = std::map<std::string, std::vector<task_fields::FieldTarget>>
 // Phase 1. Fails with the index error, "no vault open" or `kIndexNotReady`.
 nb_core::Result<TaskIndexSnapshot> read_task_index(AppState& state);
 
+// What a phase wrote: the notes, in order, and the target lines it rewrote,
+// as (note, 1-based line).
+struct Written {
+  std::vector<std::string> notes;
+  std::set<std::pair<std::string, uint32_t>> lines;
+};
+
 // Phase 2: ticks the targets, note by note in path order. A note that cannot
 // be resolved or read adds "{path}: {why}" to `errors` and is passed over; a
-// failed write ends the phase with its error. The notes written, in order.
-nb_core::Result<std::vector<std::string>> mark_done(AppState& state, const std::filesystem::path& root,
-                                                    const DoneGroups& groups, std::string_view today,
-                                                    std::vector<std::string>& errors);
+// failed write ends the phase with its error.
+nb_core::Result<Written> mark_done(AppState& state, const std::filesystem::path& root, const DoneGroups& groups,
+                                   std::string_view today, std::vector<std::string>& errors);
 
 struct PullResult {
-  std::vector<std::string> written;
+  Written written;
   uint64_t skipped = 0;  // targets whose line had changed or would not change
 };
 

@@ -67,13 +67,17 @@ TEST(ShadowFile, SavedCompactAndPrivateThenLoadedBack) {
   EXPECT_TRUE(load(vault.path()).empty());
 
   Shadow shadow{{"id-aaaaaaaaaa", ShadowEntry{"L/1", FieldBaseline{"Call \"Bob\"", "work", "2025-03-01", {}, 5}}},
-                {"id-bbbbbbbbbb", ShadowEntry{"L/2", std::nullopt}}};
+                {"id-bbbbbbbbbb", ShadowEntry{"L/2", std::nullopt}},
+                {"id-cccccccccc", ShadowEntry{"L/3", std::nullopt, true, 1'800'000'000}}};
   save(vault.path(), shadow);
   const std::string text = testing::read_text(path);
   EXPECT_NE(text.find(R"("id-aaaaaaaaaa":{"reminder_id":"L/1","baseline":{"title":"Call \"Bob\"","list":"work","due":"2025-03-01","remind_on":null,"priority":5}})"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("id-bbbbbbbbbb":{"reminder_id":"L/2","baseline":null})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("id-cccccccccc":{"reminder_id":"L/3","baseline":null,"absent":true,"absent_since":1800000000})"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(load(vault.path()), shadow);
   struct stat st;
@@ -86,16 +90,22 @@ TEST(ShadowFile, SavedCompactAndPrivateThenLoadedBack) {
 
 TEST(ShadowFile, ReadingRules) {
   auto entry = shadow_from_text(
-      R"({"id-a":{"baseline":{"title":"T","extra":[1]},"reminder_id":"r","other":1},"id-b":{"reminder_id":"s"}})");
+      R"({"id-a":{"baseline":{"title":"T","extra":[1]},"reminder_id":"r","other":1},"id-b":{"reminder_id":"s"},)"
+      R"("id-c":{"reminder_id":"t","absent":true}})");
   ASSERT_TRUE(entry) << entry.error();
   EXPECT_EQ(entry->at("id-a"), (ShadowEntry{"r", FieldBaseline{"T", "", {}, {}, 0}}));
   EXPECT_EQ(entry->at("id-b"), (ShadowEntry{"s", std::nullopt}));
+  EXPECT_EQ(entry->at("id-c"), (ShadowEntry{"t", std::nullopt, true, std::nullopt}))
+      << "a file of an older version says a task is missing, not since when";
   EXPECT_EQ(shadow_text(*entry).find("extra"), std::string::npos) << "unknown keys are not written back";
 
   for (const char* broken : {"", "[]", "{} x", R"({"id-a":{}})", R"({"id-a":"r"})",
                              R"({"id-a":{"reminder_id":"r","baseline":{"priority":256}}})",
                              R"({"id-a":{"reminder_id":"r","baseline":{"priority":2.5}}})",
                              R"({"id-a":{"reminder_id":"r","baseline":{"due":5}}})",
+                             R"({"id-a":{"reminder_id":"r","absent":true,"absent_since":"today"}})",
+                             R"({"id-a":{"reminder_id":"r","absent":true,"absent_since":1.5}})",
+                             R"({"id-a":{"reminder_id":"r","absent":true,"absent_since":9223372036854775808}})",
                              R"({"id-a":{"reminder_id":"r","reminder_id":"s"}})",
                              R"({"id-a":{"reminder_id":"r"},"id-a":{"reminder_id":"s"}})"})
     EXPECT_FALSE(shadow_from_text(broken)) << broken;

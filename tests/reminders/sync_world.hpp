@@ -48,6 +48,14 @@ struct SyncWorld : RemindersWorld {
     return read_text(p);
   }
   tw::Shadow shadow() { return reminders_shadow::load(root); }
+  // The time a missing task keeps its reminder passes: every wait the shadow
+  // holds began that long ago.
+  void let_absence_grace_pass() {
+    auto s = shadow();
+    for (auto& [bid, entry] : s)
+      if (entry.absent_since) *entry.absent_since -= std::chrono::seconds(tw::kAbsentGrace).count();
+    reminders_shadow::save(root, s);
+  }
   void settings(const std::function<void(vault_init::VaultSettings&)>& change) {
     vault_init::VaultSettings s;
     change(s);

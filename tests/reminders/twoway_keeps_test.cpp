@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <set>
 
 #include "nb_index/lib.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rb = reminders_bridge;
+namespace tw = reminders_twoway;
 using reminders_twoway_run::TwoWaySummary;
 using testing::dump;
 using testing::Person;
@@ -109,11 +111,15 @@ TEST(TwoWayKeeps, ALineAwayForARunKeepsItsReminder) {
   const auto book = w.must("id-bbbbbbbbbb");
   w.expect_settled_twice(2);
 
-  // Cut from one note and pasted into another, with a run in between.
+  // Cut from one note and pasted into another, with runs in between: one
+  // after the cut, one after typing in the other note before pasting.
   w.write("a.md", "# A\n- [ ] Book the train #trip ^id-bbbbbbbbbb\n");
   w.scan();
-  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
-  EXPECT_EQ(w.must("id-aaaaaaaaaa").id, pack.id) << "not deleted at the first run that misses it";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+    EXPECT_EQ(w.must("id-aaaaaaaaaa").id, pack.id) << "not deleted by runs moments apart";
+  }
   w.write("b.md", "- [ ] Pack the bags #trip ^id-aaaaaaaaaa\n");
   w.scan();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2}));
@@ -136,11 +142,16 @@ TEST(TwoWayKeeps, ALineAwayForARunKeepsItsReminder) {
       << "the person's notes stay";
   w.expect_settled_twice(2);
 
-  // Gone for two runs: then the reminder goes.
+  // Gone for runs seconds apart, as automatic runs after each save are: the
+  // reminder stays; once it has been gone for a while, it goes.
   w.write("a.md", "# A\n");
   w.scan();
-  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
-  EXPECT_EQ(w.must("id-bbbbbbbbbb").id, book.id);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+    EXPECT_EQ(w.must("id-bbbbbbbbbb").id, book.id);
+  }
+  w.let_absence_grace_pass();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.deleted = 1, .unchanged = 1}));
   EXPECT_FALSE(w.item("id-bbbbbbbbbb"));
   EXPECT_FALSE(w.shadow().contains("id-bbbbbbbbbb"));
@@ -159,6 +170,7 @@ TEST(TwoWayKeeps, AReminderEditedInTheAppOutlivesItsDeletedTask) {
   w.scan();
   w.person_set("id-aaaaaaaaaa", {"summary=Call the bank about the loan", "due=20250503"});
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+  w.let_absence_grace_pass();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1, .recaptured = 1}));
   EXPECT_EQ(w.read("00_Inbox.md"), "- [ ] Call the bank about the loan #phone 📅 2025-05-03 ^id-aaaaaaaaaa\n");
   EXPECT_EQ(w.must("id-aaaaaaaaaa").id, bank.id) << "the same reminder";
@@ -244,13 +256,14 @@ TEST(TwoWayKeeps, AnEditInTheAppDuringTheRunIsNeitherOverwrittenNorPulledStale) 
   EXPECT_EQ(w.must("id-bbbbbbbbbb").priority, 9);
   w.expect_settled_twice(3);
 
-  // Gone from the vault for two runs, and retitled in the app while the
-  // second run deletes it: it stays, and its task comes back into the inbox.
+  // Gone from the vault for a while, and retitled in the app while the run
+  // that deletes it runs: it stays, and its task comes back into the inbox.
   w.write("n.md",
           "- [ ] Pay the rent #home 📅 2025-03-05 ^id-aaaaaaaaaa\n"
           "- [ ] Call Ann today #home !3 ^id-bbbbbbbbbb\n");
   w.scan();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 2}));
+  w.let_absence_grace_pass();
   w.store->script([&](std::string_view call, const std::string&) -> std::optional<std::string> {
     if (call == "remove") w.person_set("id-cccccccccc", {"summary=Water the plants on the balcony"});
     return std::nullopt;
@@ -301,6 +314,44 @@ TEST(TwoWayKeeps, ASaveOverTheRunsLinesIsToldTheyAreTheRuns) {
                                                            {"expectedHash", saved["contentHash"]}});
   ASSERT_TRUE(outside.contains("stale"));
   EXPECT_FALSE(outside["stale"].contains("bySync"));
+
+  // The run's text coming back later (an older version restored) is an
+  // outside change too: after the page saved over it, and after the page
+  // read another text in its place.
+  struct Case {
+    const char* name;
+    // What the page does after the run wrote `run_text`; the hash it holds.
+    std::function<uint64_t(const std::string& run_text)> page;
+  } cases[] = {
+      {"saved over",
+       [&](const std::string& run_text) {
+         const auto read = w.v.h.ok("read_file_with_hash", Json{{"path", "n.md"}});
+         const auto save = w.v.h.ok("write_file_content", Json{{"path", "n.md"}, {"content", run_text + " and mine\n"},
+                                                               {"expectedHash", read["contentHash"]}});
+         return save["contentHash"].get<uint64_t>();
+       }},
+      {"read another text",
+       [&](const std::string& run_text) {
+         w.write("n.md", run_text + " from elsewhere\n");
+         return w.v.h.ok("read_file_with_hash", Json{{"path", "n.md"}})["contentHash"].get<uint64_t>();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.scan();
+    w.person_set("id-aaaaaaaaaa", {std::string("summary=Call Bob ") + c.name});
+    ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1}));
+    const std::string run_text = w.read("n.md");
+    const uint64_t page_hash = c.page(run_text);
+    w.write("n.md", run_text);
+    const auto back = w.v.h.ok("write_file_content",
+                               Json{{"path", "n.md"}, {"content", run_text + " typed\n"}, {"expectedHash", page_hash}});
+    ASSERT_TRUE(back.contains("stale")) << back.dump();
+    EXPECT_EQ(back["stale"]["externalContent"], run_text);
+    EXPECT_FALSE(back["stale"].contains("bySync"));
+    w.scan();
+    ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+  }
 }
 
 // Stops the calendar factory for its lifetime, and lets it go on after.
@@ -336,6 +387,57 @@ TEST(TwoWayKeeps, AStoreThatStopsAnsweringEndsTheRunAndTheStatusStillAnswers) {
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.updated = 1}));
   EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Call Ann and Bob");
   w.expect_settled_twice(1);
+}
+
+TEST(TwoWayKeeps, ARunStoppedByTheStoreKeepsThePairsItMade) {
+  const std::string timeout = "the task store did not answer within 2 s";
+  struct Case {
+    const char* name;
+    const char* call;  // the first call of this name times out
+    uint64_t created_after;
+  } cases[] = {
+      {"at the second new reminder", "upsert", 1},
+      {"at the confirmation of a deletion, after both were made", "get", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncWorld w;
+    w.write("n.md", "- [ ] Old #calls ^id-oooooooooo\n");
+    w.scan();
+    ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1}));
+    w.person_delete("id-oooooooooo");
+    w.write("n.md", "- [ ] Old #calls ^id-oooooooooo\n- [ ] First #calls ^id-aaaaaaaaaa\n"
+                    "- [ ] Second #calls ^id-bbbbbbbbbb\n");
+    w.scan();
+    bool failed = false;
+    w.store->script([&](std::string_view call, const std::string& arg) -> std::optional<std::string> {
+      if (failed || call != c.call || (call == "upsert" && arg != "Second")) return std::nullopt;
+      failed = true;
+      return timeout;
+    });
+    EXPECT_EQ(w.sync_error(), timeout);
+    w.store->script({});
+    ASSERT_TRUE(w.item("id-aaaaaaaaaa"));
+    ASSERT_TRUE(w.shadow().contains("id-aaaaaaaaaa")) << "the reminder made before the store stopped is linked";
+    EXPECT_EQ(w.shadow().at("id-aaaaaaaaaa"),
+              (tw::ShadowEntry{w.must("id-aaaaaaaaaa").id, tw::FieldBaseline{"First", "calls", {}, {}, 0}}))
+        << "the reminder made before the store stopped has its baseline";
+
+    // Edited in the task app before the next run: the edit is the app's, not
+    // overwritten by the task's older title.
+    w.person_set("id-aaaaaaaaaa", {"summary=First, said the app"});
+    const auto next = w.sync();
+    EXPECT_EQ(next["fieldsPulled"], 1) << next.dump();
+    EXPECT_EQ(next["created"], c.created_after) << next.dump();
+    EXPECT_EQ(next["updated"], 0) << next.dump();
+    EXPECT_EQ(next["confirmedDeleted"], 1) << next.dump();
+    EXPECT_EQ(w.read("n.md"), "- [x] Old #calls ✅ " + today() + " ^id-oooooooooo\n"
+                              "- [ ] First, said the app #calls ^id-aaaaaaaaaa\n"
+                              "- [ ] Second #calls ^id-bbbbbbbbbb\n");
+    EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "First, said the app");
+    EXPECT_EQ(w.items_with_marker().size(), 2u) << "nothing doubled";
+    w.expect_settled_twice(2);
+  }
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ TEST(TwoWayPlanner, DecidesEachPairAsTheRowSays) {
       {"repeated markers: the first is matched and completed by the second, which is deleted last",
        {spec("id-a", "Pay")},
        {rem("r-1", "id-a", "Pay"), rem("r-stale", "id-z", "Gone"), rem("r-2", "id-a", "Pay", "work", {}, {}, 0, true)},
-       {{"id-a", known("r-1", "Pay")}, {"id-z", ShadowEntry{"r-stale", FieldBaseline{"Gone", "work"}, true}}},
+       {{"id-a", known("r-1", "Pay")}, {"id-z", ShadowEntry{"r-stale", FieldBaseline{"Gone", "work"}, true,
+                                              -std::chrono::seconds(kAbsentGrace).count()}}},
        {Delete{"r-stale"}, Delete{"r-2"}},
        {MarkDone{"id-a"}},
        {{"id-a", resolved("r-1", "Pay")}}},
@@ -304,42 +305,64 @@ TEST(TwoWayPlanner, CapturableAndExclusions) {
   EXPECT_TRUE(plan.vault_actions.empty());
 }
 
-TEST(TwoWayPlanner, ALinkedReminderOfAMissingTaskGoesOnlyAtTheSecondRunThatMissesIt) {
+TEST(TwoWayPlanner, ALinkedReminderOfAMissingTaskGoesOnlyAtALaterRunOnceItsGraceIsOver) {
   const FieldBaseline base{"Pay", "work", "2025-03-01", {}, 0};
-  auto link = [&](bool absent) { return ShadowEntry{"r-a", base, absent}; };
+  const int64_t missed = 1'800'000'000;  // the run that first missed the task
+  const int64_t grace = std::chrono::seconds(kAbsentGrace).count();
+  const int64_t after = missed + grace;
+  auto present = [&] { return ShadowEntry{"r-a", base, false, std::nullopt}; };
+  auto away = [&](std::optional<int64_t> since) { return ShadowEntry{"r-a", base, true, since}; };
+  const auto pay = rem("r-a", "id-a", "Pay", "work", "2025-03-01");
   struct Case {
     const char* name;
     BridgeReminder reminder;
-    bool absent_before;
+    ShadowEntry before;
     VaultFacts facts;
     std::vector<MirrorAction> mirror;
     std::vector<VaultAction> vault;
     std::vector<std::pair<std::string, ShadowEntry>> waiting;
   } cases[] = {
-      {"first run that misses the task: the reminder waits",
-       rem("r-a", "id-a", "Pay", "work", "2025-03-01"), false, {}, {}, {}, {{"id-a", link(true)}}},
-      {"second run that misses it: deleted",
-       rem("r-a", "id-a", "Pay", "work", "2025-03-01"), true, {}, {Delete{"r-a"}}, {}, {}},
-      {"second run, completed in the app meanwhile: deleted",
-       rem("r-a", "id-a", "Pay", "work", "2025-03-01", {}, 0, true), true, {}, {Delete{"r-a"}}, {}, {}},
-      {"in the vault's trash: waits, however often",
-       rem("r-a", "id-a", "Pay", "work", "2025-03-01"), true, {.in_trash = {"id-a"}}, {}, {}, {{"id-a", link(false)}}},
+      {"first run that misses the task: the reminder waits from now", pay, present(), {.now = missed}, {}, {},
+       {{"id-a", away(missed)}}},
+      {"a later run seconds after: still waits, the first time kept", pay, away(missed), {.now = missed + 3}, {}, {},
+       {{"id-a", away(missed)}}},
+      {"a later run just inside the grace: waits", pay, away(missed), {.now = after - 1}, {}, {},
+       {{"id-a", away(missed)}}},
+      {"a later run once the grace is over: deleted", pay, away(missed), {.now = after}, {Delete{"r-a"}}, {}, {}},
+      {"missing in an older file without its time: the wait starts now", pay, away(std::nullopt), {.now = after}, {},
+       {}, {{"id-a", away(after)}}},
+      {"the clock set back before the recorded time: the wait starts again", pay, away(missed),
+       {.now = missed - 60}, {}, {}, {{"id-a", away(missed - 60)}}},
+      {"completed in the app meanwhile: deleted", rem("r-a", "id-a", "Pay", "work", "2025-03-01", {}, 0, true),
+       away(missed), {.now = after}, {Delete{"r-a"}}, {}, {}},
+      {"in the vault's trash: waits, however long, and starts again when it leaves it", pay, away(missed),
+       {.in_trash = {"id-a"}, .now = after + grace}, {}, {}, {{"id-a", present()}}},
       {"edited in the app since the baseline: its task comes back into the inbox",
-       rem("r-a", "id-a", "Pay #now", "home", "2025-03-04", {}, 5), true, {}, {},
+       rem("r-a", "id-a", "Pay #now", "home", "2025-03-04", {}, 5), away(missed), {.now = after}, {},
        {Capture{"r-a", "id-a", "Pay #now", "home", "2025-03-04", {}, 5, true}}, {}},
-       {"moved to a list that is no tag name: it comes back under its old tag",
-       rem("r-a", "id-a", "Pay", "Shopping List", "2025-03-01"), true, {}, {},
+      {"moved to a list that is no tag name: it comes back under its old tag",
+       rem("r-a", "id-a", "Pay", "Shopping List", "2025-03-01"), away(missed), {.now = after}, {},
        {Capture{"r-a", "id-a", "Pay", "work", "2025-03-01", {}, 0, true}}, {}},
-      {"the task is in the vault, in an excluded context: deleted at once",
-       rem("r-a", "id-a", "Pay", "work", "2025-03-01"), false, {.present = {"id-a"}}, {Delete{"r-a"}}, {}, {}},
+      {"the task is in the vault, in an excluded context: deleted at once", pay, present(),
+       {.present = {"id-a"}, .now = missed}, {Delete{"r-a"}}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto plan = plan_two_way({}, {c.reminder}, {{"id-a", link(c.absent_before)}}, {"work"}, c.facts);
+    auto plan = plan_two_way({}, {c.reminder}, {{"id-a", c.before}}, {"work"}, c.facts);
     EXPECT_EQ(plan.mirror_actions, c.mirror);
     EXPECT_EQ(plan.vault_actions, c.vault);
     EXPECT_EQ(plan.waiting, c.waiting);
   }
+
+  // Back within the grace: the line is linked to the same reminder as before,
+  // nothing made, nothing deleted, and the wait is over.
+  auto back = plan_two_way({spec("id-a", "Pay", "work", "2025-03-01")}, {pay}, {{"id-a", away(missed)}}, {"work"},
+                           {.present = {"id-a"}, .now = after - 1});
+  EXPECT_TRUE(back.mirror_actions.empty());
+  EXPECT_TRUE(back.vault_actions.empty());
+  EXPECT_TRUE(back.waiting.empty());
+  EXPECT_EQ(back.unchanged, 1u);
+  EXPECT_EQ(back.resolved.at("id-a").reminder_id, "r-a");
 }
 
 // ---- convergence: a small world that carries plans out ----

@@ -127,8 +127,9 @@ TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
   EXPECT_TRUE(w.v.changed("upsert:Projects/p.md"));
   EXPECT_TRUE(w.v.changed("upsert:00_Inbox.md"));
   EXPECT_EQ(w.shadow().at("id-hhhhhhhhhh").reminder_id, w.must("id-hhhhhhhhhh").id) << "the new pair is linked";
+  w.let_absence_grace_pass();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.deleted = 1, .unchanged = 8, .open_tasks_without_id = 1}));
-  EXPECT_FALSE(w.item("id-eeeeeeeeee")) << "still missing at the next run";
+  EXPECT_FALSE(w.item("id-eeeeeeeeee")) << "still missing at a later run";
   EXPECT_EQ(w.shadow().size(), 8u);
   w.expect_settled(8, 0, 1);
 
@@ -307,7 +308,7 @@ TEST(TwoWayRun, LinesEditedSinceTheIndexAreLeftAsTheyAre) {
   const std::string edited = "- [ ] Tick edited #home ^id-aaaaaaaaaa\n- [ ] Pull edited #home ^id-bbbbbbbbbb\n";
   w.write("t.md", edited);
   testing::LogCapture log({"nimbra::reminders"});
-  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1}));
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{})) << "a tick that missed its line is not counted";
   EXPECT_EQ(w.read("t.md"), edited);
   EXPECT_EQ(w.shadow_file(), shadow) << "a skipped pull keeps the baselines";
   EXPECT_EQ(log.matching("two-way sync had write errors").size(), 1u);
@@ -347,7 +348,7 @@ TEST(TwoWayRun, ANoteGoneBetweenThePhasesIsReportedAndTheOthersTicked) {
     return std::nullopt;
   });
   testing::LogCapture log({"nimbra::reminders"});
-  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 2,
+  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1,
                                                   .confirmed_deleted = 1,
                                                   .errors = {"a.md: No such file or directory"}}));
   EXPECT_EQ(w.read("b.md"), "- [x] Also done #home ✅ " + today() + " ^id-bbbbbbbbbb\n");
@@ -356,10 +357,11 @@ TEST(TwoWayRun, ANoteGoneBetweenThePhasesIsReportedAndTheOthersTicked) {
   EXPECT_EQ(w.shadow_file(), shadow);
   EXPECT_EQ(w.v.changes(), (std::vector<std::string>{"upsert:b.md", "upsert:c.md"}));
   w.store->script({});
-  // Once the index knows the note is gone, its reminder goes too, at the
-  // second run that misses it.
+  // Once the index knows the note is gone, its reminder goes too, at a
+  // later run that misses it.
   w.scan();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1}));
+  w.let_absence_grace_pass();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.deleted = 1, .unchanged = 1}));
   w.expect_settled(1);
 }
@@ -449,7 +451,7 @@ TEST(TwoWayRun, AVaultSwitchDuringTheRunEndsItWritingNothing) {
   w.scan();
   ASSERT_EQ(w.sync()["created"], 1);
   ASSERT_EQ(w.sync()["unchanged"], 1);
-  const auto shadow = w.shadow_file();
+  const auto shadow = w.shadow();
   w.person_set("id-aaaaaaaaaa", {"completed=1"});
   w.write("n.md", "- [ ] Ticked in the app #home ^id-aaaaaaaaaa\n- [ ] New in the vault #home ^id-bbbbbbbbbb\n");
   w.scan();
@@ -470,7 +472,12 @@ TEST(TwoWayRun, AVaultSwitchDuringTheRunEndsItWritingNothing) {
   EXPECT_TRUE(w.item("id-bbbbbbbbbb")) << "the store's changes stay";
   EXPECT_EQ(testing::tree_snapshot(w.root), a_tree);
   EXPECT_EQ(testing::tree_snapshot(other.path()), b_tree);
-  EXPECT_EQ(w.shadow_file(), shadow);
+  // The first vault's shadow holds what it held, and the pair the run made.
+  auto expected = shadow;
+  expected["id-bbbbbbbbbb"] =
+      tw::ShadowEntry{w.must("id-bbbbbbbbbb").id, tw::FieldBaseline{"New in the vault", "home", {}, {}, 0}};
+  EXPECT_EQ(w.shadow(), expected);
+  EXPECT_FALSE(fs::exists(*reminders_shadow::shadow_path(other.path())));
 }
 
 // Two tasks in the list "calls" and one in "shop", synchronised once.

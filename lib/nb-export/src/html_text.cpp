@@ -56,13 +56,20 @@ std::optional<Tag> read_tag(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<size_t> read_comment(std::string_view s) {
+std::optional<size_t> read_comment(std::string_view s) { return CommentReader(s).read(0); }
+
+std::optional<size_t> CommentReader::read(size_t at) {
+  const std::string_view s = text_.substr(at);
   if (!s.starts_with("<!--")) return std::nullopt;
   // "<!-->" and "<!--->" are complete, empty comments.
   if (s.substr(4).starts_with(">")) return 5;
   if (s.substr(4).starts_with("->")) return 6;
+  if (at + 4 >= unclosed_from_) return std::nullopt;
   const size_t close = s.find("-->", 4);
-  if (close == std::string_view::npos) return std::nullopt;
+  if (close == std::string_view::npos) {
+    unclosed_from_ = at + 4;
+    return std::nullopt;
+  }
   return close + 3;
 }
 
@@ -96,15 +103,19 @@ std::string decode_references(std::string_view text) {
       {"ndash", "\u2013"},
       {"mdash", "\u2014"},
   }};
+  // From "&" to ";": room for every numeric reference ("&#x10FFFF;") and the
+  // names above. The ";" is looked for no further, so that a long run of "&"
+  // is read in one pass.
+  constexpr size_t kMaxReference = 11;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const size_t semi = text[i] == '&' ? text.find(';', i) : std::string_view::npos;
-    if (semi == std::string_view::npos || semi - i > 10) {
+    const size_t semi = text[i] == '&' ? text.substr(i, kMaxReference).find(';') : std::string_view::npos;
+    if (semi == std::string_view::npos) {
       out += text[i++];
       continue;
     }
-    const std::string_view name = text.substr(i + 1, semi - i - 1);
+    const std::string_view name = text.substr(i + 1, semi - 1);
     bool done = false;
     if (name.size() > 1 && name[0] == '#') {
       const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -125,7 +136,7 @@ std::string decode_references(std::string_view text) {
       }
     }
     if (done) {
-      i = semi + 1;
+      i += semi + 1;
     } else {
       out += text[i++];
     }

@@ -23,6 +23,20 @@ std::optional<Tag> read_tag(std::string_view s);
 // The length of the closed comment that starts `s`, if `s` starts with one.
 std::optional<size_t> read_comment(std::string_view s);
 
+// The comments of one text, read from its start on: once no comment closes
+// after some point, no later one is looked for again, so a text full of
+// unclosed "<!--" is still read in one pass.
+class CommentReader {
+ public:
+  explicit CommentReader(std::string_view text) : text_(text) {}
+  // The length of the closed comment that starts at byte `at`, if one does.
+  std::optional<size_t> read(size_t at);
+
+ private:
+  std::string_view text_;
+  size_t unclosed_from_ = std::string_view::npos;  // no "-->" starts at or after it
+};
+
 // The element a tag stands for; none for a tag that is dropped.
 std::optional<markdown::Tag> element(std::string_view name);
 

@@ -283,12 +283,13 @@ class Walker {
       pending.clear();
     };
     const std::string_view s = html;
+    html_text::CommentReader comments(s);
     for (size_t i = 0; i < s.size();) {
       if (s[i] != '<') {
         pending += s[i++];
         continue;
       }
-      if (auto comment = html_text::read_comment(s.substr(i))) {
+      if (auto comment = comments.read(i)) {
         i += *comment;
         continue;
       }

@@ -30,8 +30,19 @@ constexpr std::string_view kKeyboardStart =
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// In one pass: replacing in place would move the rest of a long text once for
+// every marker it holds.
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
-  for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
+  if (s.find(what) == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  size_t from = 0;
+  for (size_t at; (at = s.find(what, from)) != std::string::npos; from = at + what.size()) {
+    out.append(s, from, at - from);
+    out += with;
+  }
+  out.append(s, from);
+  s = std::move(out);
 }
 
 // Task-date emoji become words the document's font can show.

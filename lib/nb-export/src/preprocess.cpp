@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "nb_core/unicode.hpp"
@@ -79,44 +81,59 @@ void strip_block_id(std::string& line) {
   line = std::string(trim_white_end(std::string_view(line).substr(0, at)));
 }
 
-// Step 4.2: wikilinks outside code spans.
+// A maximal run of backticks.
+struct BacktickRun {
+  size_t at;
+  size_t length;
+};
+
+// Step 4.2: wikilinks outside code spans. A code span opens at a run of
+// backticks and closes at the next run of as many; a run without one is
+// text. Each run's next of its length is found in one pass from the end, so
+// a line of many runs that close nothing is still read once.
 std::string rewrite_wikilinks(std::string_view line) {
-  std::string out;
-  size_t plain = 0;
-  size_t p = 0;
-  while (p < line.size()) {
+  std::vector<BacktickRun> runs;
+  for (size_t p = 0; p < line.size();) {
     if (line[p] != '`') {
       ++p;
       continue;
     }
-    out += rewrite_wikilink_segment(line.substr(plain, p - plain));
     size_t n = 0;
     while (p + n < line.size() && line[p + n] == '`') ++n;
-    // The closing run has exactly n backticks; other lengths are passed over.
-    size_t close = std::string_view::npos;
-    for (size_t q = p + n; q < line.size();) {
-      if (line[q] != '`') {
-        ++q;
-        continue;
-      }
-      size_t m = 0;
-      while (q + m < line.size() && line[q + m] == '`') ++m;
-      if (m == n) {
-        close = q;
-        break;
-      }
-      q += m;
-    }
-    const size_t resume = close == std::string_view::npos ? p + n : close + n;
-    out.append(line.substr(p, resume - p));
-    p = plain = resume;
+    runs.push_back(BacktickRun{p, n});
+    p += n;
+  }
+  constexpr size_t kNone = std::string_view::npos;
+  std::vector<size_t> next_of_length(runs.size(), kNone);
+  std::unordered_map<size_t, size_t> nearest;  // a length's nearest run after the one at hand
+  for (size_t i = runs.size(); i-- > 0;) {
+    auto [it, first] = nearest.try_emplace(runs[i].length, i);
+    if (!first) next_of_length[i] = std::exchange(it->second, i);
+  }
+  std::string out;
+  size_t plain = 0;
+  for (size_t i = 0; i < runs.size();) {
+    const BacktickRun& open = runs[i];
+    out += rewrite_wikilink_segment(line.substr(plain, open.at - plain));
+    const size_t close = next_of_length[i];
+    const BacktickRun& last = close == kNone ? open : runs[close];
+    plain = last.at + last.length;
+    out.append(line.substr(open.at, plain - open.at));
+    i = close == kNone ? i + 1 : close + 1;
   }
   out += rewrite_wikilink_segment(line.substr(plain));
   return out;
 }
 
-void replace_all(std::string& s, std::string_view what) {
-  for (size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
+// Every `what` erased, also one that an erasure brings together, in one pass.
+void erase_all(std::string& s, std::string_view what) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    out += c;
+    if (c == what.back() && out.ends_with(what)) out.resize(out.size() - what.size());
+  }
+  s = std::move(out);
 }
 
 // Step 4.3: the task-date markers (the dates after them stay).
@@ -127,7 +144,7 @@ void strip_markers(std::string& line) {
     return;
   for (std::string_view m : {"\U0001F4C5 ", "\U0001F4C5", "\u2600\uFE0F ", "\u2600\uFE0F", "\U0001F441\uFE0F ",
                              "\U0001F441\uFE0F"})
-    replace_all(line, m);
+    erase_all(line, m);
 }
 
 // Step 4.4: "!1".."!3" between blanks become "(P1)".."(P3)".

@@ -63,6 +63,9 @@ TEST(Preprocess, PerLineRewriting) {
       {"[[note#section]]", "note#section"},
       {"`run !1 now`", "`run (P1) now`"},
       {"``code [[x]]`` and ` [[y]]", "``code [[x]]`` and ` y"},
+      {"` [[a]] `` [[b]]", "` a `` b"},
+      {"`` [[a]] ` [[b]] ``", "`` [[a]] ` [[b]] ``"},
+      {"` [[a]] ``` [[b]] ` [[c]] ```", "` [[a]] ``` [[b]] ` c ```"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(preprocess(in).body, out) << in;
 }

@@ -81,26 +81,58 @@ export function renderPart(text: string, env: RenderEnv): string {
   return md.render(text, env);
 }
 
+// The same reader for the block structure alone: where blocks begin and which
+// references they define, without the inline parse.
+const blocks = new MarkdownIt('default', { html: false, linkify: false, typographer: false, breaks: true });
+blocks.core.ruler.disable(['inline', 'text_join']);
+blocks.validateLink = md.validateLink;
+
+type Token = ReturnType<typeof md.parse>[number];
+
+// The index of the token that opens the last top-level block (-1 when there
+// is none) and the offset of its first line in `text` (0 for the first).
+function lastBlock(tokens: Token[], text: string): { index: number; cut: number } {
+  let index = -1;
+  tokens.forEach((token, i) => {
+    if (token.level === 0 && token.nesting !== -1 && token.map) index = i;
+  });
+  const line = index >= 0 ? tokens[index].map![0] : 0;
+  let cut = 0;
+  for (let n = 0; n < line; n++) cut = text.indexOf('\n', cut) + 1;
+  return { index, cut };
+}
+
+// Parses `text` with a copy of the references of `env`; whether it defines
+// any of its own.
+function parseAside(reader: typeof md, text: string, env: RenderEnv): { tokens: Token[]; env: RenderEnv; defines: boolean } {
+  const known = env.references ?? {};
+  const seen = { ...known };
+  const aside: RenderEnv = { ...env, references: seen };
+  const tokens = reader.parse(text, aside);
+  return { tokens, env: aside, defines: Object.keys(seen).length !== Object.keys(known).length };
+}
+
 // The text drawn up to its last top-level block, and where that block begins
 // (`cut`; 0 when the text has at most one block, and nothing is drawn). Every
 // block before it is finished, since a later line can no longer change how
 // it reads. One parse serves both; the references the finished blocks define
 // are added to `env`.
 export function renderFinishedBlocks(text: string, env: RenderEnv): { cut: number; html: string } {
-  const known = env.references ?? {};
-  const seen = { ...known };
-  const parseEnv: RenderEnv = { ...env, references: seen };
-  const tokens = md.parse(text, parseEnv);
-  let last = -1;
-  tokens.forEach((token, i) => {
-    if (token.level === 0 && token.nesting !== -1 && token.map) last = i;
-  });
-  const line = last >= 0 ? tokens[last].map![0] : 0;
-  if (line === 0) return { cut: 0, html: '' };
-  let cut = 0;
-  for (let n = 0; n < line; n++) cut = text.indexOf('\n', cut) + 1;
+  const parsed = parseAside(md, text, env);
+  const { index, cut } = lastBlock(parsed.tokens, text);
+  if (cut === 0) return { cut: 0, html: '' };
   // A definition may stand in the unfinished block: the finished ones are
   // parsed again on their own, so that only theirs are kept.
-  if (Object.keys(seen).length !== Object.keys(known).length) return { cut, html: renderPart(text.slice(0, cut), env) };
-  return { cut, html: md.renderer.render(tokens.slice(0, last), md.options, parseEnv) };
+  if (parsed.defines) return { cut, html: renderPart(text.slice(0, cut), env) };
+  return { cut, html: md.renderer.render(parsed.tokens.slice(0, index), md.options, parsed.env) };
+}
+
+// Where the text's last top-level block begins, as `renderFinishedBlocks`
+// finds it, with the references of the blocks before it added to `env`, for
+// blocks to be drawn later: their structure only is read.
+export function finishedBlocksEnd(text: string, env: RenderEnv): number {
+  const parsed = parseAside(blocks, text, env);
+  const { cut } = lastBlock(parsed.tokens, text);
+  if (cut > 0 && parsed.defines) blocks.parse(text.slice(0, cut), env);
+  return cut;
 }

@@ -106,6 +106,51 @@ describe('a long text at once', () => {
     expect(longest).toBeLessThan(20_000);
   });
 
+  it('is drawn near the view first and the rest later, with references across its parts, as the whole text draws', () => {
+    // Stands in for the page's intersection observers: the test says which
+    // element comes near the view.
+    const observed = new Set<Element>();
+    let near: (entries: { target: Element; isIntersecting: boolean }[]) => void = () => {};
+    class NearView {
+      constructor(callback: typeof near) {
+        near = callback;
+      }
+      observe(element: Element) {
+        observed.add(element);
+      }
+      unobserve(element: Element) {
+        observed.delete(element);
+      }
+      disconnect() {
+        observed.clear();
+      }
+    }
+    vi.stubGlobal('IntersectionObserver', NearView);
+    try {
+      const text = '[r]: https://a.example/r\n\n' + longText(1500) + 'Middle [r].\n\n' + longText(1500) + 'End [r].\n';
+      const root = document.createElement('div');
+      const view = new StreamedMarkdown(root);
+      view.reset(text, true);
+      for (let n = 0; root.getAttribute('data-drawn') !== 'whole' && n < 1000; n++) vi.advanceTimersByTime(1);
+      expect(root.getAttribute('data-drawn')).toBe('whole');
+      // Drawn up to its end, most of it still waiting, the end shown.
+      const waiting = [...observed];
+      expect(waiting.length).toBeGreaterThan(5);
+      expect(waiting.every((part) => part.innerHTML === '' && (part as HTMLElement).style.height !== '')).toBe(true);
+      expect(root.textContent).toContain('End r.');
+      const middle = waiting[Math.floor(waiting.length / 2)];
+      near([{ target: middle, isIntersecting: true }]);
+      expect(middle.textContent).not.toBe('');
+      expect((middle as HTMLElement).style.height).toBe('');
+      expect(observed.has(middle)).toBe(false);
+      vi.advanceTimersByTime(100 * waiting.length);
+      expect(observed.size).toBe(0);
+      expect(drawn(root)).toBe(renderMarkdown(text));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('takes a block longer than a stretch whole, streamed or not', () => {
     const text = 'Intro\n\n```\n' + 'a line of code\n'.repeat(3000) + '```\n\nAfter';
     expect(drawn(stream(text, [997]))).toBe(renderMarkdown(text));

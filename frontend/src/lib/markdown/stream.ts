@@ -5,7 +5,7 @@
 // before it, and a long block that is still coming costs at most a share of
 // the page's time.
 
-import { renderFinishedBlocks, renderPart, type RenderEnv, type RenderOptions } from './render';
+import { finishedBlocksEnd, renderFinishedBlocks, renderPart, type RenderEnv, type RenderOptions } from './render';
 
 // The unfinished block is drawn again at most once per this many times the
 // last drawing took, and at most once a frame.
@@ -14,9 +14,19 @@ const FRAME_MS = 16;
 // The most text one turn of the page renders when it catches up (a block
 // longer than this is rendered whole).
 const STRETCH = 16_000;
+// Parts committed while catching up are drawn once they come near the view
+// (within this margin), and the rest one at a time this often.
+const NEAR_VIEW = '1500px 0px';
+const LATER_MS = 40;
+// Characters a line of the view holds, about, for a stand-in's height.
+const LINE_CHARS = 80;
+
+type References = NonNullable<RenderEnv['references']>;
 
 interface Part {
   element: HTMLElement;
+  // Not drawn yet: its text and the references of the text before it.
+  later?: { source: string; references: References };
 }
 
 // Finished blocks drawn: the text they take, their HTML, and the code blocks
@@ -47,9 +57,14 @@ export class StreamedMarkdown {
   // The parts that wait for the colours of a code block, by block.
   private waiting = new Map<string, Set<Part>>();
   private readonly tail: HTMLElement;
-  private references: NonNullable<RenderEnv['references']> = {};
+  private references: References = {};
   private nextDraw = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  // Parts not drawn yet, by element, and what draws them near the view; a
+  // page without intersection observers draws every part at once.
+  private later = new Map<Element, Part>();
+  private readonly nearView: IntersectionObserver | null;
+  private laterTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly root: HTMLElement,
@@ -57,6 +72,12 @@ export class StreamedMarkdown {
   ) {
     this.tail = root.ownerDocument.createElement('div');
     root.append(this.tail);
+    const Observer = root.ownerDocument.defaultView?.IntersectionObserver;
+    this.nearView = Observer
+      ? new Observer((entries) => {
+          for (const entry of entries) if (entry.isIntersecting) this.drawLater(entry.target);
+        }, { rootMargin: NEAR_VIEW })
+      : null;
   }
 
   // The whole text so far, as it was given.
@@ -88,8 +109,10 @@ export class StreamedMarkdown {
   // Draws `text` whole in place of what was shown.
   reset(text: string, finished: boolean): void {
     this.cancelTimer();
+    this.cancelLater();
     for (const part of this.parts) part.element.remove();
     this.parts = [];
+    this.later.clear();
     this.waiting.clear();
     this.references = {};
     this.raw = '';
@@ -125,6 +148,7 @@ export class StreamedMarkdown {
 
   dispose(): void {
     this.cancelTimer();
+    this.cancelLater();
   }
 
   private schedule(delay = Math.max(0, this.nextDraw - performance.now())): void {
@@ -138,6 +162,38 @@ export class StreamedMarkdown {
   private cancelTimer(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+  }
+
+  private cancelLater(): void {
+    this.nearView?.disconnect();
+    if (this.laterTimer !== null) clearTimeout(this.laterTimer);
+    this.laterTimer = null;
+  }
+
+  // Draws a part that waited, in place of its stand-in.
+  private drawLater(element: Element): void {
+    const part = this.later.get(element);
+    if (!part?.later) return;
+    this.later.delete(element);
+    this.nearView?.unobserve(element);
+    const { source, references } = part.later;
+    part.later = undefined;
+    const rendered = this.renderFinished(source, false, { ...references });
+    part.element.style.removeProperty('height');
+    part.element.innerHTML = rendered.html;
+    this.waitForColours(part, rendered);
+  }
+
+  // Once the text is drawn up to its end, the parts still waiting are drawn
+  // one a turn, the last first (where the reader is).
+  private drawLaterSoon(): void {
+    if (this.laterTimer !== null || this.later.size === 0) return;
+    this.laterTimer = setTimeout(() => {
+      this.laterTimer = null;
+      const last = [...this.later.keys()].pop();
+      if (last) this.drawLater(last);
+      this.drawLaterSoon();
+    }, LATER_MS);
   }
 
   // Moves the blocks that are finished into parts of their own, at most a
@@ -158,6 +214,7 @@ export class StreamedMarkdown {
       if (open.trim() !== '') this.addPart(this.renderFinished(open, false));
       this.openAt = this.text.length;
       this.root.setAttribute('data-drawn', 'whole');
+      this.drawLaterSoon();
       return;
     }
     const finished = this.renderFinished(open, true);
@@ -169,16 +226,29 @@ export class StreamedMarkdown {
     this.tail.innerHTML = renderPart(unfinished, { references: { ...this.references }, options: this.plainOptions() });
     const took = performance.now() - started;
     this.nextDraw = performance.now() + Math.max(FRAME_MS, DRAW_SHARE * took);
+    this.drawLaterSoon();
   }
 
   // Commits the finished blocks of the next stretch of text (a block longer
-  // than a stretch is taken whole once it is finished); whether there were any.
+  // than a stretch is taken whole once it is finished); whether there were
+  // any. Where the page can tell what is near the view, they are drawn when
+  // they come near it: catching up costs only finding where blocks end.
   private commitStretch(): boolean {
     for (let size = STRETCH; ; size *= 2) {
       const stretch = this.text.slice(this.openAt, this.openAt + size);
       const all = this.openAt + size >= this.text.length;
       // The text's end closes its last block.
-      const finished = this.renderFinished(stretch, !(all && this.finished));
+      const closed = all && this.finished;
+      if (this.nearView) {
+        const references = { ...this.references };
+        const cut = closed ? stretch.length : finishedBlocksEnd(stretch, { references: this.references });
+        if (cut === 0 && !all) continue;
+        if (cut === 0) return false;
+        this.addLater(stretch.slice(0, cut), references);
+        this.openAt += cut;
+        return true;
+      }
+      const finished = this.renderFinished(stretch, !closed);
       if (finished.cut === 0 && !all) continue;
       if (finished.cut === 0) return false;
       this.addPart(finished);
@@ -187,13 +257,31 @@ export class StreamedMarkdown {
     }
   }
 
-  private addPart(rendered: Rendered): void {
+  private newPart(): Part {
     const element = this.root.ownerDocument.createElement('div');
     element.className = `${this.options.classPrefix ?? 'md'}-part`;
-    element.innerHTML = rendered.html;
     this.root.insertBefore(element, this.tail);
-    const part = { element };
+    const part: Part = { element };
     this.parts.push(part);
+    return part;
+  }
+
+  private addPart(rendered: Rendered): void {
+    const part = this.newPart();
+    part.element.innerHTML = rendered.html;
+    this.waitForColours(part, rendered);
+  }
+
+  // A stand-in about as tall as the part will be, until it is drawn.
+  private addLater(source: string, references: References): void {
+    const part = this.newPart();
+    part.later = { source, references };
+    part.element.style.height = `${Math.ceil(source.length / LINE_CHARS) * 1.5}em`;
+    this.later.set(part.element, part);
+    this.nearView!.observe(part.element);
+  }
+
+  private waitForColours(part: Part, rendered: Rendered): void {
     for (const key of rendered.uncoloured) {
       const set = this.waiting.get(key) ?? new Set<Part>();
       set.add(part);
@@ -204,7 +292,7 @@ export class StreamedMarkdown {
   // The finished blocks of `text` drawn, with the code blocks among them
   // whose colours are still to come; with `open` false the whole text is
   // finished.
-  private renderFinished(text: string, open: boolean): Rendered {
+  private renderFinished(text: string, open: boolean, references = this.references): Rendered {
     const uncoloured = new Set<string>();
     const highlight = this.options.highlightCode;
     const options: RenderOptions = {
@@ -217,7 +305,7 @@ export class StreamedMarkdown {
           }
         : undefined,
     };
-    const env = { references: this.references, options };
+    const env = { references, options };
     if (!open) return { cut: text.length, html: renderPart(text, env), uncoloured };
     return { ...renderFinishedBlocks(text, env), uncoloured };
   }

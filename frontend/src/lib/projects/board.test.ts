@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TaskRow } from '../api';
-import { cardSummary, checkConflictName, dayAndMonth, proposeFreeName } from './board';
+import { answeredTogether, cardSummary, checkConflictName, dayAndMonth, proposeFreeName } from './board';
 
 const TODAY = '2026-03-06';
 const TOMORROW = '2026-03-07';
@@ -69,5 +69,46 @@ describe('the name-conflict dialog', () => {
     [' Site (3) ', { ok: true, value: 'Site (3)' }],
   ])('checks the typed name %j', (text, result) => {
     expect(checkConflictName(text, 'Site', ['Site', 'Site (2)'])).toEqual(result);
+  });
+});
+
+describe('card queries answered together', () => {
+  // A query whose answer the test gives (or refuses) by hand.
+  function manual() {
+    const pending = new Map<string, { resolve: (v: string) => void; reject: (e: unknown) => void }>();
+    const load = (key: string) => new Promise<string>((resolve, reject) => pending.set(key, { resolve, reject }));
+    return { load, pending };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it('hands out the answers of one run together, after the last; a failure fails only its caller', async () => {
+    const { load, pending } = manual();
+    const together = answeredTogether(load);
+    const got: string[] = [];
+    const a = together('a').then((v) => got.push(v));
+    const b = together('b').then((v) => got.push(v), (e) => got.push(`failed ${e}`));
+    const c = together('c').then((v) => got.push(v));
+    pending.get('a')!.resolve('A');
+    pending.get('b')!.reject('B');
+    await settle();
+    expect(got).toEqual([]);
+    pending.get('c')!.resolve('C');
+    await Promise.all([a, b, c]);
+    expect(got).toEqual(['A', 'failed B', 'C']);
+  });
+
+  it('does not hold a later run behind an earlier one still waiting', async () => {
+    const { load, pending } = manual();
+    const together = answeredTogether(load);
+    let first: string | null = null;
+    void together('slow').then((v) => (first = v));
+    await settle();
+    const later = together('fast');
+    pending.get('fast')!.resolve('F');
+    expect(await later).toBe('F');
+    expect(first).toBeNull();
+    pending.get('slow')!.resolve('S');
+    await settle();
+    expect(first).toBe('S');
   });
 });

@@ -83,3 +83,28 @@ export function checkConflictName(text: string, source: string, taken: Iterable<
   if (new Set(taken).has(value)) return { ok: false, key: 'dialog.nameConflict.errStillCollides' };
   return { ok: true, value };
 }
+
+// `load` whose answers to the calls made in one run of the page's script
+// (the cards a column makes at once) are handed out together, once the last
+// of them has come: the board is then laid out and drawn once for those
+// cards, not once for each answer. A failed call fails only its own caller.
+export function answeredTogether<T>(load: (key: string) => Promise<T>): (key: string) => Promise<T> {
+  let open: Promise<unknown>[] | null = null;
+  let all: Promise<unknown> = Promise.resolve();
+  return (key) => {
+    const mine = load(key);
+    if (open === null) {
+      const calls: Promise<unknown>[] = [];
+      open = calls;
+      // The run's calls are all made before its first queued task runs.
+      all = new Promise((resolve) =>
+        queueMicrotask(() => {
+          open = null;
+          resolve(Promise.allSettled(calls));
+        }),
+      );
+    }
+    open.push(mine);
+    return all.then(() => mine);
+  };
+}

@@ -22,6 +22,15 @@ export function treePaths(root: TreeNode, into = new Set<string>()): Set<string>
   return into;
 }
 
+// The paths of each tree, gathered once: every watcher batch asks, and a
+// large vault's tree is long to walk. A listing gives a new tree.
+const pathsOf = new WeakMap<TreeNode, Set<string>>();
+function knownPaths(root: TreeNode): Set<string> {
+  let paths = pathsOf.get(root);
+  if (!paths) pathsOf.set(root, (paths = treePaths(root)));
+  return paths;
+}
+
 function createTreeStore() {
   const tree = writable<TreeState>({ status: 'idle' });
   let lastManualRefresh = 0;
@@ -57,7 +66,7 @@ function createTreeStore() {
     async refreshIfStructural(changes: VaultChange[]) {
       if (changes.length === 0) return;
       const s = get(tree);
-      const known = s.status === 'ready' ? treePaths(s.root) : new Set<string>();
+      const known = s.status === 'ready' ? knownPaths(s.root) : new Set<string>();
       if (changes.some((c) => c.kind === 'remove' || !known.has(c.path))) await refresh({ fromWatcher: true });
     },
     reset() {

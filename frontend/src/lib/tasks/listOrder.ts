@@ -43,6 +43,8 @@ export function rangeSelection(
 // A selected key survives a reload only where the same task still stands at
 // that line: the same block id, or without one the same line text.
 export function reconcileSelection(selected: string[], before: PageTask[], after: PageTask[]): string[] {
+  // Most loads have nothing selected: a long list is then not indexed twice.
+  if (selected.length === 0) return selected;
   const old = new Map(before.map((t) => [taskKey(t), t]));
   const now = new Map(after.map((t) => [taskKey(t), t]));
   return selected.filter((key) => {

@@ -23,6 +23,13 @@ export class DrawnRows {
   // with the component.
   constructor(total: () => number, list: () => HTMLElement | null, measure: () => void = () => {}, step = ROWS_PER_FRAME) {
     this.count = $state(step);
+    // The list's scroller, found once for its element: the search reads the
+    // computed style of every ancestor.
+    let found: { el: HTMLElement; scroller: HTMLElement | null } | null = null;
+    const scrollerFor = (el: HTMLElement) => {
+      if (found?.el !== el) found = { el, scroller: scrollerOf(el) };
+      return found.scroller;
+    };
     $effect(() => {
       void this.scrolls;
       if (this.count >= total()) return;
@@ -30,7 +37,7 @@ export class DrawnRows {
         measure();
         const el = list();
         const edge = el?.querySelector('[data-undrawn]');
-        if (el && edge && nearView(edge, scrollerOf(el))) this.count += step;
+        if (el && edge && nearView(edge, scrollerFor(el))) this.count += step;
       });
       return () => cancelAnimationFrame(frame);
     });
@@ -38,7 +45,7 @@ export class DrawnRows {
     $effect(() => {
       const el = list();
       if (!el) return;
-      const scroller = scrollerOf(el) ?? window;
+      const scroller = scrollerFor(el) ?? window;
       const onScroll = () => this.scrolls++;
       scroller.addEventListener('scroll', onScroll, { passive: true });
       window.addEventListener('resize', onScroll);

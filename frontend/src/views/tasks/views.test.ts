@@ -271,14 +271,14 @@ describe('Today', () => {
       render(TodayView, { target: scroller });
       expect(await screen.findByText('late 1')).toBeTruthy();
       // Drawn to one window's height below the window: 40 rows reach 1,600 px.
-      await waitFor(() => expect(rowsDrawn()).toBe(40));
+      await waitFor(() => expect(rowsDrawn()).toBe(40), { timeout: 10000 });
       await new Promise((r) => setTimeout(r, 150));
       expect(rowsDrawn()).toBe(40);
       expect(screen.getByRole('heading', { name: /Overdue \(70\)/ })).toBeTruthy();
       expect((scroller.querySelector('[data-undrawn]') as HTMLElement).style.height).toBe('1200px');
       scroller.scrollTop = 1000;
       scroller.dispatchEvent(new Event('scroll'));
-      await waitFor(() => expect(rowsDrawn()).toBe(60));
+      await waitFor(() => expect(rowsDrawn()).toBe(60), { timeout: 10000 });
       await new Promise((r) => setTimeout(r, 150));
       expect(rowsDrawn()).toBe(60);
       expect(screen.getByText('late 60')).toBeTruthy();

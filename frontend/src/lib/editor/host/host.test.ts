@@ -4,7 +4,7 @@ import { breadcrumb } from './breadcrumb';
 import { exportNote } from './exportNote';
 import { imageLink } from './imageInsert';
 import { insideVault, noteTitle, relativeLink, resolveAgainstNote } from './notePaths';
-import { loadPeek, peekSize, previewText } from './peek';
+import { fileForTarget, loadPeek, peekSize, previewText } from './peek';
 import { matchSlashItems, slashTrigger } from './slashItems';
 
 describe('note paths', () => {
@@ -66,6 +66,19 @@ describe('peek', () => {
     });
     expect(api.tasksForFile).toHaveBeenCalledWith('01_Projekte/Home/Roof_Repair/Roof_Repair-Tasks.md');
     expect(await loadPeek('Costs', files, '01_Projekte', api)).toMatchObject({ kind: 'note', paraPath: '03 Referenzen / Sub Dir' });
+  });
+  test('a target names the first note of its folded stem, in the list as it is now', () => {
+    const list = [
+      { path: 'A/Cafe\u0301.md', stem: 'Cafe\u0301' },
+      { path: 'B/café.md', stem: 'café' },
+      { path: 'C/Other.md', stem: 'Other' },
+    ];
+    expect(fileForTarget(list, ' CAFÉ ')?.path).toBe('A/Cafe\u0301.md');
+    expect(fileForTarget(list, 'other')?.path).toBe('C/Other.md');
+    // A new list (the tree listed again) is read anew.
+    const renamed = [{ path: 'C/Else.md', stem: 'Else' }, ...list.slice(0, 2)];
+    expect(fileForTarget(renamed, 'other')).toBeNull();
+    expect(fileForTarget(renamed, 'else')?.path).toBe('C/Else.md');
   });
   test('a missing or unreadable note is broken', async () => {
     const api = { readFileContent: vi.fn(async () => Promise.reject('no')), tasksForFile: vi.fn() };

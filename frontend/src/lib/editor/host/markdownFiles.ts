@@ -1,7 +1,6 @@
 // The vault's Markdown files as the editor's completion, link resolution and
 // peek see them, from the vault tree.
 
-import { derived } from 'svelte/store';
 import { get } from 'svelte/store';
 import { api, type TreeNode } from '../../api';
 import { settingsStore, treeStore } from '../../stores';
@@ -20,10 +19,19 @@ export function markdownFilesOf(root: TreeNode): MarkdownFile[] {
   return out;
 }
 
-export const markdownFiles = derived(treeStore, (tree) => (tree.status === 'ready' ? markdownFilesOf(tree.root) : []));
+// The list of the tree the store holds, made once for each tree (a listing
+// gives a new one): a large vault's walk is too long for every link drawn.
+let made: { root: TreeNode; files: MarkdownFile[] } | null = null;
+
+export function vaultMarkdownFiles(): readonly MarkdownFile[] {
+  const tree = get(treeStore);
+  if (tree.status !== 'ready') return [];
+  if (made?.root !== tree.root) made = { root: tree.root, files: markdownFilesOf(tree.root) };
+  return made.files;
+}
 
 /** The page's peek loader, shared by every view that embeds the editor. */
 export function pagePeek(target: string): Promise<PeekData> {
   const projectsRoot = settingsStore.current().projectsPath ?? '01_Projekte';
-  return loadPeek(target, get(markdownFiles), projectsRoot, api);
+  return loadPeek(target, vaultMarkdownFiles(), projectsRoot, api);
 }

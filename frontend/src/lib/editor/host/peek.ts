@@ -17,10 +17,26 @@ const PREVIEW_LINES = 6;
 export const foldName = (s: string) => s.normalize('NFC').toLowerCase();
 const blanks = (s: string) => s.replace(/_/g, ' ');
 
+// The files of each list by their folded stems, the first of a name kept: a
+// large vault's list is folded once, not at every link the editor draws.
+const byStem = new WeakMap<readonly MarkdownFile[], Map<string, MarkdownFile>>();
+
+function stemIndex(files: readonly MarkdownFile[]): Map<string, MarkdownFile> {
+  let index = byStem.get(files);
+  if (!index) {
+    index = new Map();
+    for (const f of files) {
+      const key = foldName(f.stem);
+      if (!index.has(key)) index.set(key, f);
+    }
+    byStem.set(files, index);
+  }
+  return index;
+}
+
 /** The first Markdown file whose stem equals the trimmed target (NFC, lower case). */
 export function fileForTarget(files: readonly MarkdownFile[], target: string): MarkdownFile | null {
-  const key = foldName(target.trim());
-  return files.find((f) => foldName(f.stem) === key) ?? null;
+  return stemIndex(files).get(foldName(target.trim())) ?? null;
 }
 
 /** Up to six lines of a note's text with task prefixes, dates, today markers and images simplified. */
