@@ -186,6 +186,8 @@ TEST(HostileJson, AVaultOfDeepFilesOpensTwiceAndReadsItsDefaults) {
     h.state.handed_over().add(h.root.string());
     auto opened = h.call("open_vault", {{"path", h.root.string()}});
     ASSERT_TRUE(opened) << opened.error().dump();
+    // The first scan, after which the nightly catch-up reads runtime_state.json.
+    EXPECT_TRUE(h.call("scan_vault"));
     // Every reader answers, with its defaults.
     EXPECT_EQ(h.ok("get_task_order"), json::parse(R"({"version":1,"lists":{}})"));
     EXPECT_TRUE(h.call("list_trash"));

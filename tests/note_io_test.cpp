@@ -39,10 +39,16 @@ TEST(NoteIo, SaveChecksTheExpectedHashAndReportsWhatItWrote) {
        {{"path", "a.md"}, {"bytesWritten", 4}, {"contentHash", hash("new\n")}}, "new\n"},
       {"no hash overwrites", "a.md", "", nullptr, {{"path", "a.md"}, {"bytesWritten", 0}, {"contentHash", kEmptyHash}},
        ""},
-      {"missing file with parents", "x/y/n.md", ae, 99, {{"path", "x/y/n.md"}, {"bytesWritten", 2}, {"contentHash", hash(ae)}},
-       ae},
+      {"new file without hash, with parents", "x/y/n.md", ae, nullptr,
+       {{"path", "x/y/n.md"}, {"bytesWritten", 2}, {"contentHash", hash(ae)}}, ae},
+      // Accepted as an argument; a guarded save of a note that is not there
+      // is refused as missing.
       {"largest hash is accepted", "b.md", "b", 18446744073709551615ull,
-       {{"path", "b.md"}, {"bytesWritten", 1}, {"contentHash", hash("b")}}, "b"},
+       {{"path", "b.md"},
+        {"bytesWritten", 0},
+        {"contentHash", 0},
+        {"stale", {{"externalContent", ""}, {"externalHash", 0}, {"missing", true}}}},
+       ""},
   };
   for (auto& c : cases) {
     json args = {{"path", c.path}, {"content", c.content}};
@@ -53,8 +59,7 @@ TEST(NoteIo, SaveChecksTheExpectedHashAndReportsWhatItWrote) {
   }
   EXPECT_FALSE(fs::exists(v.root / "a.md.tmp"));
   // Only saves that wrote were announced.
-  EXPECT_EQ(v.changes(), (std::vector<std::string>{"upsert:a.md", "upsert:a.md", "upsert:a.md", "upsert:x/y/n.md",
-                                                   "upsert:b.md"}));
+  EXPECT_EQ(v.changes(), (std::vector<std::string>{"upsert:a.md", "upsert:a.md", "upsert:a.md", "upsert:x/y/n.md"}));
 }
 
 TEST(NoteIo, ASaveOverAnOutsideChangeIsRefusedWithTheDiskContent) {
@@ -80,8 +85,8 @@ TEST(NoteIo, AnOutsideEditWhileTheSaveIsWrittenIsKept) {
   ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:n.md"); }));
   auto read = v.h.ok("read_file_with_hash", {{"path", "n.md"}});
   v.clear_events();
-  auto saved = commands::write_note(v.h.app, v.h.state, "n.md", "mine 2\n", read["contentHash"].get<uint64_t>(),
-                          [&] { write_text(v.root / "n.md", "theirs\n"); });
+  auto saved = commands::write_note(v.h.app, v.h.state, "n.md", "mine 2\n", read["contentHash"].get<uint64_t>(), false,
+                                   [&] { write_text(v.root / "n.md", "theirs\n"); });
   ASSERT_TRUE(saved) << saved.error().chain();
   ASSERT_TRUE(saved->stale);
   EXPECT_EQ(saved->stale->external_content, "theirs\n");
@@ -90,6 +95,48 @@ TEST(NoteIo, AnOutsideEditWhileTheSaveIsWrittenIsKept) {
   EXPECT_FALSE(fs::exists(v.root / "n.md.tmp"));
   EXPECT_EQ(v.in_flight->size(), 0u);
   EXPECT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:n.md"); }));
+}
+
+// Another program renames or deletes the folder of a note the page read: its
+// save is refused as missing and the old path is not brought back; the
+// watcher reports where the renamed note went. A new note still gets its
+// folders.
+TEST(NoteIo, ASaveNeverBringsBackAPathThatIsGone) {
+  LiveVault v;
+  write_text(v.root / "Notes/Typing.md", "typed\n");
+  write_text(v.root / "Gone/Deleted.md", "deleted\n");
+  ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:Gone/Deleted.md"); }));
+  const uint64_t typed = v.h.ok("read_file_with_hash", {{"path", "Notes/Typing.md"}})["contentHash"];
+  const uint64_t deleted = v.h.ok("read_file_with_hash", {{"path", "Gone/Deleted.md"}})["contentHash"];
+  v.clear_events();
+  fs::rename(v.root / "Notes", v.root / "Notes-renamed");
+  fs::remove_all(v.root / "Gone");
+  const json missing = {{"path", "Notes/Typing.md"},
+                        {"bytesWritten", 0},
+                        {"contentHash", 0},
+                        {"stale", {{"externalContent", ""}, {"externalHash", 0}, {"missing", true}}}};
+  EXPECT_EQ(v.h.ok("write_file_content", {{"path", "Notes/Typing.md"}, {"content", "typed more\n"}, {"expectedHash", typed}}),
+            missing);
+  // An unguarded save of a note the page read (simple save mode, the quit's flush).
+  EXPECT_EQ(v.h.ok("write_file_content", {{"path", "Notes/Typing.md"}, {"content", "typed more\n"}, {"mustExist", true}}),
+            missing);
+  auto gone = v.h.ok("write_file_content", {{"path", "Gone/Deleted.md"}, {"content", "x"}, {"expectedHash", deleted}});
+  EXPECT_EQ(gone["stale"]["missing"], true);
+  EXPECT_FALSE(fs::exists(v.root / "Notes"));
+  EXPECT_FALSE(fs::exists(v.root / "Gone"));
+  EXPECT_EQ(read_text(v.root / "Notes-renamed/Typing.md"), "typed\n");
+
+  auto renamed = [&] {
+    for (auto& [name, payload] : v.h.app.events_named("vault:files-changed"))
+      for (auto& c : payload)
+        if (c["path"] == "Notes-renamed" && c.value("from", "") == "Notes") return true;
+    return false;
+  };
+  EXPECT_TRUE(LiveVault::eventually(renamed));
+  EXPECT_TRUE(v.changed("remove:Gone"));
+
+  v.h.ok("write_file_content", {{"path", "New/Folder/Note.md"}, {"content", "new\n"}});
+  EXPECT_EQ(read_text(v.root / "New/Folder/Note.md"), "new\n");
 }
 
 TEST(NoteIo, SavedNoteIsReindexedAndItsEchoIsDropped) {

@@ -80,12 +80,49 @@ TEST(OpenVault, NewFolderIsPreparedAndInstalled) {
   EXPECT_EQ(logs.matching("open_vault complete total_ms=").size(), 1u);
   EXPECT_EQ(logs.matching("watcher setup done ms=").size(), 1u);
   EXPECT_TRUE(h.vault_answers());
-  // The catch-up stored today's date.
+  // The nightly catch-up waits for the first scan.
+  EXPECT_EQ(nimbra::today_marker::load_runtime_state(h.root), std::nullopt);
+  h.ok("scan_vault");
   EXPECT_EQ(nimbra::today_marker::load_runtime_state(h.root), nimbra::today_marker::local_date(std::time(nullptr)));
 
   auto again = h.ok("open_vault", {{"path", h.root.string()}});
   EXPECT_EQ(again["createdMetaDir"], false);
   EXPECT_EQ(again["createdSettings"], false);
+}
+
+// Markers another program added while the program was closed, and those of
+// notes whose index was rebuilt at the opening, are cleared by the catch-up
+// that follows the first scan; the day counts as done only then.
+TEST(OpenVault, TheNightlyCatchUpRunsOnTheIndexOfTheFirstScan) {
+  const std::string sun = "\u2600\ufe0f";
+  const std::string today = nimbra::today_marker::local_date(std::time(nullptr));
+  const std::string week_ago = nimbra::today_marker::local_date(std::time(nullptr) - 7 * 86400);
+  for (bool rebuilt : {false, true}) {
+    Opening h;
+    write_text(h.root / "a.md", "- [ ] a\n");
+    h.ok("open_vault", {{"path", h.root.string()}});
+    h.ok("scan_vault");
+    h.state.close_vault();
+
+    // While the program is closed.
+    write_text(h.root / "a.md", "- [ ] a " + sun + "\n");
+    write_text(h.root / "b.md", "- [ ] b " + sun + " #x\n");
+    write_text(h.root / "Sub/c.md", "- [ ] c " + sun + "\n");
+    ASSERT_TRUE(nimbra::today_marker::save_runtime_state(h.root, week_ago));
+    if (rebuilt) {
+      const fs::path index = h.app_dir() / "indexes" / nimbra::vault_init::index_file_name(h.root);
+      for (const char* side : {"-wal", "-shm"}) fs::remove(index.string() + side);
+      write_text(index, std::string(4096, '\x5a'));
+    }
+
+    h.ok("open_vault", {{"path", h.root.string()}});
+    EXPECT_EQ(nimbra::today_marker::load_runtime_state(h.root), week_ago) << rebuilt;
+    h.ok("scan_vault");
+    EXPECT_EQ(read_text(h.root / "a.md"), "- [ ] a\n") << rebuilt;
+    EXPECT_EQ(read_text(h.root / "b.md"), "- [ ] b #x\n") << rebuilt;
+    EXPECT_EQ(read_text(h.root / "Sub/c.md"), "- [ ] c\n") << rebuilt;
+    EXPECT_EQ(nimbra::today_marker::load_runtime_state(h.root), today) << rebuilt;
+  }
 }
 
 TEST(OpenVault, OnlyAFolderTheUserHandedOverOpens) {
@@ -204,6 +241,7 @@ TEST(OpenVault, FailureToRecordTheLastVaultIsLoggedAndTheOpeningFinishes) {
   EXPECT_EQ(logs.matching("recording the last vault failed").size(), 1u);
   EXPECT_EQ(h.state.vault_root(), h.root);
   EXPECT_TRUE(h.vault_answers());
+  h.ok("scan_vault");
   EXPECT_TRUE(nimbra::today_marker::load_runtime_state(h.root));  // the catch-up ran
 }
 

@@ -104,6 +104,33 @@ TEST(WatcherApply, ARescanFindsWhatTheWatcherMissed) {
   EXPECT_EQ(v.changes(), (Strings{"upsert:deep/x.md", "remove:gone.md", "upsert:new.md"}));
 }
 
+TEST(WatcherApply, ARescanWhileTheVaultFolderIsAwayRemovesNothingAndWaitsForItsReturn) {
+  LiveVault v(false);
+  write_text(v.root / "a.md", "- [ ] a\n");
+  write_text(v.root / "b.md", "- [ ] b\n");
+  indexing::handle_watch_batch(v.h.app, v.h.state, v.root, nb_vault::WatchBatch{{}, true});
+  ASSERT_EQ(v.indexed_paths(), (Strings{"a.md", "b.md"}));
+  const fs::path away = v.root.string() + "-away";
+  fs::rename(v.root, away);
+  write_text(away / "c.md", "- [ ] c\n");
+  v.clear_events();
+
+  // Nothing is at the vault's path: no note is taken for removed, and the
+  // index is reported behind.
+  indexing::handle_watch_batch(v.h.app, v.h.state, v.root, nb_vault::WatchBatch{{}, true});
+  EXPECT_EQ(v.indexed_paths(), (Strings{"a.md", "b.md"}));
+  EXPECT_TRUE(v.changes().empty());
+  auto behind = v.h.app.events_named("vault:index-behind");
+  ASSERT_EQ(behind.size(), 1u);
+  EXPECT_EQ(behind[0].second["behind"], true);
+
+  // Back at its path, the next rescan takes in what changed meanwhile.
+  fs::rename(away, v.root);
+  indexing::handle_watch_batch(v.h.app, v.h.state, v.root, nb_vault::WatchBatch{{}, true});
+  EXPECT_EQ(v.indexed_paths(), (Strings{"a.md", "b.md", "c.md"}));
+  EXPECT_EQ(v.changes(), (Strings{"upsert:c.md"}));
+}
+
 TEST(WatcherApply, ABatchOfAnotherVaultIsDropped) {
   LiveVault v(false);
   TempDir other;

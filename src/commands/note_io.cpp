@@ -9,6 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "indexing/index_lag.hpp"
 #include "indexing/index_sync.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
@@ -17,6 +18,7 @@
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
+#include "vault_ops/version_backup.hpp"
 #include "reminders/sync_writes.hpp"
 
 namespace fs = std::filesystem;
@@ -57,6 +59,7 @@ void to_json(nlohmann::ordered_json& j, const SaveResult& r) {
   j = nlohmann::ordered_json{{"path", r.path}, {"bytesWritten", r.bytes_written}, {"contentHash", r.content_hash}};
   if (r.stale) {
     j["stale"] = nlohmann::ordered_json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
+    if (r.stale->missing) j["stale"]["missing"] = true;
     if (r.stale->by_sync) j["stale"]["bySync"] = true;
   }
 }
@@ -93,8 +96,9 @@ nb_core::Result<ReadNote> read_note(AppState& state, const std::string& rel, boo
 
 nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const std::string& given,
                                        const std::string& content, std::optional<uint64_t> expected_hash,
-                                       const std::function<void()>& after_temp_written) {
+                                       bool must_exist, const std::function<void()>& after_temp_written) {
   std::string rel;  // the key of the note, whatever form the page gave
+  std::optional<nlohmann::ordered_json> index_behind;
   auto saved = state.with_vault([&](OpenVault& v) -> nb_core::Result<SaveResult> {
     // The text would land in a folder that is no longer at the vault's path.
     if (!v.dir.at_its_path()) return nb_core::fail(vault_gone_message(v.root));
@@ -106,7 +110,16 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
     // no file to save, and the temporary sibling would land beside the vault.
     if (*target == v.root) return nb_core::fail(std::string("path must name a file inside the vault"));
 
+    // A note the page read is saved only where it still is: after its folder
+    // was renamed or deleted the save is refused like a stale one, so it
+    // never brings the old path back beside the moved note.
+    const bool existing = expected_hash || must_exist;
     auto check_stale = [&]() -> nb_core::Result<std::optional<SaveResult>> {
+      if (existing) {
+        auto st = v.dir.stat(*target);
+        if (!st && (st.error().os_error() == ENOENT || st.error().os_error() == ENOTDIR))
+          return std::optional<SaveResult>(SaveResult{rel, 0, 0, StaleConflict{{}, 0, true}});
+      }
       if (!expected_hash) return std::optional<SaveResult>();
       auto stale = detect_stale_overwrite(v.dir, *target, *expected_hash);
       if (!stale) return nb_core::fail(stale.error());
@@ -121,7 +134,9 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       return std::move(**stale);
     }
 
-    if (auto made = v.dir.mkdirs(target->parent_path()); !made) return nb_core::fail(made.error().message());
+    if (!existing) {
+      if (auto made = v.dir.mkdirs(target->parent_path()); !made) return nb_core::fail(made.error().message());
+    }
 
     const uint64_t hash = nb_core::fs::content_hash(content);
     const fs::path tmp = nb_core::fs::tmp_sibling(*target);
@@ -163,11 +178,14 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       v.content_hashes[rel] = hash;
     }
     reminders::forget_sync_write(v.root, rel);
-    if (auto r = indexing::reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r)
+    if (auto r = indexing::reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r) {
       logger()->warn("post-write reindex failed path={} error={}", rel, r.error().chain());
+      index_behind = indexing::mark_index_behind(v, r.error().message());
+    }
     logger()->debug("saved file path={} hash={} bytes={}", rel, hash, content.size());
     return SaveResult{rel, content.size(), hash, std::nullopt};
   });
+  if (index_behind) app.emit(indexing::kIndexBehindEvent, *index_behind);
   if (!saved) return saved;
   if (!saved->stale)
     app.emit("vault:files-changed", nlohmann::ordered_json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
@@ -197,7 +215,21 @@ void register_note_io_commands(Table& t) {
     auto path = c.args.get<std::string>("path");
     auto content = c.args.get<std::string>("content");
     auto expected = expected_hash_arg(c.args);
-    return to_reply(write_note(c.app, c.state, path, content, expected));
+    const bool must_exist = c.args.opt<bool>("mustExist").value_or(false);
+    return to_reply(write_note(c.app, c.state, path, content, expected, must_exist));
+  });
+  // A version of a note kept among the vault's backups before the conflict
+  // dialog's choice overwrites it: {path, content, reason} → the copy's
+  // vault-relative path.
+  t.add("keep_note_version", [](const Call& c) -> Reply {
+    auto path = c.args.get<std::string>("path");
+    auto content = c.args.get<std::string>("content");
+    auto reason = c.args.get<std::string>("reason");
+    return to_reply(c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::ordered_json> {
+      auto kept = vault_ops::keep_version(v.dir, path, content, reason);
+      if (!kept) return std::unexpected(std::move(kept.error()));
+      return nlohmann::ordered_json(std::move(*kept));
+    }));
   });
 }
 

@@ -26,6 +26,8 @@ class Table;
 struct StaleConflict {
   std::string external_content;
   uint64_t external_hash = 0;
+  // The note is no longer at its path ("missing": true; no text, hash 0).
+  bool missing = false;
   // The disk text is the Reminders synchronisation's own write.
   bool by_sync = false;
 };
@@ -58,11 +60,14 @@ nb_core::Result<ReadNote> read_note(AppState& state, const std::string& rel, boo
 // after the vault lock is released. The expected hash is checked before the
 // temporary file is written and again right before it is renamed over the
 // note, so an outside edit made while a large note is written is kept and
-// answered as stale. `after_temp_written` runs between the write and that
-// second check (tests edit the note there).
+// answered as stale. A save with an expected hash, or with `must_exist` (an
+// unguarded save of a note the page read), is refused as stale and missing
+// when the note is no longer at its path; only other saves create missing
+// folders. `after_temp_written` runs between the write and that second check
+// (tests edit the note there).
 nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const std::string& rel,
                                        const std::string& content, std::optional<uint64_t> expected_hash,
-                                       const std::function<void()>& after_temp_written = {});
+                                       bool must_exist = false, const std::function<void()>& after_temp_written = {});
 
 void register_note_io_commands(Table& t);
 

@@ -114,10 +114,9 @@ Reply open_vault(const Call& c, const std::filesystem::path& path, const OpenVau
     logger()->warn("trash sweep on vault open failed error={}", swept.error().message());
   }
 
-  auto caught_up = c.state.with_vault(
-      [&](OpenVault& v) -> nb_core::Result<size_t> { return today_marker::catchup(v, c.app); });
-  if (!caught_up) logger()->warn("today-marker catchup on vault open failed error={}", caught_up.error().message());
-
+  // The catch-up of nights missed while the program was closed runs after
+  // the page's first scan (scan_vault): until then the index knows nothing
+  // of markers added meanwhile, or nothing at all when it was rebuilt.
   c.state.set_today_marker_abort(today_marker::spawn_task(c.app, c.state, c.runtime));
 
   logger()->info("open_vault complete total_ms={}", ms_since(start));

@@ -20,6 +20,7 @@
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/scan.hpp"
 #include "settings/vault_init.hpp"
+#include "tasks/today_marker.hpp"
 
 namespace nimbra::commands {
 namespace {
@@ -202,6 +203,10 @@ Reply scan_vault(const Call& c) {
     if (v.root != p1->root) return scan_result(found, {}, start);
     auto counts = finish_phase(v, p1->known);
     if (!counts) return std::unexpected(std::move(counts.error()));
+    // The index now holds every note: the nights missed while the program
+    // was closed are made up from it (a day already done is left alone).
+    if (auto caught_up = today_marker::catchup(v, c.app); !caught_up)
+      logger()->warn("today-marker catchup after the scan failed error={}", caught_up.error().message());
     return scan_result(found, *counts, start);
   });
   return to_reply(std::move(reply));

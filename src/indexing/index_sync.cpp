@@ -5,6 +5,7 @@
 #include <set>
 #include <variant>
 
+#include "indexing/index_lag.hpp"
 #include "indexing/note_readers.hpp"
 #include "indexing/reindex.hpp"
 #include "indexing/vault_scan.hpp"
@@ -197,6 +198,17 @@ nb_core::Result<std::vector<VaultChange>> expand_removed_folders(AppState& state
 }
 
 nb_core::Result<std::vector<VaultChange>> rescan_changes(AppState& state, const fs::path& root) {
+  // A scan of a vault folder moved away (or unmounted) would find no note at
+  // its path and take every note for removed: the rescan waits until the
+  // folder is back.
+  auto away = [&]() -> nb_core::Status {
+    return state.with_vault([&](OpenVault& v) -> nb_core::Status {
+      if (v.root != root) return nb_core::fail(other_vault(root));
+      if (!v.dir.at_its_path()) return nb_core::fail("the vault folder {} is no longer at its path", root.string());
+      return {};
+    });
+  };
+  if (auto st = away(); !st) return std::unexpected(std::move(st.error()));
   auto known = state.with_vault([&](OpenVault& v) -> nb_core::Result<nb_vault::scan::KnownFiles> {
     if (v.root != root) return nb_core::fail(other_vault(root));
     auto rows = nb_index::queries::list_files(v.conn);
@@ -208,6 +220,7 @@ nb_core::Result<std::vector<VaultChange>> rescan_changes(AppState& state, const 
   if (!known) return nb_core::fail(known.error());
   auto paths = load_settings_paths_or_default(root);
   auto scan = nb_vault::scan::scan_vault_incremental(root, paths, *known, [](size_t, const std::string&) {});
+  if (auto st = away(); !st) return std::unexpected(std::move(st.error()));
   std::vector<VaultChange> out;
   for (auto& snap : scan.changed) out.push_back({snap.path, ChangeKind::Upsert});
   std::set<std::string> seen(scan.seen.begin(), scan.seen.end());
@@ -223,26 +236,38 @@ void handle_watch_batch(AppHandle& app, AppState& state, const fs::path& root, n
     return;
   }
   std::vector<VaultChange> changes = std::move(batch.changes);
+  // Whether this batch brings the index in step with the notes: only a
+  // rescan applied in full does.
+  bool complete = batch.rescan;
   if (batch.rescan) {
     if (auto found = rescan_changes(state, root)) {
       changes.insert(changes.end(), found->begin(), found->end());
       changes = nb_vault::watcher::coalesce_batch(std::move(changes));
     } else {
       logger()->warn("rescan after lost watcher events failed error={}", found.error().chain());
+      index_fell_behind(app, state, root, found.error().message());
+      complete = false;
     }
   }
   if (auto expanded = expand_removed_folders(state, root, changes)) {
     changes = std::move(*expanded);
   } else {
     logger()->warn("applying changes from watcher failed error={}", expanded.error().chain());
+    index_fell_behind(app, state, root, expanded.error().message());
+    complete = false;
   }
-  if (changes.empty()) return;
+  if (changes.empty()) {
+    if (complete) index_caught_up(app, state, root);
+    return;
+  }
 
   auto conflicts = apply_changes(state, root, changes);
   if (!is_ours()) return;  // another vault was opened meanwhile: nothing of this batch concerns it
   if (!conflicts) {
     logger()->warn("applying changes from watcher failed error={}", conflicts.error().chain());
+    index_fell_behind(app, state, root, conflicts.error().message());
   } else {
+    if (complete) index_caught_up(app, state, root);
     for (auto& c : *conflicts) app.emit("vault:file-conflict", nlohmann::ordered_json(c));
   }
   app.emit("vault:files-changed", nlohmann::ordered_json(changes));

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "indexing/index_lag.hpp"
 #include "indexing/reindex.hpp"
 #include "indexing/vault_scan.hpp"
 #include "nb_core/fs.hpp"
@@ -313,6 +314,10 @@ void run_reset_tick(OpenVault& vault, AppHandle& app, const std::function<std::t
   if (!swept) {
     logger()->warn("today-marker tick: sweep failed \u2014 keeping the loop alive, retrying next midnight error={}",
                    swept.error().chain());
+    return;
+  }
+  if (indexing::index_behind(vault)) {
+    logger()->warn("today-marker tick: the index is behind the notes — the day is swept again at the next catch-up");
     return;
   }
   if (auto st = save_runtime_state(vault.root, local_date(now())); !st) {

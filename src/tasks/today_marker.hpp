@@ -53,13 +53,16 @@ std::optional<std::string> load_runtime_state(const std::filesystem::path& root)
 // Returns the number of notes changed.
 nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app);
 
-// At opening: sweeps unless the stored date is `now`'s local date or later,
-// then stores that date. Runs under the vault lock.
+// After a complete scan (the index holds every note, markers added while the
+// program was closed included): sweeps unless the stored date is `now`'s
+// local date or later, then stores that date. Runs under the vault lock.
 nb_core::Result<size_t> catchup(OpenVault& vault, AppHandle& app, std::time_t now);
 nb_core::Result<size_t> catchup(OpenVault& vault, AppHandle& app);
 
 // One midnight: the sweep, then the local date at its end (from `now`)
-// stored; failures are logged.
+// stored; failures are logged. While the index is behind the notes the sweep
+// may have missed some, so the date is not stored and the next catch-up
+// sweeps again.
 void run_reset_tick(OpenVault& vault, AppHandle& app, const std::function<std::time_t()>& now);
 
 // Starts the midnight loop on a thread of the runtime's own (not a worker); it runs until aborted through the

@@ -67,6 +67,7 @@ void to_json(nlohmann::ordered_json& j, const VaultChange& c) {
   j = nlohmann::ordered_json::object();
   j["path"] = c.path;
   j["kind"] = kind_name(c.kind);
+  if (!c.from.empty()) j["from"] = c.from;
 }
 
 void to_json(nlohmann::ordered_json& j, const FileConflict& c) {
@@ -88,6 +89,7 @@ std::vector<VaultChange> coalesce_batch(std::vector<VaultChange> changes) {
   for (auto& c : changes) {
     if (!out.empty() && out.back().path == c.path) {
       if (c.kind == ChangeKind::Upsert) out.back().kind = ChangeKind::Upsert;
+      if (out.back().from.empty()) out.back().from = std::move(c.from);
       continue;
     }
     out.push_back(std::move(c));
@@ -199,6 +201,7 @@ struct RawEvent {
   fs::path path;
   ChangeKind kind;
   RawClass cls;
+  fs::path from;  // the other half of a rename (MoveTo only)
 };
 
 }  // namespace
@@ -215,6 +218,8 @@ struct Watcher::Core {
   std::mutex mu;
   bool stopping = false;
   bool in_callback = false;
+  std::optional<std::chrono::steady_clock::time_point> rescan_at;  // asked for by the receiver
+  int rescans_asked = 0;  // since the receiver last applied one
   std::thread thread;
 
   // Thread-only state below.
@@ -226,6 +231,7 @@ struct Watcher::Core {
   std::map<fs::path, RawClass> last_class;  // per path of `pending`
   std::chrono::steady_clock::time_point first_event{};
   std::map<uint32_t, std::string> moved_dirs;  // cookie -> folder moved away, awaiting its other half
+  std::map<uint32_t, fs::path> moved_from;     // cookie -> anything moved away, for the rename's origin
   bool rescan = false;
   bool limited = false;         // some folder could not be watched
   bool limit_logged = false;
@@ -239,6 +245,19 @@ struct Watcher::Core {
   bool stop_requested() {
     std::lock_guard lock(mu);
     return stopping;
+  }
+
+  std::optional<std::chrono::steady_clock::time_point> asked_rescan_at() {
+    std::lock_guard lock(mu);
+    return rescan_at;
+  }
+
+  // True once the rescan the receiver asked for is due; it is then taken.
+  bool take_asked_rescan(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mu);
+    if (!rescan_at || now < *rescan_at) return false;
+    rescan_at.reset();
+    return true;
   }
 
   // Adds (or refreshes) the watch of the folder open as `fd`, known as `dir`.
@@ -275,12 +294,26 @@ struct Watcher::Core {
     return true;
   }
 
-  void push(const fs::path& path, ChangeKind kind, RawClass cls) {
+  void push(const fs::path& path, ChangeKind kind, RawClass cls, fs::path from = {}) {
     if (pending.empty()) first_event = std::chrono::steady_clock::now();
     auto it = last_class.find(path);
     if (cls == RawClass::Write && it != last_class.end() && it->second == RawClass::Write) return;
     last_class[path] = cls;
-    pending.push_back({path, kind, cls});
+    pending.push_back({path, kind, cls, std::move(from)});
+  }
+
+  // Whether anything is at `path` (not following a final link).
+  bool present(const fs::path& path) const {
+    nb_core::Fd dir = open_below(path.parent_path());
+    struct stat st;
+    return dir && ::fstatat(dir.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  // The vault-relative origin of a rename that left nothing behind, or "".
+  std::string rename_origin(const fs::path& from) const {
+    if (from.empty() || !watcher::is_under(from, canon) || watcher::is_in_meta_dir(from, canon)) return {};
+    if (present(from)) return {};
+    return watcher::relative_to_unix(canon, from).value_or("");
   }
 
 
@@ -362,6 +395,7 @@ struct Watcher::Core {
   void resync_watches() {
     limited = false;
     moved_dirs.clear();
+    moved_from.clear();
     add_tree(canon, false);
   }
 
@@ -398,9 +432,15 @@ struct Watcher::Core {
     if (e.mask & IN_MOVED_FROM) {
       push(path, ChangeKind::Remove, RawClass::MoveFrom);
       if (is_dir) moved_dirs[e.cookie] = path.native();
+      moved_from[e.cookie] = path;
     }
     if (e.mask & IN_MOVED_TO) {
-      push(path, ChangeKind::Upsert, RawClass::MoveTo);
+      fs::path from;
+      if (auto m = moved_from.find(e.cookie); m != moved_from.end()) {
+        from = std::move(m->second);
+        moved_from.erase(m);
+      }
+      push(path, ChangeKind::Upsert, RawClass::MoveTo, std::move(from));
       if (is_dir) {
         auto m = moved_dirs.find(e.cookie);
         if (m != moved_dirs.end()) {
@@ -436,6 +476,7 @@ struct Watcher::Core {
     // A folder moved away without a counterpart left the vault: stop watching it.
     for (auto& [cookie, dir] : moved_dirs) drop_tree(dir);
     moved_dirs.clear();
+    moved_from.clear();
     WatchBatch batch;
     batch.rescan = std::exchange(rescan, false);
     for (auto& ev : pending) {
@@ -450,7 +491,7 @@ struct Watcher::Core {
       if (watcher::is_in_meta_dir(ev.path, canon)) continue;
       auto rel = watcher::relative_to_unix(canon, ev.path);
       if (!rel) continue;
-      batch.changes.push_back({std::move(*rel), ev.kind});
+      batch.changes.push_back({std::move(*rel), ev.kind, rename_origin(ev.from)});
     }
     pending.clear();
     last_class.clear();
@@ -488,6 +529,10 @@ struct Watcher::Core {
         int t = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(next_fallback_scan - now).count()));
         timeout = timeout < 0 ? t : std::min(timeout, t);
       }
+      if (auto at = asked_rescan_at()) {
+        int t = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(*at - now).count()));
+        timeout = timeout < 0 ? t : std::min(timeout, t);
+      }
       struct pollfd fds[2] = {{ino, POLLIN, 0}, {wake, POLLIN, 0}};
       int r = ::poll(fds, 2, timeout);
       if (r < 0 && errno != EINTR) {
@@ -495,8 +540,16 @@ struct Watcher::Core {
         return;
       }
       if (stop_requested()) return;
+      if (r > 0 && (fds[1].revents & POLLIN)) {
+        uint64_t n;
+        [[maybe_unused]] auto got = ::read(wake, &n, sizeof n);
+      }
       if (r > 0 && (fds[0].revents & POLLIN) && !drain()) return;
       now = steady_clock::now();
+      if (take_asked_rescan(now)) {
+        rescan = true;
+        if (pending.empty()) first_event = now - kDebounce;
+      }
       if (limited && now >= next_fallback_scan) {
         next_fallback_scan = now + kFallbackScanEvery;
         resync_watches();
@@ -561,6 +614,31 @@ void Watcher::stop_and_wait() {
   uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(core_->wake, &one, sizeof one);
   if (core_->thread.joinable() && core_->thread.get_id() != std::this_thread::get_id()) core_->thread.join();
+}
+
+int Watcher::request_rescan() {
+  using namespace std::chrono;
+  int asked;
+  {
+    std::lock_guard lock(core_->mu);
+    asked = ++core_->rescans_asked;
+    const auto after = std::min<milliseconds>(30s, 2s * (1 << std::min(asked - 1, 4)));
+    auto at = steady_clock::now() + after;
+    if (!core_->rescan_at || at < *core_->rescan_at) core_->rescan_at = at;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(core_->wake, &one, sizeof one);
+  return asked;
+}
+
+bool Watcher::rescan_applied() {
+  std::lock_guard lock(core_->mu);
+  return std::exchange(core_->rescans_asked, 0) > 0;
+}
+
+bool Watcher::rescan_outstanding() {
+  std::lock_guard lock(core_->mu);
+  return core_->rescans_asked > 0;
 }
 
 Watcher::~Watcher() {

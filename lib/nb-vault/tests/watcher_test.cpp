@@ -92,6 +92,8 @@ TEST(CoalesceBatch, SortsByBytesAndMergesWithUpsertWinning) {
       {{up("a/b.md"), up("a"), up("a b")}, {up("a"), up("a b"), up("a/b.md")}},
       {{up("\xc3\xa4.md"), up("z.md")}, {up("z.md"), up("\xc3\xa4.md")}},
       {{}, {}},
+      // The arrival of a rename keeps its origin through the merge.
+      {{rm("n.md"), {"n.md", ChangeKind::Upsert, "old.md"}}, {{"n.md", ChangeKind::Upsert, "old.md"}}},
   };
   for (auto& c : cases) EXPECT_EQ(w::coalesce_batch(c.in), c.out);
 }
@@ -253,11 +255,13 @@ TEST(Watcher, FollowsFoldersCreatedMovedInRenamedAndMovedOut) {
   fs::rename(outside.path() / "proj", root / "proj");
   EXPECT_TRUE(col.wait([&] { return col.saw(up("proj/p.md")) && col.saw(up("proj/sub/q.md")); }));
 
-  // Renamed inside the vault: old path removed, new paths reported, and later
-  // writes inside it carry the new name.
+  // Renamed inside the vault: old path removed, new paths reported, the new
+  // folder naming where it came from, and later writes inside it carry the
+  // new name.
   col.reset();
   fs::rename(root / "proj", root / "renamed");
   EXPECT_TRUE(col.wait([&] { return col.saw(rm("proj")) && col.saw(up("renamed/sub/q.md")); }));
+  EXPECT_TRUE(col.saw({"renamed", ChangeKind::Upsert, "proj"}));
   col.reset();
   write(root / "renamed" / "sub" / "later.md", "l");
   EXPECT_TRUE(col.wait([&] { return col.saw(up("renamed/sub/later.md")); }));

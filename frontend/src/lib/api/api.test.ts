@@ -20,13 +20,13 @@ describe('api', () => {
     // tags_for_tasks is skipped for an empty list, not for 'x'.
     expect(commands).toHaveLength(facade.length + ki.length);
     expect(new Set(commands).size).toBe(commands.length);
-    expect(facade.length + ki.length + 1).toBe(134);
+    expect(facade.length + ki.length + 1).toBe(135);
   });
 
   it.each([
     ['createFile without content', () => api.createFile('notes', 'b.md'), 'create_file', { parent: 'notes', name: 'b.md', content: null }],
     ['movePathTo without a new name', () => api.movePathTo('a.md', 'notes'), 'move_path_to', { from: 'a.md', destParent: 'notes', newName: null }],
-    ['writeFileContent without a hash', () => api.writeFileContent('n.md', 'x'), 'write_file_content', { path: 'n.md', content: 'x', expectedHash: null }],
+    ['writeFileContent without a hash', () => api.writeFileContent('n.md', 'x'), 'write_file_content', { path: 'n.md', content: 'x', expectedHash: null, mustExist: false }],
     ['searchFulltext with no options', () => api.searchFulltext('q'), 'search_fulltext', { query: 'q', limit: 50, excludePrefix: null, onlyPrefix: null }],
     ['searchFulltext within a folder', () => api.searchFulltext('q', 10, { onlyPrefix: '03_Ressourcen' }), 'search_fulltext', { query: 'q', limit: 10, excludePrefix: null, onlyPrefix: '03_Ressourcen' }],
     ['deleteTag without a target', () => api.deleteTag('old'), 'delete_tag', { tag: 'old', transferTo: null, moveToInbox: true }],

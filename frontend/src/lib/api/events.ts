@@ -8,6 +8,7 @@ export const BACKEND_EVENTS = {
   filesChanged: 'vault:files-changed',
   fileConflict: 'vault:file-conflict',
   indexProgress: 'vault:index-progress',
+  indexBehind: 'vault:index-behind',
   localAiProgress: 'nb://local-ai-progress',
   openFiles: 'nb://open-files',
   openVault: 'nb://open-vault',
@@ -33,6 +34,8 @@ type Handler<P> = (event: { payload: P }) => void;
 export const onFilesChanged = (h: Handler<VaultChange[]>) => listenEvent(BACKEND_EVENTS.filesChanged, h);
 export const onFileConflict = (h: Handler<FileConflict>) => listenEvent(BACKEND_EVENTS.fileConflict, h);
 export const onIndexProgress = (h: Handler<IndexProgress>) => listenEvent(BACKEND_EVENTS.indexProgress, h);
+// An index write failed and is being made up ({behind: true, error}), or has been ({behind: false}).
+export const onIndexBehind = (h: Handler<{ behind: boolean; error?: string }>) => listenEvent(BACKEND_EVENTS.indexBehind, h);
 export const onLocalAiProgress = (h: Handler<LocalAiProgress>) => listenEvent(BACKEND_EVENTS.localAiProgress, h);
 export const onOpenFiles = (h: Handler<string[]>) => listenEvent(BACKEND_EVENTS.openFiles, h);
 // A folder was handed over to be the vault; `api.takePendingVault` names it.

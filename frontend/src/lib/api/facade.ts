@@ -26,8 +26,10 @@ export const api = {
   readFileContent: (path: string) => call<string>('read_file_content', { path }),
   readFileWithHash: (path: string) => call<T.FileWithHash>('read_file_with_hash', { path }),
   readFileContentPeek: (path: string) => call<T.FileWithHash>('read_file_content_peek', { path }),
-  writeFileContent: (path: string, content: string, expectedHash: T.ContentHash | null = null) =>
-    call<T.SaveResult>('write_file_content', { path, content, expectedHash }),
+  // `mustExist`: a note the page read, which the save must not bring back
+  // once it is gone from its path.
+  writeFileContent: (path: string, content: string, expectedHash: T.ContentHash | null = null, mustExist = false) =>
+    call<T.SaveResult>('write_file_content', { path, content, expectedHash, mustExist }),
   pathExists: (path: string) => call<boolean>('path_exists', { path }),
   resolveVaultPath: (path: string) => call<T.ResolvedVaultPath>('resolve_vault_path', { path }),
   createFolder: (parent: string, name: string) => call<T.CreatedPath>('create_folder', { parent, name }),
@@ -48,6 +50,9 @@ export const api = {
   journalListPending: () => call<T.PendingEntry[]>('journal_list_pending'),
   // `label`: the word of the copy's name, in the page's language.
   journalRecover: (relPath: string, label: string | null = null) => call<string>('journal_recover', { relPath, label }),
+  // A version of a note kept among the vault's backups; answers the copy's path.
+  keepNoteVersion: (path: string, content: string, reason: string) =>
+    call<string>('keep_note_version', { path, content, reason }),
 
   // ---- tasks and vault metadata ----
   contextCounts: (excludeFiles: string[] = [], todayIso: string) =>

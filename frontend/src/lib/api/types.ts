@@ -39,7 +39,8 @@ export interface SaveResult {
   path: string;
   bytesWritten: number;
   contentHash: ContentHash;
-  stale?: { externalContent: string; externalHash: ContentHash; bySync?: boolean };
+  // `missing`: the note is no longer at its path (nothing was written).
+  stale?: { externalContent: string; externalHash: ContentHash; missing?: boolean; bySync?: boolean };
 }
 
 export interface ResolvedVaultPath {
@@ -441,6 +442,8 @@ export interface UnsplashErrorPayload {
 export interface VaultChange {
   path: string;
   kind: 'upsert' | 'remove';
+  // An upsert that is a rename inside the vault: the path it came from.
+  from?: string;
 }
 
 export interface FileConflict {

@@ -149,11 +149,6 @@ describe('stale replies', () => {
       writes: [hashOf('one\n'), null],
     },
     {
-      name: 'disk emptied while the buffer has text: healed as an echo',
-      outside: () => '',
-      writes: [hashOf('one\n'), hashOf('')],
-    },
-    {
       name: 'disk went back to an own earlier text: healed as an echo',
       outside: () => 'one\nA',
       writes: [hashOf('one\nA\n'), hashOf('one\nA')],
@@ -179,18 +174,28 @@ describe('stale replies', () => {
     expect(events).toEqual([]);
   });
 
-  it('takes a disk that went back to the text the page only read for an outside change', async () => {
+  // Only a text the page wrote within the echo window is its own; a blank
+  // file is someone rewriting the note in place, an older own text someone's
+  // checkout: writing over either loses the other program's text.
+  it.each([
+    { name: 'the text the page only read', outside: 'one\n', after: 0 },
+    { name: 'a blank file', outside: '', after: 0 },
+    { name: 'an own text written longer ago than the echo window', outside: 'one\nA', after: 10_001 },
+  ])('takes a stale disk holding $name for an outside change', async ({ outside, after }) => {
     const { disk, events, open } = setup();
     const b = open(1);
     b.onChange('one\nA');
     await vi.advanceTimersByTimeAsync(800);
+    await vi.advanceTimersByTimeAsync(after);
     b.onChange('one\nA\nB');
-    disk.files.set(P, 'one\n');
     await vi.advanceTimersByTimeAsync(800);
-    expect(disk.files.get(P)).toBe('one\n');
+    b.onChange('one\nA\nB\nC');
+    disk.files.set(P, outside);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.files.get(P)).toBe(outside);
     expect(b.conflictPending).toBe(true);
     expect(events).toEqual([
-      { name: 'nb:stale-save-conflict', detail: { path: P, externalContent: 'one\n', externalHash: hashOf('one\n') } },
+      { name: 'nb:stale-save-conflict', detail: { path: P, externalContent: outside, externalHash: hashOf(outside) } },
     ]);
   });
 
@@ -248,15 +253,28 @@ describe('stale replies', () => {
     expect(b.conflictPending).toBe(false);
   });
 
-  it('keep local writes the buffer text once without a hash', async () => {
+  it('keep local writes over the version shown, and only over that one', async () => {
     const { disk, open } = setup();
     const b = open(1);
     b.onChange('mine');
     disk.files.set(P, 'theirs');
     await vi.advanceTimersByTimeAsync(800);
     disk.writes = [];
-    await b.forceSaveNow();
-    expect(disk.writes).toEqual([{ path: P, content: 'mine', expectedHash: null }]);
+    // Another version landed after the dialog showed "theirs".
+    disk.files.set(P, 'theirs, later');
+    expect(await b.keepLocal(hashOf('theirs'))).toEqual({
+      kind: 'stale',
+      externalContent: 'theirs, later',
+      externalHash: hashOf('theirs, later'),
+    });
+    expect(disk.files.get(P)).toBe('theirs, later');
+    expect(b.conflictPending).toBe(true);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(disk.files.get(P)).toBe('theirs, later');
+
+    disk.writes = [];
+    expect(await b.keepLocal(hashOf('theirs, later'))).toEqual({ kind: 'written' });
+    expect(disk.writes).toEqual([{ path: P, content: 'mine', expectedHash: hashOf('theirs, later') }]);
     expect(disk.files.get(P)).toBe('mine');
     expect(b.isDirty).toBe(false);
     expect(b.conflictPending).toBe(false);
@@ -361,6 +379,34 @@ describe('failures', () => {
     expect(b.content).toBe('q');
     expect(b.savedHash).toBe(hashOf('q'));
     expect(b.status.kind).toBe('idle');
+  });
+
+  // The folder of an open note renamed by another program: no save brings
+  // the old path back; the text waits in the journal until the buffer
+  // follows the rename, then lands in the moved note.
+  it('holds a save whose note went away until the buffer follows the rename', async () => {
+    const moved = '01_Projekte/Beta/Alpha.md';
+    const { disk, store, open } = setup();
+    const b = open(1);
+    b.onChange('one\nmine');
+    disk.files.delete(P);
+    disk.files.set(moved, 'one\n');
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.writes.map((w) => [w.path, w.expectedHash])).toEqual([[P, hashOf('one\n')]]);
+    expect(disk.files.has(P)).toBe(false);
+    expect(b.isDirty).toBe(true);
+    expect(disk.journal.get(P)?.content).toBe('one\nmine');
+    b.onChange('one\nmine too');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(disk.writes).toHaveLength(1);
+
+    store.retargetUnder('01_Projekte/Alpha', '01_Projekte/Beta');
+    await vi.advanceTimersByTimeAsync(800);
+    expect(disk.files.get(moved)).toBe('one\nmine too');
+    expect(disk.files.has(P)).toBe(false);
+    expect(b.status.kind).toBe('saved');
+    expect(disk.journal.has(P)).toBe(false);
+    expect(disk.journal.get(moved)).toEqual({ content: 'one\nmine too', savedHash: fnv1a32('one\nmine too') });
   });
 });
 
@@ -479,11 +525,14 @@ describe('rolled-back files', () => {
     expect(log.warn).toHaveBeenCalledTimes(5);
     expect(log.warn).toHaveBeenCalledWith(expect.stringContaining(`anti-revert: „${P}"`));
     vi.advanceTimersByTime(10 * 60 * 1000 + 1);
-    b.onChange('newer');
-    await vi.advanceTimersByTimeAsync(800);
     disk.files.set(P, 'new');
+    for (const text of ['new 2', 'new 3']) {
+      b.onChange(text);
+      await vi.advanceTimersByTimeAsync(800);
+    }
+    disk.files.set(P, 'new 2');
     await store.reassertPath(P);
-    expect(disk.files.get(P)).toBe('newer');
+    expect(disk.files.get(P)).toBe('new 3');
   });
 
   // A revert to the text the note had when the page opened it (a version
@@ -492,9 +541,14 @@ describe('rolled-back files', () => {
     ['written by another program', 'written by another program'],
     ['the text the page only read', 'one\n'],
     ['a text the page took over from outside', 'adopted'],
-  ])('leaves a disk text alone that the page never wrote: %s', async (_name, outside) => {
+    ['a blank file', ''],
+    ['an own text written longer ago than the echo window', 'own earlier'],
+  ])('leaves a disk text alone that the page did not just write: %s', async (_name, outside) => {
     const { disk, log, open, store } = setup();
     const b = open(1);
+    b.onChange('own earlier');
+    await vi.advanceTimersByTimeAsync(800);
+    await vi.advanceTimersByTimeAsync(10_001);
     b.acceptExternal('adopted', hashOf('adopted'));
     disk.files.set(P, 'adopted');
     b.onChange('new');
@@ -529,19 +583,20 @@ describe('rolled-back files', () => {
   });
 
   it.each([
-    ['disk blank after an own write', '', 'mine'],
-    ['disk back at an older own text', 'older', 'mine'],
-    ['disk back at the text the page only read', 'one\n', null],
-    ['disk changed by someone else', 'theirs', null],
-    ['disk equals the latest own write', 'mine', null],
-  ])('defends the text on opening: %s', async (_name, diskText, expected) => {
+    ['disk back at an own text of a moment ago', 'older', 2000, 'mine'],
+    ['disk back at an own text of five minutes ago', 'older', 5 * 60 * 1000, null],
+    ['disk blank after an own write', '', 2000, null],
+    ['disk back at the text the page only read', 'one\n', 2000, null],
+    ['disk changed by someone else', 'theirs', 2000, null],
+    ['disk equals the latest own write', 'mine', 2000, null],
+  ])('defends the text on opening: %s', async (_name, diskText, after, expected) => {
     const { disk, open, store } = setup();
     const b = open(1);
     for (const text of ['older', 'mine']) {
       b.onChange(text);
       await vi.advanceTimersByTimeAsync(800);
     }
-    vi.advanceTimersByTime(5 * 60 * 1000);
+    vi.advanceTimersByTime(after);
     disk.files.set(P, diskText);
     expect(store.defendedContentFor(P, diskText)).toBe(expected);
   });

@@ -30,6 +30,8 @@ export function retryDelay(attempt: number): number {
 export interface StaleConflict {
   externalContent: string;
   externalHash: ContentHash;
+  // The note is no longer at its path.
+  missing?: boolean;
   // The disk text is the Reminders synchronisation's own write.
   bySync?: boolean;
 }
@@ -48,7 +50,7 @@ export interface FileWithHash {
 
 // The facade methods the buffers call.
 export interface BufferApi {
-  writeFileContent(path: string, content: string, expectedHash?: ContentHash | null): Promise<SaveResult>;
+  writeFileContent(path: string, content: string, expectedHash?: ContentHash | null, mustExist?: boolean): Promise<SaveResult>;
   readFileContentPeek(path: string): Promise<FileWithHash>;
   journalWrite(relPath: string, content: string, savedHash: number | null): Promise<unknown>;
   journalClear(relPath: string): Promise<unknown>;
@@ -88,6 +90,9 @@ export interface NoteBuffer {
   recentBaselines: TextAt[];
   parked: boolean;
   parkedCopyDone: boolean;
+  // The note is no longer at its path: nothing is saved until the buffer
+  // follows a rename; the journal keeps the text.
+  gone: boolean;
 }
 
 interface Slot {
@@ -114,6 +119,7 @@ const EMPTY: Readonly<NoteBuffer> = Object.freeze({
   recentBaselines: [],
   parked: false,
   parkedCopyDone: false,
+  gone: false,
 });
 
 function emptyBuffer(): NoteBuffer {
@@ -122,10 +128,6 @@ function emptyBuffer(): NoteBuffer {
 
 function isDirtyBuffer(b: NoteBuffer): boolean {
   return b.path !== null && b.content !== b.savedContent;
-}
-
-function isBlank(text: string): boolean {
-  return text.trim() === '';
 }
 
 function isUnder(path: string, folderOrPath: string): boolean {
@@ -143,6 +145,12 @@ export function conflictCopyPath(path: string, at: Date, word = 'Konflikt'): str
   return cut < 0 ? path + mark : path.slice(0, cut) + mark + path.slice(cut);
 }
 
+export type KeepLocalOutcome =
+  | { kind: 'written' }
+  | { kind: 'stale'; externalContent: string; externalHash: ContentHash }
+  | { kind: 'gone' }
+  | { kind: 'failed' };
+
 export interface BufferHandle {
   readonly id: number;
   readonly path: string | null;
@@ -155,7 +163,7 @@ export interface BufferHandle {
   openFile(path: string, content: string, hash?: ContentHash | null): void;
   onChange(text: string): void;
   saveNow(): Promise<void>;
-  forceSaveNow(): Promise<void>;
+  keepLocal(shownHash: ContentHash): Promise<KeepLocalOutcome>;
   flushIfDirty(): Promise<void>;
   acceptExternal(text: string, hash?: ContentHash | null): void;
   adoptExternalIfClean(text: string, hash: ContentHash | null): boolean;
@@ -265,8 +273,7 @@ export function createBufferStore(deps: BufferDeps) {
   function isOwnLineage(buf: NoteBuffer, text: string): boolean {
     const now = Date.now();
     if (hasRecentText(buf.recentBaselines, text, now)) return true;
-    if (buf.path === null) return false;
-    return history.hasRecent(buf.path, text, now) || history.hasHash(buf.path, text);
+    return buf.path !== null && history.hasRecent(buf.path, text, now);
   }
 
   function removeSlot(slot: Slot) {
@@ -376,13 +383,29 @@ export function createBufferStore(deps: BufferDeps) {
       return;
     }
     if (slot.buf.path !== path) return;
-    succeed(slot, text, reply.contentHash);
+    if (reply.stale?.missing) noteGone(slot, path);
+    else succeed(slot, text, reply.contentHash);
   }
 
+  // The note went away under the buffer (its folder renamed or deleted):
+  // the text stays in the buffer and its journal entry until the buffer
+  // follows the rename the watcher reports, or the tab shows that the note
+  // is gone.
+  function noteGone(slot: Slot, path: string) {
+    const buf = slot.buf;
+    buf.gone = true;
+    buf.status = { kind: 'dirty' };
+    clearTimer(slot, 'journal');
+    journalWriteNow(path, buf.content, buf.savedContent);
+    changed();
+  }
+
+  // Every write of a buffer is of a note that was read from disk, so none
+  // may bring the note back once it is gone.
   async function trackedWrite(slot: Slot, path: string, text: string, expected: ContentHash | null, label: string) {
     slot.writing = text;
     try {
-      return await withTimeout(api.writeFileContent(path, text, expected), WRITE_TIMEOUT_MS, label);
+      return await withTimeout(api.writeFileContent(path, text, expected, true), WRITE_TIMEOUT_MS, label);
     } finally {
       slot.writing = null;
     }
@@ -395,7 +418,7 @@ export function createBufferStore(deps: BufferDeps) {
     clearTimer(slot, 'retry');
     let heals = 0;
     for (;;) {
-      if (buf.path === null || held(buf, attempt)) return;
+      if (buf.path === null || buf.gone || held(buf, attempt)) return;
       const path = buf.path;
       const text = buf.content;
       if (text === buf.savedContent && buf.status.kind !== 'error') return;
@@ -413,6 +436,10 @@ export function createBufferStore(deps: BufferDeps) {
       const stale = reply.stale;
       if (!stale) {
         succeed(slot, text, reply.contentHash);
+        return;
+      }
+      if (stale.missing) {
+        noteGone(slot, path);
         return;
       }
       const external = stale.externalContent;
@@ -440,11 +467,12 @@ export function createBufferStore(deps: BufferDeps) {
           continue;
         }
       }
+      // Only a text this page wrote moments ago is its own echo; a blank
+      // file is someone writing in place (truncate, then the new text), and
+      // writing over it would leave their rest in a file nobody sees.
       const ownEcho =
-        (isBlank(external) && !isBlank(text)) ||
         hasRecentText(buf.recentBaselines, external, Date.now()) ||
-        (!otherTabHolds(slot, path) &&
-          (history.hasRecent(path, external, Date.now()) || history.hasHash(path, external)));
+        (!otherTabHolds(slot, path) && history.hasRecent(path, external, Date.now()));
       if (ownEcho) {
         if (heals < HEAL_ATTEMPTS) {
           heals++;
@@ -531,6 +559,7 @@ export function createBufferStore(deps: BufferDeps) {
     b.status = { kind: 'idle' };
     b.conflictPending = false;
     b.parkedCopyDone = false;
+    b.gone = false;
     // A text the page only read is no evidence of its own: should the note
     // go back to it later, someone went back on purpose.
     b.recentBaselines = [];
@@ -565,13 +594,50 @@ export function createBufferStore(deps: BufferDeps) {
     return enqueueSave(slot, 0);
   }
 
-  function forceSaveNow(tabId: number): Promise<void> {
+  // "Keep local": one write of the buffer's text over the disk version the
+  // conflict dialog showed, guarded by that version's hash, so a version that
+  // arrived since is answered (`stale`) and shown rather than overwritten. A
+  // failed write leaves the buffer to retry against the same version.
+  function keepLocal(tabId: number, shownHash: ContentHash): Promise<KeepLocalOutcome> {
     const slot = slotOf(tabId);
-    if (!slot) return Promise.resolve();
-    slot.buf.conflictPending = false;
-    slot.buf.savedHash = null;
-    slot.buf.savedContent = null;
-    return enqueueSave(slot, 0);
+    if (!slot || slot.buf.path === null) return Promise.resolve({ kind: 'failed' });
+    const run = async (): Promise<KeepLocalOutcome> => {
+      const buf = slot.buf;
+      const path = buf.path;
+      if (path === null) return { kind: 'failed' };
+      const text = buf.content;
+      buf.status = { kind: 'saving' };
+      changed();
+      let reply: SaveResult;
+      try {
+        reply = await trackedWrite(slot, path, text, shownHash, `keep-local ${path}`);
+      } catch (e) {
+        if (buf.path !== path) return { kind: 'failed' };
+        buf.conflictPending = false;
+        buf.savedHash = shownHash;
+        buf.savedContent = null;
+        fail(slot, e, 0);
+        return { kind: 'failed' };
+      }
+      if (buf.path !== path) return { kind: 'failed' };
+      if (reply.stale?.missing) {
+        noteGone(slot, path);
+        return { kind: 'gone' };
+      }
+      if (reply.stale) {
+        buf.status = { kind: 'dirty' };
+        changed();
+        return { kind: 'stale', externalContent: reply.stale.externalContent, externalHash: reply.stale.externalHash };
+      }
+      succeed(slot, text, reply.contentHash);
+      return { kind: 'written' };
+    };
+    const next = slot.chain.then(run);
+    slot.chain = next.then(
+      () => undefined,
+      (e) => log.error('[editor] save failed', e),
+    );
+    return next;
   }
 
   function flushIfDirty(tabId: number): Promise<void> {
@@ -612,6 +678,7 @@ export function createBufferStore(deps: BufferDeps) {
         recentBaselines: b.recentBaselines.map((e) => ({ ...e })),
         parked: true,
         parkedCopyDone: false,
+        gone: b.gone,
       },
       chain: Promise.resolve(),
       writing: null,
@@ -724,7 +791,7 @@ export function createBufferStore(deps: BufferDeps) {
       openFile: (path, content, hash = null) => openFile(tabId, path, content, hash),
       onChange: (text) => onChange(tabId, text),
       saveNow: () => saveNow(tabId),
-      forceSaveNow: () => forceSaveNow(tabId),
+      keepLocal: (shownHash) => keepLocal(tabId, shownHash),
       flushIfDirty: () => flushIfDirty(tabId),
       acceptExternal: (text, hash = null) => acceptExternal(tabId, text, hash),
       adoptExternalIfClean: (text, hash) => {
@@ -848,7 +915,7 @@ export function createBufferStore(deps: BufferDeps) {
           const text = slot.buf.content;
           try {
             const reply = await withTimeout(
-              api.writeFileContent(path, text, null),
+              api.writeFileContent(path, text, null, true),
               SHUTDOWN_WRITE_TIMEOUT_MS,
               `shutdown-write ${path}`,
             );
@@ -872,12 +939,21 @@ export function createBufferStore(deps: BufferDeps) {
     tabsUnder(folderOrPath: string, onlyDirty = false): number[] {
       return bufferIdsWhere((b) => b.path !== null && isUnder(b.path, folderOrPath) && (!onlyDirty || isDirtyBuffer(b)));
     },
+    // A save of the old path that was on its way is dropped when it comes
+    // back, so a dirty buffer saves again at its new path.
     retargetUnder(oldPath: string, newPath: string) {
       const base = oldPath.replace(/\/+$/, '');
       for (const s of slots.values()) {
         const p = s.buf.path;
         if (p === null || !isUnder(p, base)) continue;
-        s.buf.path = p === base ? newPath : newPath.replace(/\/+$/, '') + p.slice(base.length);
+        const moved = p === base ? newPath : newPath.replace(/\/+$/, '') + p.slice(base.length);
+        s.buf.path = moved;
+        s.buf.gone = false;
+        if (!isDirtyBuffer(s.buf)) continue;
+        // The unsaved text's journal entry moves with it.
+        journalWriteNow(moved, s.buf.content, s.buf.savedContent);
+        journalClearNow(p);
+        if (!s.buf.conflictPending) startAutosave(s);
       }
       changed();
     },

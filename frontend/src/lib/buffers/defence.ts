@@ -30,17 +30,14 @@ interface DefenceAccess {
   journalWriteClean: (path: string, text: string) => void;
 }
 
-function isBlank(text: string) {
-  return text.trim() === '';
-}
-
 export function createDefence(a: DefenceAccess) {
   const counters = new Map<string, { count: number; windowStart: number }>();
 
-  // The disk text is an older own version of the path (or the disk is blank
-  // while the page last wrote text), so the latest own text should win.
-  function looksRolledBack(path: string, diskText: string, latest: string, now: number) {
-    return a.history.hasRecent(path, diskText, now) || (isBlank(diskText) && !isBlank(latest));
+  // The disk text is an own version of the path written within the echo
+  // window, older than the latest: a synchronised folder handing back a write
+  // of a moment ago. A blank file or an older version is someone's edit.
+  function looksRolledBack(path: string, diskText: string, now: number) {
+    return a.history.hasRecent(path, diskText, now);
   }
 
   function takeAntiRevertSlot(path: string, now: number): boolean {
@@ -62,7 +59,7 @@ export function createDefence(a: DefenceAccess) {
       const now = Date.now();
       const latest = a.history.latest(path, now);
       if (!latest || latest.content === diskText) return null;
-      return looksRolledBack(path, diskText, latest.content, now) ? latest.content : null;
+      return looksRolledBack(path, diskText, now) ? latest.content : null;
     },
 
     // Rewrites the latest own text when the disk went back to an older own
@@ -79,7 +76,7 @@ export function createDefence(a: DefenceAccess) {
         // the check only stands against the same latest text, still clean.
         if (a.history.latest(path, Date.now())?.content !== latest.content) return;
         if (a.buffersOfPath(path).some((b) => b.path !== null && b.content !== b.savedContent)) return;
-        if (!looksRolledBack(path, disk.content, latest.content, Date.now())) return;
+        if (!looksRolledBack(path, disk.content, Date.now())) return;
         if (!takeAntiRevertSlot(path, Date.now())) return;
         a.log.warn(
           `[editor] anti-revert: „${path}" wurde vom Mount auf einen alten Stand zurückgerollt — letzter eigener Stand wird zurückgeschrieben`,

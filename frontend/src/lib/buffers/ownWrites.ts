@@ -1,8 +1,10 @@
-import { fnv1a32 } from './hash';
-
 export const HISTORY_LENGTH = 200;
-export const HASHES_PER_PATH = 5000;
-export const LINEAGE_WINDOW_MS = 24 * 60 * 60 * 1000;
+// The back end keeps an own write in its echo registry for 10 s. A disk text
+// counts as the page's own only while the write that put it there is that
+// young: an older own text coming back (a checkout of an earlier version, a
+// restored copy) was put there by someone on purpose and stands like any
+// outside change.
+export const ECHO_WINDOW_MS = 10 * 1000;
 export const LATEST_OWN_WRITE_MS = 15 * 60 * 1000;
 
 export interface TextAt {
@@ -18,37 +20,25 @@ export function pushText(list: TextAt[], content: string, at: number, limit = HI
   while (list.length > limit) list.shift();
 }
 
+// The text was written within the echo window.
 export function hasRecentText(list: readonly TextAt[], content: string, now: number): boolean {
-  return list.some((e) => e.content === content && now - e.at <= LINEAGE_WINDOW_MS);
+  return list.some((e) => e.content === content && now - e.at <= ECHO_WINDOW_MS);
 }
 
-// The texts the page wrote to (or accepted for) each path: the evidence that a
-// stale disk text is the page's own earlier write coming back, not someone
-// else's edit.
+// The texts the page wrote to each path: the evidence that a stale disk text
+// is the page's own write still on its way, not someone else's edit.
 export class OwnWriteHistory {
   private texts = new Map<string, TextAt[]>();
-  // Insertion-ordered, so the oldest hash is the first one dropped.
-  private hashes = new Map<string, Set<number>>();
 
   add(path: string, content: string, at: number): void {
     let list = this.texts.get(path);
     if (!list) this.texts.set(path, (list = []));
     pushText(list, content, at);
-    let set = this.hashes.get(path);
-    if (!set) this.hashes.set(path, (set = new Set()));
-    const h = fnv1a32(content);
-    set.delete(h);
-    set.add(h);
-    while (set.size > HASHES_PER_PATH) set.delete(set.values().next().value as number);
   }
 
-  // The text is among the path's own writes of the last 24 hours.
+  // The text is among the path's own writes of the echo window.
   hasRecent(path: string, content: string, now: number): boolean {
     return hasRecentText(this.texts.get(path) ?? [], content, now);
-  }
-
-  hasHash(path: string, content: string): boolean {
-    return this.hashes.get(path)?.has(fnv1a32(content)) ?? false;
   }
 
   // The newest own text of the path when it is at most 15 minutes old.
@@ -60,6 +50,6 @@ export class OwnWriteHistory {
 
   clear(): void {
     this.texts.clear();
-    this.hashes.clear();
   }
 }
+

@@ -32,13 +32,21 @@ export class TestDisk implements BufferApi {
     for (const [p, t] of Object.entries(files)) this.files.set(p, t);
   }
 
-  async writeFileContent(path: string, content: string, expectedHash: ContentHash | null = null): Promise<SaveResult> {
+  async writeFileContent(
+    path: string,
+    content: string,
+    expectedHash: ContentHash | null = null,
+    mustExist = false,
+  ): Promise<SaveResult> {
     const call = { path, content, expectedHash };
     this.writes.push(call);
     if (this.hang) return new Promise<SaveResult>(() => {});
     const replaced = await this.beforeWrite?.(call);
     if (replaced) return replaced;
     const disk = this.files.get(path);
+    if ((expectedHash !== null || mustExist) && disk === undefined) {
+      return { path, bytesWritten: 0, contentHash: 0, stale: { externalContent: '', externalHash: 0, missing: true } };
+    }
     if (expectedHash !== null && disk !== undefined && hashOf(disk) !== expectedHash) {
       return {
         path,

@@ -37,8 +37,6 @@ export interface ConflictDeps {
   tabExists: (tabId: number) => boolean;
 }
 
-const isBlank = (t: string) => t.trim() === '';
-
 export type ConflictQueue = ReturnType<typeof createConflictQueue>;
 
 export function createConflictQueue(deps: ConflictDeps) {
@@ -52,6 +50,14 @@ export function createConflictQueue(deps: ConflictDeps) {
     if (i < 0) return false;
     entries.splice(i, 1);
     return i === 0;
+  }
+
+  // A fresh entry object, so a dialog showing it shows the new version.
+  function replacePayload(tabId: number, payload: ConflictPayload): boolean {
+    const i = entries.findIndex((e) => e.tabId === tabId);
+    if (i < 0) return false;
+    entries[i] = { tabId, payload };
+    return true;
   }
 
   function showNext() {
@@ -77,16 +83,14 @@ export function createConflictQueue(deps: ConflictDeps) {
       if (disk === b.content) {
         b.acceptExternal(disk, payload.externalHash);
         removeFor(id);
-      } else if (b.isOwnLineage(disk) || (isBlank(disk) && !isBlank(b.content))) {
+      } else if (b.isOwnLineage(disk)) {
         removeFor(id);
         b.unfreezeConflict();
       } else if (!secondLook) {
         again = true;
       } else {
         b.stashForConflict();
-        const existing = entries.find((e) => e.tabId === id);
-        if (existing) existing.payload = payload;
-        else entries.push({ tabId: id, payload });
+        if (!replacePayload(id, payload)) entries.push({ tabId: id, payload });
       }
     }
     publish();
@@ -111,6 +115,10 @@ export function createConflictQueue(deps: ConflictDeps) {
     // Input of `vault:file-conflict` and `nb:stale-save-conflict`.
     report(payload: ConflictPayload): Promise<void> {
       return route(payload, false);
+    },
+    // The disk changed again while the tab's conflict was shown.
+    showNewVersion(tabId: number, payload: ConflictPayload) {
+      if (replacePayload(tabId, payload)) publish();
     },
     hasEntryFor(tabId: number): boolean {
       return entries.some((e) => e.tabId === tabId);

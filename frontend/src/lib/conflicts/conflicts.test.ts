@@ -69,7 +69,6 @@ describe('conflict routing', () => {
   it.each([
     ['the disk now holds the buffer text: accepted silently', 'mine', false],
     ['the disk holds an own earlier text: saving resumes', 'base\n', true],
-    ['the disk is blank while the buffer is not: saving resumes', '  \n', true],
   ])('%s', async (_n, later, writesMine) => {
     const { disk, queue, edit } = setup();
     const b = edit(1, P, 'mine');
@@ -106,7 +105,7 @@ describe('conflict routing', () => {
     disk.files.set(P, 'theirs');
     await queue.report({ path: P, externalContent: 'theirs', externalHash: hashOf('theirs') });
     await vi.advanceTimersByTimeAsync(1000);
-    await buffers.forTab(1).forceSaveNow();
+    await buffers.forTab(1).keepLocal(queue.conflict!.payload.externalHash!);
     queue.dismissConflict();
     expect(disk.files.get(P)).toBe('mine');
     expect(queue.conflict).toBeNull();

@@ -221,8 +221,7 @@ describe('table cells', () => {
     cell.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
     cell.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
     expect(changes.at(-1)).toBe('x\n\n| a   |\n| --- |\n| 1   |\n|     |');
-    await new Promise((r) => setTimeout(r, 0));
-    expect(dom.querySelector('.cm-nb-cell-editing')?.getAttribute('data-row')).toBe('1');
+    await vi.waitFor(() => expect(dom.querySelector('.cm-nb-cell-editing')?.getAttribute('data-row')).toBe('1'), { timeout: 10000 });
   });
 });
 

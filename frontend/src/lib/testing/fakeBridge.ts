@@ -136,10 +136,14 @@ export class FakeBridge {
     this.on('read_file_with_hash', withHash);
     this.on('read_file_content_peek', withHash);
     this.on('path_exists', ({ path }) => typeof path === 'string' && this.files.has(path));
-    this.on('write_file_content', ({ path, content, expectedHash }) => {
+    this.on('write_file_content', ({ path, content, expectedHash, mustExist }) => {
       const rel = String(path);
       const text = String(content);
       const current = this.files.get(rel);
+      const guarded = expectedHash !== null && expectedHash !== undefined;
+      if ((guarded || mustExist === true) && current === undefined) {
+        return { path: rel, bytesWritten: 0, contentHash: 0, stale: { externalContent: '', externalHash: 0, missing: true } };
+      }
       if (expectedHash !== null && expectedHash !== undefined && current !== undefined) {
         const disk = fakeContentHash(current);
         if (BigInt(expectedHash as number | bigint) !== disk) {

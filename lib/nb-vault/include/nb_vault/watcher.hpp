@@ -32,10 +32,14 @@ enum class ChangeKind { Upsert, Remove };
 struct VaultChange {
   std::string path;  // vault-relative, '/'-separated, NFC; "" for the vault root
   ChangeKind kind = ChangeKind::Upsert;
+  // For an upsert that is the arrival of a rename inside the vault: where it
+  // came from, when nothing is at that path any more (a tool that moves a
+  // note aside and writes a new one in its place renamed nothing away).
+  std::string from;
   bool operator==(const VaultChange&) const = default;
 };
 
-// {"path": ..., "kind": "upsert" | "remove"}
+// {"path": ..., "kind": "upsert" | "remove"}, with "from" when it is set
 void to_json(nlohmann::ordered_json& j, const VaultChange& c);
 std::string_view kind_name(ChangeKind k);
 
@@ -116,6 +120,17 @@ class Watcher {
   // callers that hold no lock the handler takes (tests, shutdown paths).
   void stop_and_wait();
 
+  // The receiver missed something (an index write failed): a batch with
+  // `rescan` set is delivered in 2 s, and each further request before
+  // `rescan_applied` waits twice as long, up to 30 s. Answers how many
+  // requests are outstanding, this one included.
+  int request_rescan();
+  // The receiver applied a rescan in full; answers whether requests were
+  // outstanding.
+  bool rescan_applied();
+  // Whether a rescan was asked for and not yet applied.
+  bool rescan_outstanding();
+
   struct Core;
 
  private:
@@ -126,7 +141,8 @@ class Watcher {
 namespace watcher {
 
 // Sorted by path bytes (stable), each run of equal paths merged into its first
-// change; the merged kind is Upsert when any change of the run is one.
+// change; the merged kind is Upsert when any change of the run is one, and
+// the merged origin of a rename the first one the run names.
 std::vector<VaultChange> coalesce_batch(std::vector<VaultChange> changes);
 
 // True when `path` starts with all components of `root`.
