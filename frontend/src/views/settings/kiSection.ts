@@ -92,8 +92,14 @@ function createKiSection() {
       state.update((s) => apply(s, value));
     };
     await Promise.all([
-      load(() => kiClient.hasKey('anthropic'), (s, v) => ({ ...s, hasKey: { ...s.hasKey, anthropic: v === true } })),
-      load(() => kiClient.hasKey('openai'), (s, v) => ({ ...s, hasKey: { ...s.hasKey, openai: v === true } })),
+      load(
+        () => kiClient.hasKey('anthropic'),
+        (s, v) => ({ ...s, hasKey: { ...s.hasKey, anthropic: v === true } }),
+      ),
+      load(
+        () => kiClient.hasKey('openai'),
+        (s, v) => ({ ...s, hasKey: { ...s.hasKey, openai: v === true } }),
+      ),
       load(kiClient.appleAvailable, (s, v) => ({ ...s, appleAvailable: v === true, appleKnown: true })),
       load(kiClient.ccEngineAvailable, (s, v) => ({ ...s, ccFound: v === true, ccKnown: true })),
     ]);
