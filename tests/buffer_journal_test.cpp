@@ -253,6 +253,22 @@ TEST(BufferJournal, AListingLeavesTheEntriesOfARunningProgramAlone) {
   EXPECT_FALSE(std::filesystem::exists(*bj::journal_dir() / "owners" / "00000000000000cd.lock"));
 }
 
+TEST(BufferJournal, AStartRemovesTheLockFilesOfProgramsThatEnded) {
+  VaultHarness h;
+  const auto journal = *bj::journal_dir();
+  const auto owners = journal / "owners";
+  RunningProgram running("00000000000000e1");
+  for (const char* name : {"00000000000000e2.lock", "00000000000000e3.lock", "notes.txt", "e4.lock"})
+    write_text(owners / name, "");
+  // e2 ended; e3 is the caller's own; the other two are no lock files of ours.
+  EXPECT_EQ(bj::sweep_ended_owners(journal, "00000000000000e3"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(owners / "00000000000000e2.lock"));
+  for (const char* name : {"00000000000000e1.lock", "00000000000000e3.lock", "notes.txt", "e4.lock"})
+    EXPECT_TRUE(std::filesystem::exists(owners / name)) << name;
+  EXPECT_TRUE(bj::instance_running(journal, "00000000000000e1"));
+  for (const char* name : {"00000000000000e3.lock", "notes.txt", "e4.lock"}) std::filesystem::remove(owners / name);
+}
+
 TEST(BufferJournal, AVaultFolderMovedAwayTakesNoSavesAndKeepsItsEntries) {
   testing::LiveVault v(false);
   auto& h = v.h;

@@ -54,7 +54,28 @@ const HOSTILE = [
 ].join('\n');
 
 // The elements the answer renderer makes (DIV: the parts of a streamed answer).
-const RENDERED = ['DIV', 'P', 'STRONG', 'EM', 'A', 'CODE', 'PRE', 'UL', 'OL', 'LI', 'HR', 'BR', 'BLOCKQUOTE', 'SPAN', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD'];
+const RENDERED = [
+  'DIV',
+  'P',
+  'STRONG',
+  'EM',
+  'A',
+  'CODE',
+  'PRE',
+  'UL',
+  'OL',
+  'LI',
+  'HR',
+  'BR',
+  'BLOCKQUOTE',
+  'SPAN',
+  'TABLE',
+  'THEAD',
+  'TBODY',
+  'TR',
+  'TH',
+  'TD',
+];
 
 // The start of the vault is over: no loading overlay covers the window.
 async function settled(driver) {
@@ -63,7 +84,8 @@ async function settled(driver) {
 }
 
 const vaultSettings = (root) => JSON.parse(readFileSync(join(root, '.nimbra', 'settings.json'), 'utf8'));
-const kiOnDisk = (root, field, want, what) => until_(() => vaultSettings(root).ui?.ki?.[field] === want, WAIT.dialog, `${what} in the vault's settings`);
+const kiOnDisk = (root, field, want, what) =>
+  until_(() => vaultSettings(root).ui?.ki?.[field] === want, WAIT.dialog, `${what} in the vault's settings`);
 
 // Opens the settings at the AI Integration section.
 async function openKiSettings(driver) {
@@ -130,12 +152,13 @@ async function ask(driver, scope, question) {
 // Waits until the panel has finished its `n`th answer and returns its element.
 async function answered(driver, scope, n) {
   await until_(
-    () => driver.executeScript(
-      `const s = document.querySelector(arguments[0]);
+    () =>
+      driver.executeScript(
+        `const s = document.querySelector(arguments[0]);
        return !!s && !s.querySelector('.ki-chat-send.stop') && s.querySelectorAll('.ki-msg.ki:not(.thinking) .ki-msg-actions').length >= arguments[1];`,
-      scope,
-      n,
-    ),
+        scope,
+        n,
+      ),
     ANSWER_WAIT,
     `answer ${n} finished`,
   );
@@ -165,7 +188,10 @@ test('Ollama chosen and tested in the settings answers in the chat view: streame
         assert.equal(models.requests.length, 0, 'nothing reached the service before the test');
         await (await driver.findElement(By.css('[data-provider="ollama"] [data-act="test"]'))).click();
         await driver.wait(until.elementLocated(By.css('[data-provider="ollama"] [data-conn="ok"]')), WAIT.dialog, 'the connection never tested ok');
-        assert.deepEqual(models.requests.map((r) => `${r.method} ${r.path}`), ['GET /api/tags']);
+        assert.deepEqual(
+          models.requests.map((r) => `${r.method} ${r.path}`),
+          ['GET /api/tags'],
+        );
         await themeShots(driver, 'assistant-settings-ollama');
         await closeSettings(driver);
 
@@ -210,7 +236,11 @@ test('Ollama chosen and tested in the settings answers in the chat view: streame
            };`,
           answer,
         );
-        assert.deepEqual(built.tags.filter((t) => !RENDERED.includes(t)), [], `foreign elements: ${built.tags.join(' ')}`);
+        assert.deepEqual(
+          built.tags.filter((t) => !RENDERED.includes(t)),
+          [],
+          `foreign elements: ${built.tags.join(' ')}`,
+        );
         assert.ok(built.tags.includes('STRONG') && built.tags.includes('LI'), built.tags.join(' '));
         assert.deepEqual(built.links, ['https://example.org/plan']);
         assert.deepEqual(built.attrs, []);
@@ -261,12 +291,18 @@ test('Ollama chosen and tested in the settings answers in the chat view: streame
         await ask(driver, view, 'And after that?');
         await answered(driver, view, 2);
         const second = models.chatRequests('ollama')[1].body.messages.filter((m) => m.role !== 'system');
-        assert.deepEqual(second.map((m) => m.role), ['user', 'assistant', 'user']);
+        assert.deepEqual(
+          second.map((m) => m.role),
+          ['user', 'assistant', 'user'],
+        );
         assert.equal(second[1].content, HOSTILE);
         await until_(
           () => {
             const names = chatFiles(root);
-            return names.length === 1 && chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8')).split('<!-- assistant -->').length === 3;
+            return (
+              names.length === 1 &&
+              chatBody(readFileSync(join(root, '.nimbra', 'ki-chats', names[0]), 'utf8')).split('<!-- assistant -->').length === 3
+            );
           },
           WAIT.dialog,
           'the second exchange in the same file',
@@ -286,14 +322,22 @@ test("the project view's assistant panel answers beside the open note", async ()
       withKi(BASE, { provider: 'ollama', ollamaModel: MODEL }),
       async (driver) => {
         await settled(driver);
-        const row = await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='Active']]")), WAIT.dialog, 'no board row');
+        const row = await driver.wait(
+          until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='Active']]")),
+          WAIT.dialog,
+          'no board row',
+        );
         await driver.executeScript('arguments[0].click()', row);
         const card = await driver.wait(until.elementLocated(By.css('.card[data-folder="01_Projekte/Work/Site"]')), WAIT.dialog, 'no project card');
         await card.click();
         const project = '[data-view="project"][data-folder="01_Projekte/Work/Site"]';
         await driver.wait(until.elementLocated(By.css(`${project} .cm-content`)), WAIT.dialog, 'the project note never opened');
         const tab = await driver.wait(
-          until.elementLocated(By.xpath("//div[@data-view='project']//button[@role='tab'][normalize-space()='AI'] | //div[@data-view='project']//button[@aria-label='AI']")),
+          until.elementLocated(
+            By.xpath(
+              "//div[@data-view='project']//button[@role='tab'][normalize-space()='AI'] | //div[@data-view='project']//button[@aria-label='AI']",
+            ),
+          ),
           WAIT.dialog,
           'no assistant tab',
         );
@@ -319,14 +363,19 @@ test("the project's assistant drawer stays open on a click into the note while i
   let asked = 0;
   const models = await startFakeModels({
     pieceDelayMs: 150,
-    answer: () => (++asked === 1 ? 'First answer comes in many small words so that it takes a while.' : { pieces: ['Second ', 'answer ', 'stops '], end: 'stall' }),
+    answer: () =>
+      ++asked === 1 ? 'First answer comes in many small words so that it takes a while.' : { pieces: ['Second ', 'answer ', 'stops '], end: 'stall' },
   });
   try {
     await inNewVault(
       withKi(BASE, { provider: 'ollama', ollamaModel: MODEL }),
       async (driver, root) => {
         await settled(driver);
-        const row = await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='Active']]")), WAIT.dialog, 'no board row');
+        const row = await driver.wait(
+          until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='Active']]")),
+          WAIT.dialog,
+          'no board row',
+        );
         await driver.executeScript('arguments[0].click()', row);
         await (await driver.wait(until.elementLocated(By.css('.card[data-folder="01_Projekte/Work/Site"]')), WAIT.dialog, 'no project card')).click();
         const project = '[data-view="project"][data-folder="01_Projekte/Work/Site"]';
@@ -341,11 +390,15 @@ test("the project's assistant drawer stays open on a click into the note while i
         await note.click();
         assert.equal((await driver.findElements(By.css(pane))).length, 1, 'the drawer closed on a click into the note');
         const first = await answered(driver, pane, 1);
-        assert.equal((await first.findElement(By.css('.ki-md')).getText()), 'First answer comes in many small words so that it takes a while.');
+        assert.equal(await first.findElement(By.css('.ki-md')).getText(), 'First answer comes in many small words so that it takes a while.');
 
         // Closed while the second answer comes: stopped, and the conversation kept as far as it came.
         await ask(driver, pane, 'And then?');
-        await until_(() => driver.executeScript(`return document.querySelectorAll(arguments[0] + ' .ki-md').length === 2`, pane), ANSWER_WAIT, 'the second answer begun');
+        await until_(
+          () => driver.executeScript(`return document.querySelectorAll(arguments[0] + ' .ki-md').length === 2`, pane),
+          ANSWER_WAIT,
+          'the second answer begun',
+        );
         await (await driver.findElement(By.css(`${project} .pane-head [aria-label="Close"]`))).click();
         await until_(async () => (await driver.findElements(By.css(pane))).length === 0, WAIT.dialog, 'the drawer closed');
         const body = await until_(
@@ -357,14 +410,20 @@ test("the project's assistant drawer stays open on a click into the note while i
             return text.includes('And then?') && /Second/.test(text) ? text : null;
           },
           WAIT.dialog,
-          'the drawer\'s conversation stored',
+          "the drawer's conversation stored",
         );
-        assert.match(body, /<!-- user -->\nWhat comes first\?\n\n<!-- assistant -->\nFirst answer comes in many small words so that it takes a while\.\n\n<!-- user -->\nAnd then\?\n\n<!-- assistant -->\nSecond\b/);
+        assert.match(
+          body,
+          /<!-- user -->\nWhat comes first\?\n\n<!-- assistant -->\nFirst answer comes in many small words so that it takes a while\.\n\n<!-- user -->\nAnd then\?\n\n<!-- assistant -->\nSecond\b/,
+        );
 
         // Opened again, the drawer shows the conversation.
         await (await driver.findElement(By.xpath("//div[@data-view='project']//button[@aria-label='AI']"))).click();
         await driver.wait(until.elementLocated(By.css(`${pane} .ki-chat-input`)), WAIT.dialog, 'no assistant panel again');
-        const shown = await driver.executeScript(`return [...document.querySelectorAll(arguments[0] + ' .ki-msg')].map((m) => m.textContent.trim())`, pane);
+        const shown = await driver.executeScript(
+          `return [...document.querySelectorAll(arguments[0] + ' .ki-msg')].map((m) => m.textContent.trim())`,
+          pane,
+        );
         assert.equal(shown.length, 4, JSON.stringify(shown));
         assert.equal(shown[2], 'And then?');
       },
@@ -412,7 +471,10 @@ test('a stalled answer shows how long it waits and names the stall; an answer cu
         assert.ok(waitedS >= STALL_MS / 1000 && waitedS < 60, stallText);
         assert.equal(await shown(stalled, '.ki-error-detail'), `no answer for ${STALL_MS / 1000} s`);
         const waits = await driver.executeScript('return window.__kiWaits');
-        assert.ok(waits.some((w) => /^no answer for [3-9] s$/.test(w)), JSON.stringify(waits));
+        assert.ok(
+          waits.some((w) => /^no answer for [3-9] s$/.test(w)),
+          JSON.stringify(waits),
+        );
         assert.match((await statusBar(driver)).cls, /\berror\b/);
         assert.equal((await statusBar(driver)).text, stallText);
         await themeShots(driver, 'assistant-stalled');
@@ -425,11 +487,14 @@ test('a stalled answer shows how long it waits and names the stall; an answer cu
         assert.match(await shown(cut, '.ki-error-detail'), /^network error: /);
         // The second question went with the part of the first answer that came.
         const second = models.chatRequests('ollama')[1].body.messages;
-        assert.deepEqual(second.map((m) => [m.role, m.content.trim()]), [
-          ['user', 'Tell me a story'],
-          ['assistant', 'Once upon a'],
-          ['user', 'How does it end?'],
-        ]);
+        assert.deepEqual(
+          second.map((m) => [m.role, m.content.trim()]),
+          [
+            ['user', 'Tell me a story'],
+            ['assistant', 'Once upon a'],
+            ['user', 'How does it end?'],
+          ],
+        );
 
         // On disk: both questions and both partial answers.
         const body = await until_(
@@ -442,7 +507,10 @@ test('a stalled answer shows how long it waits and names the stall; an answer cu
           WAIT.dialog,
           'the stored chat with both partial answers',
         );
-        assert.match(body, /<!-- user -->\nTell me a story\n\n<!-- assistant -->\nOnce upon a\s*\n\n<!-- user -->\nHow does it end\?\n\n<!-- assistant -->\nThe end came\s*$/);
+        assert.match(
+          body,
+          /<!-- user -->\nTell me a story\n\n<!-- assistant -->\nOnce upon a\s*\n\n<!-- user -->\nHow does it end\?\n\n<!-- assistant -->\nThe end came\s*$/,
+        );
 
         // The history names both failures with the provider's own message.
         await (await driver.findElement(By.css('.statusbar .statusbar-hit'))).click();
@@ -450,7 +518,10 @@ test('a stalled answer shows how long it waits and names the stall; an answer cu
         const rows = await Promise.all((await hist.findElements(By.css('.ki-hist-row'))).map((r) => r.getAttribute('textContent')));
         assert.equal(rows.length, 2);
         assert.match(rows[0], /✗.*Chat request “How does it end\?” · The response was cut off before it finished\. \(network error: /);
-        assert.match(rows[1], new RegExp(`✗.*Chat request “Tell me a story” · No answer from the AI provider for \\d+ s\\. \\(no answer for ${STALL_MS / 1000} s\\)`));
+        assert.match(
+          rows[1],
+          new RegExp(`✗.*Chat request “Tell me a story” · No answer from the AI provider for \\d+ s\\. \\(no answer for ${STALL_MS / 1000} s\\)`),
+        );
       },
       { ...models.env, NIMBRA_TEST_KI_STALL_MS: String(STALL_MS) },
     );
@@ -528,7 +599,10 @@ test('a cloud key saved in the settings lands in the keyring, and with three req
         const chats = models.chatRequests('openai');
         assert.equal(chats.length, 2);
         assert.ok(chats.every((r) => r.headers.authorization === `Bearer ${KEY}`));
-        assert.deepEqual(chats.map((r) => r.body.messages.at(-1).content), ['First question?', 'Second question?']);
+        assert.deepEqual(
+          chats.map((r) => r.body.messages.at(-1).content),
+          ['First question?', 'Second question?'],
+        );
         const count = JSON.parse(readFileSync(countFile, 'utf8'));
         assert.equal(count.count, 3);
         assert.match(count.day, /^\d{4}-\d\d-\d\d$/);

@@ -178,11 +178,26 @@ test('Undo puts trashed tasks back at their own lines, under their heading', asy
     // again (it hears of the restore from the watcher).
     await gone(driver, '.toast .toast-action', 'the first toast gone');
     const rows = () => driver.executeScript(`return [...document.querySelectorAll('.task-row .text')].map((b) => b.textContent.trim()).join(',')`);
-    await until_(async () => (await rows()) === 'Topf einpacken,Gaskocher prüfen,Teller zählen,Heringe kaufen,Plane flicken', WAIT.dialog, 'the list with the line back');
+    await until_(
+      async () => (await rows()) === 'Topf einpacken,Gaskocher prüfen,Teller zählen,Heringe kaufen,Plane flicken',
+      WAIT.dialog,
+      'the list with the line back',
+    );
     const first = await rowOf(driver, 'Topf einpacken');
     const second = await rowOf(driver, 'Teller zählen');
-    await driver.actions().keyDown(Key.CONTROL).move({ origin: first }).press().release().move({ origin: second }).press().release().keyUp(Key.CONTROL).perform();
-    const selected = () => driver.executeScript(`return [...document.querySelectorAll('.task-row.selected .text')].map((b) => b.textContent.trim()).join(',')`);
+    await driver
+      .actions()
+      .keyDown(Key.CONTROL)
+      .move({ origin: first })
+      .press()
+      .release()
+      .move({ origin: second })
+      .press()
+      .release()
+      .keyUp(Key.CONTROL)
+      .perform();
+    const selected = () =>
+      driver.executeScript(`return [...document.querySelectorAll('.task-row.selected .text')].map((b) => b.textContent.trim()).join(',')`);
     await until_(async () => (await selected()) === 'Topf einpacken,Teller zählen', WAIT.dialog, 'the two rows selected');
     // The menu of the selection, where a right press opens it (the driver's
     // right click also clicks, which would end the selection).
@@ -238,11 +253,15 @@ test('the trash list and the toasts name things as the user wrote them', async (
     await located(driver, '#new-project-title', 'no new-project dialog');
     const name = await located(driver, '.dlg label:nth-of-type(2) input', 'no name field');
     await name.sendKeys('garden shed', Key.ENTER);
-    await until_(async () => {
-      const toasts = await driver.findElements(By.css('.toast-success'));
-      for (const t of toasts) if (/„garden shed“|“garden shed”/.test(await t.getText())) return true;
-      return false;
-    }, WAIT.dialog, 'the toast naming "garden shed"');
+    await until_(
+      async () => {
+        const toasts = await driver.findElements(By.css('.toast-success'));
+        for (const t of toasts) if (/„garden shed“|“garden shed”/.test(await t.getText())) return true;
+        return false;
+      },
+      WAIT.dialog,
+      'the toast naming "garden shed"',
+    );
     assert.ok(existsSync(join(root, '01_Projekte/Home/garden_shed')), 'the project folder');
 
     // The menu's "switch vault": the folder chooser is titled in the page's

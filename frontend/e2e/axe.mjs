@@ -18,7 +18,5 @@ export async function seriousViolations(driver, { skip = ['color-contrast'] } = 
        (e) => done([{ id: 'axe-failed', impact: 'critical', nodes: [String(e)] }]));`,
     skip,
   );
-  return found
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.join(' | ')}`);
+  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id} (${v.impact}): ${v.nodes.join(' | ')}`);
 }

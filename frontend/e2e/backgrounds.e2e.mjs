@@ -29,11 +29,7 @@ const BASE = {
 
 // A PNG of a dusk-like gradient.
 const dusk = (width, height) =>
-  png(width, height, (x, y) => [
-    40 + Math.round((180 * x) / width),
-    70 + Math.round((90 * y) / height),
-    150 - Math.round((60 * y) / height),
-  ]);
+  png(width, height, (x, y) => [40 + Math.round((180 * x) / width), 70 + Math.round((90 * y) / height), 150 - Math.round((60 * y) / height)]);
 const PHOTO = dusk(960, 600);
 const THUMB = dusk(160, 100);
 
@@ -45,7 +41,9 @@ function listen(handler) {
     seen.push({ url: req.url, headers: req.headers });
     handler(req, res);
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, origin: `http://127.0.0.1:${server.address().port}` })));
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ server, seen, origin: `http://127.0.0.1:${server.address().port}` })),
+  );
 }
 
 function photo(id, name, images, api) {
@@ -59,10 +57,28 @@ function photo(id, name, images, api) {
     blur_hash: 'LKO2?U%2Tw=w]~RBVZRi};RPxuwH',
     description: null,
     alt_description: `${name}'s view`,
-    urls: { raw: `${images}/${id}.png?ixid=1`, full: `${images}/${id}.png?q=85`, regular: `${images}/${id}.png?w=1080`, small: `${images}/${id}.png?w=400`, thumb: `${images}/thumb-${id}.png`, small_s3: 's3' },
-    links: { self: `${api}/photos/${id}`, html: `https://unsplash.com/photos/${id}`, download: `https://unsplash.com/photos/${id}/download`, download_location: `${api}/photos/${id}/download?ixid=abc` },
+    urls: {
+      raw: `${images}/${id}.png?ixid=1`,
+      full: `${images}/${id}.png?q=85`,
+      regular: `${images}/${id}.png?w=1080`,
+      small: `${images}/${id}.png?w=400`,
+      thumb: `${images}/thumb-${id}.png`,
+      small_s3: 's3',
+    },
+    links: {
+      self: `${api}/photos/${id}`,
+      html: `https://unsplash.com/photos/${id}`,
+      download: `https://unsplash.com/photos/${id}/download`,
+      download_location: `${api}/photos/${id}/download?ixid=abc`,
+    },
     likes: 7,
-    user: { id: `u-${id}`, username: name.toLowerCase().replace(/\s/g, ''), name, links: { self: 's', html: `https://unsplash.com/@${id}`, photos: 'p' }, profile_image: { small: 's' } },
+    user: {
+      id: `u-${id}`,
+      username: name.toLowerCase().replace(/\s/g, ''),
+      name,
+      links: { self: 's', html: `https://unsplash.com/@${id}`, photos: 'p' },
+      profile_image: { small: 's' },
+    },
   };
 }
 
@@ -189,7 +205,10 @@ test('a library photo goes behind the board with its credits, and comes off agai
         await click(driver, await byText(driver, 'button', 'Save key'));
         const first = await driver.wait(until.elementLocated(By.css('[data-photo="dusk1"]')), 20000, 'no results');
         await until_(
-          () => driver.executeScript(`return [...document.querySelectorAll('.photo img')].every((i) => i.complete && i.naturalWidth > 0 && i.getBoundingClientRect().height > 40)`),
+          () =>
+            driver.executeScript(
+              `return [...document.querySelectorAll('.photo img')].every((i) => i.complete && i.naturalWidth > 0 && i.getBoundingClientRect().height > 40)`,
+            ),
           15000,
           'the thumbnails shown',
         );
@@ -205,7 +224,15 @@ test('a library photo goes behind the board with its credits, and comes off agai
         assert.equal((await credit.getText()).replace(/\s+/g, ' ').trim(), 'Photo by Ansel Example on Unsplash');
         assert.deepEqual(readFileSync(join(folder, 'spalten.jpg')), PHOTO);
         const meta = JSON.parse(readFileSync(join(folder, 'spalten.meta.json'), 'utf8'));
-        assert.deepEqual(Object.keys(meta), ['source', 'photoId', 'photographerName', 'photographerUsername', 'photographerUrl', 'photoUrl', 'downloadedAt']);
+        assert.deepEqual(Object.keys(meta), [
+          'source',
+          'photoId',
+          'photographerName',
+          'photographerUsername',
+          'photographerUrl',
+          'photoUrl',
+          'downloadedAt',
+        ]);
         assert.equal(meta.source, 'unsplash');
         assert.equal(meta.photoId, 'dusk1');
         assert.equal(meta.photographerName, 'Ansel Example');
@@ -222,10 +249,14 @@ test('a library photo goes behind the board with its credits, and comes off agai
         await shots(driver, 'backgrounds-current');
 
         await click(driver, await byText(driver, 'button', 'Close'));
-        const shown = await until_(async () => {
-          const p = await boardPicture(driver);
-          return p && p.width ? p : null;
-        }, 15000, 'the picture on the board');
+        const shown = await until_(
+          async () => {
+            const p = await boardPicture(driver);
+            return p && p.width ? p : null;
+          },
+          15000,
+          'the picture on the board',
+        );
         assert.equal(shown.width, 960);
         assert.match(shown.url, /^asset:\/\/localhost\/.*My%20%22Vault%22%29%20%3B%27\/\.nimbra\/backgrounds\/spalten\.jpg\?v=\d+$/);
         await shots(driver, 'backgrounds-board');

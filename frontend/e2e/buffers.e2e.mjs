@@ -25,8 +25,28 @@ const JOURNAL_DEADLINE_MS = 700;
 const PASSAGE_MS = 1000;
 
 // Names the palette tells apart at once, one a run.
-const WORDS = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima',
-  'mike', 'november', 'oscar', 'papa', 'quebec', 'romeo', 'sierra', 'tango'];
+const WORDS = [
+  'alpha',
+  'bravo',
+  'charlie',
+  'delta',
+  'echo',
+  'foxtrot',
+  'golf',
+  'hotel',
+  'india',
+  'juliet',
+  'kilo',
+  'lima',
+  'mike',
+  'november',
+  'oscar',
+  'papa',
+  'quebec',
+  'romeo',
+  'sierra',
+  'tango',
+];
 
 // The text typed into run `i`: letters and blanks, so that any loss or
 // reordering shows as a text that is no prefix of it.
@@ -126,8 +146,13 @@ test('a program killed during steady typing loses at most the last moments, and 
     const bound = r.killedAt - JOURNAL_DEADLINE_MS - PASSAGE_MS;
     const due = r.sentAt.filter((t) => t <= bound).length;
     const lostMs = survived < r.sentAt.length ? r.killedAt - r.sentAt[survived] : 0;
-    report.push(`${r.path}: ${r.sentAt.length} keys, ${survived} kept (${r.offered === null ? 'disk' : 'offered'}), oldest lost ${lostMs} ms before the kill`);
-    assert.ok(survived >= due, `${r.path}: ${r.sentAt.length - survived} keys lost, the oldest typed ${lostMs} ms before the kill\n${report.join('\n')}`);
+    report.push(
+      `${r.path}: ${r.sentAt.length} keys, ${survived} kept (${r.offered === null ? 'disk' : 'offered'}), oldest lost ${lostMs} ms before the kill`,
+    );
+    assert.ok(
+      survived >= due,
+      `${r.path}: ${r.sentAt.length - survived} keys lost, the oldest typed ${lostMs} ms before the kill\n${report.join('\n')}`,
+    );
   }
   console.log(report.join('\n'));
 });
@@ -196,37 +221,41 @@ test('the end of the session bus saves the buffers and the program goes on', asy
   const base = '# Bus\n';
   let program = null;
   try {
-    await inNewVault({ 'Notes/Bus.md': base }, async (driver, root) => {
-      const file = join(root, 'Notes/Bus.md');
-      const area = await openNote(driver, 'Bus', 'Notes/Bus.md');
-      // Counted from here: the log is shared by every program of the run.
-      const [opened, noticed, ended] = ['open_vault complete', 'the session bus closed', 'web process terminated'].map(logLines);
-      const saved = () => readFileSync(file, 'utf8') === base + 'before';
-      const kept = () => saved() || journaled(root, 'Notes/Bus.md') === base + 'before';
-      await typeAtEnd(area, 'before');
-      await until_(kept, WAIT.dialog, 'the text typed before kept');
-      await bus.stop();
-      await until_(() => logLines('the session bus closed') > noticed, WAIT.dialog, 'the program to notice the bus');
-      // The web engine's own processes may end with the bus, before the page
-      // could save: the page then starts anew, opens the vault again and
-      // offers the journal's copy. Either way the program goes on.
-      const pageEnded = () => logLines('web process terminated') > ended;
-      await until_(() => saved() || pageEnded(), WAIT.dialog, 'the text typed before on disk');
-      let typedAfter = false;
-      try {
-        await typeAtEnd(area, ' after');
-        await until_(() => readFileSync(file, 'utf8') === base + 'before after', WAIT.dialog, 'the text typed after on disk');
-        typedAfter = true;
-      } catch (e) {
-        if (!pageEnded()) throw e;
-      }
-      if (!typedAfter) {
-        await until_(() => logLines('open_vault complete') > opened, WAIT.start, 'the page started anew');
-        assert.ok(kept(), 'the text typed before is on disk or in the journal');
-      }
-      assert.ok(programRunning(driver), 'the program still runs');
-      program = { pid: programPid(driver), running: () => programRunning(driver) };
-    }, { DBUS_SESSION_BUS_ADDRESS: bus.address });
+    await inNewVault(
+      { 'Notes/Bus.md': base },
+      async (driver, root) => {
+        const file = join(root, 'Notes/Bus.md');
+        const area = await openNote(driver, 'Bus', 'Notes/Bus.md');
+        // Counted from here: the log is shared by every program of the run.
+        const [opened, noticed, ended] = ['open_vault complete', 'the session bus closed', 'web process terminated'].map(logLines);
+        const saved = () => readFileSync(file, 'utf8') === base + 'before';
+        const kept = () => saved() || journaled(root, 'Notes/Bus.md') === base + 'before';
+        await typeAtEnd(area, 'before');
+        await until_(kept, WAIT.dialog, 'the text typed before kept');
+        await bus.stop();
+        await until_(() => logLines('the session bus closed') > noticed, WAIT.dialog, 'the program to notice the bus');
+        // The web engine's own processes may end with the bus, before the page
+        // could save: the page then starts anew, opens the vault again and
+        // offers the journal's copy. Either way the program goes on.
+        const pageEnded = () => logLines('web process terminated') > ended;
+        await until_(() => saved() || pageEnded(), WAIT.dialog, 'the text typed before on disk');
+        let typedAfter = false;
+        try {
+          await typeAtEnd(area, ' after');
+          await until_(() => readFileSync(file, 'utf8') === base + 'before after', WAIT.dialog, 'the text typed after on disk');
+          typedAfter = true;
+        } catch (e) {
+          if (!pageEnded()) throw e;
+        }
+        if (!typedAfter) {
+          await until_(() => logLines('open_vault complete') > opened, WAIT.start, 'the page started anew');
+          assert.ok(kept(), 'the text typed before is on disk or in the journal');
+        }
+        assert.ok(programRunning(driver), 'the program still runs');
+        program = { pid: programPid(driver), running: () => programRunning(driver) };
+      },
+      { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    );
   } finally {
     await bus.stop();
     // A page the web engine started anew is no session of the driver's any
@@ -312,11 +341,19 @@ async function secondDriver() {
   });
   const child = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], { stdio: 'ignore' });
   const url = `http://127.0.0.1:${port}`;
-  await until_(() => fetch(`${url}/status`).then((r) => r.ok, () => false), WAIT.dialog, 'the second driver');
+  await until_(
+    () =>
+      fetch(`${url}/status`).then(
+        (r) => r.ok,
+        () => false,
+      ),
+    WAIT.dialog,
+    'the second driver',
+  );
   return { url, stop: () => child.kill('SIGTERM') };
 }
 
-test('a second program closing its tab of a note keeps the first one\'s unsaved text for it', async () => {
+test("a second program closing its tab of a note keeps the first one's unsaved text for it", async () => {
   const base = '# Shared\n';
   const root = makeVault({ 'Notes/Shared.md': base });
   const file = join(root, 'Notes/Shared.md');

@@ -133,14 +133,18 @@ for (const way of ways) {
     try {
       // The local server started by a chat, and answering.
       await ask(driver, 'local-ai', 'Hallo');
-      const local = await until_(async () => (await events(driver, 'local-ai')).find((e) => e.type === 'done' || e.type === 'error'), 60000, 'the local answer');
+      const local = await until_(
+        async () => (await events(driver, 'local-ai')).find((e) => e.type === 'done' || e.type === 'error'),
+        60000,
+        'the local answer',
+      );
       assert.equal(local.type, 'done', JSON.stringify(local));
       const [server, serverChild] = await until_(() => serverPids(w.record), 30000, 'the server pids');
 
       // A run of the agent under way.
       await ask(driver, 'claude-code', 'Räum auf');
       const [agent, parent, grandchild] = await until_(() => readPids(join(w.record, 'agent')), 60000, 'the agent pids');
-      await until_(async () => (await events(driver, 'claude-code')).some((e) => e.type === 'token'), 30000, 'the agent\'s first word');
+      await until_(async () => (await events(driver, 'claude-code')).some((e) => e.type === 'token'), 30000, "the agent's first word");
       program = parent;
       recorded = [agent, grandchild, server, serverChild];
       for (const pid of recorded) assert.ok(!gone(pid), `${pid} runs before the way out`);

@@ -27,7 +27,7 @@ async function waitUntilGone(ms) {
 async function withProgram(body) {
   const driver = await startProgram();
   try {
-    await driver.executeScript('return 1');  // the page is up
+    await driver.executeScript('return 1'); // the page is up
     await body(driver);
   } finally {
     await driver.quit().catch(() => {});

@@ -65,6 +65,9 @@ test('dropped files arrive as absolute paths, other URLs left out', async () => 
 
 test('a drag taken away again ends with leave and no drop', async () => {
   const events = await dragFromOutside('hover', 300, 400, [pathToFileURL(files[0]).href]);
-  assert.deepEqual(events.map((e) => e.type).filter((t) => t !== 'over'), ['enter', 'leave']);
+  assert.deepEqual(
+    events.map((e) => e.type).filter((t) => t !== 'over'),
+    ['enter', 'leave'],
+  );
   assert.equal(await driver.getCurrentUrl(), APP_URL);
 });

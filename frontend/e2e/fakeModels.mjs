@@ -55,28 +55,40 @@ function streamFrames(provider, model, pieces) {
     return [
       ...pieces.map((p) => JSON.stringify({ model, created_at: at(), message: { role: 'assistant', content: p }, done: false }) + '\n'),
       JSON.stringify({
-        model, created_at: at(), message: { role: 'assistant', content: '' }, done_reason: 'stop', done: true,
-        total_duration: 1200000000, eval_count: pieces.length,
+        model,
+        created_at: at(),
+        message: { role: 'assistant', content: '' },
+        done_reason: 'stop',
+        done: true,
+        total_duration: 1200000000,
+        eval_count: pieces.length,
       }) + '\n',
     ];
   }
   const sse = (event, data) => (event ? `event: ${event}\n` : '') + `data: ${JSON.stringify(data)}\n\n`;
   if (provider === 'openai') {
-    const chunk = (delta, finish = null) => sse(null, {
-      id: 'chatcmpl-fake', object: 'chat.completion.chunk', created, model,
-      choices: [{ index: 0, delta, finish_reason: finish }],
-    });
-    return [
-      chunk({ role: 'assistant', content: '' }),
-      ...pieces.map((p) => chunk({ content: p })),
-      chunk({}, 'stop'),
-      'data: [DONE]\n\n',
-    ];
+    const chunk = (delta, finish = null) =>
+      sse(null, {
+        id: 'chatcmpl-fake',
+        object: 'chat.completion.chunk',
+        created,
+        model,
+        choices: [{ index: 0, delta, finish_reason: finish }],
+      });
+    return [chunk({ role: 'assistant', content: '' }), ...pieces.map((p) => chunk({ content: p })), chunk({}, 'stop'), 'data: [DONE]\n\n'];
   }
   return [
     sse('message_start', {
       type: 'message_start',
-      message: { id: 'msg_fake', type: 'message', role: 'assistant', model, content: [], stop_reason: null, usage: { input_tokens: 10, output_tokens: 1 } },
+      message: {
+        id: 'msg_fake',
+        type: 'message',
+        role: 'assistant',
+        model,
+        content: [],
+        stop_reason: null,
+        usage: { input_tokens: 10, output_tokens: 1 },
+      },
     }),
     sse('content_block_start', { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } }),
     sse('ping', { type: 'ping' }),
@@ -96,13 +108,21 @@ function openingFrames(provider) {
 function wholeReply(provider, model, text) {
   if (provider === 'openai') {
     return {
-      id: 'chatcmpl-fake', object: 'chat.completion', created: Math.floor(Date.now() / 1000), model,
+      id: 'chatcmpl-fake',
+      object: 'chat.completion',
+      created: Math.floor(Date.now() / 1000),
+      model,
       choices: [{ index: 0, message: { role: 'assistant', content: text }, finish_reason: 'stop' }],
     };
   }
   return {
-    id: 'msg_fake', type: 'message', role: 'assistant', model, content: [{ type: 'text', text }],
-    stop_reason: 'end_turn', usage: { input_tokens: 1, output_tokens: 1 },
+    id: 'msg_fake',
+    type: 'message',
+    role: 'assistant',
+    model,
+    content: [{ type: 'text', text }],
+    stop_reason: 'end_turn',
+    usage: { input_tokens: 1, output_tokens: 1 },
   };
 }
 
@@ -113,11 +133,7 @@ function streamed({ provider, body }) {
 
 const CONTENT_TYPE = { ollama: 'application/x-ndjson', openai: 'text/event-stream', anthropic: 'text/event-stream' };
 
-export async function startFakeModels({
-  answer = () => 'Hello from the fake model.',
-  pieceDelayMs = 250,
-  ollamaModels = ['llama3.2:latest'],
-} = {}) {
+export async function startFakeModels({ answer = () => 'Hello from the fake model.', pieceDelayMs = 250, ollamaModels = ['llama3.2:latest'] } = {}) {
   const requests = [];
   let script = answer;
 
@@ -164,9 +180,13 @@ export async function startFakeModels({
     const model = body?.model ?? 'fake-model';
     if (!streamed(request)) {
       res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify(provider === 'ollama'
-        ? { model, message: { role: 'assistant', content: pieces.join('') }, done: true }
-        : wholeReply(provider, model, pieces.join(''))));
+      res.end(
+        JSON.stringify(
+          provider === 'ollama'
+            ? { model, message: { role: 'assistant', content: pieces.join('') }, done: true }
+            : wholeReply(provider, model, pieces.join('')),
+        ),
+      );
       return;
     }
     res.writeHead(200, { 'content-type': CONTENT_TYPE[provider], 'cache-control': 'no-cache' });

@@ -13,7 +13,11 @@ import { appSettings, inNewVault, makeVault, shot, until_ } from './vaults.mjs';
 
 // The start of the vault has run and the tab shows its view.
 const booted = (driver) =>
-  until_(async () => (await driver.findElements(By.css('.shell[aria-busy="false"] .views [data-view]'))).length > 0, WAIT.start, 'the end of the boot');
+  until_(
+    async () => (await driver.findElements(By.css('.shell[aria-busy="false"] .views [data-view]'))).length > 0,
+    WAIT.start,
+    'the end of the boot',
+  );
 
 test('a folder given at start with no last vault opens as the vault, not as an import', async () => {
   rmSync(appSettings(), { force: true });
@@ -23,7 +27,11 @@ test('a folder given at start with no last vault opens as the vault, not as an i
     const shell = await driver.wait(until.elementLocated(By.css('.shell')), WAIT.start, 'the app shell never showed');
     assert.equal(await shell.getAttribute('data-vault-root'), root);
     // The program remembers the vault for the next start, and seeded its folders.
-    await until_(() => existsSync(appSettings()) && JSON.parse(readFileSync(appSettings(), 'utf8')).last_vault === root, WAIT.dialog, 'the vault recorded as the last one');
+    await until_(
+      () => existsSync(appSettings()) && JSON.parse(readFileSync(appSettings(), 'utf8')).last_vault === root,
+      WAIT.dialog,
+      'the vault recorded as the last one',
+    );
     await until_(() => existsSync(join(root, '03_Referenzen')), WAIT.dialog, 'the seeded folders');
     assert.equal(readFileSync(join(root, '00_Inbox.md'), 'utf8'), '# Inbox\n\n- [ ] first task\n');
     assert.equal((await driver.findElements(By.css('[role="dialog"]'))).length, 0, 'no import dialog');
@@ -69,10 +77,12 @@ const overlap = (a, b) =>
 // The boxes of the elements `selectors` names, read at one moment (the rail
 // re-renders its badges as the counts come in); null while one is missing.
 const boxes = (driver, selectors) =>
-  driver.executeScript(
-    `return arguments[0].map((s) => document.querySelector(s)).map((e) => e && { text: e.textContent, box: e.getBoundingClientRect().toJSON() });`,
-    selectors,
-  ).then((found) => (found.every(Boolean) ? found : null));
+  driver
+    .executeScript(
+      `return arguments[0].map((s) => document.querySelector(s)).map((e) => e && { text: e.textContent, box: e.getBoundingClientRect().toJSON() });`,
+      selectors,
+    )
+    .then((found) => (found.every(Boolean) ? found : null));
 
 test('the rail badges and the line numbers of source mode stand clear of what they label, in both themes', async () => {
   const tasks = Array.from({ length: 12 }, (_, i) => `- [ ] task ${i + 1} ☀️`).join('\n');
@@ -89,7 +99,10 @@ test('the rail badges and the line numbers of source mode stand clear of what th
       WAIT.dialog,
       'the rail with its counts',
     );
-    for (const [icon, badge] of [[found[0], found[1]], [found[2], found[3]]]) {
+    for (const [icon, badge] of [
+      [found[0], found[1]],
+      [found[2], found[3]],
+    ]) {
       assert.ok(overlap(icon.box, badge.box) <= 0.2 * icon.box.width * icon.box.height, `a badge covers its icon: ${JSON.stringify([icon, badge])}`);
     }
     for (const dark of [false, true]) {

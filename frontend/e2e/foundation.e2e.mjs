@@ -32,7 +32,7 @@ const press = (...keys) => assert.equal(spawnSync('python3', [helper, 'keys', 'N
 const windowShows = (title) => spawnSync('python3', [helper, 'check', title]).status === 0;
 
 async function windowAppears(title) {
-  for (const end = Date.now() + WAIT.dialog; Date.now() < end && !windowShows(title); ) await sleep(200);
+  for (const end = Date.now() + WAIT.dialog; Date.now() < end && !windowShows(title);) await sleep(200);
   assert.ok(windowShows(title), `the window "${title}" never showed`);
 }
 
@@ -88,10 +88,7 @@ describe('a first start', () => {
   async function reload() {
     await driver.executeScript('window.__beforeReload = true; location.reload()');
     await driver.wait(
-      () =>
-        driver
-          .executeScript(`return !window.__beforeReload && !!window.nbBridge && document.readyState === 'complete'`)
-          .catch(() => false),
+      () => driver.executeScript(`return !window.__beforeReload && !!window.nbBridge && document.readyState === 'complete'`).catch(() => false),
       WAIT.start,
       'the page never loaded again',
     );

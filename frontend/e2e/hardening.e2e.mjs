@@ -19,7 +19,7 @@ const modeOf = (p) => statSync(p).mode & 0o777;
 
 let driver;
 let work;
-let given;  // a vault folder given on the command line
+let given; // a vault folder given on the command line
 const inPage = (body, ...args) => runInPage(driver, body, ...args);
 const invoke = (cmd, args) => callIn(driver, cmd, args);
 
@@ -76,7 +76,10 @@ test('hostile calls through the real bridge', async () => {
       'invalid args `labels` for command `set_app_menu_locale`: duplicate field `quit`',
     ],
     // A folder nobody chose.
-    [JSON.stringify({ kind: 'invoke', cmd: 'open_vault', args: { path: join(work, 'never-chosen') } }), `path was not chosen by the user: ${join(work, 'never-chosen')}`],
+    [
+      JSON.stringify({ kind: 'invoke', cmd: 'open_vault', args: { path: join(work, 'never-chosen') } }),
+      `path was not chosen by the user: ${join(work, 'never-chosen')}`,
+    ],
   ];
   mkdirSync(join(work, 'never-chosen'));
   for (const [text, error] of cases) {
@@ -161,7 +164,10 @@ test('a large asset is served while other calls are answered, a larger image is 
   // it, so replies never queue behind the whole picture.
   const big = join(vault, 'big.png');
   const huge = join(vault, 'huge.png');
-  for (const [file, size] of [[big, '32M'], [huge, '128M']]) {
+  for (const [file, size] of [
+    [big, '32M'],
+    [huge, '128M'],
+  ]) {
     closeSync(openSync(file, 'w'));
     spawnSync('truncate', ['-s', size, file]);
   }

@@ -9,7 +9,10 @@ import { sleep, startPrivateBus } from './privateBus.mjs';
 // Resolves to {address, stop} once the Secret Service owns its name.
 export async function startPrivateKeyring() {
   const bus = await startPrivateBus({ prefix: 'nimbra-e2e-keyring-' });
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env: bus.env, stdio: ['pipe', 'ignore', 'ignore'] });
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env: bus.env,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
   keyring.stdin.end('test-password');
   const stop = async () => {
     if (keyring.exitCode === null) keyring.kill('SIGTERM');

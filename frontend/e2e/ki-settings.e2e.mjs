@@ -36,8 +36,7 @@ async function openKiSettings(driver) {
 }
 
 // Scrolls the section so that `css` starts at its top.
-const showFromTop = (driver, css) =>
-  driver.executeScript(`document.querySelector('${pane} ${css}').scrollIntoView({ block: 'start' });`);
+const showFromTop = (driver, css) => driver.executeScript(`document.querySelector('${pane} ${css}').scrollIntoView({ block: 'start' });`);
 
 test('a key saved in the AI settings reaches the keyring and the service; Ollama answers its test', async () => {
   const services = await startFakeModels({ answer });
@@ -50,15 +49,12 @@ test('a key saved in the AI settings reaches the keyring and the service; Ollama
         await openKiSettings(driver);
         const rows = await driver.findElements(By.css(`${pane} [data-provider]`));
         const ids = await Promise.all(rows.map((r) => r.getAttribute('data-provider')));
-        assert.deepEqual(ids.filter((id) => id !== 'claude-code'), ['anthropic', 'openai', 'apple-intelligence', 'ollama']);
-        assert.equal(
-          await driver.findElement(By.css(`${pane} [data-apple="unavailable"]`)).getText(),
-          'Not available on this system',
+        assert.deepEqual(
+          ids.filter((id) => id !== 'claude-code'),
+          ['anthropic', 'openai', 'apple-intelligence', 'ollama'],
         );
-        assert.equal(
-          await driver.findElement(By.css(`${pane} #ki-local-model option`)).getText(),
-          'Gemma 4 E4B — 5,4 GB download, needs 16+ GB RAM',
-        );
+        assert.equal(await driver.findElement(By.css(`${pane} [data-apple="unavailable"]`)).getText(), 'Not available on this system');
+        assert.equal(await driver.findElement(By.css(`${pane} #ki-local-model option`)).getText(), 'Gemma 4 E4B — 5,4 GB download, needs 16+ GB RAM');
         await themeShots(driver, 'settings-ki');
 
         // A key the service refuses: stored, but its test fails with the code's text.

@@ -34,8 +34,7 @@ function day(offset) {
 }
 
 // A PNG of a pale, nearly white sky: the hardest picture to read counts over.
-const lightPng = (width, height) =>
-  png(width, height, (x, y) => [236 + Math.round((14 * x) / width), 240 + Math.round((10 * y) / height), 250]);
+const lightPng = (width, height) => png(width, height, (x, y) => [236 + Math.round((14 * x) / width), 240 + Math.round((10 * y) / height), 250]);
 
 // Entries of the vault trash deleted now: `entries` maps an id's tail to
 // what `.meta.json` says beyond the deletion time; a file entry holds the
@@ -58,7 +57,12 @@ function trashEntries(entries) {
 function vault() {
   const files = {
     // The editor mode with the longest label in every language.
-    '.nimbra/settings.json': JSON.stringify({ version: 10, locale: 'en', ui: { editorDefaultMode: 'live' }, backgrounds: { spalten: { ext: 'png' } } }),
+    '.nimbra/settings.json': JSON.stringify({
+      version: 10,
+      locale: 'en',
+      ui: { editorDefaultMode: 'live' },
+      backgrounds: { spalten: { ext: 'png' } },
+    }),
     '.nimbra/backgrounds/spalten.png': lightPng(800, 500),
     '00_Inbox.md': [
       '- [ ] Call Anna about the roof repair #calls',

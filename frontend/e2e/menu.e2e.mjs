@@ -11,8 +11,9 @@ import { invoke, startProgram } from './support.mjs';
 const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
 const press = (...keys) => assert.equal(spawnSync('python3', [helper, 'keys', 'Nimbra', ...keys]).status, 0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const EVENTS = ['about', 'check-updates', 'settings', 'quit', 'vault-scan', 'vault-reveal', 'vault-stats',
-  'vault-switch', 'open-ki-chat'].map((n) => `menu://${n}`);
+const EVENTS = ['about', 'check-updates', 'settings', 'quit', 'vault-scan', 'vault-reveal', 'vault-stats', 'vault-switch', 'open-ki-chat'].map(
+  (n) => `menu://${n}`,
+);
 
 let driver;
 

@@ -39,7 +39,11 @@ function count(driver, css) {
 // `file`: the note's status shows nothing unsaved any more.
 async function savedByPage(driver, path, file, text) {
   await until_(() => readFileSync(file, 'utf8') === text, WAIT.dialog, `the save of ${path}`);
-  await until_(async () => (await count(driver, `[data-note-path="${path}"] .status-dot`)) === 0, WAIT.dialog, `the page taking the reply of the save of ${path}`);
+  await until_(
+    async () => (await count(driver, `[data-note-path="${path}"] .status-dot`)) === 0,
+    WAIT.dialog,
+    `the page taking the reply of the save of ${path}`,
+  );
 }
 
 function git(root, ...args) {
@@ -48,7 +52,7 @@ function git(root, ...args) {
   return r.stdout;
 }
 
-test('a note rewritten in place keeps the other program\'s text; a checkout of an older version stands', async () => {
+test("a note rewritten in place keeps the other program's text; a checkout of an older version stands", async () => {
   await inNewVault({ 'Notes/InPlace.md': 'base\n', 'Notes/Checkout.md': 'first\n' }, async (driver, root) => {
     // The program's own write just before, so its latest own text is fresh.
     const inPlace = join(root, 'Notes/InPlace.md');
@@ -62,7 +66,11 @@ test('a note rewritten in place keeps the other program\'s text; a checkout of a
     await sleep(2000);
     writeSync(fd, 'rewritten in place\n');
     closeSync(fd);
-    await until_(async () => (await shownText(driver, 'Notes/InPlace.md')) === 'rewritten in place', WAIT.dialog, 'the editor taking the rewritten text');
+    await until_(
+      async () => (await shownText(driver, 'Notes/InPlace.md')) === 'rewritten in place',
+      WAIT.dialog,
+      'the editor taking the rewritten text',
+    );
     assert.equal(readFileSync(inPlace, 'utf8'), 'rewritten in place\n');
 
     // A version control checkout of an earlier own version: the program wrote
@@ -81,7 +89,11 @@ test('a note rewritten in place keeps the other program\'s text; a checkout of a
     git(root, 'commit', '-q', '-am', 'newer');
     await sleep(Math.max(0, olderSaved + 11000 - Date.now()));
     git(root, 'checkout', '-q', 'older');
-    await until_(async () => (await shownText(driver, 'Notes/Checkout.md')) === 'first\nolder', WAIT.dialog, 'the editor taking the checked-out text');
+    await until_(
+      async () => (await shownText(driver, 'Notes/Checkout.md')) === 'first\nolder',
+      WAIT.dialog,
+      'the editor taking the checked-out text',
+    );
     await shot(driver, 'outside-checkout');
     assert.equal(readFileSync(checkout, 'utf8'), 'first\nolder');
     assert.equal(git(root, 'status', '--porcelain', '--', 'Notes/Checkout.md'), '', 'the checkout stays as it was');
@@ -159,8 +171,7 @@ test('each choice of the conflict dialog overwrites only the version it showed, 
       writeFileSync(file, 'theirs three\n');
       await press(driver, side);
       await until_(
-        async () =>
-          (await count(driver, '[data-dialog="conflict"]')) === 0 || (await shownDisk(driver)) === 'theirs three',
+        async () => (await count(driver, '[data-dialog="conflict"]')) === 0 || (await shownDisk(driver)) === 'theirs three',
         WAIT.dialog,
         'the dialog closed or showing the third version',
       );
@@ -201,11 +212,15 @@ test('a note written in two parts is taken over only once it is whole', async ()
     }
     writeSync(fd, whole.slice(half.length));
     closeSync(fd);
-    await until_(async () => {
-      const shown = await shownText(driver, 'Notes/Parts.md');
-      seen.add(shown);
-      return shown === whole.trim();
-    }, WAIT.dialog, 'the editor taking the whole text');
+    await until_(
+      async () => {
+        const shown = await shownText(driver, 'Notes/Parts.md');
+        seen.add(shown);
+        return shown === whole.trim();
+      },
+      WAIT.dialog,
+      'the editor taking the whole text',
+    );
     assert.ok(!seen.has(half), 'the half-written text was never taken over');
     const area = await driver.findElement(By.css('[data-note-path="Notes/Parts.md"] .cm-content'));
     await typeAtEnd(area, 'mine');

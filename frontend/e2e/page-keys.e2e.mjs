@@ -21,8 +21,7 @@ const helper = fileURLToPath(new URL('./x11.py', import.meta.url));
 const press = (...keys) => assert.equal(spawnSync('python3', [helper, 'keys', 'Nimbra', ...keys]).status, 0, `keys ${keys.join(' ')}`);
 
 const read = (root, path) => readFileSync(join(root, path), 'utf8');
-const gone = (driver, css, what) =>
-  until_(async () => (await driver.findElements(By.css(css))).length === 0, WAIT.dialog, what);
+const gone = (driver, css, what) => until_(async () => (await driver.findElements(By.css(css))).length === 0, WAIT.dialog, what);
 const located = (driver, css, what) => driver.wait(until.elementLocated(By.css(css)), WAIT.dialog, what);
 const byText = (driver, xpath, what) => driver.wait(until.elementLocated(By.xpath(xpath)), WAIT.dialog, what);
 const trashIds = (root) => (existsSync(join(root, '.nimbra/trash')) ? readdirSync(join(root, '.nimbra/trash')) : []);
@@ -85,12 +84,25 @@ test('Ctrl+Backspace asks for the project and Enter trashes it; Enter moves with
     // Move to…: the picker's rows are entered by clicking (the clicked row
     // goes away with its focus), then Enter picks the folder.
     await openArea(driver, 'Home');
-    await driver.actions().contextClick(await row(driver, 'Plan.md')).perform();
+    await driver
+      .actions()
+      .contextClick(await row(driver, 'Plan.md'))
+      .perform();
     await (await byText(driver, "//button[@role='menuitem'][.//*[text()='Move to…']]", 'no Move to…')).click();
     await located(driver, '#folder-picker-title', 'no folder picker');
     for (const name of ['Resources', 'Docs']) {
-      await (await byText(driver, `//div[contains(@class,'dialog-box')]//button[contains(@class,'row')][normalize-space()='${name}']`, `no picker row ${name}`)).click();
-      await byText(driver, `//div[contains(@class,'dialog-box')]//button[contains(@class,'crumb')][normalize-space()='${name}']`, `not inside ${name}`);
+      await (
+        await byText(
+          driver,
+          `//div[contains(@class,'dialog-box')]//button[contains(@class,'row')][normalize-space()='${name}']`,
+          `no picker row ${name}`,
+        )
+      ).click();
+      await byText(
+        driver,
+        `//div[contains(@class,'dialog-box')]//button[contains(@class,'crumb')][normalize-space()='${name}']`,
+        `not inside ${name}`,
+      );
     }
     await themeShots(driver, 'page-keys-folder-picker');
     press('Return');
@@ -206,7 +218,11 @@ test('the project view folds completed tasks, names its add field and opens the 
     press('Control_L+Shift_L+a');
     const toggle = await located(driver, '.right .done-toggle', 'no completed section');
     assert.equal((await toggle.getAttribute('textContent')).trim(), '1 completed');
-    assert.equal((await driver.findElements(By.xpath("//aside[contains(@class,'right')]//li[contains(@class,'task-row')][.//*[text()='Dig beds']]"))).length, 0, 'the done task is folded');
+    assert.equal(
+      (await driver.findElements(By.xpath("//aside[contains(@class,'right')]//li[contains(@class,'task-row')][.//*[text()='Dig beds']]"))).length,
+      0,
+      'the done task is folded',
+    );
     assert.equal(await (await located(driver, '.right .bottom-capture input', 'no add field')).getAttribute('placeholder'), 'New task…');
     await toggle.click();
     await byText(driver, "//aside[contains(@class,'right')]//li[contains(@class,'task-row')][.//*[text()='Dig beds']]", 'the unfolded done task');
@@ -220,7 +236,10 @@ test('the project view folds completed tasks, names its add field and opens the 
     await gone(driver, '#settings-title', 'the settings stayed');
     const focus = await located(driver, '.focus-btn', 'no Focus button');
     assert.equal((await focus.getAttribute('textContent')).trim(), 'Fokus');
-    for (const [width, height] of [[1024, 640], [1440, 900]]) {
+    for (const [width, height] of [
+      [1024, 640],
+      [1440, 900],
+    ]) {
       await driver.manage().window().setRect({ width, height });
       await new Promise((r) => setTimeout(r, 500));
       await themeShots(driver, `page-keys-project-de-${width}`);
@@ -229,6 +248,10 @@ test('the project view folds completed tasks, names its add field and opens the 
     const tabs = (await driver.findElements(By.css('.bar .scroller[role="tablist"] [role="tab"]'))).length;
     await focus.click();
     await located(driver, '[data-note-path="01_Projekte/Home/Garden/Garden.md"] .cm-content', 'the note never opened on its own');
-    await until_(async () => (await driver.findElements(By.css('.bar .scroller[role="tablist"] [role="tab"]'))).length === tabs + 1, WAIT.dialog, 'a tab for the note');
+    await until_(
+      async () => (await driver.findElements(By.css('.bar .scroller[role="tablist"] [role="tab"]'))).length === tabs + 1,
+      WAIT.dialog,
+      'a tab for the note',
+    );
   });
 });

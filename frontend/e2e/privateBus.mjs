@@ -81,7 +81,9 @@ export async function startPrivateBus({ prefix, activate = false }) {
       if (pid && pid > 1) {
         try {
           process.kill(pid, 'SIGTERM');
-        } catch {}
+        } catch {
+          // It ended by itself meanwhile.
+        }
       }
     }
     if (bus.exitCode === null) bus.kill('SIGTERM');

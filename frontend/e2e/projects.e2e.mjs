@@ -35,7 +35,8 @@ async function openBoard(driver) {
   return driver.wait(until.elementLocated(By.css('[data-view="projects-active"] .column')), 10000, 'the board never showed');
 }
 
-const emit = (driver, name, detail = {}) => driver.executeScript(`window.dispatchEvent(new CustomEvent(arguments[0], { detail: arguments[1], bubbles: true }))`, name, detail);
+const emit = (driver, name, detail = {}) =>
+  driver.executeScript(`window.dispatchEvent(new CustomEvent(arguments[0], { detail: arguments[1], bubbles: true }))`, name, detail);
 
 async function typeInto(driver, css, text) {
   const el = await driver.wait(until.elementLocated(By.css(css)), 10000, `no ${css}`);
@@ -49,7 +50,11 @@ test('a new area and a new project from a template land as folders with the rend
     await settled(driver);
     await emit(driver, 'nb:open-add-area');
     await (await typeInto(driver, '.dialog-box input', 'Health Care')).sendKeys(Key.ENTER);
-    await until_(() => existsSync(join(root, '01_Projekte/Health_Care')) && existsSync(join(root, '02_Bereiche/Health_Care')), 10000, 'both area folders');
+    await until_(
+      () => existsSync(join(root, '01_Projekte/Health_Care')) && existsSync(join(root, '02_Bereiche/Health_Care')),
+      10000,
+      'both area folders',
+    );
     await until_(async () => (await driver.findElements(By.css('.dialog-box'))).length === 0, 10000, 'the area dialog closed');
     await emit(driver, 'nb:open-add-project', { area: 'Health Care' });
     await driver.wait(until.elementLocated(By.css('.dialog-box select option')), 10000, 'no templates listed');
@@ -59,7 +64,11 @@ test('a new area and a new project from a template land as folders with the rend
     await until_(() => existsSync(join(dir, 'Gym_Plan.md')) && existsSync(join(dir, 'Gym_Plan-Tasks.md')), 10000, 'the project files');
     assert.match(readFileSync(join(dir, 'Gym_Plan.md'), 'utf8'), /Gym Plan/);
     assert.doesNotMatch(readFileSync(join(dir, 'Gym_Plan.md'), 'utf8'), /\{display_name\}|\{name\}/);
-    await driver.wait(until.elementLocated(By.css('[data-view="project"][data-folder="01_Projekte/Health_Care/Gym_Plan"]')), 10000, 'the new project never opened');
+    await driver.wait(
+      until.elementLocated(By.css('[data-view="project"][data-folder="01_Projekte/Health_Care/Gym_Plan"]')),
+      10000,
+      'the new project never opened',
+    );
     await shot(driver, 'projects-new-project');
   });
 });
@@ -81,7 +90,11 @@ test('a card dragged to another area moves its folder, its links still naming it
       actions.move({ x: Math.round(x0 + ((to.x + 40 - x0) * i) / 12), y: Math.round(y0 + ((to.y + 10 - y0) * i) / 12), duration: 20 });
     }
     await actions.release().perform();
-    await until_(() => existsSync(join(root, '01_Projekte/Home/Site/Site-Tasks.md')) && !existsSync(join(root, '01_Projekte/Work/Site')), 10000, 'the moved folder');
+    await until_(
+      () => existsSync(join(root, '01_Projekte/Home/Site/Site-Tasks.md')) && !existsSync(join(root, '01_Projekte/Work/Site')),
+      10000,
+      'the moved folder',
+    );
     await driver.wait(until.elementLocated(By.css('.column[data-area="Home"] .card[data-folder="01_Projekte/Home/Site"]')), 10000);
     // The notes keep their names, so links by name stay as they were and still find them.
     assert.equal(readFileSync(join(root, 'Notes/Links.md'), 'utf8'), 'See [[Site|the site]] and [[Site-Tasks]].\n');
@@ -133,17 +146,33 @@ test('two files dropped on the explorer, one clashing, land as the user chose', 
     writeFileSync(join(outside, 'Photo.png'), 'photo');
     await inNewVault({ ...BASE, '03_Referenzen/Plan.pdf': 'old plan' }, async (driver, root) => {
       await settled(driver);
-      const section = await driver.wait(until.elementLocated(By.xpath("//div[contains(@class, 'section-head')]/button[contains(@class, 'title')][normalize-space()='References']")), 10000);
+      const section = await driver.wait(
+        until.elementLocated(By.xpath("//div[contains(@class, 'section-head')]/button[contains(@class, 'title')][normalize-space()='References']")),
+        10000,
+      );
       await driver.executeScript('arguments[0].click()', section);
       await driver.wait(until.elementLocated(By.css('.row[data-path="03_Referenzen/Plan.pdf"]')), 10000);
-      const r = await driver.executeScript(`const b = document.querySelector('[data-view="para-explorer"] .body').getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width };`);
+      const r = await driver.executeScript(
+        `const b = document.querySelector('[data-view="para-explorer"] .body').getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width };`,
+      );
       const uris = ['Plan.pdf', 'Photo.png'].map((n) => pathToFileURL(join(outside, n)).href);
-      const run = spawnSync('python3', [helper, 'drop', 'Nimbra', String(Math.round(r.x + r.width / 2)), String(Math.round(r.y + 120)), ...uris], { encoding: 'utf8' });
+      const run = spawnSync('python3', [helper, 'drop', 'Nimbra', String(Math.round(r.x + r.width / 2)), String(Math.round(r.y + 120)), ...uris], {
+        encoding: 'utf8',
+      });
       assert.equal(run.status, 0, `the drag did not complete: ${run.stderr}`);
-      await (await driver.wait(until.elementLocated(By.xpath("//div[contains(@class,'dialog-box')]//button[text()='Keep both']")), 10000, 'no clash question')).click();
+      await (
+        await driver.wait(
+          until.elementLocated(By.xpath("//div[contains(@class,'dialog-box')]//button[text()='Keep both']")),
+          10000,
+          'no clash question',
+        )
+      ).click();
       const dir = join(root, '03_Referenzen');
       // The copies land through temporary siblings; count the finished files.
-      const listed = () => readdirSync(dir).filter((n) => !n.startsWith('.')).sort();
+      const listed = () =>
+        readdirSync(dir)
+          .filter((n) => !n.startsWith('.'))
+          .sort();
       await until_(() => listed().length === 3 && listed().includes('Photo.png'), 10000, 'three files in the folder');
       const names = listed();
       assert.ok(names.includes('Photo.png'), names.join(', '));

@@ -52,10 +52,14 @@ const button = (driver, run) => driver.findElement(By.css(`[data-run="${run}"]`)
 // Clicks a run's button and waits until it is back from the run.
 async function runOnce(driver, run, label) {
   await (await button(driver, run)).click();
-  await until_(async () => {
-    const b = await button(driver, run);
-    return (await b.isEnabled()) && (await b.getText()).trim() === label;
-  }, RUN, `${label} done`);
+  await until_(
+    async () => {
+      const b = await button(driver, run);
+      return (await b.isEnabled()) && (await b.getText()).trim() === label;
+    },
+    RUN,
+    `${label} done`,
+  );
 }
 
 test('Reminders: contexts and automatic sync are stored, mirror, block ids and sync run against the task store', async () => {
@@ -72,7 +76,11 @@ test('Reminders: contexts and automatic sync are stored, mirror, block ids and s
 
         const field = await driver.findElement(By.id('rem-excluded'));
         await field.sendKeys('#privat, health,', Key.TAB);
-        await until_(() => JSON.stringify(uiSettings(root).remindersSyncExcludedContexts) === '["privat","health"]', WAIT.dialog, 'the contexts in the vault');
+        await until_(
+          () => JSON.stringify(uiSettings(root).remindersSyncExcludedContexts) === '["privat","health"]',
+          WAIT.dialog,
+          'the contexts in the vault',
+        );
         assert.equal(await field.getAttribute('value'), 'privat, health');
         await themeShots(driver, 'settings-reminders');
 
@@ -142,9 +150,7 @@ test('Reminders: a run beside an open, saved note brings no conflict, and the li
         await runOnce(driver, 'sync', 'Sync now');
         assert.match(await textOf(driver, '[data-result="twoWay"] .rem-result-line'), /^1 created · 0 updated/);
         // Every outside-change conflict the back end reports from here on.
-        await driver.executeScript(
-          "window.__nbConflicts = []; window.nbBridge.listen('vault:file-conflict', (p) => window.__nbConflicts.push(p));",
-        );
+        await driver.executeScript("window.__nbConflicts = []; window.nbBridge.listen('vault:file-conflict', (p) => window.__nbConflicts.push(p));");
         // Right after the first run, the person renames the task in the app.
         person(store, 'set', trip, 'e2e-book', 'summary=Book the night train');
         await runOnce(driver, 'sync', 'Sync now');

@@ -39,7 +39,6 @@ test('a first start shows the welcome screen; a last vault that is gone shows th
     await driver.wait(until.elementLocated(By.css('[data-screen="welcome"]')), 10000);
     assert.ok(await driver.findElement(By.id('pick-vault')).isDisplayed());
     await shot(driver, 'shell-welcome');
-
   });
   writeFileSync(appSettings(), JSON.stringify({ last_vault: root }));
   rmSync(root, { recursive: true, force: true });
@@ -54,7 +53,8 @@ test('a vault whose tree reaches the page in parts shows all of it: the tree, th
   // Enough notes that the reply of list_tree is cut into parts of 1 MiB (src/app/reply_parts.hpp).
   const files = {};
   for (let f = 0; f < 40; f++) {
-    for (let n = 0; n < 250; n++) files[`03_Referenzen/Ordner ${String(f).padStart(2, '0')}/Notiz mit einem recht langen Namen ${f}-${n}.md`] = `# ${f}-${n}\n`;
+    for (let n = 0; n < 250; n++)
+      files[`03_Referenzen/Ordner ${String(f).padStart(2, '0')}/Notiz mit einem recht langen Namen ${f}-${n}.md`] = `# ${f}-${n}\n`;
   }
   files['03_Referenzen/Ordner 39/Zuletzt gelistet.md'] = '# Zuletzt gelistet\n\nDer letzte Teil.\n';
   await inNewVault(files, async (driver) => {
@@ -69,47 +69,55 @@ test('a vault whose tree reaches the page in parts shows all of it: the tree, th
     assert.deepEqual(new Set(listed.paths), new Set(Object.keys(files)));
 
     await driver.executeScript(`window.dispatchEvent(new CustomEvent('nb:expand-sidebar-section', { detail: { section: 'references' } }))`);
-    await until_(async () => (await driver.findElements(By.xpath(`//nav[contains(@class,'sidebar')]//span[@class='label' and text()='Ordner 39']`))).length === 1, 10000, 'the last folder in the sidebar');
+    await until_(
+      async () =>
+        (await driver.findElements(By.xpath(`//nav[contains(@class,'sidebar')]//span[@class='label' and text()='Ordner 39']`))).length === 1,
+      10000,
+      'the last folder in the sidebar',
+    );
     await shot(driver, 'shell-tree-in-parts');
     await openNote(driver, 'Zuletzt gelistet', '03_Referenzen/Ordner 39/Zuletzt gelistet.md');
   });
 });
 
 test('typing saves byte for byte after the pause, CRLF kept; an outside edit under unsaved text asks which side to keep', async () => {
-  await inNewVault({
-    'Notes/Plain.md': '# Plain\n\nfirst line\n',
-    'Notes/Windows.md': '# Windows\r\n\r\nzeile eins\r\n',
-    'Notes/Mine.md': 'base\n',
-    'Notes/Theirs.md': 'base\n',
-  }, async (driver, root) => {
-    const plain = await openNote(driver, 'Plain', 'Notes/Plain.md');
-    await typeAtEnd(plain, 'typed ü');
-    const want = '# Plain\n\nfirst line\ntyped ü';
-    await until_(() => readFileSync(join(root, 'Notes/Plain.md'), 'utf8') === want, 5000, 'the plain note on disk');
+  await inNewVault(
+    {
+      'Notes/Plain.md': '# Plain\n\nfirst line\n',
+      'Notes/Windows.md': '# Windows\r\n\r\nzeile eins\r\n',
+      'Notes/Mine.md': 'base\n',
+      'Notes/Theirs.md': 'base\n',
+    },
+    async (driver, root) => {
+      const plain = await openNote(driver, 'Plain', 'Notes/Plain.md');
+      await typeAtEnd(plain, 'typed ü');
+      const want = '# Plain\n\nfirst line\ntyped ü';
+      await until_(() => readFileSync(join(root, 'Notes/Plain.md'), 'utf8') === want, 5000, 'the plain note on disk');
 
-    const crlf = await openNote(driver, 'Windows', 'Notes/Windows.md');
-    await typeAtEnd(crlf, `zwei${Key.ENTER}drei`);
-    const wantCrlf = Buffer.from('# Windows\r\n\r\nzeile eins\r\nzwei\r\ndrei', 'utf8');
-    await until_(() => readFileSync(join(root, 'Notes/Windows.md')).equals(wantCrlf), 5000, 'the CRLF note on disk');
-    await shot(driver, 'shell-note');
+      const crlf = await openNote(driver, 'Windows', 'Notes/Windows.md');
+      await typeAtEnd(crlf, `zwei${Key.ENTER}drei`);
+      const wantCrlf = Buffer.from('# Windows\r\n\r\nzeile eins\r\nzwei\r\ndrei', 'utf8');
+      await until_(() => readFileSync(join(root, 'Notes/Windows.md')).equals(wantCrlf), 5000, 'the CRLF note on disk');
+      await shot(driver, 'shell-note');
 
-    for (const [name, side, want] of [
-      ['Mine', 'keep-local', 'base\nmine'],
-      ['Theirs', 'accept-external', 'theirs\n'],
-    ]) {
-      const file = join(root, `Notes/${name}.md`);
-      const area = await openNote(driver, name, `Notes/${name}.md`);
-      await typeAtEnd(area, 'mine');
-      writeFileSync(file, 'theirs\n');
-      const button = await driver.wait(until.elementLocated(By.css(`[data-dialog="conflict"] [data-action="${side}"]`)), 10000);
-      await shot(driver, `shell-conflict-${side}`);
-      await button.click();
-      await until_(() => readFileSync(file, 'utf8') === want, 5000, `the ${side} text on disk`);
-      await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="conflict"]'))).length === 0, 5000);
-      await sleep(1500);
-      assert.equal(readFileSync(file, 'utf8'), want, 'nothing overwrites the choice later');
-    }
-  });
+      for (const [name, side, want] of [
+        ['Mine', 'keep-local', 'base\nmine'],
+        ['Theirs', 'accept-external', 'theirs\n'],
+      ]) {
+        const file = join(root, `Notes/${name}.md`);
+        const area = await openNote(driver, name, `Notes/${name}.md`);
+        await typeAtEnd(area, 'mine');
+        writeFileSync(file, 'theirs\n');
+        const button = await driver.wait(until.elementLocated(By.css(`[data-dialog="conflict"] [data-action="${side}"]`)), 10000);
+        await shot(driver, `shell-conflict-${side}`);
+        await button.click();
+        await until_(() => readFileSync(file, 'utf8') === want, 5000, `the ${side} text on disk`);
+        await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="conflict"]'))).length === 0, 5000);
+        await sleep(1500);
+        assert.equal(readFileSync(file, 'utf8'), want, 'nothing overwrites the choice later');
+      }
+    },
+  );
 });
 
 test('closing the window with unsaved text saves it first', async () => {
@@ -184,64 +192,72 @@ test('ticking a checkbox in the editor changes only its box on disk', async () =
 });
 
 test('typing in full mode never makes Markdown; a table cell edited in place re-formats its table on disk', async () => {
-  await inNewVault({
-    'Notes/Escape.md': '# Escape\n\n',
-    'Notes/Stock.md': '# Stock\n\n| Item | Qty |\n| --- | --- |\n| a\\|b | 1 |\n\nafter\n',
-  }, async (driver, root) => {
-    const area = await openNote(driver, 'Escape', 'Notes/Escape.md');
-    await typeAtEnd(area, '- a *b* [c] | d');
-    const escaped = '# Escape\n\n\\- a \\*b\\* \\[c] \\| d';
-    await until_(() => readFileSync(join(root, 'Notes/Escape.md'), 'utf8') === escaped, 5000, 'the escaped text on disk');
+  await inNewVault(
+    {
+      'Notes/Escape.md': '# Escape\n\n',
+      'Notes/Stock.md': '# Stock\n\n| Item | Qty |\n| --- | --- |\n| a\\|b | 1 |\n\nafter\n',
+    },
+    async (driver, root) => {
+      const area = await openNote(driver, 'Escape', 'Notes/Escape.md');
+      await typeAtEnd(area, '- a *b* [c] | d');
+      const escaped = '# Escape\n\n\\- a \\*b\\* \\[c] \\| d';
+      await until_(() => readFileSync(join(root, 'Notes/Escape.md'), 'utf8') === escaped, 5000, 'the escaped text on disk');
 
-    await openNote(driver, 'Stock', 'Notes/Stock.md');
-    const cell = await driver.wait(
-      until.elementLocated(By.css('[data-note-path="Notes/Stock.md"] .cm-nb-table td[data-row="0"][data-col="0"]')),
-      8000,
-      'no table widget',
-    );
-    assert.equal(await cell.getText(), 'a|b', 'the cell shows its pipe unescaped');
-    await cell.click();
-    await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="0"]')), 5000);
-    await driver.switchTo().activeElement().sendKeys('c', Key.TAB);
-    // Tab commits the cell and opens the next one in the re-created table.
-    await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="1"]')), 5000, 'the next cell');
-    await driver.switchTo().activeElement().sendKeys(Key.BACK_SPACE, '42', Key.ESCAPE);
-    const table = '# Stock\n\n| Item  | Qty |\n| ----- | --- |\n| a\\|bc | 42  |\n\nafter\n';
-    await until_(() => readFileSync(join(root, 'Notes/Stock.md'), 'utf8') === table, 5000, 'the re-formatted table on disk');
-    await shot(driver, 'shell-editor-table');
-  });
+      await openNote(driver, 'Stock', 'Notes/Stock.md');
+      const cell = await driver.wait(
+        until.elementLocated(By.css('[data-note-path="Notes/Stock.md"] .cm-nb-table td[data-row="0"][data-col="0"]')),
+        8000,
+        'no table widget',
+      );
+      assert.equal(await cell.getText(), 'a|b', 'the cell shows its pipe unescaped');
+      await cell.click();
+      await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="0"]')), 5000);
+      await driver.switchTo().activeElement().sendKeys('c', Key.TAB);
+      // Tab commits the cell and opens the next one in the re-created table.
+      await driver.wait(until.elementLocated(By.css('.cm-nb-cell-editing[data-col="1"]')), 5000, 'the next cell');
+      await driver.switchTo().activeElement().sendKeys(Key.BACK_SPACE, '42', Key.ESCAPE);
+      const table = '# Stock\n\n| Item  | Qty |\n| ----- | --- |\n| a\\|bc | 42  |\n\nafter\n';
+      await until_(() => readFileSync(join(root, 'Notes/Stock.md'), 'utf8') === table, 5000, 'the re-formatted table on disk');
+      await shot(driver, 'shell-editor-table');
+    },
+  );
 });
 
 test('fenced code is highlighted in the window, line comments included', async () => {
-  await inNewVault({
-    'Notes/Code.md': '# Code\n\n```js\n// a note\nlet x = 1;\n```\n\n```sql\n-- a note\nselect 1;\n```\n',
-  }, async (driver, root) => {
-    await openNote(driver, 'Code', 'Notes/Code.md');
-    const styles = await until_(
-      () =>
-        driver.executeScript(`
+  await inNewVault(
+    {
+      'Notes/Code.md': '# Code\n\n```js\n// a note\nlet x = 1;\n```\n\n```sql\n-- a note\nselect 1;\n```\n',
+    },
+    async (driver) => {
+      await openNote(driver, 'Code', 'Notes/Code.md');
+      const styles = await until_(
+        () =>
+          driver.executeScript(`
           const lines = [...document.querySelectorAll('[data-note-path="Notes/Code.md"] .cm-line')];
           const styleOf = (text) => lines.find((l) => l.textContent === text)?.querySelector('[style]')?.getAttribute('style');
           const found = [styleOf('// a note'), styleOf('-- a note')];
           return found.every(Boolean) && found;`),
-      8000,
-      'highlighted comment lines',
-    );
-    for (const style of styles) assert.match(style, /--syntax-comment/);
-    const copy = await driver.findElement(By.css('[data-note-path="Notes/Code.md"] .cm-nb-code-copy svg'));
-    assert.ok((await copy.getRect()).width > 0, 'the copy button draws its icon');
-  });
+        8000,
+        'highlighted comment lines',
+      );
+      for (const style of styles) assert.match(style, /--syntax-comment/);
+      const copy = await driver.findElement(By.css('[data-note-path="Notes/Code.md"] .cm-nb-code-copy svg'));
+      assert.ok((await copy.getRect()).width > 0, 'the copy button draws its icon');
+    },
+  );
 });
 
 test('a list keeps its scroll position while another tab is in front', async () => {
   const tasks = Array.from({ length: 80 }, (_, i) => `- [ ] errand number ${i + 1}`).join('\n');
-  await inNewVault({ '00_Inbox.md': `# Inbox\n\n${tasks}\n` }, async (driver, root) => {
+  await inNewVault({ '00_Inbox.md': `# Inbox\n\n${tasks}\n` }, async (driver) => {
     await driver.findElement(By.css('body')).sendKeys(Key.chord(Key.ALT, '1'));
     // The list draws its rows as far as the window shows and keeps the room of the rest.
     await driver.wait(until.elementLocated(By.xpath("//*[contains(text(), '80 unprocessed')]")), 10000, 'the inbox list');
     await driver.wait(until.elementLocated(By.xpath("//*[text()='errand number 1']")), 10000, 'its first row');
     const scrollTop = () => driver.executeScript(`return document.querySelector('.fill[data-view="inbox"]')?.scrollTop ?? -1`);
-    await driver.executeScript(`const f = document.querySelector('.fill[data-view="inbox"]'); f.scrollTop = 900; f.dispatchEvent(new Event('scroll'));`);
+    await driver.executeScript(
+      `const f = document.querySelector('.fill[data-view="inbox"]'); f.scrollTop = 900; f.dispatchEvent(new Event('scroll'));`,
+    );
     assert.equal(await scrollTop(), 900);
     await driver.findElement(By.css('.bar button.new')).click();
     await until_(async () => (await driver.findElements(By.css('[role="tab"]'))).length === 2, 20000, 'a second tab');

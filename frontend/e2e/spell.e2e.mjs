@@ -36,15 +36,18 @@ const sentText = (request) => request.body.messages.find((m) => m.role === 'user
 async function openProject(driver) {
   await driver.wait(until.elementLocated(By.css('.sb-row, .rail')), WAIT.start);
   await until_(async () => (await driver.findElements(By.css('.boot-overlay'))).length === 0, WAIT.start, 'the loading overlay gone');
-  const row = await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='Active']]")), WAIT.dialog, 'no board row');
+  const row = await driver.wait(
+    until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='Active']]")),
+    WAIT.dialog,
+    'no board row',
+  );
   await driver.executeScript('arguments[0].click()', row);
   const card = await driver.wait(until.elementLocated(By.css(`.card[data-folder="${PROJECT}"]`)), WAIT.dialog, 'no project card');
   await card.click();
   return driver.wait(until.elementLocated(By.css(`[data-note-path="${NOTE}"] .cm-content`)), WAIT.dialog, 'the note never opened');
 }
 
-const markWords = (driver) =>
-  driver.executeScript(`return [...document.querySelectorAll('.cm-nb-spell-error')].map((m) => m.textContent)`);
+const markWords = (driver) => driver.executeScript(`return [...document.querySelectorAll('.cm-nb-spell-error')].map((m) => m.textContent)`);
 const lineTexts = (driver) => driver.executeScript(`return [...document.querySelectorAll('.cm-content .cm-line')].map((l) => l.textContent)`);
 const checking = async (driver) => (await driver.findElements(By.css('.statusbar.working'))).length > 0;
 

@@ -83,11 +83,7 @@ export async function launch({ args = [], env = {}, ready } = {}) {
     await driver.manage().setTimeouts({ script: WAIT.start, pageLoad: WAIT.start });
     // The session can begin before the page's module script has installed the
     // bridge; every test talks through it, so wait for it here.
-    await driver.wait(
-      () => driver.executeScript('return !!window.nbBridge').catch(() => false),
-      WAIT.start,
-      'the page never installed its bridge',
-    );
+    await driver.wait(() => driver.executeScript('return !!window.nbBridge').catch(() => false), WAIT.start, 'the page never installed its bridge');
     if (ready) await ready(driver);
     return driver;
   } catch (e) {
@@ -101,10 +97,7 @@ export const startProgram = (...args) => launch({ args });
 
 // Runs `body` in the page; `done` (its first parameter) must be called with the result.
 export function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1]; (${body})(done, ...Array.from(arguments).slice(0, -1));`,
-    ...args,
-  );
+  return driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (${body})(done, ...Array.from(arguments).slice(0, -1));`, ...args);
 }
 
 // A bridge call from the page, its outcome as {ok, value} or {ok, error}.
@@ -155,10 +148,7 @@ export async function openNote(driver, query, path) {
     const input = await driver.wait(until.elementLocated(By.css('.palette input')), WAIT.dialog);
     await input.sendKeys(query);
     try {
-      const hit = await driver.wait(
-        until.elementLocated(By.xpath(`//*[contains(@class, 'hit')][contains(., '${path}')]`)),
-        WAIT.dialog / 3,
-      );
+      const hit = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class, 'hit')][contains(., '${path}')]`)), WAIT.dialog / 3);
       await hit.click();
       const area = await settledElement(driver, `[data-note-path="${path}"] .cm-content`);
       await driver.wait(until.elementIsVisible(area), WAIT.dialog);

@@ -20,11 +20,7 @@ async function showView(driver, digit) {
 }
 
 function rowOf(driver, text) {
-  return driver.wait(
-    until.elementLocated(By.xpath(`//li[contains(@class, 'task-row')][.//*[text()='${text}']]`)),
-    10000,
-    `no row "${text}"`,
-  );
+  return driver.wait(until.elementLocated(By.xpath(`//li[contains(@class, 'task-row')][.//*[text()='${text}']]`)), 10000, `no row "${text}"`);
 }
 
 test('a capture in the inbox lands as its exact line, date word converted', async () => {
@@ -112,7 +108,11 @@ test('renaming a context through its dialog rewrites the tag in every note', asy
     );
     await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='shopping']]")), 10000);
     // The tab that showed the old tag shows the new one, tasks included.
-    await driver.wait(until.elementLocated(By.xpath("//*[@role='tab'][@aria-selected='true'][@title='#shopping']")), 10000, 'the tab kept the old tag');
+    await driver.wait(
+      until.elementLocated(By.xpath("//*[@role='tab'][@aria-selected='true'][@title='#shopping']")),
+      10000,
+      'the tab kept the old tag',
+    );
     await rowOf(driver, 'Buy stamps');
     await shot(driver, 'tasks-context-renamed');
   });
@@ -121,10 +121,7 @@ test('renaming a context through its dialog rewrites the tag in every note', asy
 test('in manual order a task dragged by its text moves to where it is dropped', async () => {
   const lines = ['one', 'two', 'three', 'four'].map((w) => `- [ ] ${w} #errands`);
   await inNewVault({ 'Notes/E.md': `# E\n\n${lines.join('\n')}\n` }, async (driver, root) => {
-    const row = await driver.wait(
-      until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='errands']]")),
-      10000,
-    );
+    const row = await driver.wait(until.elementLocated(By.xpath("//button[contains(@class, 'sb-row')][.//*[text()='errands']]")), 10000);
     await row.click();
     await driver.wait(until.elementLocated(By.css('.task-list-view .sort .tool')), 10000).click();
     await driver.findElement(By.xpath("//div[contains(@class, 'sort-menu')]/button[text()='Manual']")).click();
@@ -134,7 +131,10 @@ test('in manual order a task dragged by its text moves to where it is dropped', 
     const target = await (await rowOf(driver, 'one')).findElement(By.css('.text'));
     const from = await source.getRect();
     const to = await target.getRect();
-    const actions = driver.actions().move({ x: Math.round(from.x + 20), y: Math.round(from.y + from.height / 2) }).press();
+    const actions = driver
+      .actions()
+      .move({ x: Math.round(from.x + 20), y: Math.round(from.y + from.height / 2) })
+      .press();
     for (let i = 1; i <= 10; i++) {
       actions.move({ x: Math.round(from.x + 20), y: Math.round(from.y + ((to.y + 2 - from.y) * i) / 10), duration: 20 });
     }

@@ -90,7 +90,11 @@ const next = (() => {
 })();
 
 const toastWith = (driver, text) =>
-  driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'toast-message')][contains(., ${JSON.stringify(text)})]`)), WAIT.start, `no toast "${text}"`);
+  driver.wait(
+    until.elementLocated(By.xpath(`//*[contains(@class,'toast-message')][contains(., ${JSON.stringify(text)})]`)),
+    WAIT.start,
+    `no toast "${text}"`,
+  );
 
 const updateDialog = (driver) => driver.wait(until.elementLocated(By.css('#update-title')), WAIT.start, 'no update offer');
 
@@ -177,10 +181,7 @@ test('Install keeps the verified package and says it cannot install it; a tamper
       await driver.findElement(By.xpath("//button[text()='Install']")).click();
       await dialogGone(driver);
       const saved = join(updatesDir, name);
-      await toastWith(
-        driver,
-        `Update failed: installing updates is not supported for this package type; the verified package is saved at ${saved}`,
-      );
+      await toastWith(driver, `Update failed: installing updates is not supported for this package type; the verified package is saved at ${saved}`);
       assert.deepEqual(readdirSync(updatesDir), [name]);
       assert.ok(readFileSync(saved).equals(bytes), 'the saved package is the one signed');
       assert.equal(statSync(saved).mode & 0o777, 0o600);

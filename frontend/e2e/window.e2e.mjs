@@ -38,9 +38,7 @@ test('the bridge answers commands and refuses unknown ones', async () => {
   assert.equal(typeof info.value.data_dir, 'string');
 
   assert.deepEqual(await invoke('no_such_command'), { ok: false, error: 'Command no_such_command not found' });
-  const refused = await inPage(
-    `(done) => window.nbBridge.shell('webview:toggle_devtools').then(() => done('granted'), (e) => done(String(e)))`,
-  );
+  const refused = await inPage(`(done) => window.nbBridge.shell('webview:toggle_devtools').then(() => done('granted'), (e) => done(String(e)))`);
   assert.equal(refused, 'shell operation webview:toggle_devtools is not allowed');
 });
 
@@ -64,10 +62,7 @@ test('the asset protocol serves board backgrounds and nothing outside its scope'
   const vault = mkdtempSync(join(tmpdir(), 'nimbra-e2e-vault-'));
   try {
     // A 1x1 PNG.
-    const png = Buffer.from(
-      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
-      'base64',
-    );
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
     mkdirSync(join(vault, '.nimbra', 'backgrounds'), { recursive: true });
     writeFileSync(join(vault, '.nimbra', 'backgrounds', 'board one.png'), png);
     writeFileSync(join(vault, 'note-image.png'), png);

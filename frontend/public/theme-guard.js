@@ -5,7 +5,7 @@
     var preference = localStorage.getItem('theme.preference') || 'system';
     var dark = preference === 'dark' || (preference === 'system' && window.matchMedia('(prefers-color-scheme: dark)').matches);
     if (dark) document.documentElement.setAttribute('data-theme', 'dark');
-  } catch (e) {
+  } catch {
     // Without storage or media queries the page starts light.
   }
 })();

@@ -22,8 +22,19 @@ const out = mkdtempSync(join(tmpdir(), 'nimbra-bench-tree-'));
 try {
   execFileSync(
     join(frontend, 'node_modules/.bin/tsc'),
-    ['--outDir', out, '--target', 'ES2022', '--module', 'ES2022', '--moduleResolution', 'bundler', '--skipLibCheck',
-      join(frontend, 'src/lib/json.ts'), join(frontend, 'src/lib/api/treeReply.ts')],
+    [
+      '--outDir',
+      out,
+      '--target',
+      'ES2022',
+      '--module',
+      'ES2022',
+      '--moduleResolution',
+      'bundler',
+      '--skipLibCheck',
+      join(frontend, 'src/lib/json.ts'),
+      join(frontend, 'src/lib/api/treeReply.ts'),
+    ],
     { stdio: 'inherit' },
   );
   // tsc keeps the imports as written, without the ".js" Node needs.
@@ -33,7 +44,10 @@ try {
       const p = join(dir, name);
       if (statSync(p).isDirectory()) fix(p);
       else if (p.endsWith('.js'))
-        writeFileSync(p, readFileSync(p, 'utf8').replace(/from '(\.[^']*)'/g, (m, s) => (s.endsWith('.js') ? m : `from '${s}.js'`)));
+        writeFileSync(
+          p,
+          readFileSync(p, 'utf8').replace(/from '(\.[^']*)'/g, (m, s) => (s.endsWith('.js') ? m : `from '${s}.js'`)),
+        );
     }
   };
   fix(out);
@@ -81,7 +95,12 @@ function replyText(count) {
   const perFolder = Math.ceil(count / (areas + projects));
   let n = 0;
   const file = (folder, name) => ({
-    kind: 'file', path: `${folder}/${name}`, name, markdown: true, size: 3000 + (n % 2000), modified: 1765000000 + n,
+    kind: 'file',
+    path: `${folder}/${name}`,
+    name,
+    markdown: true,
+    size: 3000 + (n % 2000),
+    modified: 1765000000 + n,
   });
   const dir = (path, name) => ({ kind: 'dir', path, name, modified: 1765000000 });
   const folder = (path) => {

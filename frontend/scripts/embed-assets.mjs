@@ -89,9 +89,7 @@ if (!assets.some((a) => a.urlPath === '/index.html')) {
   process.exit(1);
 }
 
-const csp = POLICY.map(([name, sources]) =>
-  [name, ...sources, ...(name === 'script-src' ? scriptHashes : [])].join(' '),
-).join('; ');
+const csp = POLICY.map(([name, sources]) => [name, ...sources, ...(name === 'script-src' ? scriptHashes : [])].join(' ')).join('; ');
 
 // Octal escapes of fixed width never run into the next character.
 function literal(buf) {

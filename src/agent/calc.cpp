@@ -36,8 +36,8 @@ std::optional<double> to_number(std::string_view run) {
     else return std::nullopt;
   }
   if (dots > 1 || digits == 0) return std::nullopt;
-  std::string text(run);
-  if (text.front() == '.') text.insert(0, "0");
+  std::string text = run.front() == '.' ? "0" : "";
+  text += run;
   if (text.back() == '.') text.pop_back();
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);

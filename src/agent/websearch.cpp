@@ -310,10 +310,12 @@ std::optional<std::vector<SearchHit>> parse_ddg_html(std::string_view html, cons
   // Links and snippets in document order; a snippet belongs to the link
   // before it, up to the next link.
   std::vector<const GumboNode*> stack = {doc.root()};
-  std::optional<SearchHit> open;
+  SearchHit open;
+  bool is_open = false;
   auto close = [&] {
-    if (open && !open->title.empty() && !open->url.empty() && hits.size() < kMaxHits) hits.push_back(*open);
-    open.reset();
+    if (is_open && !open.title.empty() && !open.url.empty() && hits.size() < kMaxHits) hits.push_back(std::move(open));
+    open = {};
+    is_open = false;
   };
   while (!stack.empty() && hits.size() < kMaxHits) {
     const GumboNode* n = stack.back();
@@ -327,13 +329,14 @@ std::optional<std::vector<SearchHit>> parse_ddg_html(std::string_view html, cons
       if (const GumboAttribute* href = gumbo_get_attribute(&n->v.element.attributes, "href"))
         hit.url = hit_url(href->value);
       open = std::move(hit);
+      is_open = true;
       continue;
     }
     if (has_class(n, "result__snippet")) {
-      if (open && open->snippet.empty()) {
+      if (is_open && open.snippet.empty()) {
         std::string text;
         append_text(n, text);
-        open->snippet = collapse(text);
+        open.snippet = collapse(text);
       }
       continue;
     }

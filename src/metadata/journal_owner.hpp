@@ -20,4 +20,9 @@ const std::string& this_instance(const std::filesystem::path& journal_dir);
 // (read from an entry file) names no running program.
 bool instance_running(const std::filesystem::path& journal_dir, std::string_view id);
 
+// Removes the lock files of programs that have ended (at most a few thousand
+// a call), leaving `keep` and every held one. Answers how many went. Run once
+// at each start, so the folder holds about one file per running program.
+size_t sweep_ended_owners(const std::filesystem::path& journal_dir, std::string_view keep);
+
 }  // namespace nimbra::buffer_journal

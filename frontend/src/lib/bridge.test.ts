@@ -129,12 +129,8 @@ describe('bridge', () => {
 
   it('turns absolute paths into asset URLs with every component escaped', () => {
     const { bridge } = bridgeAnswering('{"ok":true,"value":null}');
-    expect(bridge.assetUrl('/home/u/My Vault/.nimbra/backgrounds/a#1.png')).toBe(
-      'asset://localhost/home/u/My%20Vault/.nimbra/backgrounds/a%231.png',
-    );
+    expect(bridge.assetUrl('/home/u/My Vault/.nimbra/backgrounds/a#1.png')).toBe('asset://localhost/home/u/My%20Vault/.nimbra/backgrounds/a%231.png');
     // Nothing that ends a CSS url("…") or a declaration stays as it is.
-    expect(bridge.assetUrl(`/home/u/v") ;'(x)!*\\/a.png`)).toBe(
-      'asset://localhost/home/u/v%22%29%20%3B%27%28x%29%21%2A%5C/a.png',
-    );
+    expect(bridge.assetUrl(`/home/u/v") ;'(x)!*\\/a.png`)).toBe('asset://localhost/home/u/v%22%29%20%3B%27%28x%29%21%2A%5C/a.png');
   });
 });

@@ -25,12 +25,9 @@ describe('lossless JSON', () => {
     expect(parse(text)).toEqual(expected);
   });
 
-  it.each(['', '{', '[1,]', '{"a":1,}', '01', '1.', '"\u0001"', 'tru', '1 2', "{'a':1}", 'NaN'])(
-    'refuses malformed text %j',
-    (text) => {
-      expect(() => parse(text)).toThrow(SyntaxError);
-    },
-  );
+  it.each(['', '{', '[1,]', '{"a":1,}', '01', '1.', '"\u0001"', 'tru', '1 2', "{'a':1}", 'NaN'])('refuses malformed text %j', (text) => {
+    expect(() => parse(text)).toThrow(SyntaxError);
+  });
 
   it('reads a note of many megabytes and refuses malformed strings', () => {
     const note = 'zeile "eins" \\ ü\n'.repeat(400_000);

@@ -26,14 +26,44 @@ describe('api', () => {
   it.each([
     ['createFile without content', () => api.createFile('notes', 'b.md'), 'create_file', { parent: 'notes', name: 'b.md', content: null }],
     ['movePathTo without a new name', () => api.movePathTo('a.md', 'notes'), 'move_path_to', { from: 'a.md', destParent: 'notes', newName: null }],
-    ['writeFileContent without a hash', () => api.writeFileContent('n.md', 'x'), 'write_file_content', { path: 'n.md', content: 'x', expectedHash: null, mustExist: false }],
-    ['searchFulltext with no options', () => api.searchFulltext('q'), 'search_fulltext', { query: 'q', limit: 50, excludePrefix: null, onlyPrefix: null }],
-    ['searchFulltext within a folder', () => api.searchFulltext('q', 10, { onlyPrefix: '03_Ressourcen' }), 'search_fulltext', { query: 'q', limit: 10, excludePrefix: null, onlyPrefix: '03_Ressourcen' }],
+    [
+      'writeFileContent without a hash',
+      () => api.writeFileContent('n.md', 'x'),
+      'write_file_content',
+      { path: 'n.md', content: 'x', expectedHash: null, mustExist: false },
+    ],
+    [
+      'searchFulltext with no options',
+      () => api.searchFulltext('q'),
+      'search_fulltext',
+      { query: 'q', limit: 50, excludePrefix: null, onlyPrefix: null },
+    ],
+    [
+      'searchFulltext within a folder',
+      () => api.searchFulltext('q', 10, { onlyPrefix: '03_Ressourcen' }),
+      'search_fulltext',
+      { query: 'q', limit: 10, excludePrefix: null, onlyPrefix: '03_Ressourcen' },
+    ],
     ['deleteTag without a target', () => api.deleteTag('old'), 'delete_tag', { tag: 'old', transferTo: null, moveToInbox: true }],
     ['deleteTag with a target', () => api.deleteTag('old', 'new'), 'delete_tag', { tag: 'old', transferTo: 'new', moveToInbox: false }],
-    ['deleteTaskToTrash without the expected line', () => api.deleteTaskToTrash('a.md', 3), 'delete_task_to_trash', { file: 'a.md', line: 3, expectedRaw: null }],
-    ['createProject without a template', () => api.createProject('Work', 'Site'), 'create_project', { area: 'Work', name: 'Site', templateStem: null }],
-    ['contextCounts', () => api.contextCounts(['00_Inbox.md'], '2026-12-16'), 'context_counts', { excludeFiles: ['00_Inbox.md'], todayIso: '2026-12-16' }],
+    [
+      'deleteTaskToTrash without the expected line',
+      () => api.deleteTaskToTrash('a.md', 3),
+      'delete_task_to_trash',
+      { file: 'a.md', line: 3, expectedRaw: null },
+    ],
+    [
+      'createProject without a template',
+      () => api.createProject('Work', 'Site'),
+      'create_project',
+      { area: 'Work', name: 'Site', templateStem: null },
+    ],
+    [
+      'contextCounts',
+      () => api.contextCounts(['00_Inbox.md'], '2026-12-16'),
+      'context_counts',
+      { excludeFiles: ['00_Inbox.md'], todayIso: '2026-12-16' },
+    ],
     ['a command without arguments', () => api.listTree(), 'list_tree', {}],
   ])('%s sends its exact arguments', async (_name, run, cmd, args) => {
     await run().catch(() => {});
@@ -71,7 +101,7 @@ describe('api', () => {
     expect(fake.files.get('notes/a.md')).toBe('# A\nmore\n');
   });
 
-  it('passes the back end\'s error value on unchanged', async () => {
+  it("passes the back end's error value on unchanged", async () => {
     await expect(api.renameTag('a', 'b')).rejects.toBe('Command rename_tag not found');
     const dto = { code: 'no_key', message: 'no key' };
     fake.on('ki_has_key', () => {
@@ -163,9 +193,16 @@ describe('events', () => {
 describe('search snippets', () => {
   it.each([
     ['plain text', [{ text: 'plain text', hit: false }]],
-    ['a \u0002hit\u0003 and \u0002<b>more</b>\u0003…', [
-      { text: 'a ', hit: false }, { text: 'hit', hit: true }, { text: ' and ', hit: false }, { text: '<b>more</b>', hit: true }, { text: '…', hit: false },
-    ]],
+    [
+      'a \u0002hit\u0003 and \u0002<b>more</b>\u0003…',
+      [
+        { text: 'a ', hit: false },
+        { text: 'hit', hit: true },
+        { text: ' and ', hit: false },
+        { text: '<b>more</b>', hit: true },
+        { text: '…', hit: false },
+      ],
+    ],
     ['\u0002whole\u0003', [{ text: 'whole', hit: true }]],
   ])('%j is cut into text and hits', (snippet, pieces) => expect(snippetPieces(snippet)).toEqual(pieces));
 });

@@ -11,8 +11,7 @@ const backendSources = import.meta.glob<string>('../../../../src/**/*.cpp', { qu
 // The names registered with `add(...)` or `add_deferred(...)` in the back end.
 function backendNames(): Set<string> {
   const names = new Set<string>();
-  for (const text of Object.values(backendSources))
-    for (const m of text.matchAll(/\b(?:add|add_deferred)\(\s*"([a-z][a-z0-9_]*)"/g)) names.add(m[1]);
+  for (const text of Object.values(backendSources)) for (const m of text.matchAll(/\b(?:add|add_deferred)\(\s*"([a-z][a-z0-9_]*)"/g)) names.add(m[1]);
   return names;
 }
 

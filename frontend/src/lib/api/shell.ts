@@ -34,8 +34,7 @@ export interface MessageDialogOptions {
 }
 
 // The chosen path (or paths with `multiple`), or null when cancelled.
-export const openDialog = (options: OpenDialogOptions = {}) =>
-  shellOperation<string | string[] | null>('dialog:open', { ...options });
+export const openDialog = (options: OpenDialogOptions = {}) => shellOperation<string | string[] | null>('dialog:open', { ...options });
 
 export const saveDialog = (options: SaveDialogOptions = {}) => shellOperation<string | null>('dialog:save', { ...options });
 
@@ -63,8 +62,7 @@ export const onCloseRequested = (handler: () => void): Unlisten => listenEvent(C
 
 export const onSessionBusClosed = (handler: () => void): Unlisten => listenEvent(SESSION_BUS_CLOSED, () => handler());
 
-export const onDragDrop = (handler: (event: DragDropEvent) => void): Unlisten =>
-  listenEvent<DragDropEvent>(DRAG_DROP, (e) => handler(e.payload));
+export const onDragDrop = (handler: (event: DragDropEvent) => void): Unlisten => listenEvent<DragDropEvent>(DRAG_DROP, (e) => handler(e.payload));
 
 // A release newer than the running program, as the shell's updater found it;
 // `rid` names the shell's record of it until `closeResource`.
@@ -78,8 +76,7 @@ export interface UpdateCheckResult {
 }
 
 // Asks the update endpoint; null when there is no newer release for this machine.
-export const checkForUpdate = (headers: Record<string, string> = {}) =>
-  shellOperation<UpdateCheckResult | null>('updater:check', { headers });
+export const checkForUpdate = (headers: Record<string, string> = {}) => shellOperation<UpdateCheckResult | null>('updater:check', { headers });
 
 // Downloads and verifies the release; progress messages reach `onEvent`.
 export function downloadAndInstallUpdate(rid: number, onEvent: (message: Json) => void): Promise<null> {

@@ -18,10 +18,16 @@ function chain(depth: number): TreeNode {
 describe('treeFromReply', () => {
   it.each([
     ['an empty vault', { kind: 'dir', path: '', name: 'Vault', children: [] } as TreeNode],
-    ['folders first, files with their fields', {
-      kind: 'dir', path: '', name: 'Vault', modified: 3,
-      children: [dir('a', [dir('a/b', []), file('a/x.md', 5)]), dir('c', [file('c/y.md')]), file('top.md', 9)],
-    } as TreeNode],
+    [
+      'folders first, files with their fields',
+      {
+        kind: 'dir',
+        path: '',
+        name: 'Vault',
+        modified: 3,
+        children: [dir('a', [dir('a/b', []), file('a/x.md', 5)]), dir('c', [file('c/y.md')]), file('top.md', 9)],
+      } as TreeNode,
+    ],
     ['a name with a dot and blanks', { kind: 'dir', path: '', name: 'V', children: [dir('my folder.v2', [file('my folder.v2/n.md')])] } as TreeNode],
   ])('rebuilds %s exactly', (_name, tree) => {
     expect(treeFromReply(treeReplyOf(tree))).toEqual(tree);
@@ -38,11 +44,15 @@ describe('treeFromReply', () => {
 
   it('places an entry that comes back to a folder listed earlier', () => {
     const reply: TreeReply = {
-      kind: 'dir', path: '', name: 'V',
+      kind: 'dir',
+      path: '',
+      name: 'V',
       entries: [dir('a', []), dir('a/b', []), dir('c', []), file('a/b/x.md'), file('a/y.md'), file('ab.md')],
     };
     expect(treeFromReply(reply)).toEqual({
-      kind: 'dir', path: '', name: 'V',
+      kind: 'dir',
+      path: '',
+      name: 'V',
       children: [dir('a', [dir('a/b', [file('a/b/x.md')]), file('a/y.md')]), dir('c', []), file('ab.md')],
     });
   });

@@ -34,8 +34,14 @@ describe('the picture address', () => {
 
 describe('photo errors', () => {
   it.each([
-    [{ kind: 'rate_limit', message: 'Unsplash rate limit exceeded', retryAfter: 60 }, { kind: 'rate_limit', message: 'Unsplash rate limit exceeded', retryAfter: 60 }],
-    [{ kind: 'http', message: 'Unsplash returned HTTP 500' }, { kind: 'http', message: 'Unsplash returned HTTP 500', retryAfter: undefined }],
+    [
+      { kind: 'rate_limit', message: 'Unsplash rate limit exceeded', retryAfter: 60 },
+      { kind: 'rate_limit', message: 'Unsplash rate limit exceeded', retryAfter: 60 },
+    ],
+    [
+      { kind: 'http', message: 'Unsplash returned HTTP 500' },
+      { kind: 'http', message: 'Unsplash returned HTTP 500', retryAfter: undefined },
+    ],
     ['no vault open', { kind: 'unknown', message: 'no vault open' }],
     [new Error('boom'), { kind: 'unknown', message: 'boom' }],
     [{ code: 'x' }, { kind: 'unknown', message: 'An unknown error occurred.' }],

@@ -44,7 +44,11 @@ export const cssUrl = (url: string): string => (url ? `url("${url}")` : 'none');
 export function toPhotoError(e: unknown): UnsplashErrorPayload {
   if (e !== null && typeof e === 'object' && typeof (e as { kind?: unknown }).kind === 'string') {
     const o = e as { kind: string; message?: unknown; retryAfter?: unknown };
-    return { kind: o.kind, message: typeof o.message === 'string' ? o.message : '', retryAfter: typeof o.retryAfter === 'number' ? o.retryAfter : undefined };
+    return {
+      kind: o.kind,
+      message: typeof o.message === 'string' ? o.message : '',
+      retryAfter: typeof o.retryAfter === 'number' ? o.retryAfter : undefined,
+    };
   }
   return { kind: 'unknown', message: errorText(e) };
 }
@@ -60,11 +64,7 @@ export interface SearchState<T> {
 // Searches as the user types: a query of fewer than 2 characters (trimmed)
 // clears everything; otherwise one search 300 ms after the last change, and
 // only the answer of the latest search counts.
-export function createPhotoSearch<T>(
-  search: (query: string) => Promise<T[]>,
-  onState: (s: SearchState<T>) => void,
-  delayMs = 300,
-) {
+export function createPhotoSearch<T>(search: (query: string) => Promise<T[]>, onState: (s: SearchState<T>) => void, delayMs = 300) {
   let state: SearchState<T> = { running: false, results: [], lastQuery: '', error: null };
   let seq = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;

@@ -194,9 +194,7 @@ describe('stale replies', () => {
     await vi.advanceTimersByTimeAsync(800);
     expect(disk.files.get(P)).toBe(outside);
     expect(b.conflictPending).toBe(true);
-    expect(events).toEqual([
-      { name: 'nb:stale-save-conflict', detail: { path: P, externalContent: outside, externalHash: hashOf(outside) } },
-    ]);
+    expect(events).toEqual([{ name: 'nb:stale-save-conflict', detail: { path: P, externalContent: outside, externalHash: hashOf(outside) } }]);
   });
 
   it('breaks an own-echo livelock after three heal rounds with one unguarded write and a warning', async () => {
@@ -226,9 +224,7 @@ describe('stale replies', () => {
     b.onChange('mine');
     disk.files.set(P, 'theirs');
     await vi.advanceTimersByTimeAsync(800);
-    expect(events).toEqual([
-      { name: 'nb:stale-save-conflict', detail: { path: P, externalContent: 'theirs', externalHash: hashOf('theirs') } },
-    ]);
+    expect(events).toEqual([{ name: 'nb:stale-save-conflict', detail: { path: P, externalContent: 'theirs', externalHash: hashOf('theirs') } }]);
     expect(b.conflictPending).toBe(true);
     expect(b.status.kind).toBe('dirty');
     expect(disk.journal.get(P)).toEqual({ content: 'mine', savedHash: fnv1a32('one\n') });

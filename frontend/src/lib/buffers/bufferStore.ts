@@ -73,11 +73,7 @@ export interface BufferDeps {
 }
 
 export type BufferStatus =
-  | { kind: 'idle' }
-  | { kind: 'dirty' }
-  | { kind: 'saving' }
-  | { kind: 'saved'; at: number }
-  | { kind: 'error'; message: string; attempt: number };
+  { kind: 'idle' } | { kind: 'dirty' } | { kind: 'saving' } | { kind: 'saved'; at: number } | { kind: 'error'; message: string; attempt: number };
 
 export interface NoteBuffer {
   path: string | null;
@@ -146,10 +142,7 @@ export function conflictCopyPath(path: string, at: Date, word = 'Konflikt'): str
 }
 
 export type KeepLocalOutcome =
-  | { kind: 'written' }
-  | { kind: 'stale'; externalContent: string; externalHash: ContentHash }
-  | { kind: 'gone' }
-  | { kind: 'failed' };
+  { kind: 'written' } | { kind: 'stale'; externalContent: string; externalHash: ContentHash } | { kind: 'gone' } | { kind: 'failed' };
 
 export interface BufferHandle {
   readonly id: number;
@@ -234,12 +227,10 @@ export function createBufferStore(deps: BufferDeps) {
   // Journal writes and clears of one path run in order.
   function journalOp(path: string, op: () => Promise<unknown>): Promise<void> {
     const prev = journalChains.get(path) ?? Promise.resolve();
-    const next = prev
-      .then(op)
-      .then(
-        () => undefined,
-        (e) => log.warn('[editor] journal op failed', path, errorText(e)),
-      );
+    const next = prev.then(op).then(
+      () => undefined,
+      (e) => log.warn('[editor] journal op failed', path, errorText(e)),
+    );
     journalChains.set(path, next);
     return next;
   }
@@ -471,17 +462,14 @@ export function createBufferStore(deps: BufferDeps) {
       // file is someone writing in place (truncate, then the new text), and
       // writing over it would leave their rest in a file nobody sees.
       const ownEcho =
-        hasRecentText(buf.recentBaselines, external, Date.now()) ||
-        (!otherTabHolds(slot, path) && history.hasRecent(path, external, Date.now()));
+        hasRecentText(buf.recentBaselines, external, Date.now()) || (!otherTabHolds(slot, path) && history.hasRecent(path, external, Date.now()));
       if (ownEcho) {
         if (heals < HEAL_ATTEMPTS) {
           heals++;
           buf.savedHash = stale.externalHash;
           continue;
         }
-        log.warn(
-          `[editor] cloud mount unstable for ${path} — forcing an unguarded write to break the own-echo livelock after ${heals} heal rounds`,
-        );
+        log.warn(`[editor] cloud mount unstable for ${path} — forcing an unguarded write to break the own-echo livelock after ${heals} heal rounds`);
         await unguardedWrite(slot, path, text, 'forced-heal-write', attempt);
         return;
       }
@@ -914,11 +902,7 @@ export function createBufferStore(deps: BufferDeps) {
           const path = slot.buf.path!;
           const text = slot.buf.content;
           try {
-            const reply = await withTimeout(
-              api.writeFileContent(path, text, null, true),
-              SHUTDOWN_WRITE_TIMEOUT_MS,
-              `shutdown-write ${path}`,
-            );
+            const reply = await withTimeout(api.writeFileContent(path, text, null, true), SHUTDOWN_WRITE_TIMEOUT_MS, `shutdown-write ${path}`);
             if (!reply.stale && slot.buf.path === path) succeed(slot, text, reply.contentHash);
           } catch {
             // The journal keeps the text for the next start.

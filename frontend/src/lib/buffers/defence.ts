@@ -93,4 +93,3 @@ export function createDefence(a: DefenceAccess) {
     },
   };
 }
-

@@ -52,4 +52,3 @@ export class OwnWriteHistory {
     this.texts.clear();
   }
 }
-

@@ -32,12 +32,7 @@ export class TestDisk implements BufferApi {
     for (const [p, t] of Object.entries(files)) this.files.set(p, t);
   }
 
-  async writeFileContent(
-    path: string,
-    content: string,
-    expectedHash: ContentHash | null = null,
-    mustExist = false,
-  ): Promise<SaveResult> {
+  async writeFileContent(path: string, content: string, expectedHash: ContentHash | null = null, mustExist = false): Promise<SaveResult> {
     const call = { path, content, expectedHash };
     this.writes.push(call);
     if (this.hang) return new Promise<SaveResult>(() => {});

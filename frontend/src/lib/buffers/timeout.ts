@@ -15,4 +15,3 @@ export function withTimeout<T>(promise: Promise<T>, ms: number, label: string): 
     );
   });
 }
-

@@ -57,7 +57,9 @@ describe('MarkdownEditor', () => {
     expect(document.querySelectorAll('.table-picker')).toHaveLength(1);
     document.querySelector('.table-picker')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await tick();
-    expect(a.view().state.doc.toString()).toBe('alpha\n| Column 1 | Column 2 |\n| -------- | -------- |\n|          |          |\n|          |          |\n');
+    expect(a.view().state.doc.toString()).toBe(
+      'alpha\n| Column 1 | Column 2 |\n| -------- | -------- |\n|          |          |\n|          |          |\n',
+    );
     expect(b.view().state.doc.toString()).toBe('beta');
   });
 

@@ -38,8 +38,15 @@ const nimbraLight: ThemeRegistration = {
     { scope: ['comment', 'punctuation.definition.comment'], settings: { foreground: '#8a8a82', fontStyle: 'italic' } },
     {
       scope: [
-        'keyword', 'storage', 'storage.type', 'storage.modifier', 'keyword.control',
-        'keyword.operator.expression', 'keyword.operator.new', 'variable.language', 'constant.language.boolean',
+        'keyword',
+        'storage',
+        'storage.type',
+        'storage.modifier',
+        'keyword.control',
+        'keyword.operator.expression',
+        'keyword.operator.new',
+        'variable.language',
+        'constant.language.boolean',
       ],
       settings: { foreground: '#8a4a6b' },
     },
@@ -53,17 +60,11 @@ const nimbraLight: ThemeRegistration = {
       settings: { foreground: '#4a6a8a' },
     },
     {
-      scope: [
-        'entity.name.type', 'entity.name.class', 'support.type', 'support.class', 'storage.type.class',
-        'entity.other.inherited-class',
-      ],
+      scope: ['entity.name.type', 'entity.name.class', 'support.type', 'support.class', 'storage.type.class', 'entity.other.inherited-class'],
       settings: { foreground: '#5a7a8a' },
     },
     {
-      scope: [
-        'variable.other.property', 'support.type.property-name', 'entity.name.tag', 'meta.object-literal.key',
-        'entity.other.attribute-name',
-      ],
+      scope: ['variable.other.property', 'support.type.property-name', 'entity.name.tag', 'meta.object-literal.key', 'entity.other.attribute-name'],
       settings: { foreground: '#2f5a6a' },
     },
     { scope: ['punctuation', 'meta.brace', 'meta.delimiter', 'keyword.operator'], settings: { foreground: '#555550' } },
@@ -82,13 +83,12 @@ let highlighter: Promise<HighlighterCore> | null = null;
 const loaded = new Map<string, Promise<void>>();
 
 function getHighlighter(): Promise<HighlighterCore> {
-  highlighter ??= Promise.all([import('shiki/core'), import('shiki/engine/javascript')]).then(
-    ([core, engine]) =>
-      core.createHighlighterCore({
-        themes: [nimbraLight],
-        langs: [],
-        engine: engine.createJavaScriptRegexEngine({ forgiving: true }),
-      }),
+  highlighter ??= Promise.all([import('shiki/core'), import('shiki/engine/javascript')]).then(([core, engine]) =>
+    core.createHighlighterCore({
+      themes: [nimbraLight],
+      langs: [],
+      engine: engine.createJavaScriptRegexEngine({ forgiving: true }),
+    }),
   );
   return highlighter;
 }

@@ -29,10 +29,7 @@ export class LanguagePickerWidget extends WidgetType {
   }
   eq(o: LanguagePickerWidget): boolean {
     return (
-      o.language === this.language &&
-      o.infoFrom === this.infoFrom &&
-      o.labels.label === this.labels.label &&
-      o.labels.plain === this.labels.plain
+      o.language === this.language && o.infoFrom === this.infoFrom && o.labels.label === this.labels.label && o.labels.plain === this.labels.plain
     );
   }
   toDOM(view: EditorView): HTMLElement {

@@ -2,14 +2,7 @@
 // the selection that produces ordinary editor changes, so it is undone and
 // saved like typing. Each answers whether it acted.
 
-import {
-  type ChangeSpec,
-  EditorSelection,
-  type EditorState,
-  type StateCommand,
-  type Transaction,
-  type TransactionSpec,
-} from '@codemirror/state';
+import { type ChangeSpec, EditorSelection, type EditorState, type StateCommand, type Transaction, type TransactionSpec } from '@codemirror/state';
 import { indentUnit } from '@codemirror/language';
 import { backspaceAtPrefix } from './fullModeTyping';
 import { listRunAround, renumberRun } from './listRenumber';
@@ -89,11 +82,7 @@ function lineChange(from: number, before: string, after: string): ChangeSpec {
   let head = 0;
   while (head < before.length && head < after.length && before[head] === after[head]) head++;
   let tail = 0;
-  while (
-    tail < before.length - head &&
-    tail < after.length - head &&
-    before[before.length - 1 - tail] === after[after.length - 1 - tail]
-  ) {
+  while (tail < before.length - head && tail < after.length - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) {
     tail++;
   }
   return { from: from + head, to: from + before.length - tail, insert: after.slice(head, after.length - tail) };
@@ -234,11 +223,7 @@ export function renumberChanges(state: EditorState): ChangeSpec[] {
 }
 
 // Applies `spec` and renumbers the list around the cursor, in one change.
-function sendRenumbered(
-  dispatch: (tr: Transaction) => void,
-  state: EditorState,
-  spec: TransactionSpec,
-): void {
+function sendRenumbered(dispatch: (tr: Transaction) => void, state: EditorState, spec: TransactionSpec): void {
   const first = state.update({ scrollIntoView: true, userEvent: 'input', ...spec });
   const more = renumberChanges(first.state);
   if (!more.length) return dispatch(first);

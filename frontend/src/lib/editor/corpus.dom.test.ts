@@ -42,7 +42,11 @@ const note = [
   '',
 ].join('\n');
 
-const mixed = (text: string) => text.split('\n').map((l, i) => l + ['\r\n', '\n', '\r'][i % 3]).join('');
+const mixed = (text: string) =>
+  text
+    .split('\n')
+    .map((l, i) => l + ['\r\n', '\n', '\r'][i % 3])
+    .join('');
 const variants: Array<readonly [string, string]> = [
   ['note LF', note],
   ['note CRLF', note.replace(/\n/g, '\r\n')],

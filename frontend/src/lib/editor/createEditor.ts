@@ -8,13 +8,7 @@ import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { highlightSelectionMatches, searchKeymap } from '@codemirror/search';
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
-import {
-  EditorView,
-  drawSelection,
-  highlightActiveLineGutter,
-  keymap,
-  lineNumbers,
-} from '@codemirror/view';
+import { EditorView, drawSelection, highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { editorKeymap } from './keymap';
 import { documentText, lineBreakTracking, resetLineBreaks } from './lineBreaks';
@@ -77,14 +71,7 @@ const markdownStyle = HighlightStyle.define([
 function modeExtensions(mode: EditorMode, preview: PreviewOptions): Extension {
   if (mode === 'source') return [lineNumbers(), highlightActiveLineGutter(), sourceAutoPairs];
   const opts = { ...preview, fullHide: mode === 'full' };
-  return [
-    livePreview(opts),
-    frontMatterBlock(opts),
-    tableBlocks,
-    tableKeymap,
-    mode === 'full' ? fullModeInput : [],
-    hiddenRangeKeys(opts.fullHide),
-  ];
+  return [livePreview(opts), frontMatterBlock(opts), tableBlocks, tableKeymap, mode === 'full' ? fullModeInput : [], hiddenRangeKeys(opts.fullHide)];
 }
 
 // Marks a transaction as the host's own content replacement, not a user change.

@@ -51,10 +51,12 @@ function typeText(ed: NoteEditor, text: string) {
   const view = ed.view;
   for (const ch of text) {
     const { from, to } = view.state.selection.main;
-    const handled = view.state.facet(
-      // The input handlers are what the browser's typing goes through.
-      (view.constructor as typeof import('@codemirror/view').EditorView).inputHandler,
-    ).some((h) => h(view, from, to, ch, () => view.state.update({ changes: { from, to, insert: ch } })));
+    const handled = view.state
+      .facet(
+        // The input handlers are what the browser's typing goes through.
+        (view.constructor as typeof import('@codemirror/view').EditorView).inputHandler,
+      )
+      .some((h) => h(view, from, to, ch, () => view.state.update({ changes: { from, to, insert: ch } })));
     if (!handled) view.dispatch({ changes: { from, to, insert: ch }, selection: { anchor: from + 1 }, userEvent: 'input.type' });
   }
 }
@@ -70,7 +72,7 @@ describe('the exact file', () => {
     expect(changes.at(-1)).toBe('\nc\r\nd\r\n');
   });
 
-  test('undo and redo of deleted lines bring back each line\'s own break', () => {
+  test("undo and redo of deleted lines bring back each line's own break", () => {
     const text = 'a\r\nb\nc\rd\r\ne';
     const { ed } = open(text, 'source');
     const view = ed.view;
@@ -194,7 +196,9 @@ describe('live preview', () => {
     expect(dom.querySelector('.cm-nb-table')).toBeNull();
   });
   test('constructs after a table are decorated like those before it', () => {
-    const { dom } = open('- before\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\nA [link](https://e.com) here\n\n```js\nlet a = 1;\n```\n\n- after\n\n---\n\nend\n');
+    const { dom } = open(
+      '- before\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\nA [link](https://e.com) here\n\n```js\nlet a = 1;\n```\n\n- after\n\n---\n\nend\n',
+    );
     expect(dom.querySelector('.cm-nb-table')).not.toBeNull();
     expect(dom.querySelectorAll('.cm-nb-bullet')).toHaveLength(2);
     expect(dom.querySelectorAll('.cm-nb-codeblock')).toHaveLength(3);
@@ -323,8 +327,18 @@ describe('keys next to hidden marks', { timeout: 60000 }, () => {
   };
 
   test.each([
-    ['Backspace after a link takes its last visible letter', 'See [the guide](https://x.org/install)|', ['Backspace'], 'See [the guid](https://x.org/install)'],
-    ['Backspace inside a link address takes the letter before it', 'See [the guide](https://x.o|rg/a)', ['Backspace'], 'See [the guid](https://x.org/a)'],
+    [
+      'Backspace after a link takes its last visible letter',
+      'See [the guide](https://x.org/install)|',
+      ['Backspace'],
+      'See [the guid](https://x.org/install)',
+    ],
+    [
+      'Backspace inside a link address takes the letter before it',
+      'See [the guide](https://x.o|rg/a)',
+      ['Backspace'],
+      'See [the guid](https://x.org/a)',
+    ],
     ['Delete before a link takes its first letter', 'See |[the guide](u)', ['Delete'], 'See [he guide](u)'],
     ['Home, Backspace before "**" joins the lines', 'a\n**x** y|', ['Home', 'Backspace'], 'a**x** y'],
     ['Home, Backspace before "`" joins the lines', 'a\n`x` y|', ['Home', 'Backspace'], 'a`x` y'],
@@ -334,14 +348,14 @@ describe('keys next to hidden marks', { timeout: 60000 }, () => {
     ['Backspace before a hidden block id takes the visible letter', 'task| ^id-abcdef1', ['Backspace'], 'tas ^id-abcdef1'],
     ['Backspace below front matter changes nothing', '---\na: 1\n---\n|text', ['Backspace'], '---\na: 1\n---\ntext'],
     ['Delete before a date pill removes it whole', 'due |📅 2026-12-17', ['Delete'], 'due '],
-    ['Backspace in live mode before a heading\'s marks joins the lines', 'a\n# T|', ['Home', 'Backspace'], 'a# T'],
+    ["Backspace in live mode before a heading's marks joins the lines", 'a\n# T|', ['Home', 'Backspace'], 'a# T'],
   ])('%s', (_name, marked, keys, want) => {
     const { ed } = at(marked, _name.includes('live') ? 'live' : 'full');
     for (const k of keys) press(ed, k);
     expect(ed.text()).toBe(want);
   });
 
-  test('Ctrl+Home lands where Home lands: behind a heading\'s marks and behind front matter', () => {
+  test("Ctrl+Home lands where Home lands: behind a heading's marks and behind front matter", () => {
     for (const [text, want] of [
       ['# tar\n\nmore', 2],
       ['---\ntitle: x\n---\n## Sub\ntext', 20],
@@ -393,10 +407,7 @@ describe('keys next to hidden marks', { timeout: 60000 }, () => {
     expect(dom.querySelector<HTMLElement>('.cm-nb-tag-pill')?.dataset.tag).toBe('call');
   });
 
-  test.each([
-    ['<a href="#user-content-x">y</a> and #real'],
-    ['<div title="#no">\n\nsee #real'],
-  ])('a "#" inside HTML is no tag: %j', (text) => {
+  test.each([['<a href="#user-content-x">y</a> and #real'], ['<div title="#no">\n\nsee #real']])('a "#" inside HTML is no tag: %j', (text) => {
     const { dom } = open(text);
     expect([...dom.querySelectorAll<HTMLElement>('.cm-nb-tag-pill')].map((p) => p.dataset.tag)).toEqual(['real']);
   });
@@ -410,7 +421,7 @@ describe('tables behind a prefix', { timeout: 60000 }, () => {
   ] as const;
   const formatted = (p: string, last: string) => `${p}| a   | b   |\n${p}| --- | --- |\n${p}| ${last} | 2   |`;
 
-  test.each(tables)('a cell edit %s keeps every line\'s prefix', (_name, text, p) => {
+  test.each(tables)("a cell edit %s keeps every line's prefix", (_name, text, p) => {
     const { dom, changes } = open(text);
     const cell = dom.querySelector<HTMLElement>('td[data-row="0"][data-col="0"]')!;
     cell.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
@@ -450,7 +461,7 @@ describe('an edited cell keeps keys to itself', { timeout: 60000 }, () => {
     return { ...opened, cell };
   };
 
-  test('Ctrl+A selects the cell\'s text, not the note, and no key reaches the editor', () => {
+  test("Ctrl+A selects the cell's text, not the note, and no key reaches the editor", () => {
     const { ed, cell } = editCell();
     let reached = 0;
     ed.view.contentDOM.addEventListener('keydown', () => reached++);
@@ -471,7 +482,7 @@ describe('an edited cell keeps keys to itself', { timeout: 60000 }, () => {
     expect(cell.contains(sel.anchorNode) && cell.contains(sel.focusNode)).toBe(true);
   });
 
-  test('Ctrl+Z in the cell restores the cell\'s text, never the note\'s', () => {
+  test("Ctrl+Z in the cell restores the cell's text, never the note's", () => {
     const { ed, cell, changes } = editCell();
     cell.textContent = 'Slate';
     const e = new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true });

@@ -54,9 +54,7 @@ function skipHiddenForward(hidden: readonly RangeSet<Decoration>[], pos: number)
 // A widget range (an atomic range that is not merely hidden) touching `pos`.
 function widgetAt(view: EditorView, pos: number, hidden: readonly RangeSet<Decoration>[], test: (s: Span) => boolean) {
   const invisible = spans(hidden, pos, pos);
-  return spans(atomsOf(view), pos, pos).find(
-    (s) => test(s) && !invisible.some((h) => h.from === s.from && h.to === s.to),
-  );
+  return spans(atomsOf(view), pos, pos).find((s) => test(s) && !invisible.some((h) => h.from === s.from && h.to === s.to));
 }
 
 function remove(view: EditorView, from: number, to: number, event: string): boolean {

@@ -54,8 +54,7 @@ export function findLinePatterns(line: string, inCode: (offset: number) => boole
     const alias = m[2]?.trim();
     wikilinks.push({ from, to: from + m[0].length, target, display: alias || target });
   }
-  const clear = (from: number, to: number) =>
-    !inCode(from) && !wikilinks.some((w) => from < w.to && to > w.from);
+  const clear = (from: number, to: number) => !inCode(from) && !wikilinks.some((w) => from < w.to && to > w.from);
 
   const idMatch = BLOCK_ID.exec(line);
   const blockId = idMatch && !inCode(idMatch.index) ? { from: idMatch.index, to: line.length } : null;

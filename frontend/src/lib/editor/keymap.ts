@@ -24,10 +24,12 @@ export interface KeyActions {
   onModeToggle: () => void;
 }
 
-const always = (cmd: Command): Command => (view) => {
-  cmd(view);
-  return true;
-};
+const always =
+  (cmd: Command): Command =>
+  (view) => {
+    cmd(view);
+    return true;
+  };
 
 export function editorKeymap(actions: KeyActions) {
   const bind = (key: string, run: Command) => ({ key, run: always(run), preventDefault: true });

@@ -17,7 +17,11 @@ function noteOf(bytes: number): string {
   let size = 0;
   for (let i = 0; size < bytes; i++) {
     const line =
-      i % 40 === 0 ? `## Section ${i / 40}` : i % 7 === 0 ? `- [ ] task ${i} #tag 📅 2026-12-17` : `Line ${i} with **bold**, a [link](https://e.org/${i}) and text.`;
+      i % 40 === 0
+        ? `## Section ${i / 40}`
+        : i % 7 === 0
+          ? `- [ ] task ${i} #tag 📅 2026-12-17`
+          : `Line ${i} with **bold**, a [link](https://e.org/${i}) and text.`;
     lines.push(line);
     size += line.length + 1;
   }
@@ -48,16 +52,19 @@ for (const [label, text] of sizes) {
       });
       const view = ed.view;
       view.dispatch({ selection: { anchor: view.state.doc.length } });
-      const key = (k: string) =>
-        view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
-      bench(`${mode}: type and Backspace`, () => {
-        const at = view.state.selection.main.head;
-        const handled = view.state
-          .facet(EditorView.inputHandler)
-          .some((h) => h(view, at, at, 'x', () => view.state.update({ changes: { from: at, insert: 'x' } })));
-        if (!handled) view.dispatch({ changes: { from: at, insert: 'x' }, selection: { anchor: at + 1 }, userEvent: 'input.type' });
-        key('Backspace');
-      }, { iterations: 20, time: 0 });
+      const key = (k: string) => view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+      bench(
+        `${mode}: type and Backspace`,
+        () => {
+          const at = view.state.selection.main.head;
+          const handled = view.state
+            .facet(EditorView.inputHandler)
+            .some((h) => h(view, at, at, 'x', () => view.state.update({ changes: { from: at, insert: 'x' } })));
+          if (!handled) view.dispatch({ changes: { from: at, insert: 'x' }, selection: { anchor: at + 1 }, userEvent: 'input.type' });
+          key('Backspace');
+        },
+        { iterations: 20, time: 0 },
+      );
     }
   });
 }

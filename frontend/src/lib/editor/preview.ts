@@ -78,16 +78,7 @@ export const highlightArrived = StateEffect.define<null>();
 const CODE_NODES = new Set(['InlineCode', 'FencedCode', 'CodeBlock', 'CodeText']);
 // Pills inside a link address would show through the hidden address; raw
 // HTML ("#user-content-x" in an attribute) holds no tags either.
-const PATTERN_FREE_NODES = new Set([
-  ...CODE_NODES,
-  'URL',
-  'HTMLTag',
-  'HTMLBlock',
-  'Comment',
-  'CommentBlock',
-  'ProcessingInstruction',
-  'Autolink',
-]);
+const PATTERN_FREE_NODES = new Set([...CODE_NODES, 'URL', 'HTMLTag', 'HTMLBlock', 'Comment', 'CommentBlock', 'ProcessingInstruction', 'Autolink']);
 const INLINE_NODES = new Set(['Emphasis', 'StrongEmphasis', 'Strikethrough', 'InlineCode', 'Link', 'Image', 'Escape']);
 
 /** Whether a document position lies inside code (span or block). */
@@ -498,13 +489,7 @@ export function livePreview(opts: PreviewOptions) {
       update(u: ViewUpdate) {
         const key = selectionKey(u.state, u.view.hasFocus, opts.fullHide);
         const arrived = u.transactions.some((tr) => tr.effects.some((e) => e.is(highlightArrived)));
-        if (
-          u.docChanged ||
-          u.viewportChanged ||
-          key !== this.key ||
-          arrived ||
-          syntaxTree(u.state) !== syntaxTree(u.startState)
-        ) {
+        if (u.docChanged || u.viewportChanged || key !== this.key || arrived || syntaxTree(u.state) !== syntaxTree(u.startState)) {
           const built = buildPreview(u.view, opts);
           this.decorations = built.decorations;
           this.atomic = built.atomic;

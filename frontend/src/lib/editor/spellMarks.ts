@@ -28,10 +28,7 @@ function marksOf(list: readonly Correction[], docLength: number): DecorationSet 
   for (const c of list) {
     if (c.from < c.to && c.to <= docLength) {
       ranges.push(
-        Decoration.mark({ class: 'cm-nb-spell-error', inclusiveStart: false, inclusiveEnd: false, spell: new SpellMark(c) }).range(
-          c.from,
-          c.to,
-        ),
+        Decoration.mark({ class: 'cm-nb-spell-error', inclusiveStart: false, inclusiveEnd: false, spell: new SpellMark(c) }).range(c.from, c.to),
       );
     }
   }

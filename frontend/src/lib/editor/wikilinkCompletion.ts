@@ -24,8 +24,7 @@ export function rankFiles(files: readonly MarkdownFile[], query: string): Markdo
   const ranked: Array<{ file: MarkdownFile; rank: number }> = [];
   for (const file of files) {
     const stem = fold(file.stem);
-    const rank =
-      stem === q ? 0 : stem.startsWith(q) ? 1 : stem.includes(q) ? 2 : inOrder(q, stem) ? 3 : fold(file.path).includes(q) ? 4 : -1;
+    const rank = stem === q ? 0 : stem.startsWith(q) ? 1 : stem.includes(q) ? 2 : inOrder(q, stem) ? 3 : fold(file.path).includes(q) ? 4 : -1;
     if (rank >= 0) ranked.push({ file, rank });
   }
   ranked.sort((a, b) => a.rank - b.rank || a.file.stem.localeCompare(b.file.stem));

@@ -20,7 +20,20 @@ function argumentNames(elements: Element[], into = new Set<string>()): Set<strin
 // Texts that share their English words with a name but are another word in
 // other languages: a button's verb beside a section's noun, a state beside a
 // list's adjective, a field's label, a slash command's keywords.
-const NAMED_APART = ['appMenu.undo', 'dialog.addContext.submit', 'shell.someday.task', 'taskRow.', 'picker.date.deferTitle', 'editor.slash.keywords.', 'projectActions.archiveConfirm', 'projectView.noteActive', 'ki.on', 'templates.copySuffix', 'editor.codeLang.label', 'appMenu.edit'];
+const NAMED_APART = [
+  'appMenu.undo',
+  'dialog.addContext.submit',
+  'shell.someday.task',
+  'taskRow.',
+  'picker.date.deferTitle',
+  'editor.slash.keywords.',
+  'projectActions.archiveConfirm',
+  'projectView.noteActive',
+  'ki.on',
+  'templates.copySuffix',
+  'editor.codeLang.label',
+  'appMenu.edit',
+];
 const namedApart = (key: string) => NAMED_APART.some((k) => key.startsWith(k));
 
 const areasOf = (locale: string) =>

@@ -54,9 +54,7 @@ export function formatRelativeDate(iso: string, today: string = todayIso(), loca
 
 // The heading of the Today view: "Mo, 14. Dezember 2026".
 export function formatTodayHeading(now: Date = new Date(), locale: string = get(localeStore)): string {
-  return dateFormat(locale, { weekday: 'short', day: 'numeric', month: 'long', year: 'numeric' })
-    .format(now)
-    .replaceAll('.,', ',');
+  return dateFormat(locale, { weekday: 'short', day: 'numeric', month: 'long', year: 'numeric' }).format(now).replaceAll('.,', ',');
 }
 
 const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];

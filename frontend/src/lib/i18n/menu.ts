@@ -5,10 +5,30 @@ import { invoke } from '../api/transport';
 import { localeStore, translateIn } from './translate';
 
 export const MENU_LABEL_FIELDS = [
-  'about', 'checkUpdates', 'settings', 'services', 'hide', 'hideOthers', 'showAll', 'quit',
-  'edit', 'undo', 'redo', 'cut', 'copy', 'paste', 'selectAll',
-  'vault', 'vaultScan', 'vaultReveal', 'vaultStats', 'vaultSwitch',
-  'window', 'minimize', 'zoom', 'openKiChat',
+  'about',
+  'checkUpdates',
+  'settings',
+  'services',
+  'hide',
+  'hideOthers',
+  'showAll',
+  'quit',
+  'edit',
+  'undo',
+  'redo',
+  'cut',
+  'copy',
+  'paste',
+  'selectAll',
+  'vault',
+  'vaultScan',
+  'vaultReveal',
+  'vaultStats',
+  'vaultSwitch',
+  'window',
+  'minimize',
+  'zoom',
+  'openKiChat',
 ] as const;
 
 export function menuLabels(locale: string): Record<(typeof MENU_LABEL_FIELDS)[number], string> {

@@ -61,7 +61,11 @@ describe('choosing the language', () => {
   });
 
   it.each([
-    ['de', true], ['DE', false], ['de-AT', false], ['pt', false], [undefined, false],
+    ['de', true],
+    ['DE', false],
+    ['de-AT', false],
+    ['pt', false],
+    [undefined, false],
   ])('isSupportedLocale(%s) is %s', (code, ok) => expect(isSupportedLocale(code)).toBe(ok));
 
   it.each([
@@ -80,11 +84,17 @@ describe('looking messages up', () => {
   beforeEach(() => {
     setDictionariesForTest(
       new Map([
-        ['en', new Map([
-          ['x.onlyEn', 'Only English'], ['x.hello', 'Hello {name}'], ['x.broken', 'Hi {name'], ['x.tag', 'Press <b>{key}</b>'],
-          ['x.error', '{code, select, no_key {No API key is set.} rate_limit {Slow down.} other {{message}}}'],
-          ['x.count', '{count, plural, =0 {no projects} one {1 project} other {# projects}}'],
-        ])],
+        [
+          'en',
+          new Map([
+            ['x.onlyEn', 'Only English'],
+            ['x.hello', 'Hello {name}'],
+            ['x.broken', 'Hi {name'],
+            ['x.tag', 'Press <b>{key}</b>'],
+            ['x.error', '{code, select, no_key {No API key is set.} rate_limit {Slow down.} other {{message}}}'],
+            ['x.count', '{count, plural, =0 {no projects} one {1 project} other {# projects}}'],
+          ]),
+        ],
         ['de', new Map([['x.hello', 'Hallo {name}']])],
       ]),
     );

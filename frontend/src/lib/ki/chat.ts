@@ -132,7 +132,21 @@ export function turnsOf(messages: PanelMessage[]): Turn[] {
   return messages.filter((m) => !m.streaming && hasText(m)).map((m) => ({ role: m.role, content: m.content }));
 }
 
-const KNOWN_ERRORS = new Set(['no_key', 'invalid_key', 'rate_limit', 'privacy_blocked', 'unavailable', 'http', 'network', 'truncated', 'keychain', 'parse', 'daily_limit', 'stalled', 'overloaded']);
+const KNOWN_ERRORS = new Set([
+  'no_key',
+  'invalid_key',
+  'rate_limit',
+  'privacy_blocked',
+  'unavailable',
+  'http',
+  'network',
+  'truncated',
+  'keychain',
+  'parse',
+  'daily_limit',
+  'stalled',
+  'overloaded',
+]);
 
 // The dictionary key of an error code's text, or null when the event's own
 // message is shown.

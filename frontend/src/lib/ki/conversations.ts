@@ -83,46 +83,50 @@ export function createChatStore(untitled: () => string, now: () => Date = () => 
       loaded.set(true);
     },
     newId: () => `chat-${now().getTime()}`,
-    read: (id: string) => queued(id, async (): Promise<StoredChat | null> => {
-      try {
-        const chat = (await api.kiChatRead(id)) as unknown as Partial<StoredChat>;
-        const turns = Array.isArray(chat.turns) ? chat.turns.filter((t) => (t.role === 'user' || t.role === 'assistant') && typeof t.content === 'string') : [];
-        return {
-          id,
-          title: String(chat.title ?? ''),
-          createdAt: String(chat.createdAt ?? ''),
-          updatedAt: String(chat.updatedAt ?? ''),
-          thinking: chat.thinking === true,
-          web: chat.web === true,
-          private: chat.private === true,
-          turns,
+    read: (id: string) =>
+      queued(id, async (): Promise<StoredChat | null> => {
+        try {
+          const chat = (await api.kiChatRead(id)) as unknown as Partial<StoredChat>;
+          const turns = Array.isArray(chat.turns)
+            ? chat.turns.filter((t) => (t.role === 'user' || t.role === 'assistant') && typeof t.content === 'string')
+            : [];
+          return {
+            id,
+            title: String(chat.title ?? ''),
+            createdAt: String(chat.createdAt ?? ''),
+            updatedAt: String(chat.updatedAt ?? ''),
+            thinking: chat.thinking === true,
+            web: chat.web === true,
+            private: chat.private === true,
+            turns,
+          };
+        } catch (e) {
+          console.error('kiChats: read failed', e);
+          return null;
+        }
+      }),
+    save: (chat: ChatToSave) =>
+      queued(chat.id, async (): Promise<boolean> => {
+        const title = chat.title?.trim() || deriveTitle(chat.turns, untitled());
+        const record: StoredChat = {
+          id: chat.id,
+          title,
+          createdAt: chat.createdAt,
+          updatedAt: now().toISOString(),
+          thinking: chat.thinking ?? false,
+          web: chat.web ?? false,
+          private: chat.private ?? false,
+          turns: chat.turns,
         };
-      } catch (e) {
-        console.error('kiChats: read failed', e);
-        return null;
-      }
-    }),
-    save: (chat: ChatToSave) => queued(chat.id, async (): Promise<boolean> => {
-      const title = chat.title?.trim() || deriveTitle(chat.turns, untitled());
-      const record: StoredChat = {
-        id: chat.id,
-        title,
-        createdAt: chat.createdAt,
-        updatedAt: now().toISOString(),
-        thinking: chat.thinking ?? false,
-        web: chat.web ?? false,
-        private: chat.private ?? false,
-        turns: chat.turns,
-      };
-      try {
-        await api.kiChatSave(record as unknown as Parameters<typeof api.kiChatSave>[0]);
-      } catch (e) {
-        console.error('kiChats: save failed', e);
-        return false;
-      }
-      metas.update((list) => [{ id: record.id, title, updatedAt: record.updatedAt }, ...list.filter((m) => m.id !== record.id)]);
-      return true;
-    }),
+        try {
+          await api.kiChatSave(record as unknown as Parameters<typeof api.kiChatSave>[0]);
+        } catch (e) {
+          console.error('kiChats: save failed', e);
+          return false;
+        }
+        metas.update((list) => [{ id: record.id, title, updatedAt: record.updatedAt }, ...list.filter((m) => m.id !== record.id)]);
+        return true;
+      }),
     // Only a chat whose file is gone leaves the list; a failed delete keeps
     // it and answers the failure's text.
     async remove(id: string): Promise<string | null> {

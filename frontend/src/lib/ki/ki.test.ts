@@ -12,7 +12,15 @@ describe('chat rules', () => {
   it.each([
     ['typed only', 'Hi', [], 'Hi'],
     ['a document', 'Read', [{ name: 'a.txt', text: 'A', truncated: false }], 'Read\n\n[Anhang „a.txt"]\n<<<\nA\n>>>'],
-    ['no typed text, two documents', '', [{ name: 'a.md', text: 'A', truncated: false }, { name: 'b.pdf', text: 'B', truncated: true }], '[Anhang „a.md"]\n<<<\nA\n>>>\n\n[Anhang „b.pdf", gekürzt]\n<<<\nB\n>>>'],
+    [
+      'no typed text, two documents',
+      '',
+      [
+        { name: 'a.md', text: 'A', truncated: false },
+        { name: 'b.pdf', text: 'B', truncated: true },
+      ],
+      '[Anhang „a.md"]\n<<<\nA\n>>>\n\n[Anhang „b.pdf", gekürzt]\n<<<\nB\n>>>',
+    ],
   ])('the sent text with %s', (_, typed, docs, expected) => {
     expect(sentText(typed, docs)).toBe(expected);
   });
@@ -100,7 +108,13 @@ describe('activity store', () => {
 describe('conversations', () => {
   it.each([
     [[{ role: 'user' as const, content: 'x'.repeat(60) }], `${'x'.repeat(48)}…`],
-    [[{ role: 'assistant' as const, content: 'hi' }, { role: 'user' as const, content: '  Plan\n\tthe   trip ' }], 'Plan the trip'],
+    [
+      [
+        { role: 'assistant' as const, content: 'hi' },
+        { role: 'user' as const, content: '  Plan\n\tthe   trip ' },
+      ],
+      'Plan the trip',
+    ],
     [[{ role: 'assistant' as const, content: 'only me' }], 'Neuer Chat'],
     [[{ role: 'user' as const, content: ' \n ' }], 'Neuer Chat'],
   ])('titles %j as %j', (turns, title) => expect(deriveTitle(turns, 'Neuer Chat')).toBe(title));
@@ -116,8 +130,14 @@ describe('conversations', () => {
   });
 
   it('saves to the front of the list, keeps the list on failures, and removes only what was deleted', async () => {
-    const store = createChatStore(() => 'New chat', () => new Date(Date.UTC(2026, 11, 16, 9, 0, 0)));
-    fake.on('ki_chat_list', () => [{ id: 'chat-1', title: 'One', updatedAt: 'a' }, { id: 'chat-2', title: 'Two', updatedAt: 'b' }]);
+    const store = createChatStore(
+      () => 'New chat',
+      () => new Date(Date.UTC(2026, 11, 16, 9, 0, 0)),
+    );
+    fake.on('ki_chat_list', () => [
+      { id: 'chat-1', title: 'One', updatedAt: 'a' },
+      { id: 'chat-2', title: 'Two', updatedAt: 'b' },
+    ]);
     await store.refresh();
     expect(get(store.loaded)).toBe(true);
     fake.on('ki_chat_save', () => null);

@@ -12,8 +12,16 @@ function edit(before: string, from: number, to: number, insert: string) {
 
 describe('parseSpellReply', () => {
   it.each([
-    ['prose around a list', 'Sure! Here you go:\n[{"original":"teh","suggestions":["the"]}]\nHope this helps.', [{ original: 'teh', suggestions: ['the'] }]],
-    ['a fenced list', '```json\n[{"original":"recieve","suggestions":["receive"],"reason":"ie/ei"}]\n```', [{ original: 'recieve', suggestions: ['receive'], reason: 'ie/ei' }]],
+    [
+      'prose around a list',
+      'Sure! Here you go:\n[{"original":"teh","suggestions":["the"]}]\nHope this helps.',
+      [{ original: 'teh', suggestions: ['the'] }],
+    ],
+    [
+      'a fenced list',
+      '```json\n[{"original":"recieve","suggestions":["receive"],"reason":"ie/ei"}]\n```',
+      [{ original: 'recieve', suggestions: ['receive'], reason: 'ie/ei' }],
+    ],
     ['an object', '{"original":"teh","suggestions":["the"]}', []],
     ['an object holding a list', '{"corrections":[{"original":"teh","suggestions":["the"]}]}', [{ original: 'teh', suggestions: ['the'] }]],
     ['invalid JSON', '[{"original":"teh","suggestions":["the"]', []],
@@ -21,7 +29,11 @@ describe('parseSpellReply', () => {
     ['no list at all', 'No errors found.', []],
     ['an empty list', '[]', []],
     ['a suggestion equal to its original', '[{"original":"Haus","suggestions":[" Haus "]}]', []],
-    ['suggestions filtered and trimmed', '[{"original":" teh","suggestions":[3," the ","","teh",null,"tea"]}]', [{ original: ' teh', suggestions: ['the', 'tea'] }]],
+    [
+      'suggestions filtered and trimmed',
+      '[{"original":" teh","suggestions":[3," the ","","teh",null,"tea"]}]',
+      [{ original: ' teh', suggestions: ['the', 'tea'] }],
+    ],
     ['a blank or missing original', '[{"original":"  ","suggestions":["x"]},{"suggestions":["y"]},{"original":5,"suggestions":["z"]}]', []],
     ['no suggestions list', '[{"original":"teh"},{"original":"teh","suggestions":"the"}]', []],
     ['a reason that is not text', '[{"original":"teh","suggestions":["the"],"reason":7}]', [{ original: 'teh', suggestions: ['the'] }]],
@@ -35,10 +47,34 @@ describe('placeFindings', () => {
   const f = (original: string, suggestion = 'x') => ({ original, suggestions: [suggestion] });
 
   it.each([
-    ['two equal originals take the first and second occurrence', 'teh cat and teh dog', [f('teh', 'the'), f('teh', 'the')], [[0, 3], [12, 15]]],
-    ['a third equal original finds none and is dropped', 'teh and teh', [f('teh'), f('teh'), f('teh')], [[0, 3], [8, 11]]],
+    [
+      'two equal originals take the first and second occurrence',
+      'teh cat and teh dog',
+      [f('teh', 'the'), f('teh', 'the')],
+      [
+        [0, 3],
+        [12, 15],
+      ],
+    ],
+    [
+      'a third equal original finds none and is dropped',
+      'teh and teh',
+      [f('teh'), f('teh'), f('teh')],
+      [
+        [0, 3],
+        [8, 11],
+      ],
+    ],
     ['an original not in the text is dropped', 'all fine', [f('wrnog')], []],
-    ['an occurrence overlapping a taken one is skipped', 'abab ab', [f('abab'), f('bab'), f('ab')], [[0, 4], [5, 7]]],
+    [
+      'an occurrence overlapping a taken one is skipped',
+      'abab ab',
+      [f('abab'), f('bab'), f('ab')],
+      [
+        [0, 4],
+        [5, 7],
+      ],
+    ],
     ['case matters', 'Teh teh', [f('teh')], [[4, 7]]],
   ])('%s', (_, text, findings, ranges) => {
     expect(placeFindings(findings, text, 0).map((c) => [c.from, c.to])).toEqual(ranges);
@@ -144,7 +180,13 @@ describe('mergeChecked', () => {
   const c = (original: string, from: number): Correction => ({ original, suggestions: ['x'], from, to: from + original.length });
 
   it.each([
-    ['replaces the marks of the checked span, keeps the others', [c('aa', 0), c('bb', 10), c('cc', 20)], { from: 8, to: 16 }, [c('dd', 12)], ['aa', 'dd', 'cc']],
+    [
+      'replaces the marks of the checked span, keeps the others',
+      [c('aa', 0), c('bb', 10), c('cc', 20)],
+      { from: 8, to: 16 },
+      [c('dd', 12)],
+      ['aa', 'dd', 'cc'],
+    ],
     ['empties the span when the check found nothing', [c('aa', 0), c('bb', 10)], { from: 8, to: 16 }, [], ['aa']],
     ['keeps marks touching the span from outside', [c('aa', 6), c('bb', 16)], { from: 8, to: 16 }, [], ['aa', 'bb']],
     ['drops a mark reaching into the span', [c('aaaa', 6)], { from: 8, to: 16 }, [], []],

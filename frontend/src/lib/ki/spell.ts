@@ -12,7 +12,7 @@ export type Finding = Omit<Correction, 'from' | 'to'>;
 
 // What the model is told, the same in every language of the page.
 export const SPELL_INSTRUCTION =
-  'You are a meticulous spelling and grammar checker. You receive a snippet of the user\'s note (any language). ' +
+  "You are a meticulous spelling and grammar checker. You receive a snippet of the user's note (any language). " +
   'Return ONLY a compact JSON array of corrections, no prose, no markdown fences. ' +
   'Each item: {"original": <the exact wrong substring as it appears>, "suggestions": [<up to 3 corrections, best first>], "reason": <short, optional>}. ' +
   'Only include genuine errors. If there are none, return []. Never invent text that is not present. ' +

@@ -9,9 +9,7 @@ const compact = (html: string) => html.replace(/>\n|\n(?=<)/g, (m) => m.trim());
 // attribute it would create.
 function shape(html: string): string[] {
   const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
-  return [...doc.body.querySelectorAll('*')].map(
-    (el) => el.tagName.toLowerCase() + [...el.attributes].map((a) => `[${a.name}=${a.value}]`).join(''),
-  );
+  return [...doc.body.querySelectorAll('*')].map((el) => el.tagName.toLowerCase() + [...el.attributes].map((a) => `[${a.name}=${a.value}]`).join(''));
 }
 
 describe('renderMarkdown against hostile input', () => {
@@ -19,7 +17,11 @@ describe('renderMarkdown against hostile input', () => {
     ['a tag', '<img src=x onerror=alert(1)>', ['p']],
     ['a script', '<script>alert(1)</script>', ['p']],
     ['an event attribute in a link text', '[<b onclick=x>hi</b>](https://a.example)', ['p', 'a[href=https://a.example][rel=noopener noreferrer]']],
-    ['quotes breaking out of href', '[x](https://a.example/"onmouseover="alert(1))', ['p', 'a[href=https://a.example/%22onmouseover=%22alert(1)][rel=noopener noreferrer]']],
+    [
+      'quotes breaking out of href',
+      '[x](https://a.example/"onmouseover="alert(1))',
+      ['p', 'a[href=https://a.example/%22onmouseover=%22alert(1)][rel=noopener noreferrer]'],
+    ],
     ['javascript:', '[click](javascript:alert(1))', ['p']],
     ['a protocol-relative link', '[home](//other.host/x)', ['p']],
     ['a root path', '[home](/etc/passwd)', ['p']],
@@ -27,7 +29,11 @@ describe('renderMarkdown against hostile input', () => {
     ['upper-case scheme', '[d](HTTPS://a.example)', ['p']],
     ['nested brackets', '[a [b] c](https://a.example)', ['p', 'a[href=https://a.example][rel=noopener noreferrer]']],
     ['a tag in a code block', '```html\n<iframe src=x></iframe>\n```', ['pre[class=md-code][data-lang=html]', 'code']],
-    ['a tag in a table cell', 'a | b\n--|--\n<svg onload=x> | `<i>`', ['table[class=md-table]', 'thead', 'tr', 'th', 'th', 'tbody', 'tr', 'td', 'td', 'code']],
+    [
+      'a tag in a table cell',
+      'a | b\n--|--\n<svg onload=x> | `<i>`',
+      ['table[class=md-table]', 'thead', 'tr', 'th', 'th', 'tbody', 'tr', 'td', 'td', 'code'],
+    ],
     ['a hostile code-fence language', '```"><img src=x>\nx\n```', ['pre[class=md-code]', 'code']],
     ['an image, only linked, never fetched', '![x](https://a.example/t.png)', ['p', 'a[href=https://a.example/t.png][rel=noopener noreferrer]']],
     ['an autolink to a script', '<javascript:alert(1)>', ['p']],
@@ -38,9 +44,13 @@ describe('renderMarkdown against hostile input', () => {
 
   it.each([
     ['entities stay text', '&lt;b&gt; &amp; &#x27;', '<p>&amp;lt;b&amp;gt; &amp;amp; &amp;#x27;</p>'],
-    ['quotes are escaped', `"it's"`, '<p>&quot;it\'s&quot;</p>'],
+    ['quotes are escaped', `"it's"`, "<p>&quot;it's&quot;</p>"],
     ['a refused link stays the text it was', '[x](javascript:alert(1))', '<p>[x](javascript:alert(1))</p>'],
-    ['a link text with markup', '[**bold** `c`](https://a.example)', '<p><a href="https://a.example" rel="noopener noreferrer"><strong>bold</strong> <code>c</code></a></p>'],
+    [
+      'a link text with markup',
+      '[**bold** `c`](https://a.example)',
+      '<p><a href="https://a.example" rel="noopener noreferrer"><strong>bold</strong> <code>c</code></a></p>',
+    ],
     ['emphasis and snake_case', '*a* _b_ snake_case_name __c__', '<p><em>a</em> <em>b</em> snake_case_name <strong>c</strong></p>'],
     ['NUL becomes the replacement character', 'a\u00000\u0000b `c`', '<p>a\ufffd0\ufffdb <code>c</code></p>'],
   ])('%s', (_, input, html) => {

@@ -74,9 +74,12 @@ export class StreamedMarkdown {
     root.append(this.tail);
     const Observer = root.ownerDocument.defaultView?.IntersectionObserver;
     this.nearView = Observer
-      ? new Observer((entries) => {
-          for (const entry of entries) if (entry.isIntersecting) this.drawLater(entry.target);
-        }, { rootMargin: NEAR_VIEW })
+      ? new Observer(
+          (entries) => {
+            for (const entry of entries) if (entry.isIntersecting) this.drawLater(entry.target);
+          },
+          { rootMargin: NEAR_VIEW },
+        )
       : null;
   }
 

@@ -2,8 +2,26 @@
 // area without one takes a default by its name.
 
 export const PALETTE = [
-  'blue', 'steel', 'slate', 'teal', 'neutral', 'sage', 'moss', 'olive', 'sand', 'ochre',
-  'clay', 'warn', 'wine', 'rose', 'plum', 'mauve', 'lavender', 'dusk', 'stone', 'fog',
+  'blue',
+  'steel',
+  'slate',
+  'teal',
+  'neutral',
+  'sage',
+  'moss',
+  'olive',
+  'sand',
+  'ochre',
+  'clay',
+  'warn',
+  'wine',
+  'rose',
+  'plum',
+  'mauve',
+  'lavender',
+  'dusk',
+  'stone',
+  'fog',
 ] as const;
 
 export type PaletteName = (typeof PALETTE)[number];

@@ -9,8 +9,21 @@ let nextLine = 1;
 function task(text: string, fields: Partial<TaskRow> = {}): TaskRow {
   const line = fields.line ?? nextLine++;
   return {
-    id: BigInt(line), file: 'P/A/X/X-Tasks.md', line, block_id: null, text, done: false, due: null, prio: null,
-    project: 'X', area: 'A', has_today_marker: false, raw: `- [ ] ${text}`, done_date: null, visible_from: null, ...fields,
+    id: BigInt(line),
+    file: 'P/A/X/X-Tasks.md',
+    line,
+    block_id: null,
+    text,
+    done: false,
+    due: null,
+    prio: null,
+    project: 'X',
+    area: 'A',
+    has_today_marker: false,
+    raw: `- [ ] ${text}`,
+    done_date: null,
+    visible_from: null,
+    ...fields,
   };
 }
 
@@ -34,10 +47,9 @@ describe('project cards', () => {
     ],
     [
       'eight visible tasks: the first three by line, done and hidden ones skipped',
-      [8, 3, 1, 5, 2, 7, 6, 4].map((n) => task(`t${n}`, { line: n * 10 })).concat([
-        task('done', { line: 1, done: true }),
-        task('hidden', { line: 2, visible_from: TOMORROW }),
-      ]),
+      [8, 3, 1, 5, 2, 7, 6, 4]
+        .map((n) => task(`t${n}`, { line: n * 10 }))
+        .concat([task('done', { line: 1, done: true }), task('hidden', { line: 2, visible_from: TOMORROW })]),
       'active',
       ['t1', 't2', 't3'],
     ],
@@ -86,7 +98,10 @@ describe('card queries answered together', () => {
     const together = answeredTogether(load);
     const got: string[] = [];
     const a = together('a').then((v) => got.push(v));
-    const b = together('b').then((v) => got.push(v), (e) => got.push(`failed ${e}`));
+    const b = together('b').then(
+      (v) => got.push(v),
+      (e) => got.push(`failed ${e}`),
+    );
     const c = together('c').then((v) => got.push(v));
     pending.get('a')!.resolve('A');
     pending.get('b')!.reject('B');

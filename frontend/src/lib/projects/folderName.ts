@@ -4,10 +4,12 @@
 export function folderNameFrom(typed: string): string {
   const collapsed = typed.trim().replace(/\s+/g, ' ');
   if (collapsed === '') return '';
-  return collapsed
-    .replace(/_/g, '-')
-    .replace(/ /g, '_')
-    // eslint-disable-next-line no-control-regex
-    .replace(/[<>:/\\|?*"\u0000-\u001f]/g, '-')
-    .replace(/[.\-_]+$/, '');
+  return (
+    collapsed
+      .replace(/_/g, '-')
+      .replace(/ /g, '_')
+      // eslint-disable-next-line no-control-regex
+      .replace(/[<>:/\\|?*"\u0000-\u001f]/g, '-')
+      .replace(/[.\-_]+$/, '')
+  );
 }

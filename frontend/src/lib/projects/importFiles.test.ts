@@ -38,19 +38,35 @@ const run = (taken: string[], sources: string[], answers: (ImportAnswer | null)[
 
 describe('importing outside files', () => {
   it('asks about each clash after a first try that changes nothing', async () => {
-    const r = await run(['a.png', 'b.png'], ['/h/a.png', '/h/new.pdf', '/h/b.png'], [
-      { action: 'overwrite', applyToAll: false },
-      { action: 'skip', applyToAll: false },
+    const r = await run(
+      ['a.png', 'b.png'],
+      ['/h/a.png', '/h/new.pdf', '/h/b.png'],
+      [
+        { action: 'overwrite', applyToAll: false },
+        { action: 'skip', applyToAll: false },
+      ],
+    );
+    expect(r.calls).toEqual([
+      ['a.png', 'skip'],
+      ['a.png', 'overwrite'],
+      ['new.pdf', 'skip'],
+      ['b.png', 'skip'],
     ]);
-    expect(r.calls).toEqual([['a.png', 'skip'], ['a.png', 'overwrite'], ['new.pdf', 'skip'], ['b.png', 'skip']]);
-    expect(r.asked).toEqual([['a.png', 2], ['b.png', 0]]);
+    expect(r.asked).toEqual([
+      ['a.png', 2],
+      ['b.png', 0],
+    ]);
     expect(r.count).toEqual({ imported: 2, skipped: 1 });
   });
 
   it('takes an answer for all remaining files without asking again', async () => {
     const r = await run(['a', 'b', 'c'], ['/a', '/b', '/c'], [{ action: 'skip', applyToAll: true }]);
     expect(r.asked).toEqual([['a', 2]]);
-    expect(r.calls).toEqual([['a', 'skip'], ['b', 'skip'], ['c', 'skip']]);
+    expect(r.calls).toEqual([
+      ['a', 'skip'],
+      ['b', 'skip'],
+      ['c', 'skip'],
+    ]);
     expect(r.count).toEqual({ imported: 0, skipped: 3 });
   });
 

@@ -17,7 +17,12 @@ beforeEach(() => {
     return { id: 'trash-1' };
   });
   fake.on('restore_from_trash', () => ({ kind: 'dir' }));
-  fake.on('move_path_to', ({ destParent, newName }) => ({ from: 'P/Work/Site', to: `${destParent}/${newName ?? 'Site'}`, linksRewritten: 0, filesWithLinks: 0 }));
+  fake.on('move_path_to', ({ destParent, newName }) => ({
+    from: 'P/Work/Site',
+    to: `${destParent}/${newName ?? 'Site'}`,
+    linksRewritten: 0,
+    filesWithLinks: 0,
+  }));
 });
 afterEach(() => fake.uninstall());
 

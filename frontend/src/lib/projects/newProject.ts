@@ -21,9 +21,7 @@ export interface AreaSuggestion {
 
 export function areaSuggestions(areas: string[], text: string): AreaSuggestion[] {
   const needle = text.trim().toLowerCase();
-  const out: AreaSuggestion[] = areas
-    .filter((a) => displayName(a).toLowerCase().includes(needle))
-    .map((a) => ({ name: a, label: displayName(a) }));
+  const out: AreaSuggestion[] = areas.filter((a) => displayName(a).toLowerCase().includes(needle)).map((a) => ({ name: a, label: displayName(a) }));
   if (needle !== '' && existingArea(areas, text) === null) out.push({ name: null, label: text.trim() });
   return out;
 }

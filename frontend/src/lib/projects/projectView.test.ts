@@ -64,9 +64,12 @@ describe('note snippets and the export', () => {
   });
 
   it('joins the notes as sections', () => {
-    expect(exportSections([{ title: 'Main', content: '\nmain text\n' }, { title: 'Idea', content: 'idea' }])).toBe(
-      '# Main\n\nmain text\n\n---\n\n# Idea\n\nidea',
-    );
+    expect(
+      exportSections([
+        { title: 'Main', content: '\nmain text\n' },
+        { title: 'Idea', content: 'idea' },
+      ]),
+    ).toBe('# Main\n\nmain text\n\n---\n\n# Idea\n\nidea');
   });
 
   it('clamps widths and stores the default as nothing', () => {

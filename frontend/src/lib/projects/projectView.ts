@@ -45,19 +45,14 @@ export function noteList(root: TreeNode | null, paths: ProjectPaths, storedOrder
     .map((c) => ({ id: c.path, title: displayName(c.name.slice(0, -3)), isMain: false, modified: c.modified ?? null }));
   const stored = storedOrder.filter((p): p is string => typeof p === 'string');
   const first = stored.map((p) => notes.find((n) => n.id === p)).filter((n): n is ProjectNote => !!n);
-  const rest = notes
-    .filter((n) => !stored.includes(n.id))
-    .sort((a, b) => a.title.toLowerCase().localeCompare(b.title.toLowerCase(), locale));
+  const rest = notes.filter((n) => !stored.includes(n.id)).sort((a, b) => a.title.toLowerCase().localeCompare(b.title.toLowerCase(), locale));
   return [{ id: paths.mainNote, title: displayName(paths.name), isMain: true, modified: main?.modified ?? null }, ...first, ...rest];
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 const localDay = (d: Date) => Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86_400_000;
 
-export type ModifiedLabel =
-  | { kind: 'today' | 'yesterday'; time: string }
-  | { kind: 'daysAgo'; days: number }
-  | { kind: 'date'; date: string };
+export type ModifiedLabel = { kind: 'today' | 'yesterday'; time: string } | { kind: 'daysAgo'; days: number } | { kind: 'date'; date: string };
 
 // Today and yesterday with the time, 2 to 7 calendar days as a count, older as DD.MM.YYYY.
 export function modifiedLabel(seconds: number, now: Date = new Date()): ModifiedLabel {

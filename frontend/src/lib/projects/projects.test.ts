@@ -40,9 +40,19 @@ describe('projects in the tree', () => {
 
   it('finds the folders two levels down that hold their own tasks file', () => {
     expect(listProjects(root)).toEqual([
-      { area: 'Beruf', name: 'Webseite_Relaunch', tasksPath: '01_Projekte/Beruf/Webseite_Relaunch/Webseite_Relaunch-Tasks.md', folderPath: '01_Projekte/Beruf/Webseite_Relaunch' },
+      {
+        area: 'Beruf',
+        name: 'Webseite_Relaunch',
+        tasksPath: '01_Projekte/Beruf/Webseite_Relaunch/Webseite_Relaunch-Tasks.md',
+        folderPath: '01_Projekte/Beruf/Webseite_Relaunch',
+      },
       { area: 'Privat', name: 'Umzug', tasksPath: '01_Projekte/Privat/Umzug/Umzug-Tasks.md', folderPath: '01_Projekte/Privat/Umzug' },
-      { area: 'Someday-Maybe', name: 'Segeln', tasksPath: '01_Projekte/Someday-Maybe/Segeln/Segeln-Tasks.md', folderPath: '01_Projekte/Someday-Maybe/Segeln' },
+      {
+        area: 'Someday-Maybe',
+        name: 'Segeln',
+        tasksPath: '01_Projekte/Someday-Maybe/Segeln/Segeln-Tasks.md',
+        folderPath: '01_Projekte/Someday-Maybe/Segeln',
+      },
     ]);
     expect(listProjects(root, '09_Nirgends')).toEqual([]);
   });

@@ -36,7 +36,9 @@ export function isMetaFolder(folder: string): boolean {
 // is created with `create_file`, which refuses a name that exists, so a note
 // made meanwhile by someone else is never overwritten.
 export async function createNote(api: CreateNoteApi, folder: string, name: string): Promise<string> {
-  const parts = cleanFolder(folder).split('/').filter((p) => p !== '');
+  const parts = cleanFolder(folder)
+    .split('/')
+    .filter((p) => p !== '');
   let parent = '';
   for (const part of parts) {
     try {

@@ -18,11 +18,7 @@ export interface RemoteHits<Hit, Task> {
   searching: boolean;
 }
 
-export function createPaletteSearch<Hit, Task>(deps: {
-  api: PaletteApi<Hit, Task>;
-  excludePrefix: () => string;
-  log?: Pick<Console, 'warn'>;
-}) {
+export function createPaletteSearch<Hit, Task>(deps: { api: PaletteApi<Hit, Task>; excludePrefix: () => string; log?: Pick<Console, 'warn'> }) {
   const log = deps.log ?? console;
   const state = writable<RemoteHits<Hit, Task>>({ notes: [], tasks: [], searching: false });
   let timer: ReturnType<typeof setTimeout> | undefined;

@@ -82,7 +82,6 @@ describe('sidebar rows', () => {
       { tag: 'einkauf', open: 0 },
     ]);
   });
-
 });
 
 describe('command palette', () => {
@@ -90,10 +89,13 @@ describe('command palette', () => {
     const calls: string[] = [];
     const answers = new Map<string, { resolve: () => void }>();
     const api = {
-      searchFulltext: vi.fn((q: string) => new Promise<Array<{ path: string }>>((resolve) => {
-        calls.push(q);
-        answers.set(q, { resolve: () => resolve([{ path: `${q}.md` }]) });
-      })),
+      searchFulltext: vi.fn(
+        (q: string) =>
+          new Promise<Array<{ path: string }>>((resolve) => {
+            calls.push(q);
+            answers.set(q, { resolve: () => resolve([{ path: `${q}.md` }]) });
+          }),
+      ),
       searchTasks: vi.fn(async () => []),
     };
     const p = createPaletteSearch({ api, excludePrefix: () => '04_Archiv', log: { warn: vi.fn() } });

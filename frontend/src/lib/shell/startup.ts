@@ -154,11 +154,7 @@ export function createStartup(deps: StartupDeps) {
 }
 
 // Saves what can be saved before the window goes, never longer than 4 s.
-export async function shutdownFlush(
-  flush: () => Promise<unknown>,
-  log: Pick<Console, 'error'> = console,
-  ms = SHUTDOWN_FLUSH_MS,
-): Promise<void> {
+export async function shutdownFlush(flush: () => Promise<unknown>, log: Pick<Console, 'error'> = console, ms = SHUTDOWN_FLUSH_MS): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)));
   try {

@@ -50,7 +50,13 @@ describe('the trash list', () => {
       { name: 'Notes', where: '', isTask: false },
     ],
     [
-      { id: '20261217T081500-task-Call-Bob-about-the-2024-report', kind: 'task', originalPath: '00_Inbox.md', deletedAt: '2026-12-17T08:15:00Z', isFolder: false },
+      {
+        id: '20261217T081500-task-Call-Bob-about-the-2024-report',
+        kind: 'task',
+        originalPath: '00_Inbox.md',
+        deletedAt: '2026-12-17T08:15:00Z',
+        isFolder: false,
+      },
       { name: 'Call Bob about the 2024 report', where: '00_Inbox.md', isTask: true },
     ],
     // A task entry holding its line shows the line's text as written: tags

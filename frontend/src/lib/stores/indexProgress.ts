@@ -9,9 +9,7 @@ function createIndexProgressStore() {
   return {
     subscribe: state.subscribe,
     start() {
-      subs.start(() => [
-        onIndexProgress(({ payload }) => state.set({ processed: payload.processed, currentPath: payload.currentPath ?? null })),
-      ]);
+      subs.start(() => [onIndexProgress(({ payload }) => state.set({ processed: payload.processed, currentPath: payload.currentPath ?? null }))]);
     },
     stop: () => subs.stop(),
     reset: () => state.set({ processed: 0, currentPath: null }),

@@ -86,7 +86,4 @@ export const taskOrderStore = createTaskOrderStore();
 export const areaMetadataStore = createAreaMetadataStore();
 
 // The CSS colour of an area's dot and accent: its stored colour, else its default.
-export const areaAccentStore = derived(
-  areaMetadataStore,
-  (m) => (area: string) => accentCss(areaAccent(area, m.areas[area.toLowerCase()]?.color)),
-);
+export const areaAccentStore = derived(areaMetadataStore, (m) => (area: string) => accentCss(areaAccent(area, m.areas[area.toLowerCase()]?.color)));

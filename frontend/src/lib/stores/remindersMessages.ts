@@ -49,4 +49,3 @@ export function runErrorText(text: string): string {
   }
   return text;
 }
-

@@ -23,18 +23,39 @@ afterEach(() => fake.uninstall());
 
 describe('settings defaults', () => {
   it.each<[string, Partial<UiSettings>, Partial<ReturnType<typeof settingsFromReply>>]>([
-    ['an empty reply', {}, {
-      pinnedTabs: [], activeTabIndex: 0, lastActiveView: null, treeExpandedState: {}, projectUiState: {},
-      sidebarCollapsed: false, focusToastShown: false, attachmentDropOnConflict: 'ask', defaultProjectTemplate: 'minimal',
-      keyboardHintsEnabled: true, simpleSaveMode: false, prereleaseUpdates: false, remindersTwoWayAutoSync: false,
-      remindersSyncExcludedContexts: [], projectsViewMode: 'spalten', editorDefaultMode: 'full', backgrounds: {}, spaltenColumnOrder: [],
-      sidebarCounters: { inbox: true, today: true, contexts: true, projects: true, areas: true, singleActions: true, someday: true },
-    }],
+    [
+      'an empty reply',
+      {},
+      {
+        pinnedTabs: [],
+        activeTabIndex: 0,
+        lastActiveView: null,
+        treeExpandedState: {},
+        projectUiState: {},
+        sidebarCollapsed: false,
+        focusToastShown: false,
+        attachmentDropOnConflict: 'ask',
+        defaultProjectTemplate: 'minimal',
+        keyboardHintsEnabled: true,
+        simpleSaveMode: false,
+        prereleaseUpdates: false,
+        remindersTwoWayAutoSync: false,
+        remindersSyncExcludedContexts: [],
+        projectsViewMode: 'spalten',
+        editorDefaultMode: 'full',
+        backgrounds: {},
+        spaltenColumnOrder: [],
+        sidebarCounters: { inbox: true, today: true, contexts: true, projects: true, areas: true, singleActions: true, someday: true },
+      },
+    ],
     ['another board mode', { projectsViewMode: 'grid' }, { projectsViewMode: 'spalten' }],
     ['a live editor', { editorDefaultMode: 'live' }, { editorDefaultMode: 'live' }],
     ['an unknown editor mode', { editorDefaultMode: 'wysiwyg' as 'full' }, { editorDefaultMode: 'full' }],
-    ['one counter switched off', { sidebarCounters: { today: false } as UiSettings['sidebarCounters'] },
-      { sidebarCounters: { inbox: true, today: false, contexts: true, projects: true, areas: true, singleActions: true, someday: true } }],
+    [
+      'one counter switched off',
+      { sidebarCounters: { today: false } as UiSettings['sidebarCounters'] },
+      { sidebarCounters: { inbox: true, today: false, contexts: true, projects: true, areas: true, singleActions: true, someday: true } },
+    ],
   ])('%s', (_name, input, expected) => {
     expect(settingsFromReply(input)).toMatchObject(expected);
   });
@@ -42,9 +63,19 @@ describe('settings defaults', () => {
   it('overlays the assistant settings on their defaults', () => {
     const ki = settingsFromReply({ ki: { provider: 'openai', requestsPerDay: 20 } as UiSettings['ki'] }).ki;
     expect(ki).toEqual({
-      provider: 'openai', anthropicModel: '', openaiModel: '', ollamaModel: '', scanProjects: [], scanTrigger: 'line-based',
-      spellMode: 'inline', statusbarVisible: true, statusbarMode: 'verbose', requestsPerDay: 20, excludeSensitive: true,
-      alwaysAllowEdit: false, localWebSearch: false,
+      provider: 'openai',
+      anthropicModel: '',
+      openaiModel: '',
+      ollamaModel: '',
+      scanProjects: [],
+      scanTrigger: 'line-based',
+      spellMode: 'inline',
+      statusbarVisible: true,
+      statusbarMode: 'verbose',
+      requestsPerDay: 20,
+      excludeSensitive: true,
+      alwaysAllowEdit: false,
+      localWebSearch: false,
     });
   });
 
@@ -61,7 +92,7 @@ describe('settings defaults', () => {
 });
 
 describe('settingsStore', () => {
-  it('follows the vault\'s language and keeps the page\'s for an unknown one', async () => {
+  it("follows the vault's language and keeps the page's for an unknown one", async () => {
     await settingsStore.refresh();
     expect(get(localeStore)).toBe('de');
     reply.locale = 'pt';
@@ -85,9 +116,7 @@ describe('settingsStore', () => {
     reply.spaltenColumnOrder = ['A'];
     await settingsStore.refresh();
     let fail: (e: unknown) => void = () => {};
-    fake.on('update_settings', ({ patch }) =>
-      'locale' in (patch as object) ? new Promise((_, reject) => (fail = reject)) : null,
-    );
+    fake.on('update_settings', ({ patch }) => ('locale' in (patch as object) ? new Promise((_, reject) => (fail = reject)) : null));
     const saving = settingsStore.update({ locale: 'fr', lastSortBy: { inbox: 'manual', singleActions: 'manual' }, spaltenColumnOrder: ['B'] });
     expect(get(localeStore)).toBe('fr');
     // A later change of one of the same values, saved while the first is pending.

@@ -34,14 +34,7 @@ const ALL_COUNTERS: SidebarCounters = {
 };
 
 export type PathKey =
-  | 'inboxPath'
-  | 'singleActionsPath'
-  | 'projectsPath'
-  | 'areasPath'
-  | 'resourcesPath'
-  | 'archivePath'
-  | 'somedayDirPath'
-  | 'somedayFilePath';
+  'inboxPath' | 'singleActionsPath' | 'projectsPath' | 'areasPath' | 'resourcesPath' | 'archivePath' | 'somedayDirPath' | 'somedayFilePath';
 
 // What readers see: the loaded settings, or before that the fixed answers
 // (folders and paths null).

@@ -42,6 +42,8 @@ const LONGEST_WAIT_MS = 2000;
 // shell's first tab loads before the stored tabs are known).
 export function firstViewShown(viewType: string): Promise<void> {
   return new Promise((resolve) => {
+    // Declared before `painted`, which may run before the timer is set.
+    // eslint-disable-next-line prefer-const
     let timer: ReturnType<typeof setTimeout> | undefined;
     // The frame after the content is the one that paints it.
     const painted = () => {

@@ -18,7 +18,12 @@ import { watcherStore } from './watcher';
 
 let fake: FakeBridge;
 const file = (path: string): TreeNode => ({ kind: 'file', path, name: path.split('/').pop()!, markdown: true, size: 1 });
-const root: TreeNode = { kind: 'dir', path: '', name: '', children: [file('00_Inbox.md'), { kind: 'dir', path: 'notes', name: 'notes', children: [file('notes/a.md')] }] };
+const root: TreeNode = {
+  kind: 'dir',
+  path: '',
+  name: '',
+  children: [file('00_Inbox.md'), { kind: 'dir', path: 'notes', name: 'notes', children: [file('notes/a.md')] }],
+};
 
 beforeEach(() => {
   fake = new FakeBridge({ 'notes/a.md': 'A' }).install();
@@ -39,7 +44,14 @@ describe('vaultStore', () => {
   it.each([
     ['no last vault', null, undefined, { status: 'idle' }],
     ['a last vault that opens', '/v', () => ({ root: '/v' }), { status: 'open', info: { root: '/v' } }],
-    ['a last vault that is gone', '/gone', () => { throw new CommandError('vault path does not exist: /gone'); }, { status: 'error', message: 'vault path does not exist: /gone' }],
+    [
+      'a last vault that is gone',
+      '/gone',
+      () => {
+        throw new CommandError('vault path does not exist: /gone');
+      },
+      { status: 'error', message: 'vault path does not exist: /gone' },
+    ],
   ])('restore with %s', async (_n, last, open, expected) => {
     fake.on('get_last_vault', () => last);
     if (open) fake.on('open_vault', open);
@@ -79,7 +91,9 @@ describe('treeStore', () => {
     expect(fake.callsOf('list_tree')).toHaveLength(1);
     vi.advanceTimersByTime(1);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    fake.on('list_tree', () => { throw new CommandError('index busy'); });
+    fake.on('list_tree', () => {
+      throw new CommandError('index busy');
+    });
     await treeStore.refresh({ fromWatcher: true });
     expect(get(treeStore)).toEqual({ status: 'ready', root, revalidating: false });
     expect(warn).toHaveBeenCalledWith('[treeStore] revalidation failed, keeping prior tree', 'index busy');
@@ -92,7 +106,11 @@ describe('treeStore', () => {
 describe('watcherStore', () => {
   beforeEach(() => {
     vi.useFakeTimers();
-    fake.on('count_open_tasks', () => 0).on('context_counts', () => []).on('tasks_for_file', () => []).on('count_tasks_for_today', () => 0);
+    fake
+      .on('count_open_tasks', () => 0)
+      .on('context_counts', () => [])
+      .on('tasks_for_file', () => [])
+      .on('count_tasks_for_today', () => 0);
   });
 
   const change = (path: string, kind: VaultChange['kind'] = 'upsert'): VaultChange => ({ path, kind });
@@ -142,12 +160,20 @@ describe('contextsStore', () => {
   it('runs its four queries and counts the open inbox tasks', async () => {
     fake.on('get_ui_settings', () => ({ inboxPath: 'In.md', archivePath: 'Old' }));
     await settingsStore.refresh();
-    fake.on('count_open_tasks', () => 7)
+    fake
+      .on('count_open_tasks', () => 7)
       .on('context_counts', () => [{ tag: 'work', open: 2, total: 3 }])
       .on('tasks_for_file', () => [{ done: false }, { done: true }, { done: false }])
       .on('count_tasks_for_today', () => 4);
     await contextsStore.refresh();
-    expect(get(contextsStore)).toEqual({ status: 'ready', openTotal: 7, inboxOpenCount: 2, perTag: [{ tag: 'work', open: 2, total: 3 }], todayCount: 4, revalidating: false });
+    expect(get(contextsStore)).toEqual({
+      status: 'ready',
+      openTotal: 7,
+      inboxOpenCount: 2,
+      perTag: [{ tag: 'work', open: 2, total: 3 }],
+      todayCount: 4,
+      revalidating: false,
+    });
     expect(fake.callsOf('context_counts')[0].excludeFiles).toEqual(['In.md']);
     expect(fake.callsOf('count_tasks_for_today')[0].excludePrefix).toBe('Old');
   });
@@ -175,9 +201,7 @@ describe('metadata mirrors', () => {
     }));
     await areaMetadataStore.refresh();
     const accent = get(areaAccentStore);
-    expect(
-      ['Work', 'home', 'garden', 'odd', 'Gesundheit', 'Elsewhere'].map((area) => [area, accent(area)]),
-    ).toEqual([
+    expect(['Work', 'home', 'garden', 'odd', 'Gesundheit', 'Elsewhere'].map((area) => [area, accent(area)])).toEqual([
       ['Work', 'var(--area-steel)'],
       ['home', 'var(--accent-sage)'],
       ['garden', '#a3b5c7'],
@@ -225,15 +249,21 @@ describe('remindersSync', () => {
     await vi.advanceTimersByTimeAsync(0);
   });
 
-  it('shows an automatic run\'s error once as a toast, in the page\'s words, until a run goes through', async () => {
+  it("shows an automatic run's error once as a toast, in the page's words, until a run goes through", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const toasts: string[] = [];
     setToastSink((kind, text) => toasts.push(`${kind}: ${text}`));
     const replies: Array<() => unknown> = [
-      () => { throw new CommandError('Eingang nicht lesbar: Permission denied'); },
-      () => { throw new CommandError('Eingang nicht lesbar: Permission denied'); },
+      () => {
+        throw new CommandError('Eingang nicht lesbar: Permission denied');
+      },
+      () => {
+        throw new CommandError('Eingang nicht lesbar: Permission denied');
+      },
       () => ({ created: 0 }),
-      () => { throw new CommandError('Eingang nicht lesbar: Permission denied'); },
+      () => {
+        throw new CommandError('Eingang nicht lesbar: Permission denied');
+      },
     ];
     fake.on('reminders_change_token', () => 0).on('reminders_sync_now', () => replies.shift()!());
     await remindersSync.start();
@@ -249,7 +279,9 @@ describe('remindersSync', () => {
 
   it('keeps a failed run as its last error', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    fake.on('reminders_sync_now', () => { throw new CommandError('auth:denied'); });
+    fake.on('reminders_sync_now', () => {
+      throw new CommandError('auth:denied');
+    });
     await remindersSync.syncNow();
     expect(get(remindersSync.lastError)).toBe('auth:denied');
   });

@@ -7,10 +7,7 @@ import { markOnce } from '../startTrace';
 import { errorText } from '../errorText';
 
 export type TreeState =
-  | { status: 'idle' }
-  | { status: 'loading' }
-  | { status: 'ready'; root: TreeNode; revalidating: boolean }
-  | { status: 'error'; message: string };
+  { status: 'idle' } | { status: 'loading' } | { status: 'ready'; root: TreeNode; revalidating: boolean } | { status: 'error'; message: string };
 
 // A refresh the watcher asks for this soon after a manual one would list the
 // tree twice for the page's own writes.

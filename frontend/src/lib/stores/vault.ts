@@ -6,10 +6,7 @@ import { translate } from '../i18n';
 import { errorText } from '../errorText';
 
 export type VaultState =
-  | { status: 'idle' }
-  | { status: 'loading' }
-  | { status: 'open'; info: OpenVaultResult }
-  | { status: 'error'; message: string };
+  { status: 'idle' } | { status: 'loading' } | { status: 'open'; info: OpenVaultResult } | { status: 'error'; message: string };
 
 function createVaultStore() {
   const { subscribe, set } = writable<VaultState>({ status: 'idle' });

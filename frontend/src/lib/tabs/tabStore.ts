@@ -4,16 +4,7 @@
 
 import { writable, type Readable } from 'svelte/store';
 import type { Json } from '../json';
-import {
-  LIST_VIEW_TYPES,
-  isNewForHistory,
-  isUnder,
-  isValidView,
-  normaliseView,
-  viewsMatch,
-  type ViewDescriptor,
-  type ViewType,
-} from './views';
+import { LIST_VIEW_TYPES, isNewForHistory, isUnder, isValidView, normaliseView, viewsMatch, type ViewDescriptor, type ViewType } from './views';
 
 export const HARD_TAB_LIMIT = 50;
 export const SOFT_TAB_LIMIT = 20;

@@ -55,7 +55,10 @@ describe('capture tokens', () => {
   });
 
   it('draws a context only where the index will read a tag', () => {
-    const contexts = (text: string) => scanCaptureTokens(text, WED).filter((t) => t.kind === 'context').map((t) => t.raw);
+    const contexts = (text: string) =>
+      scanCaptureTokens(text, WED)
+        .filter((t) => t.kind === 'context')
+        .map((t) => t.raw);
     expect(contexts('Ring #büro #Home #calls, (#x #a-b_1')).toEqual(['#Home', '#a-b_1']);
   });
 
@@ -94,10 +97,15 @@ describe('mentions and routing', () => {
 
   it('sends an unknown project to the single actions, and no mention to the default note', () => {
     expect(routeByMention('Call @[Garden Shed]', projects, 'Inbox.md', 'SA.md')).toMatchObject({
-      kind: 'fallback', targetPath: 'SA.md', mentionedName: 'Garden Shed', strippedText: 'Call',
+      kind: 'fallback',
+      targetPath: 'SA.md',
+      mentionedName: 'Garden Shed',
+      strippedText: 'Call',
     });
     expect(routeByMention('write me@home', projects, 'Inbox.md', 'SA.md')).toEqual({
-      kind: 'default', targetPath: 'Inbox.md', strippedText: 'write me@home',
+      kind: 'default',
+      targetPath: 'Inbox.md',
+      strippedText: 'write me@home',
     });
   });
 });

@@ -106,12 +106,7 @@ export type MentionRoute =
   | { kind: 'route'; targetPath: string; strippedText: string; projectName: string }
   | { kind: 'fallback'; targetPath: string; strippedText: string; mentionedName: string };
 
-export function routeByMention(
-  text: string,
-  projects: ProjectEntry[],
-  defaultNote: string,
-  singleActionsNote: string,
-): MentionRoute {
+export function routeByMention(text: string, projects: ProjectEntry[], defaultNote: string, singleActionsNote: string): MentionRoute {
   const { text: strippedText, names } = parseMentions(text);
   if (names.length === 0) return { kind: 'default', targetPath: defaultNote, strippedText };
   const wanted = names[names.length - 1];
@@ -138,8 +133,7 @@ export function insertTriggerAtEnd(text: string, trigger: Trigger): TextAndCurso
 
 // Replaces the trigger's word by the chosen value.
 export function applyMention(text: string, at: ActiveTrigger, value: string, dateKind: DateKind): TextAndCursor {
-  const inserted =
-    at.trigger === '/' ? dateToken(dateKind, value) : at.trigger === '#' ? `#${value}` : `@${mentionToken(value)}`;
+  const inserted = at.trigger === '/' ? dateToken(dateKind, value) : at.trigger === '#' ? `#${value}` : `@${mentionToken(value)}`;
   return { text: text.slice(0, at.start) + inserted + text.slice(at.end), cursor: at.start + inserted.length };
 }
 
@@ -172,11 +166,14 @@ export function missingTags(text: string, tags: string[]): string[] {
 
 // A typed project name turned into the folder name it would have.
 export function folderNameFromFragment(fragment: string): string {
-  return collapseBlanks(fragment)
-    .replaceAll('_', '-')
-    .replaceAll(' ', '_')
-    .replace(/[<>:"/\\|?*\u0000-\u001f\u007f]/g, '-')
-    .replace(/[.\-_]+$/, '');
+  return (
+    collapseBlanks(fragment)
+      .replaceAll('_', '-')
+      .replaceAll(' ', '_')
+      // eslint-disable-next-line no-control-regex -- control characters are what it replaces
+      .replace(/[<>:"/\\|?*\u0000-\u001f\u007f]/g, '-')
+      .replace(/[.\-_]+$/, '')
+  );
 }
 
 // The capture token that ends exactly at the cursor, for Backspace.

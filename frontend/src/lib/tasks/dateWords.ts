@@ -97,8 +97,7 @@ export function parseDateWord(word: string, now: Date = new Date(), locale = 'de
     // Without a year the date is never in the past: a day and month gone by
     // this year mean next year's.
     const passed = m < month || (m === month && d < now.getDate());
-    const y =
-      numeric[3] === undefined ? year + (passed ? 1 : 0) : numeric[3].length === 2 ? 2000 + Number(numeric[3]) : Number(numeric[3]);
+    const y = numeric[3] === undefined ? year + (passed ? 1 : 0) : numeric[3].length === 2 ? 2000 + Number(numeric[3]) : Number(numeric[3]);
     if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) return null;
     return isoFromParts(y, m, d);
   }

@@ -7,16 +7,7 @@ import { fromStore } from 'svelte/store';
 import { api, type Int64, type VaultChange } from '../api';
 import { listProjects, type ProjectEntry } from '../projects';
 import { localeStore, translate } from '../i18n';
-import {
-  contextMetadataStore,
-  contextsStore,
-  listLoaded,
-  settingsStore,
-  taskOrderStore,
-  treeStore,
-  vaultSynced,
-  watcherStore,
-} from '../stores';
+import { contextMetadataStore, contextsStore, listLoaded, settingsStore, taskOrderStore, treeStore, vaultSynced, watcherStore } from '../stores';
 import { DEFAULT_PATHS, type TaskApi, type TaskPaths, type Toaster } from './taskActions';
 import type { TaskListEnv } from './taskListController.svelte';
 import { onCaptureRequest } from './captureRequest';
@@ -104,5 +95,5 @@ export function isQuickAddKey(e: KeyboardEvent): boolean {
   if (e.key !== 'n' && e.key !== 'N') return false;
   if (e.metaKey || e.ctrlKey || e.altKey || e.shiftKey) return false;
   const el = e.target as HTMLElement | null;
-  return !(el && (el.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"]') !== null));
+  return !(el && el.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"]') !== null);
 }

@@ -6,13 +6,25 @@ let nextId = 1;
 function t(over: Partial<PageTask>): PageTask {
   const id = nextId++;
   return {
-    id, file: 'SA.md', line: id, text: `t${id}`, done: false, due: null, prio: null, tags: [], blockId: null,
-    project: null, hasTodayMarker: false, raw: `- [ ] t${id}`, doneDate: null, visibleFrom: null, ...over,
+    id,
+    file: 'SA.md',
+    line: id,
+    text: `t${id}`,
+    done: false,
+    due: null,
+    prio: null,
+    tags: [],
+    blockId: null,
+    project: null,
+    hasTodayMarker: false,
+    raw: `- [ ] t${id}`,
+    doneDate: null,
+    visibleFrom: null,
+    ...over,
   };
 }
 
-const view = (groups: ReturnType<typeof groupTasks>) =>
-  groups.map((g) => [g.key, g.labelKey || g.labelLiteral, g.tasks.map((x) => x.text)]);
+const view = (groups: ReturnType<typeof groupTasks>) => groups.map((g) => [g.key, g.labelKey || g.labelLiteral, g.tasks.map((x) => x.text)]);
 
 describe('groupTasks', () => {
   it('groups by due date around today and the coming Sunday', () => {
@@ -57,9 +69,7 @@ describe('groupTasks', () => {
 
   it('sorts by text ignoring case and accents', () => {
     const tasks = [t({ text: 'beta' }), t({ text: 'Älpha' }), t({ text: 'alpha2' }), t({ text: 'Gamma' })];
-    expect(view(groupTasks(tasks, 'alphabetical', { today: '2024-05-01', locale: 'de' }))[0][2]).toEqual([
-      'Älpha', 'alpha2', 'beta', 'Gamma',
-    ]);
+    expect(view(groupTasks(tasks, 'alphabetical', { today: '2024-05-01', locale: 'de' }))[0][2]).toEqual(['Älpha', 'alpha2', 'beta', 'Gamma']);
   });
 
   it('orders by the manual order, tasks outside it last by line', () => {

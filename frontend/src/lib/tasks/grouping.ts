@@ -46,12 +46,7 @@ function group(key: string, labelKey: string, tasks: PageTask[], labelLiteral = 
   return { key, labelKey, labelLiteral, area, tasks };
 }
 
-function bucketed(
-  tasks: PageTask[],
-  order: string[],
-  bucketOf: (t: PageTask) => string,
-  keyPrefix = '',
-): TaskGroup[] {
+function bucketed(tasks: PageTask[], order: string[], bucketOf: (t: PageTask) => string, keyPrefix = ''): TaskGroup[] {
   const buckets = new Map<string, PageTask[]>(order.map((k) => [k, []]));
   for (const t of tasks) buckets.get(bucketOf(t))!.push(t);
   return order.map((k) => group(keyPrefix + k, k, buckets.get(k)!.sort(byDue)));
@@ -78,18 +73,20 @@ export function groupTasks(all: PageTask[], sortBy: SortMode, opts: GroupOptions
   switch (sortBy) {
     case 'dueDate': {
       const sunday = comingSunday(opts.today);
-      groups = bucketed(tasks, ['overdue', 'today', 'thisWeek', 'later', 'noDate'], (t) =>
-        dueBucket(t, opts.today, sunday),
-      );
+      groups = bucketed(tasks, ['overdue', 'today', 'thisWeek', 'later', 'noDate'], (t) => dueBucket(t, opts.today, sunday));
       break;
     }
     case 'priority':
-      groups = bucketed(tasks, ['p1', 'p2', 'p3', 'noPrio'], (t) =>
-        t.prio === 1 || t.prio === 2 || t.prio === 3 ? `p${t.prio}` : 'noPrio',
-      );
+      groups = bucketed(tasks, ['p1', 'p2', 'p3', 'noPrio'], (t) => (t.prio === 1 || t.prio === 2 || t.prio === 3 ? `p${t.prio}` : 'noPrio'));
       break;
     case 'alphabetical':
-      groups = [group('all', '', tasks.sort((a, b) => collator.compare(a.text, b.text)))];
+      groups = [
+        group(
+          'all',
+          '',
+          tasks.sort((a, b) => collator.compare(a.text, b.text)),
+        ),
+      ];
       break;
     case 'creationOrder':
       groups = [group('all', '', tasks.sort(byLine))];
@@ -97,7 +94,13 @@ export function groupTasks(all: PageTask[], sortBy: SortMode, opts: GroupOptions
     case 'manual': {
       const position = new Map((opts.manualOrder ?? []).map((id, i) => [id, i]));
       const pos = (t: PageTask) => (t.blockId !== null ? position.get(t.blockId) : undefined) ?? Infinity;
-      groups = [group('all', '', tasks.sort((a, b) => pos(a) - pos(b) || a.line - b.line))];
+      groups = [
+        group(
+          'all',
+          '',
+          tasks.sort((a, b) => pos(a) - pos(b) || a.line - b.line),
+        ),
+      ];
       break;
     }
     case 'project': {

@@ -81,7 +81,9 @@ const task = {
 describe('edit text', () => {
   it('lists the tokens in one order, without the block id', () => {
     expect(taskEditText(task)).toBe('Call Anna #a #b ☀️ 👁️ 2024-05-01 📅 2024-05-03 !2 ✅ 2024-05-04');
-    expect(taskEditText({ ...task, text: '', tags: ['x'], hasTodayMarker: false, visibleFrom: null, due: null, prio: null, doneDate: null })).toBe('#x');
+    expect(taskEditText({ ...task, text: '', tags: ['x'], hasTodayMarker: false, visibleFrom: null, due: null, prio: null, doneDate: null })).toBe(
+      '#x',
+    );
   });
 
   it.each([

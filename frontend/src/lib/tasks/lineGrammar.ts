@@ -31,10 +31,7 @@ const trailingAnchorRe = new RegExp(`${WS}+\\^[A-Za-z0-9_-]+${WS}*$`, 'u');
 const trailingWsRe = new RegExp(`${WS}*$`, 'u');
 // The index reads a block id only as the line's last token.
 const blockIdRe = new RegExp(`${WS}\\^(id-[A-Za-z0-9_-]{5,})${WS}*$`, 'u');
-const todayInsertRe = new RegExp(
-  `(?<=${WS})(?:\\u{1F441}|${DUE_MARKER}|![1-3]|${DONE_MARKER}|\\^[A-Za-z0-9_-])`,
-  'u',
-);
+const todayInsertRe = new RegExp(`(?<=${WS})(?:\\u{1F441}|${DUE_MARKER}|![1-3]|${DONE_MARKER}|\\^[A-Za-z0-9_-])`, 'u');
 const tagInsertRe = new RegExp(`${WS}+(?:${DUE_MARKER}|!\\d|\\^[A-Za-z0-9_])`, 'u');
 
 // The tokens the index reads, as patterns over a line, for the views that

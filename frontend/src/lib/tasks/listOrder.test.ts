@@ -3,8 +3,21 @@ import { moveToDropPosition, rangeSelection, reconcileSelection, toggleSelected,
 import type { PageTask } from './pageTask';
 
 const task = (file: string, line: number, over: Partial<PageTask> = {}): PageTask => ({
-  id: line, file, line, text: 'x', done: false, due: null, prio: null, tags: [], blockId: null, project: null,
-  hasTodayMarker: false, raw: `- [ ] ${file}${line}`, doneDate: null, visibleFrom: null, ...over,
+  id: line,
+  file,
+  line,
+  text: 'x',
+  done: false,
+  due: null,
+  prio: null,
+  tags: [],
+  blockId: null,
+  project: null,
+  hasTodayMarker: false,
+  raw: `- [ ] ${file}${line}`,
+  doneDate: null,
+  visibleFrom: null,
+  ...over,
 });
 
 describe('moveToDropPosition', () => {
@@ -49,10 +62,7 @@ describe('selection', () => {
       task('n.md', 3, { blockId: 'id-other' }),
       task('n.md', 4),
     ];
-    expect(reconcileSelection(['n.md:1', 'n.md:2', 'n.md:3', 'n.md:4', 'n.md:5'], before, after)).toEqual([
-      'n.md:1',
-      'n.md:4',
-    ]);
+    expect(reconcileSelection(['n.md:1', 'n.md:2', 'n.md:3', 'n.md:4', 'n.md:5'], before, after)).toEqual(['n.md:1', 'n.md:4']);
   });
 });
 

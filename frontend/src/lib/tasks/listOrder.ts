@@ -25,12 +25,7 @@ export function toggleSelected(selected: string[], key: string): string[] {
 
 // Selection after a click with Shift: the rows from the anchor (else the
 // first selected row) to the clicked one, in display order.
-export function rangeSelection(
-  flatKeys: string[],
-  anchor: string | null,
-  selected: string[],
-  clicked: string,
-): string[] {
+export function rangeSelection(flatKeys: string[], anchor: string | null, selected: string[], clicked: string): string[] {
   const from = flatKeys.indexOf(anchor ?? selected[0] ?? '');
   const to = flatKeys.indexOf(clicked);
   if (to < 0) return [];

@@ -16,10 +16,7 @@ const FALLBACK: Record<ListKind, SortMode> = { inbox: 'dueDate', singleActions: 
 // else the list's own default. A stored value that is no sort mode counts as
 // none.
 export function sortFor(kind: ListKind, settings: ListSettings | null | undefined, tag = ''): SortMode {
-  const last =
-    kind === 'context'
-      ? settings?.lastSortBy?.contextListsByTag?.[tag.toLowerCase()]
-      : settings?.lastSortBy?.[kind];
+  const last = kind === 'context' ? settings?.lastSortBy?.contextListsByTag?.[tag.toLowerCase()] : settings?.lastSortBy?.[kind];
   if (isSortMode(last)) return last;
   const fallback = settings?.defaultSortBy?.[kind];
   return isSortMode(fallback) ? fallback : FALLBACK[kind];

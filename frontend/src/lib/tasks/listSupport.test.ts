@@ -41,9 +41,15 @@ describe('pills', () => {
 
   it.each([
     [{ file: 'Inbox.md', project: null }, null],
-    [{ file: 'P/Home/Garden_Shed/Garden_Shed-Tasks.md', project: 'Garden_Shed' }, { label: 'Garden Shed', target: 'P/Home/Garden_Shed/Garden_Shed.md', area: 'Home' }],
+    [
+      { file: 'P/Home/Garden_Shed/Garden_Shed-Tasks.md', project: 'Garden_Shed' },
+      { label: 'Garden Shed', target: 'P/Home/Garden_Shed/Garden_Shed.md', area: 'Home' },
+    ],
     [{ file: 'P/Home/Garden_Shed/notes.md', project: 'Garden_Shed' }, null],
-    [{ file: 'P/Single Actions.md', project: null }, { label: 'Single Actions', target: 'P/Single Actions.md', area: 'Single Actions.md' }],
+    [
+      { file: 'P/Single Actions.md', project: null },
+      { label: 'Single Actions', target: 'P/Single Actions.md', area: 'Single Actions.md' },
+    ],
     [{ file: 'loose.md', project: null }, null],
   ])('project pill of %j', (task, want) => {
     expect(projectPillFor(task, ...paths)).toEqual(want);
@@ -82,8 +88,11 @@ describe('context icons and dates', () => {
     expect(isVisibleOn({ visibleFrom: '2024-05-02', due: null }, '2024-05-01')).toBe(false);
     expect(isVisibleOn({ visibleFrom: '2024-05-02', due: '2024-05-01' }, '2024-05-01')).toBe(true);
     expect(isVisibleOn({ visibleFrom: '2024-05-01', due: null }, '2024-05-01')).toBe(true);
-    expect([dueState(null, '2024-05-01'), dueState('2024-04-30', '2024-05-01'), dueState('2024-05-01', '2024-05-01'), dueState('2024-05-02', '2024-05-01')]).toEqual([
-      null, 'overdue', 'today', 'later',
-    ]);
+    expect([
+      dueState(null, '2024-05-01'),
+      dueState('2024-04-30', '2024-05-01'),
+      dueState('2024-05-01', '2024-05-01'),
+      dueState('2024-05-02', '2024-05-01'),
+    ]).toEqual([null, 'overdue', 'today', 'later']);
   });
 });

@@ -85,15 +85,13 @@ export async function loadTodayTasks(api: TaskQueryApi, today: IsoDate, archiveP
   return toPageTasks(api, await api.tasksForToday(today, archivePrefix));
 }
 
-export async function loadTagTasks(
-  api: TaskQueryApi,
-  tag: string,
-  archivePrefix: string,
-  excludeFiles: string[] = [],
-): Promise<PageTask[]> {
+export async function loadTagTasks(api: TaskQueryApi, tag: string, archivePrefix: string, excludeFiles: string[] = []): Promise<PageTask[]> {
   const rows = await api.tasksForTag(tag, localIsoDate(), archivePrefix);
   const skip = new Set(excludeFiles);
-  return toPageTasks(api, rows.filter((r) => !skip.has(r.file)));
+  return toPageTasks(
+    api,
+    rows.filter((r) => !skip.has(r.file)),
+  );
 }
 
 export type DueState = 'overdue' | 'today' | 'later';

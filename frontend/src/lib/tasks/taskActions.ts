@@ -75,9 +75,7 @@ async function moveWithToast(env: TaskEnv, task: PageTask, target: string, messa
 
 // Each returns whether the task left its note.
 export function moveTaskToProject(env: TaskEnv, task: PageTask, project: ProjectEntry): Promise<boolean> {
-  return moveWithToast(env, task, project.tasksPath, () =>
-    env.t('taskMenu.toast.movedToProject', { project: displayName(project.name) }),
-  );
+  return moveWithToast(env, task, project.tasksPath, () => env.t('taskMenu.toast.movedToProject', { project: displayName(project.name) }));
 }
 
 export function moveTaskToSingleActions(env: TaskEnv, task: PageTask): Promise<boolean> {

@@ -147,8 +147,20 @@ describe('appendTaskLine', () => {
 });
 
 const sample: PageTask = {
-  id: 1, file: 'Inbox.md', line: 4, text: 'Call', done: false, due: null, prio: null, tags: [], blockId: 'id-abcde',
-  project: null, hasTodayMarker: false, raw: '- [ ] Call @Garden_Shed ^id-abcde', doneDate: null, visibleFrom: null,
+  id: 1,
+  file: 'Inbox.md',
+  line: 4,
+  text: 'Call',
+  done: false,
+  due: null,
+  prio: null,
+  tags: [],
+  blockId: 'id-abcde',
+  project: null,
+  hasTodayMarker: false,
+  raw: '- [ ] Call @Garden_Shed ^id-abcde',
+  doneDate: null,
+  visibleFrom: null,
 };
 
 describe('moves', () => {
@@ -170,8 +182,20 @@ describe('moves', () => {
 });
 
 const row = (id: number, file: string): TaskRow => ({
-  id, file, line: id, block_id: null, text: `t${id}`, done: false, due: null, prio: null, project: null, area: null,
-  has_today_marker: false, raw: `- [ ] t${id}`, done_date: null, visible_from: null,
+  id,
+  file,
+  line: id,
+  block_id: null,
+  text: `t${id}`,
+  done: false,
+  due: null,
+  prio: null,
+  project: null,
+  area: null,
+  has_today_marker: false,
+  raw: `- [ ] t${id}`,
+  done_date: null,
+  visible_from: null,
 });
 
 describe('loading', () => {
@@ -190,7 +214,13 @@ describe('loading', () => {
   }
 
   it('fetches the tags of a whole list at once and never for an empty list', async () => {
-    const q = queries([row(1, 'a.md'), row(2, 'a.md')], [[1, 'a'], [1, 'b']]);
+    const q = queries(
+      [row(1, 'a.md'), row(2, 'a.md')],
+      [
+        [1, 'a'],
+        [1, 'b'],
+      ],
+    );
     const tasks = await toPageTasks(q.api, [row(1, 'a.md'), row(2, 'a.md')]);
     expect(tasks.map((t) => t.tags)).toEqual([['a', 'b'], []]);
     await toPageTasks(q.api, []);

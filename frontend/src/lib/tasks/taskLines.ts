@@ -5,14 +5,7 @@
 
 import { errorText } from '../errorText';
 import { localIsoDate } from './dates';
-import {
-  completeText,
-  mintBlockId,
-  newTaskLine,
-  rewriteTaskBody,
-  toggleDoneText,
-  toggleTodayMarkerText,
-} from './lineGrammar';
+import { completeText, mintBlockId, newTaskLine, rewriteTaskBody, toggleDoneText, toggleTodayMarkerText } from './lineGrammar';
 import type { ContentHash, PageTask } from './pageTask';
 
 export interface FileWithHash {
@@ -91,34 +84,16 @@ export async function editTaskLine(
   return stripCr(next);
 }
 
-export function toggleDoneLine(
-  api: TaskLineApi,
-  path: string,
-  line: number,
-  expectedRaw: string,
-  date: string = localIsoDate(),
-): Promise<string> {
+export function toggleDoneLine(api: TaskLineApi, path: string, line: number, expectedRaw: string, date: string = localIsoDate()): Promise<string> {
   return editTaskLine(api, path, line, expectedRaw, (l) => toggleDoneText(l, date));
 }
 
 // Ticks an open task; a line that is already done is never re-opened.
-export function completeLine(
-  api: TaskLineApi,
-  path: string,
-  line: number,
-  expectedRaw: string,
-  date: string = localIsoDate(),
-): Promise<string> {
+export function completeLine(api: TaskLineApi, path: string, line: number, expectedRaw: string, date: string = localIsoDate()): Promise<string> {
   return editTaskLine(api, path, line, expectedRaw, (l) => completeText(l, date));
 }
 
-export function toggleTodayMarkerLine(
-  api: TaskLineApi,
-  path: string,
-  line: number,
-  hasMarker: boolean,
-  expectedRaw: string,
-): Promise<string> {
+export function toggleTodayMarkerLine(api: TaskLineApi, path: string, line: number, hasMarker: boolean, expectedRaw: string): Promise<string> {
   return editTaskLine(api, path, line, expectedRaw, (l) => toggleTodayMarkerText(l, hasMarker));
 }
 
@@ -154,12 +129,7 @@ export async function moveTaskToFile(api: TaskLineApi, task: PageTask, target: s
   return 'moved';
 }
 
-export async function moveTaskWithText(
-  api: TaskLineApi,
-  task: PageTask,
-  target: string,
-  text: string,
-): Promise<MoveOutcome> {
+export async function moveTaskWithText(api: TaskLineApi, task: PageTask, target: string, text: string): Promise<MoveOutcome> {
   if (target === task.file) return 'noop';
   await api.moveTaskLine(task.file, task.line, task.raw, target, rewriteTaskBody(task.raw, text));
   return 'moved';

@@ -187,9 +187,7 @@ export class TaskListController {
     return m && m.start !== this.editDismissedAt ? m : null;
   });
   inlineAddTokens = $derived.by(() =>
-    scanCaptureTokens(this.inlineAddText, new Date(), this.env.locale()).filter(
-      (t) => t.kind !== 'project' || this.triggers.includes('@'),
-    ),
+    scanCaptureTokens(this.inlineAddText, new Date(), this.env.locale()).filter((t) => t.kind !== 'project' || this.triggers.includes('@')),
   );
   inlineAddMention: ActiveTrigger | null = $derived.by(() => {
     const m = findTrigger(this.inlineAddText, this.inlineAddCursor, this.triggers);
@@ -288,10 +286,7 @@ export class TaskListController {
 
   async toggleTodayMarker(task: PageTask): Promise<void> {
     try {
-      this.storeRaw(
-        task,
-        await toggleTodayMarkerLine(this.env.api, task.file, task.line, task.hasTodayMarker, task.raw),
-      );
+      this.storeRaw(task, await toggleTodayMarkerLine(this.env.api, task.file, task.line, task.hasTodayMarker, task.raw));
       void this.loadTasks();
     } catch (e) {
       if (!reportStaleLine(this.env, e)) {
@@ -412,10 +407,7 @@ export class TaskListController {
         }
       }
       if (!moved && route.strippedText !== '' && route.strippedText !== taskEditText(task)) {
-        this.storeRaw(
-          task,
-          await editTaskLine(this.env.api, task.file, task.line, task.raw, (l) => rewriteTaskBody(l, route.strippedText)),
-        );
+        this.storeRaw(task, await editTaskLine(this.env.api, task.file, task.line, task.raw, (l) => rewriteTaskBody(l, route.strippedText)));
       }
     } catch (e) {
       if (!reportStaleLine(this.env, e)) {
@@ -513,9 +505,7 @@ export class TaskListController {
   }
 
   toggleHideCompleted(): void {
-    this.config.persistHideCompleted?.(!this.hideCompleted)?.catch((e) =>
-      console.error('toggle hide-completed failed:', e),
-    );
+    this.config.persistHideCompleted?.(!this.hideCompleted)?.catch((e) => console.error('toggle hide-completed failed:', e));
   }
 
   // ---- menus ----
@@ -792,12 +782,10 @@ export class TaskListController {
       body = route.strippedText;
       if (route.kind === 'route') {
         const project = displayName(route.projectName);
-        feedback = () =>
-          this.env.toasts.push({ kind: 'success', message: this.env.t('mention.routedToProject', { project }) });
+        feedback = () => this.env.toasts.push({ kind: 'success', message: this.env.t('mention.routedToProject', { project }) });
       } else if (route.kind === 'fallback') {
         const name = displayName(route.mentionedName);
-        feedback = () =>
-          this.env.toasts.push({ kind: 'info', message: this.env.t('mention.fallbackToSingleActions', { name }) });
+        feedback = () => this.env.toasts.push({ kind: 'info', message: this.env.t('mention.fallbackToSingleActions', { name }) });
       }
     }
     this.inlineAddText = '';

@@ -22,11 +22,24 @@ function fakeVault(initial: Record<string, string>) {
       const raw = piece.replace(/\r$/, '');
       const m = /^\s*- \[( |x)\] (.*)$/.exec(raw);
       if (!m) return [];
-      return [{
-        id: i + 1, file, line: i + 1, block_id: trailingBlockId(raw), text: m[2].replace(/ \^id-\S+$/, ''),
-        done: m[1] === 'x', due: null, prio: null, project: null, area: null, has_today_marker: false, raw,
-        done_date: null, visible_from: null,
-      }];
+      return [
+        {
+          id: i + 1,
+          file,
+          line: i + 1,
+          block_id: trailingBlockId(raw),
+          text: m[2].replace(/ \^id-\S+$/, ''),
+          done: m[1] === 'x',
+          due: null,
+          prio: null,
+          project: null,
+          area: null,
+          has_today_marker: false,
+          raw,
+          done_date: null,
+          visible_from: null,
+        },
+      ];
     });
 
   const toasts: ToastRequest[] = [];
@@ -40,7 +53,12 @@ function fakeVault(initial: Record<string, string>) {
       async writeFileContent(path, content, expectedHash) {
         log.push(`write ${path}`);
         if (files.has(path) && expectedHash !== null && expectedHash !== hashes.get(path)) {
-          return { path, bytesWritten: 0, contentHash: hashes.get(path)!, stale: { externalContent: files.get(path)!, externalHash: hashes.get(path)! } };
+          return {
+            path,
+            bytesWritten: 0,
+            contentHash: hashes.get(path)!,
+            stale: { externalContent: files.get(path)!, externalHash: hashes.get(path)! },
+          };
         }
         files.set(path, content);
         bump(path);
@@ -82,7 +100,9 @@ function fakeVault(initial: Record<string, string>) {
     t: (key, values) => (values ? `${key} ${JSON.stringify(values)}` : key),
     paths: () => DEFAULT_PATHS,
     locale: () => 'en',
-    activeProjects: () => [{ area: 'Home', name: 'Garden_Shed', tasksPath: 'P/Home/Garden_Shed/Garden_Shed-Tasks.md', folderPath: 'P/Home/Garden_Shed' }],
+    activeProjects: () => [
+      { area: 'Home', name: 'Garden_Shed', tasksPath: 'P/Home/Garden_Shed/Garden_Shed-Tasks.md', folderPath: 'P/Home/Garden_Shed' },
+    ],
     contextTags: () => [],
     orderFor: (key) => order.get(key) ?? [],
     setOrder: (key, ids) => order.set(key, ids),

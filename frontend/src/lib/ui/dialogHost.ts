@@ -6,6 +6,8 @@ import { writable } from 'svelte/store';
 
 export interface OpenDialog {
   id: number;
+  // Any dialog component: its props are checked where it is written.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   component: Component<any>;
   props: Record<string, unknown>;
 }
@@ -18,6 +20,7 @@ export const openDialogs = { subscribe: open.subscribe };
 // Shows `component` with `props` plus an `onClose` that removes it (after
 // calling the caller's own `onClose`, if any). Answers that close function.
 // The component's props are checked where it is written; here they pass through.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export function showDialog(component: Component<any>, props: Record<string, unknown> & { onClose?: () => void }): () => void {
   const id = nextId++;
   const close = () => {

@@ -134,7 +134,7 @@ describe('name dialog', () => {
   });
 
   it('stays open with the failure of its submission', async () => {
-    const onSubmit = vi.fn().mockRejectedValue('a folder or file named \'x\' already exists here');
+    const onSubmit = vi.fn().mockRejectedValue("a folder or file named 'x' already exists here");
     const { onClose } = nameDialog({ onSubmit });
     await fireEvent.input(field(), { target: { value: 'x' } });
     await fireEvent.submit(field().form!);
@@ -150,8 +150,14 @@ describe('confirmation dialog', () => {
     const onConfirm = vi.fn(() => new Promise((_, reject) => (fail = reject)));
     const onClose = vi.fn();
     render(ConfirmDialog, {
-      tone: 'archive', title: 'Archive project?', body: '<i>Body</i>', stats: [{ label: 'Notes', value: 3 }], path: '01_Projekte/A/B',
-      confirmLabel: 'Archive', onConfirm, onClose,
+      tone: 'archive',
+      title: 'Archive project?',
+      body: '<i>Body</i>',
+      stats: [{ label: 'Notes', value: 3 }],
+      path: '01_Projekte/A/B',
+      confirmLabel: 'Archive',
+      onConfirm,
+      onClose,
     });
     expect(screen.getByText('<i>Body</i>')).toBeTruthy();
     expect(screen.getByText('↳ 01_Projekte/A/B')).toBeTruthy();
@@ -198,7 +204,11 @@ describe('deletion dialog', () => {
 describe('new folder and new file', () => {
   beforeEach(() => {
     fake.on('list_tree', () => ({ kind: 'dir', path: '', name: '', entries: [] }));
-    fake.on('count_open_tasks', () => 0).on('context_counts', () => []).on('tasks_for_file', () => []).on('count_tasks_for_today', () => 0);
+    fake
+      .on('count_open_tasks', () => 0)
+      .on('context_counts', () => [])
+      .on('tasks_for_file', () => [])
+      .on('count_tasks_for_today', () => 0);
   });
 
   it('creates the folder, refreshes and reports the path', async () => {
@@ -234,7 +244,7 @@ describe('new folder and new file', () => {
     expect(opened).toEqual(['03_Ressourcen/Idee.md']);
   });
 
-  it('keeps the dialog open with the back end\'s message', async () => {
+  it("keeps the dialog open with the back end's message", async () => {
     fake.on('create_file', () => {
       throw new CommandError("'Idee.md' already exists here");
     });

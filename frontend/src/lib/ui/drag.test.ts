@@ -13,13 +13,24 @@ import { projectDrag } from './dragRegistries';
 function rows(n: number): HTMLElement[] {
   return Array.from({ length: n }, (_, i) => {
     const el = document.createElement('div');
-    el.getBoundingClientRect = () => ({ top: i * 20, bottom: i * 20 + 20, left: 0, right: 100, width: 100, height: 20, x: 0, y: i * 20, toJSON: () => ({}) });
+    el.getBoundingClientRect = () => ({
+      top: i * 20,
+      bottom: i * 20 + 20,
+      left: 0,
+      right: 100,
+      width: 100,
+      height: 20,
+      x: 0,
+      y: i * 20,
+      toJSON: () => ({}),
+    });
     document.body.appendChild(el);
     return el;
   });
 }
 
-const press = (x: number, y: number, extra: Partial<MouseEventInit> = {}) => new MouseEvent('mousedown', { clientX: x, clientY: y, button: 0, ...extra });
+const press = (x: number, y: number, extra: Partial<MouseEventInit> = {}) =>
+  new MouseEvent('mousedown', { clientX: x, clientY: y, button: 0, ...extra });
 const move = (x: number, y: number) => window.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y }));
 const release = () => window.dispatchEvent(new MouseEvent('mouseup'));
 // jsdom has no PointerEvent; the drags read only what MouseEvent carries.
@@ -100,7 +111,10 @@ describe('drop zones', () => {
   it('finds the zone under the pointer unless something covers it', () => {
     const [a, b] = rows(2);
     const cover = document.createElement('div');
-    const zones: DropZone<string>[] = [{ element: a, payload: 'A' }, { element: b, payload: 'B' }];
+    const zones: DropZone<string>[] = [
+      { element: a, payload: 'A' },
+      { element: b, payload: 'B' },
+    ];
     expect(zoneAt(zones, 10, 30)?.payload).toBe('B');
     document.elementFromPoint = () => cover;
     expect(zoneAt(zones, 10, 30)).toBeNull();
@@ -112,7 +126,13 @@ describe('drop zones', () => {
   it('commits the zone under the release after a real drag', () => {
     const [a, b] = rows(2);
     const onCommit = vi.fn();
-    const drag = dropZoneDrag<string, string>({ getDropZones: () => [{ element: a, payload: 'A' }, { element: b, payload: 'B' }], onCommit });
+    const drag = dropZoneDrag<string, string>({
+      getDropZones: () => [
+        { element: a, payload: 'A' },
+        { element: b, payload: 'B' },
+      ],
+      onCommit,
+    });
     drag.startDrag(press(10, 5) as unknown as PointerEvent, 'src');
     pointer('pointermove', 10, 30);
     expect(get(drag.state)).toMatchObject({ active: true, over: 'B', source: 'src', x: 10, y: 30 });
@@ -144,7 +164,7 @@ describe('drop zones', () => {
     expect(explorerDrag.zones()).toEqual([]);
   });
 
-  it('keeps a component\'s zones registered while it shows them', async () => {
+  it("keeps a component's zones registered while it shows them", async () => {
     const view = render(DropZoneFixture, { areas: ['Beruf', 'Privat'] });
     expect(projectDrag.zones().map((z) => z.payload)).toEqual(['Beruf', 'Privat']);
     await view.rerender({ areas: ['Privat'] });
@@ -171,7 +191,13 @@ describe('popover placement', () => {
     ['below its anchor, right edges aligned', anchor(100), 'end', viewport, { top: 134, left: 300 }],
     ['below, left edges aligned', anchor(100), 'start', viewport, { top: 134, left: 400 }],
     ['above when it would cross the bottom', anchor(600), 'end', viewport, { top: 446, left: 300 }],
-    ['at the bottom of a window too low for either', { top: 100, bottom: 130, left: 0, right: 50 }, 'end', { width: 1000, height: 240 }, { top: 82, left: 8 }],
+    [
+      'at the bottom of a window too low for either',
+      { top: 100, bottom: 130, left: 0, right: 50 },
+      'end',
+      { width: 1000, height: 240 },
+      { top: 82, left: 8 },
+    ],
     ['at the top when even that does not fit', anchor(40), 'end', { width: 1000, height: 160 }, { top: 8, left: 300 }],
   ] as const)('%s', (_n, a, align, vp, expected) => {
     expect(placePopover(a, size, vp, align)).toEqual(expected);

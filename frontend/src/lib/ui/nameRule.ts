@@ -14,7 +14,8 @@ export type NameCheck = { ok: true; value: string } | { ok: false; key: string; 
 
 // Unicode White_Space, which the back end trims; String.trim differs from it
 // at U+0085 and U+FEFF.
-const EDGE_WHITE = /^[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
+const EDGE_WHITE =
+  /^[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
 const FORBIDDEN = new Set(['/', '\\', '\u0000', '<', '>', ':', '|', '?', '*', '"']);
 const RESERVED = /^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$/;
 

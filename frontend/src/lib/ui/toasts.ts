@@ -40,7 +40,10 @@ function createToastStore() {
       const toast: Toast = { id, kind, message, ...(options.action ? { action: options.action } : {}) };
       toasts.update((all) => [...all, toast]);
       const ms = options.durationMs ?? (options.action ? TOAST_WITH_ACTION_MS : TOAST_MS);
-      timers.set(id, setTimeout(() => dismiss(id), ms));
+      timers.set(
+        id,
+        setTimeout(() => dismiss(id), ms),
+      );
       return id;
     },
     dismiss,

@@ -28,8 +28,16 @@ export function buildUpdateNotes(body: string, installed: string, olderVersions:
   const all = sections(body);
   const newer = all.filter((s) => compareVersions(s.version, installed) > 0);
   if (newer.length === 0) {
-    if (all.length > 0) return all.slice(0, MAX_SECTIONS).map((s) => s.text).join('\n\n');
-    return body.split(/\r\n|\r|\n/).slice(0, BODY_LINES_WITHOUT_SECTIONS).join('\n').trim();
+    if (all.length > 0)
+      return all
+        .slice(0, MAX_SECTIONS)
+        .map((s) => s.text)
+        .join('\n\n');
+    return body
+      .split(/\r\n|\r|\n/)
+      .slice(0, BODY_LINES_WITHOUT_SECTIONS)
+      .join('\n')
+      .trim();
   }
   const shown = newer.slice(0, MAX_SECTIONS).map((s) => s.text);
   if (newer.length > MAX_SECTIONS) shown.push(olderVersions(newer.length - MAX_SECTIONS));

@@ -4,15 +4,7 @@ import { get } from 'svelte/store';
 import { api, type TreeNode } from '../../lib/api';
 import { translate } from '../../lib/i18n';
 import { displayName, listProjects } from '../../lib/projects';
-import {
-  archiveProject,
-  ARCHIVE_PROJECTS_FOLDER,
-  layoutPaths,
-  renameArea,
-  renameProject,
-  trashArea,
-  trashProject,
-} from '../../lib/projects/actions';
+import { archiveProject, ARCHIVE_PROJECTS_FOLDER, layoutPaths, renameArea, renameProject, trashArea, trashProject } from '../../lib/projects/actions';
 import { countEntries, projectStats } from '../../lib/projects/stats';
 import { findNode } from '../../lib/shell/sidebarRows';
 import { areaMetadataStore, settingsStore, treeStore } from '../../lib/stores';
@@ -109,4 +101,3 @@ export async function projectDelete(folder: string) {
     onConfirm: () => trashProject(folder),
   });
 }
-

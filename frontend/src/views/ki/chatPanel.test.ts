@@ -168,7 +168,9 @@ describe('ChatPanel', () => {
     render(ChatPanel);
     await fireEvent.click(screen.getByRole('button', { name: 'Attach' }));
     await waitFor(() => expect(document.querySelector('.ki-attach-chip')?.textContent).toContain('Plan.PDF (truncated)'));
-    expect(fake.shellCalls[0].args.filters).toEqual([{ name: 'Images & documents', extensions: ['pdf', 'doc', 'docx', 'rtf', 'odt', 'txt', 'md', 'csv', 'json', 'html'] }]);
+    expect(fake.shellCalls[0].args.filters).toEqual([
+      { name: 'Images & documents', extensions: ['pdf', 'doc', 'docx', 'rtf', 'odt', 'txt', 'md', 'csv', 'json', 'html'] },
+    ]);
     await ask('Summarise');
     expect(requests()[0].messages).toEqual([{ role: 'user', content: 'Summarise\n\n[Anhang „Plan.PDF", gekürzt]\n<<<\nLine one\n>>>' }]);
     expect(document.querySelector('.ki-msg.user')?.textContent).toContain('Plan.PDF (truncated)');
@@ -183,7 +185,9 @@ describe('ChatPanel', () => {
   ])('with %s sends an attached %s as %j', async (provider, path, message) => {
     await setup({ provider });
     fake.onShell('dialog:open', () => path);
-    fake.on('read_image_data_url', () => 'data:image/png;base64,AA').on('read_document_text', () => ({ name: 'notes.md', text: 'Text', truncated: false }));
+    fake
+      .on('read_image_data_url', () => 'data:image/png;base64,AA')
+      .on('read_document_text', () => ({ name: 'notes.md', text: 'Text', truncated: false }));
     render(ChatPanel);
     await fireEvent.click(screen.getByRole('button', { name: 'Attach' }));
     await waitFor(() => expect(document.querySelector('.ki-attach-chip')).toBeTruthy());
@@ -194,7 +198,15 @@ describe('ChatPanel', () => {
   it('persists the turns on start and done, and starts over from the seed on a new key', async () => {
     await setup({ provider: 'ollama' });
     const onTurnsPersist = vi.fn();
-    const view = render(ChatPanel, { standalone: true, onTurnsPersist, resetKey: 'a', seedTurns: [{ role: 'user', content: 'Old' }, { role: 'assistant', content: 'Reply' }] });
+    const view = render(ChatPanel, {
+      standalone: true,
+      onTurnsPersist,
+      resetKey: 'a',
+      seedTurns: [
+        { role: 'user', content: 'Old' },
+        { role: 'assistant', content: 'Reply' },
+      ],
+    });
     expect(answers()).toHaveLength(1);
     await ask('New');
     expect(onTurnsPersist).toHaveBeenLastCalledWith(
@@ -236,7 +248,12 @@ describe('ChatPanel', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
     await waitFor(() => expect(requests()).toHaveLength(4));
-    expect(requests()[3].messages).toEqual([{ role: 'user', content: 'Quick?' }, { role: 'user', content: 'Next' }, { role: 'assistant', content: 'Sure.' }, { role: 'user', content: 'Once more' }]);
+    expect(requests()[3].messages).toEqual([
+      { role: 'user', content: 'Quick?' },
+      { role: 'user', content: 'Next' },
+      { role: 'assistant', content: 'Sure.' },
+      { role: 'user', content: 'Once more' },
+    ]);
   });
 
   it('an error after three tokens keeps them, shows the error below with the provider’s message behind it, and sends them next time', async () => {
@@ -331,8 +348,20 @@ describe('ChatPanel', () => {
     ['claude-code, pencil on', 'claude-code', {}, { pencil: true }, { allowEdit: true, webSearch: false, thinking: false }],
     ['claude-code, pencil off', 'claude-code', {}, {}, { allowEdit: false, webSearch: false, thinking: false }],
     ['claude-code, always allowed', 'claude-code', { alwaysAllowEdit: true }, {}, { allowEdit: true, webSearch: false, thinking: false }],
-    ['anthropic, the inert pencil pressed', 'anthropic', { localWebSearch: true }, { pencil: true }, { allowEdit: false, webSearch: false, thinking: false }],
-    ['local-ai with web search and thinking', 'local-ai', { localWebSearch: true }, { think: true }, { allowEdit: false, webSearch: true, thinking: true }],
+    [
+      'anthropic, the inert pencil pressed',
+      'anthropic',
+      { localWebSearch: true },
+      { pencil: true },
+      { allowEdit: false, webSearch: false, thinking: false },
+    ],
+    [
+      'local-ai with web search and thinking',
+      'local-ai',
+      { localWebSearch: true },
+      { think: true },
+      { allowEdit: false, webSearch: true, thinking: true },
+    ],
     ['local-ai without', 'local-ai', {}, {}, { allowEdit: false, webSearch: false, thinking: false }],
   ])('the request flags with %s', async (_, provider, settings, clicks: { pencil?: boolean; think?: boolean }, flags) => {
     await setup({ provider, ...settings });
@@ -363,7 +392,12 @@ describe('ChatPanel with text of a private note', () => {
     render(ChatPanel, { standalone: true, resetKey: 'a', onTurnsPersist, onNewConversation });
     await ask('What did the doctor say?');
     expect(requests()[0].private).toBe(false);
-    script.push({ type: 'tool', name: 'read_note', detail: 'Health/Doctor.md' }, { type: 'private' }, { type: 'token', text: 'SECRET' }, { type: 'done', text: '' });
+    script.push(
+      { type: 'tool', name: 'read_note', detail: 'Health/Doctor.md' },
+      { type: 'private' },
+      { type: 'token', text: 'SECRET' },
+      { type: 'done', text: '' },
+    );
     await waitFor(() => expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy());
     expect(onTurnsPersist.mock.calls.at(-1)![4]).toBe(true);
 
@@ -380,7 +414,14 @@ describe('ChatPanel with text of a private note', () => {
 
   it('keeps the mark of a stored chat, and a new conversation in the drawer starts unmarked', async () => {
     await setup({ provider: 'anthropic' });
-    render(ChatPanel, { resetKey: 'a', seedPrivate: true, seedTurns: [{ role: 'user', content: 'Doctor?' }, { role: 'assistant', content: 'SECRET' }] });
+    render(ChatPanel, {
+      resetKey: 'a',
+      seedPrivate: true,
+      seedTurns: [
+        { role: 'user', content: 'Doctor?' },
+        { role: 'assistant', content: 'SECRET' },
+      ],
+    });
     await ask('More?');
     expect(requests()[0].private).toBe(true);
     script.push(refusal);

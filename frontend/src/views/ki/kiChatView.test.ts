@@ -35,8 +35,20 @@ beforeEach(async () => {
   kiActivity.clear();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   stored = new Map([
-    ['chat-5', chat('chat-5', 'Trip plans', [['user', 'Plan the trip'], ['assistant', 'Go north.']])],
-    ['chat-6', chat('chat-6', 'Garden', [['user', 'Water?'], ['assistant', 'Daily.']])],
+    [
+      'chat-5',
+      chat('chat-5', 'Trip plans', [
+        ['user', 'Plan the trip'],
+        ['assistant', 'Go north.'],
+      ]),
+    ],
+    [
+      'chat-6',
+      chat('chat-6', 'Garden', [
+        ['user', 'Water?'],
+        ['assistant', 'Daily.'],
+      ]),
+    ],
   ]);
   fake = new FakeBridge().install();
   script = new ScriptedChannel(fake);
@@ -61,7 +73,10 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const items = () => [...document.querySelectorAll('.conv-item')].map((li) => `${li.querySelector('.conv-open')!.textContent}${li.classList.contains('active') ? ' *' : ''}`);
+const items = () =>
+  [...document.querySelectorAll('.conv-item')].map(
+    (li) => `${li.querySelector('.conv-open')!.textContent}${li.classList.contains('active') ? ' *' : ''}`,
+  );
 const answerTexts = () => [...document.querySelectorAll('.ki-msg.ki .ki-md')].map((m) => m.textContent!.trim());
 const panelTexts = () => [...document.querySelectorAll('.ki-msg')].map((m) => m.textContent!.trim());
 const turnsOf = (id: string) => (stored.get(id)?.turns as { role: string; content: string }[] | undefined)?.map((t) => `${t.role}: ${t.content}`);
@@ -150,11 +165,15 @@ describe('KiChatView', () => {
     expect(get(kiActivity).activity).toBe('thinking');
 
     await leave();
-    await waitFor(() => expect([...document.querySelectorAll('.ki-msg.user .ki-msg-text, .ki-msg.ki .ki-md')].map((m) => m.textContent!.trim())).toEqual(shownAfter));
+    await waitFor(() =>
+      expect([...document.querySelectorAll('.ki-msg.user .ki-msg-text, .ki-msg.ki .ki-md')].map((m) => m.textContent!.trim())).toEqual(shownAfter),
+    );
     expect(fake.callsOf('ki_cancel')).toHaveLength(1);
     expect(get(kiActivity).activity).toBe('idle');
     expect(get(kiActivity).history[0]).toMatchObject({ kind: 'chat', ok: false, summary: 'Chat request “And then?”', detail: 'Stopped' });
-    await waitFor(() => expect(turnsOf('chat-5')).toEqual(['user: Plan the trip', 'assistant: Go north.', 'user: And then?', 'assistant: Then south']));
+    await waitFor(() =>
+      expect(turnsOf('chat-5')).toEqual(['user: Plan the trip', 'assistant: Go north.', 'user: And then?', 'assistant: Then south']),
+    );
     // A late piece of the stopped answer goes nowhere.
     script.push({ type: 'token', text: ' and east' }, { type: 'done', text: 'Then south and east' });
     await new Promise((r) => setTimeout(r, 30));
@@ -239,7 +258,13 @@ describe('KiChatView', () => {
   });
 
   it('a stored chat that holds private text reopens marked, and a refusal for it opens a new chat beside it', async () => {
-    stored.set('chat-7', { ...chat('chat-7', 'Doctor', [['user', 'Doctor?'], ['assistant', 'SECRET']]), private: true });
+    stored.set('chat-7', {
+      ...chat('chat-7', 'Doctor', [
+        ['user', 'Doctor?'],
+        ['assistant', 'SECRET'],
+      ]),
+      private: true,
+    });
     fake.on('get_ui_settings', () => ({ locale: 'en', ki: { provider: 'openai' } }));
     await settingsStore.refresh();
     await chatTab('chat-7');

@@ -150,13 +150,19 @@ describe('BackgroundDialog', () => {
   });
 
   it.each([
-    [{ kind: 'rate_limit', message: 'Unsplash rate limit exceeded', retryAfter: 60 }, 'Unsplash rate limit reached.', 'Unsplash rate limit reached. Try again later.'],
+    [
+      { kind: 'rate_limit', message: 'Unsplash rate limit exceeded', retryAfter: 60 },
+      'Unsplash rate limit reached.',
+      'Unsplash rate limit reached. Try again later.',
+    ],
     [{ kind: 'http', message: 'Unsplash returned HTTP 500' }, "Couldn't apply photo.", "Couldn't load results."],
     ['no vault open', 'no vault open', "Couldn't load results."],
   ])('a failed download %j holds its error', async (thrown, toast, line) => {
-    fake.on('unsplash_search', () => [PHOTO]).on('unsplash_download', () => {
-      throw new CommandError(thrown);
-    });
+    fake
+      .on('unsplash_search', () => [PHOTO])
+      .on('unsplash_download', () => {
+        throw new CommandError(thrown);
+      });
     render(BackgroundDialog, { onClose: vi.fn() });
     await fireEvent.click(screen.getByRole('tab', { name: 'Library' }));
     await fireEvent.input(screen.getByRole('searchbox'), { target: { value: 'berge' } });

@@ -23,7 +23,10 @@ describe('a column of the board', () => {
       return [];
     });
     const projects = Array.from({ length: 30 }, (_, i) => ({
-      area: 'Work', name: `P${i + 1}`, folderPath: `01_Projekte/Work/P${i + 1}`, tasksPath: `01_Projekte/Work/P${i + 1}/P${i + 1}-Tasks.md`,
+      area: 'Work',
+      name: `P${i + 1}`,
+      folderPath: `01_Projekte/Work/P${i + 1}`,
+      tasksPath: `01_Projekte/Work/P${i + 1}/P${i + 1}-Tasks.md`,
     }));
     // A column 400 px high whose cards stand 50 px apart.
     const cardsOf = () => [...document.querySelectorAll<HTMLElement>('.cards > .card')];

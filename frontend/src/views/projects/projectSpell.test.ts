@@ -156,7 +156,12 @@ describe('spell checking in the project view', () => {
     const view = editor();
     view.dispatch({ changes: [{ from: 0, to: 5, insert: 'The intro' }] });
     const line = view.state.doc.line(2);
-    view.dispatch({ changes: [{ from: line.from + 4, to: line.from + 7, insert: 'dog' }, { from: line.from + 9, insert: 'x' }] });
+    view.dispatch({
+      changes: [
+        { from: line.from + 4, to: line.from + 7, insert: 'dog' },
+        { from: line.from + 9, insert: 'x' },
+      ],
+    });
     expect(view.state.doc.line(2).text).toBe('teh dog sxat');
     script.push({ type: 'done', text: JSON.stringify([fix('teh', 'the'), fix('sat', 'sit')]) });
     await waitFor(() => expect(marks()).toEqual(['teh']));
@@ -202,7 +207,10 @@ describe('spell checking in the project view', () => {
     const view = editor();
     const line = () => view.state.doc.line(2);
     view.dispatch({ changes: { from: line().from, insert: 'So ' }, userEvent: 'input.type' });
-    view.dispatch({ changes: { from: line().from + line().text.indexOf('sat'), to: line().from + line().text.indexOf('sat') + 3, insert: 'lay' }, userEvent: 'input.type' });
+    view.dispatch({
+      changes: { from: line().from + line().text.indexOf('sat'), to: line().from + line().text.indexOf('sat') + 3, insert: 'lay' },
+      userEvent: 'input.type',
+    });
     view.dispatch({ changes: { from: line().from + line().text.lastIndexOf('the'), insert: 'big ' }, userEvent: 'input.type' });
     expect(line().text).toBe('So the cat lay on big the mat');
     toasts[0].action!.run();

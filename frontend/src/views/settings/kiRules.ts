@@ -15,23 +15,12 @@ export type KeyProvider = (typeof KEY_PROVIDERS)[number];
 // The providers whose connection the section tests.
 export type TestedProvider = KeyProvider | 'apple-intelligence' | 'ollama';
 
-export type Connection =
-  | { kind: 'idle' }
-  | { kind: 'testing' }
-  | { kind: 'ok' }
-  | { kind: 'error'; code: string; message: string };
+export type Connection = { kind: 'idle' } | { kind: 'testing' } | { kind: 'ok' } | { kind: 'error'; code: string; message: string };
 
 // The provider list in its order: Claude Code only when its program is found,
 // the local engine only when it is installed.
 export function providerRows(ccFound: boolean, localInstalled: boolean): string[] {
-  return [
-    ...(ccFound ? ['claude-code'] : []),
-    ...(localInstalled ? ['local-ai'] : []),
-    'anthropic',
-    'openai',
-    'apple-intelligence',
-    'ollama',
-  ];
+  return [...(ccFound ? ['claude-code'] : []), ...(localInstalled ? ['local-ai'] : []), 'anthropic', 'openai', 'apple-intelligence', 'ollama'];
 }
 
 // Where the provider goes when the local engine it named is removed.

@@ -207,7 +207,9 @@ describe('AI section: the local engine', () => {
       'Gemma 4 26B (MoE) — 17,7 GB download, needs 32+ GB RAM',
     ]);
     await fireEvent.change(select, { target: { value: 'gemma-4-26b-a4b' } });
-    expect(pane().querySelector('.ki-warn')?.textContent).toBe('Large download (17,7 GB). The model is stored locally and can be removed at any time.');
+    expect(pane().querySelector('.ki-warn')?.textContent).toBe(
+      'Large download (17,7 GB). The model is stored locally and can be removed at any time.',
+    );
     await fireEvent.click(button('install'));
     await waitFor(() => expect(fake.callsOf('local_ai_install')).toEqual([{ modelId: 'gemma-4-26b-a4b' }]));
 
@@ -264,10 +266,12 @@ describe('AI section: the local engine', () => {
     [false, 'anthropic'],
   ])('uninstalling while it is the provider (engine found %s) switches to %s', async (cc, next) => {
     let status = INSTALLED;
-    fake.onShell('dialog:message', () => 'Uninstall local AI').on('local_ai_uninstall', () => {
-      status = MISSING;
-      return null;
-    });
+    fake
+      .onShell('dialog:message', () => 'Uninstall local AI')
+      .on('local_ai_uninstall', () => {
+        status = MISSING;
+        return null;
+      });
     await open({ ki: { provider: 'local-ai' }, cc, local: INSTALLED });
     fake.on('local_ai_status', () => status);
     await fireEvent.click(button('uninstall'));

@@ -92,8 +92,14 @@ function createKiSection() {
       state.update((s) => apply(s, value));
     };
     await Promise.all([
-      load(() => kiClient.hasKey('anthropic'), (s, v) => ({ ...s, hasKey: { ...s.hasKey, anthropic: v === true } })),
-      load(() => kiClient.hasKey('openai'), (s, v) => ({ ...s, hasKey: { ...s.hasKey, openai: v === true } })),
+      load(
+        () => kiClient.hasKey('anthropic'),
+        (s, v) => ({ ...s, hasKey: { ...s.hasKey, anthropic: v === true } }),
+      ),
+      load(
+        () => kiClient.hasKey('openai'),
+        (s, v) => ({ ...s, hasKey: { ...s.hasKey, openai: v === true } }),
+      ),
       load(kiClient.appleAvailable, (s, v) => ({ ...s, appleAvailable: v === true, appleKnown: true })),
       load(kiClient.ccEngineAvailable, (s, v) => ({ ...s, ccFound: v === true, ccKnown: true })),
     ]);
@@ -158,6 +164,7 @@ function createKiSection() {
       const key = get(state).keyText[provider].trim();
       if (!key) return;
       // A key goes into a request header as it is: a control character there could never be sent.
+      // eslint-disable-next-line no-control-regex -- control characters are what it looks for
       if (/[\u0000-\u001f\u007f]/.test(key)) {
         testRuns[provider] = (testRuns[provider] ?? 0) + 1;
         setConnection(provider, { kind: 'error', code: '', message: translate('settings.ki.keyControlChars') });

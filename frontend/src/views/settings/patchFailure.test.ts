@@ -39,10 +39,34 @@ const switchNamed = (name: string | RegExp) => within(pane()).getByRole('switch'
 
 describe('a settings patch that fails to save', () => {
   it.each([
-    ['general', 'a switch', () => fireEvent.click(switchNamed('Simple save mode')), () => switchNamed('Simple save mode').getAttribute('aria-checked'), 'false'],
-    ['tasks', 'a switch inside a group', () => fireEvent.click(within(pane()).getAllByRole('switch')[0]), () => within(pane()).getAllByRole('switch')[0].getAttribute('aria-checked'), 'true'],
-    ['general', 'a select', () => fireEvent.change(pane().querySelector('#set-editor-mode')!, { target: { value: 'source' } }), () => (pane().querySelector('#set-editor-mode') as HTMLSelectElement).value, 'full'],
-    ['attachments', 'a text field', () => fireEvent.change(pane().querySelector('[data-folder="notesFolder"]')!, { target: { value: 'Texts' } }), () => (pane().querySelector('[data-folder="notesFolder"]') as HTMLInputElement).value, 'Notes'],
+    [
+      'general',
+      'a switch',
+      () => fireEvent.click(switchNamed('Simple save mode')),
+      () => switchNamed('Simple save mode').getAttribute('aria-checked'),
+      'false',
+    ],
+    [
+      'tasks',
+      'a switch inside a group',
+      () => fireEvent.click(within(pane()).getAllByRole('switch')[0]),
+      () => within(pane()).getAllByRole('switch')[0].getAttribute('aria-checked'),
+      'true',
+    ],
+    [
+      'general',
+      'a select',
+      () => fireEvent.change(pane().querySelector('#set-editor-mode')!, { target: { value: 'source' } }),
+      () => (pane().querySelector('#set-editor-mode') as HTMLSelectElement).value,
+      'full',
+    ],
+    [
+      'attachments',
+      'a text field',
+      () => fireEvent.change(pane().querySelector('[data-folder="notesFolder"]')!, { target: { value: 'Texts' } }),
+      () => (pane().querySelector('[data-folder="notesFolder"]') as HTMLInputElement).value,
+      'Notes',
+    ],
   ])('%s: %s shows the stored value again and an error toast with the reason', async (section, _, act, shown, stored) => {
     render(SettingsDialog, { initialSection: section, onOpenFile: vi.fn(), onClose: vi.fn() });
     await waitFor(() => expect(pane().dataset.pane).toBe(section));

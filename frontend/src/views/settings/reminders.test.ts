@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import '../../lib/testing/domShims';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MirrorSummary, TwoWaySummary } from '../../lib/api';
 import { resetLocaleForTest, translateIn } from '../../lib/i18n/translate';
@@ -11,10 +11,26 @@ import { LOCALES } from '../../lib/i18n/locales';
 import SettingsDialog from './SettingsDialog.svelte';
 
 const mirrorSummary = (over: Partial<MirrorSummary> = {}): MirrorSummary => ({
-  created: 0, updated: 0, deleted: 0, unchanged: 0, duplicateBlockIds: 0, skippedUntagged: 0, openTasksWithoutId: 0, errors: [], ...over,
+  created: 0,
+  updated: 0,
+  deleted: 0,
+  unchanged: 0,
+  duplicateBlockIds: 0,
+  skippedUntagged: 0,
+  openTasksWithoutId: 0,
+  errors: [],
+  ...over,
 });
 const twoWaySummary = (over: Partial<TwoWaySummary> = {}): TwoWaySummary => ({
-  ...mirrorSummary(), markedDone: 0, confirmedDeleted: 0, captured: 0, fieldsPulled: 0, skippedUnconfirmed: 0, overruled: 0, warnings: [], ...over,
+  ...mirrorSummary(),
+  markedDone: 0,
+  confirmedDeleted: 0,
+  captured: 0,
+  fieldsPulled: 0,
+  skippedUnconfirmed: 0,
+  overruled: 0,
+  warnings: [],
+  ...over,
 });
 
 describe('private contexts typed into the field', () => {
@@ -107,7 +123,13 @@ function held<T>() {
 
 describe('Reminders section', () => {
   it.each([
-    ['the status load fails', () => fake.on('reminders_auth_status', () => { throw new CommandError('no bus'); })],
+    [
+      'the status load fails',
+      () =>
+        fake.on('reminders_auth_status', () => {
+          throw new CommandError('no bus');
+        }),
+    ],
     ['the status is unknown', () => (status = 'unknown')],
   ])('is not listed when %s', async (_, arrange) => {
     arrange();
@@ -143,7 +165,12 @@ describe('Reminders section', () => {
 
   it('asks for access and shows the answer, a failure in the error line', async () => {
     status = 'notDetermined';
-    const answers: (() => string)[] = [() => { throw new CommandError('the task store refused'); }, () => 'full'];
+    const answers: (() => string)[] = [
+      () => {
+        throw new CommandError('the task store refused');
+      },
+      () => 'full',
+    ];
     fake.on('reminders_request_access', () => answers.shift()!());
     await openReminders();
     await fireEvent.click(within(pane()).getByText('Allow access…'));
@@ -178,7 +205,7 @@ describe('Reminders section', () => {
     expect(runButton('sync').disabled).toBe(false);
   });
 
-  it('shows the last automatic run with its notices and errors in the page\'s words', async () => {
+  it("shows the last automatic run with its notices and errors in the page's words", async () => {
     remindersSync.record({
       result: twoWaySummary({
         fieldsPulled: 1,
@@ -195,25 +222,23 @@ describe('Reminders section', () => {
     });
     await openReminders();
     const result = resultOf('twoWay')!;
-    expect(result.querySelector('.rem-result-errors')!.textContent).toBe(
-      'List “Home” not readable: timed out · … and 3 more errors',
-    );
+    expect(result.querySelector('.rem-result-errors')!.textContent).toBe('List “Home” not readable: timed out · … and 3 more errors');
     expect([...result.querySelectorAll('.rem-result-warnings li')].map((li) => li.textContent)).toEqual([
       '“Pay”: due date removed in the task list – also changed in the note, the note wins',
       '“Pay”: priority “!2” from the task list overruled – also changed in the note, the note wins',
       'List “calls” is no longer among the task lists: 2 tasks stay unchanged until it comes back or the link is removed',
-      '“Milk”: list “Shopping List” makes no tag – moved back to the task\'s list',
+      "“Milk”: list “Shopping List” makes no tag – moved back to the task's list",
       '1 repeating reminder stays out of the sync',
     ]);
     remindersSync.record({ error: 'Vault während der Synchronisierung gewechselt – Abgleich abgebrochen' });
-    await waitFor(() =>
-      expect(within(pane()).getByRole('alert').textContent).toBe('Vault switched during the sync – sync cancelled'),
-    );
+    await waitFor(() => expect(within(pane()).getByRole('alert').textContent).toBe('Vault switched during the sync – sync cancelled'));
   });
 
   it('turns an "auth:" failure into the status and any other into the error line', async () => {
     const failures = ['the task store did not answer', 'auth:denied'];
-    fake.on('reminders_sync_now', () => { throw new CommandError(failures.shift()); });
+    fake.on('reminders_sync_now', () => {
+      throw new CommandError(failures.shift());
+    });
     await openReminders();
     await fireEvent.click(runButton('sync'));
     await waitFor(() => expect(within(pane()).getByRole('alert').textContent).toBe('the task store did not answer'));
@@ -242,9 +267,7 @@ describe('Reminders section', () => {
     expect(within(resultOf('twoWay')!).queryByText(/open tasks have no/)).toBeNull();
 
     await fireEvent.click(within(mirror).getByText('Assign block IDs now'));
-    await waitFor(() =>
-      expect(within(mirror).getByText('3 IDs assigned (0 skipped, 2 files). Mirror again to include them.')).toBeTruthy(),
-    );
+    await waitFor(() => expect(within(mirror).getByText('3 IDs assigned (0 skipped, 2 files). Mirror again to include them.')).toBeTruthy());
     expect(within(mirror).queryByText(/open tasks have no/)).toBeNull();
 
     // A new mirror run clears the assignment; the hint is back.
@@ -257,7 +280,9 @@ describe('Reminders section', () => {
   it('shows a failed assignment in the error line and keeps the hint', async () => {
     fake
       .on('reminders_mirror_now', () => mirrorSummary({ openTasksWithoutId: 1 }))
-      .on('reminders_assign_block_ids', () => { throw new CommandError('no vault is open'); });
+      .on('reminders_assign_block_ids', () => {
+        throw new CommandError('no vault is open');
+      });
     await openReminders();
     await fireEvent.click(runButton('mirror'));
     const assign = await within(pane()).findByText('Assign block IDs now');

@@ -20,8 +20,7 @@ export function authFailure(text: string): AuthStatus | null {
   return text.startsWith(AUTH_PREFIX) ? authStatusOf(text.slice(AUTH_PREFIX.length).trim()) : null;
 }
 
-export const statusMark = (s: AuthStatus): 'good' | 'bad' | null =>
-  s === 'full' ? 'good' : s === 'denied' || s === 'restricted' ? 'bad' : null;
+export const statusMark = (s: AuthStatus): 'good' | 'bad' | null => (s === 'full' ? 'good' : s === 'denied' || s === 'restricted' ? 'bad' : null);
 
 export const needsAccessHint = (s: AuthStatus) => s === 'denied' || s === 'restricted' || s === 'writeOnly';
 
@@ -74,6 +73,5 @@ export const errorsLine = (s: MirrorSummary) => (s.errors ?? []).join(' · ');
 
 // A two-way run's warnings, one a line; a mirror run has none.
 export const warningsOf = (s: MirrorSummary): string[] => ('warnings' in s && Array.isArray(s.warnings) ? s.warnings : []);
-
 
 export const runErrorsLine = (s: MirrorSummary) => (s.errors ?? []).map(runErrorText).join(' · ');

@@ -42,18 +42,78 @@ const pane = () => document.querySelector('.pane-body') as HTMLElement;
 
 describe('settings controls', () => {
   it.each([
-    ['general', 'language', (p: HTMLElement) => fireEvent.change(within(p).getByDisplayValue('English'), { target: { value: 'de' } }), { locale: 'de' }],
-    ['general', 'editor view', (p: HTMLElement) => fireEvent.change(p.querySelector('#set-editor-mode')!, { target: { value: 'source' } }), { editorDefaultMode: 'source' }],
-    ['general', 'keyboard hints', (p: HTMLElement) => fireEvent.click(within(p).getByRole('switch', { name: /Keyboard hints/ })), { keyboardHintsEnabled: false }],
-    ['general', 'simple save', (p: HTMLElement) => fireEvent.click(within(p).getByRole('switch', { name: 'Simple save mode' })), { simpleSaveMode: true }],
-    ['general', 'pre-beta', (p: HTMLElement) => fireEvent.click(within(p).getByRole('switch', { name: 'Pre-beta updates' })), { prereleaseUpdates: true }],
-    ['tasks', 'context sort', (p: HTMLElement) => fireEvent.change(p.querySelector('[data-sort-list="context"]')!, { target: { value: 'manual' } }), { defaultSortBy: { context: 'manual' } }],
-    ['tasks', 'hide completed in contexts', (p: HTMLElement) => fireEvent.click(within(p).getAllByRole('switch')[1]), { hideCompleted: { contextLists: true } }],
-    ['tasks', 'hide completed in the inbox', (p: HTMLElement) => fireEvent.click(within(p).getAllByRole('switch')[0]), { hideCompleted: { inbox: false } }],
-    ['sidebar', 'someday counter', (p: HTMLElement) => fireEvent.click(within(p).getByRole('switch', { name: 'Someday/Maybe' })), { sidebarCounters: { someday: false } }],
-    ['attachments', 'conflict choice', (p: HTMLElement) => fireEvent.change(within(p).getByDisplayValue('Ask'), { target: { value: 'keepBoth' } }), { attachmentDropOnConflict: 'keepBoth' }],
-    ['attachments', 'attachments folder, trimmed', (p: HTMLElement) => fireEvent.change(p.querySelector('[data-folder="attachmentsFolder"]')!, { target: { value: '  Files ' } }), { attachmentsFolder: 'Files' }],
-    ['templates', 'default template', (p: HTMLElement) => fireEvent.change(within(p).getAllByRole('combobox')[0], { target: { value: 'mine' } }), { defaultProjectTemplate: 'mine' }],
+    [
+      'general',
+      'language',
+      (p: HTMLElement) => fireEvent.change(within(p).getByDisplayValue('English'), { target: { value: 'de' } }),
+      { locale: 'de' },
+    ],
+    [
+      'general',
+      'editor view',
+      (p: HTMLElement) => fireEvent.change(p.querySelector('#set-editor-mode')!, { target: { value: 'source' } }),
+      { editorDefaultMode: 'source' },
+    ],
+    [
+      'general',
+      'keyboard hints',
+      (p: HTMLElement) => fireEvent.click(within(p).getByRole('switch', { name: /Keyboard hints/ })),
+      { keyboardHintsEnabled: false },
+    ],
+    [
+      'general',
+      'simple save',
+      (p: HTMLElement) => fireEvent.click(within(p).getByRole('switch', { name: 'Simple save mode' })),
+      { simpleSaveMode: true },
+    ],
+    [
+      'general',
+      'pre-beta',
+      (p: HTMLElement) => fireEvent.click(within(p).getByRole('switch', { name: 'Pre-beta updates' })),
+      { prereleaseUpdates: true },
+    ],
+    [
+      'tasks',
+      'context sort',
+      (p: HTMLElement) => fireEvent.change(p.querySelector('[data-sort-list="context"]')!, { target: { value: 'manual' } }),
+      { defaultSortBy: { context: 'manual' } },
+    ],
+    [
+      'tasks',
+      'hide completed in contexts',
+      (p: HTMLElement) => fireEvent.click(within(p).getAllByRole('switch')[1]),
+      { hideCompleted: { contextLists: true } },
+    ],
+    [
+      'tasks',
+      'hide completed in the inbox',
+      (p: HTMLElement) => fireEvent.click(within(p).getAllByRole('switch')[0]),
+      { hideCompleted: { inbox: false } },
+    ],
+    [
+      'sidebar',
+      'someday counter',
+      (p: HTMLElement) => fireEvent.click(within(p).getByRole('switch', { name: 'Someday/Maybe' })),
+      { sidebarCounters: { someday: false } },
+    ],
+    [
+      'attachments',
+      'conflict choice',
+      (p: HTMLElement) => fireEvent.change(within(p).getByDisplayValue('Ask'), { target: { value: 'keepBoth' } }),
+      { attachmentDropOnConflict: 'keepBoth' },
+    ],
+    [
+      'attachments',
+      'attachments folder, trimmed',
+      (p: HTMLElement) => fireEvent.change(p.querySelector('[data-folder="attachmentsFolder"]')!, { target: { value: '  Files ' } }),
+      { attachmentsFolder: 'Files' },
+    ],
+    [
+      'templates',
+      'default template',
+      (p: HTMLElement) => fireEvent.change(within(p).getAllByRole('combobox')[0], { target: { value: 'mine' } }),
+      { defaultProjectTemplate: 'mine' },
+    ],
   ])('%s: %s sends exactly its patch', async (section, _, act, patch) => {
     open(section);
     await waitFor(() => expect(pane().dataset.pane).toBe(section));
@@ -79,7 +139,10 @@ describe('templates section', () => {
     const { onOpenFile, onClose } = open('templates');
     const row = (stem: string) => document.querySelector(`[data-template="${stem}"]`) as HTMLElement;
     await waitFor(() => expect(row('mine')).toBeTruthy());
-    const labels = (stem: string) => within(row(stem)).getAllByRole('button').map((b) => b.textContent?.trim());
+    const labels = (stem: string) =>
+      within(row(stem))
+        .getAllByRole('button')
+        .map((b) => b.textContent?.trim());
     expect(labels('minimal')).toEqual(['Edit', 'Reset']);
     expect(labels('mine')).toEqual(['Edit', 'Duplicate', 'Delete']);
     await fireEvent.click(within(row('minimal')).getByText('Edit'));

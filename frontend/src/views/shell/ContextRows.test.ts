@@ -28,7 +28,10 @@ beforeEach(async () => {
       { tag: 'garden', open: 1, total: 1 },
     ];
   });
-  fake.on('count_open_tasks', () => 4).on('tasks_for_file', () => []).on('count_tasks_for_today', () => 0);
+  fake
+    .on('count_open_tasks', () => 4)
+    .on('tasks_for_file', () => [])
+    .on('count_tasks_for_today', () => 0);
   await contextMetadataStore.refresh();
 });
 afterEach(() => {

@@ -23,11 +23,24 @@ function rows(content: string) {
   return content.split('\n').flatMap((raw, i) => {
     const m = /^- \[( |x)\] (.*)$/.exec(raw);
     if (!m) return [];
-    return [{
-      id: i + 1, file: NOTE, line: i + 1, block_id: null, text: m[2].replace(/ (✅|📅) \S+| ☀️/g, ''),
-      done: m[1] === 'x', due: /📅 (\S+)/.exec(raw)?.[1] ?? null, prio: null, project: null, area: null,
-      has_today_marker: raw.includes('☀️'), raw, done_date: /✅ (\S+)/.exec(raw)?.[1] ?? null, visible_from: null,
-    }];
+    return [
+      {
+        id: i + 1,
+        file: NOTE,
+        line: i + 1,
+        block_id: null,
+        text: m[2].replace(/ (✅|📅) \S+| ☀️/g, ''),
+        done: m[1] === 'x',
+        due: /📅 (\S+)/.exec(raw)?.[1] ?? null,
+        prio: null,
+        project: null,
+        area: null,
+        has_today_marker: raw.includes('☀️'),
+        raw,
+        done_date: /✅ (\S+)/.exec(raw)?.[1] ?? null,
+        visible_from: null,
+      },
+    ];
   });
 }
 

@@ -1,15 +1,7 @@
 // The app shell's update checks: silent ones at start and every day, a manual
 // one from the menu, offered in the update dialog.
 
-import {
-  checkForUpdate,
-  closeResource,
-  downloadAndInstallUpdate,
-  MENU_EVENTS,
-  onMenuEvent,
-  restartProcess,
-  type Unlisten,
-} from '../../lib/api';
+import { checkForUpdate, closeResource, downloadAndInstallUpdate, MENU_EVENTS, onMenuEvent, restartProcess, type Unlisten } from '../../lib/api';
 import { translate } from '../../lib/i18n';
 import { notifyKey } from '../../lib/shell/notify';
 import { settingsStore } from '../../lib/stores';

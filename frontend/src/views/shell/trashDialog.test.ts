@@ -7,7 +7,13 @@ import { CommandError, FakeBridge } from '../../lib/testing/fakeBridge';
 import { setToastSink } from '../../lib/shell/notify';
 import TrashDialog from './TrashDialog.svelte';
 
-const PLAN = { id: '20261217T081500-Plan.md', kind: 'file', originalPath: '01_Projekte/Home/Plan.md', deletedAt: '2026-12-17T08:15:00Z', isFolder: false };
+const PLAN = {
+  id: '20261217T081500-Plan.md',
+  kind: 'file',
+  originalPath: '01_Projekte/Home/Plan.md',
+  deletedAt: '2026-12-17T08:15:00Z',
+  isFolder: false,
+};
 const TASK = { id: '20261216T070000-task-Call-Bob', kind: 'task', originalPath: '00_Inbox.md', deletedAt: '2026-12-16T07:00:00Z', isFolder: false };
 
 let fake: FakeBridge;

@@ -27,9 +27,39 @@ function rows(mode: 'due' | 'defer', locale: 'en' | 'de') {
 
 describe('date picker rows', () => {
   it.each([
-    ['due', 'en', [['Today', 'Mon, 12/14'], ['Tomorrow', 'Tue, 12/15'], ['This week', 'Sun, 12/20'], ['Next week', 'Mon, 12/21'], ['Next Monday', 'Mon, 12/21']]],
-    ['defer', 'en', [['Tomorrow', 'Tue, 12/15'], ['Day after', 'Wed, 12/16'], ['Next week', 'Mon, 12/21'], ['In 2 weeks', 'Mon, 12/28'], ['In 1 month', 'Thu, 01/14']]],
-    ['due', 'de', [['Heute', 'Mo., 14.12.'], ['Morgen', 'Di., 15.12.'], ['Diese Woche', 'So., 20.12.'], ['Nächste Woche', 'Mo., 21.12.'], ['Nächster Montag', 'Mo., 21.12.']]],
+    [
+      'due',
+      'en',
+      [
+        ['Today', 'Mon, 12/14'],
+        ['Tomorrow', 'Tue, 12/15'],
+        ['This week', 'Sun, 12/20'],
+        ['Next week', 'Mon, 12/21'],
+        ['Next Monday', 'Mon, 12/21'],
+      ],
+    ],
+    [
+      'defer',
+      'en',
+      [
+        ['Tomorrow', 'Tue, 12/15'],
+        ['Day after', 'Wed, 12/16'],
+        ['Next week', 'Mon, 12/21'],
+        ['In 2 weeks', 'Mon, 12/28'],
+        ['In 1 month', 'Thu, 01/14'],
+      ],
+    ],
+    [
+      'due',
+      'de',
+      [
+        ['Heute', 'Mo., 14.12.'],
+        ['Morgen', 'Di., 15.12.'],
+        ['Diese Woche', 'So., 20.12.'],
+        ['Nächste Woche', 'Mo., 21.12.'],
+        ['Nächster Montag', 'Mo., 21.12.'],
+      ],
+    ],
   ] as const)('%s in %s: each label once, each date in one format', (mode, locale, expected) => {
     expect(rows(mode, locale)).toEqual(expected);
   });

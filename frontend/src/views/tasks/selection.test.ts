@@ -10,8 +10,20 @@ let fake: FakeBridge;
 afterEach(() => fake.uninstall());
 
 const row = (line: number, text: string) => ({
-  id: line, file: '00_Inbox.md', line, block_id: null, text, done: false, due: null, prio: null, project: null,
-  area: null, has_today_marker: false, raw: `- [ ] ${text}`, done_date: null, visible_from: null,
+  id: line,
+  file: '00_Inbox.md',
+  line,
+  block_id: null,
+  text,
+  done: false,
+  due: null,
+  prio: null,
+  project: null,
+  area: null,
+  has_today_marker: false,
+  raw: `- [ ] ${text}`,
+  done_date: null,
+  visible_from: null,
 });
 
 describe('selecting rows', () => {

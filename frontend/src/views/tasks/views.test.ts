@@ -29,10 +29,24 @@ function indexRows(fake: FakeBridge, file: string) {
     const text = words
       .filter((w) => !w.startsWith('#') && !w.startsWith('^id-') && !/^\d{4}-\d{2}-\d{2}$/.test(w) && !['📅', '✅', '☀️', '👁️'].includes(w))
       .join(' ');
-    return [{
-      id: fileIds(file) * 1000 + i + 1, file, line: i + 1, block_id: id, text, done: m[1] !== ' ', due, prio: null,
-      project: null, area: null, has_today_marker: raw.includes(' ☀️'), raw, done_date: doneDate, visible_from: null,
-    }];
+    return [
+      {
+        id: fileIds(file) * 1000 + i + 1,
+        file,
+        line: i + 1,
+        block_id: id,
+        text,
+        done: m[1] !== ' ',
+        due,
+        prio: null,
+        project: null,
+        area: null,
+        has_today_marker: raw.includes(' ☀️'),
+        raw,
+        done_date: doneDate,
+        visible_from: null,
+      },
+    ];
   });
 }
 const ids = new Map<string, number>();
@@ -46,7 +60,12 @@ function fakeVault(files: Record<string, string>) {
   const allRows = () => [...fake.files.keys()].flatMap((f) => indexRows(fake, f));
   fake.on('tasks_for_file', ({ file }) => indexRows(fake, String(file)));
   fake.on('tasks_for_tag', ({ tag }) =>
-    allRows().filter((r) => r.raw.toLowerCase().split(/\s+/).includes(`#${String(tag).toLowerCase()}`)),
+    allRows().filter((r) =>
+      r.raw
+        .toLowerCase()
+        .split(/\s+/)
+        .includes(`#${String(tag).toLowerCase()}`),
+    ),
   );
   fake.on('tasks_for_today', ({ todayIso }) =>
     allRows().filter((r) => (!r.done && ((r.due && r.due <= String(todayIso)) || r.has_today_marker)) || r.done_date === todayIso),
@@ -54,7 +73,12 @@ function fakeVault(files: Record<string, string>) {
   fake.on('tags_for_tasks', ({ taskIds }) =>
     allRows()
       .filter((r) => (taskIds as number[]).includes(r.id))
-      .flatMap((r) => r.raw.split(/\s+/).filter((w) => /^#[\w-]+$/.test(w)).map((w) => [r.id, w.slice(1)])),
+      .flatMap((r) =>
+        r.raw
+          .split(/\s+/)
+          .filter((w) => /^#[\w-]+$/.test(w))
+          .map((w) => [r.id, w.slice(1)]),
+      ),
   );
   return fake;
 }
@@ -144,15 +168,17 @@ describe('Inbox', () => {
 describe('Single actions', () => {
   it('hides a task until its visible-from date and offers the sort modes of the list', async () => {
     fake = fakeVault({ [SINGLE]: '- [ ] now\n- [ ] later\n' });
-    fake.on('tasks_for_file', () => [
-      ...indexRows(fake, SINGLE).map((r) => (r.text === 'later' ? { ...r, visible_from: '2024-05-02' } : r)),
-    ]);
+    fake.on('tasks_for_file', () => [...indexRows(fake, SINGLE).map((r) => (r.text === 'later' ? { ...r, visible_from: '2024-05-02' } : r))]);
     render(SingleActionsView);
     await screen.findByText('now');
     expect(screen.queryByText('later')).toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: /Sort:/ }));
     expect(screen.getAllByRole('menuitemradio').map((b) => b.textContent?.trim())).toEqual([
-      'Due date', 'Context', 'Alphabetical', 'Creation order', 'Manual',
+      'Due date',
+      'Context',
+      'Alphabetical',
+      'Creation order',
+      'Manual',
     ]);
   });
 });
@@ -173,9 +199,7 @@ describe('Context list', () => {
     const input = screen.getByPlaceholderText('Quick add: N') as HTMLInputElement;
     await fireEvent.input(input, { target: { value: 'Fix door' } });
     await fireEvent.keyDown(input, { key: 'Enter' });
-    await waitFor(() =>
-      expect(fake.files.get(SINGLE)).toMatch(/^- \[ \] Paint fence #home #garden\n- \[ \] Fix door #home \^id-[0-9a-f]{10}\n$/),
-    );
+    await waitFor(() => expect(fake.files.get(SINGLE)).toMatch(/^- \[ \] Paint fence #home #garden\n- \[ \] Fix door #home \^id-[0-9a-f]{10}\n$/));
   });
 
   it('shows a task written in another note once the watcher reports it', async () => {
@@ -195,9 +219,20 @@ describe('Context list', () => {
     const rows = Array.from({ length: 70 }, (_, i) => {
       const project = `P${Math.floor(i / 10)}`;
       return {
-        id: i + 1, file: `01_Projekte/Work/${project}/${project}-Tasks.md`, line: (i % 10) + 1, block_id: null,
-        text: `errand ${i + 1}`, done: false, due: null, prio: null, project, area: null, has_today_marker: false,
-        raw: `- [ ] errand ${i + 1} #calls`, done_date: null, visible_from: null,
+        id: i + 1,
+        file: `01_Projekte/Work/${project}/${project}-Tasks.md`,
+        line: (i % 10) + 1,
+        block_id: null,
+        text: `errand ${i + 1}`,
+        done: false,
+        due: null,
+        prio: null,
+        project,
+        area: null,
+        has_today_marker: false,
+        raw: `- [ ] errand ${i + 1} #calls`,
+        done_date: null,
+        visible_from: null,
       };
     });
     fake = fakeVault({});
@@ -266,7 +301,11 @@ describe('Today', () => {
     const scroller = document.body.appendChild(document.createElement('div'));
     scroller.style.overflowY = 'auto';
     const rowsDrawn = () => scroller.querySelectorAll('li.task-row').length;
-    listGeometry(scroller, (el) => (el.tagName === 'UL' ? el.children.length * 40 : 0), () => rowsDrawn() * 40);
+    listGeometry(
+      scroller,
+      (el) => (el.tagName === 'UL' ? el.children.length * 40 : 0),
+      () => rowsDrawn() * 40,
+    );
     try {
       render(TodayView, { target: scroller });
       expect(await screen.findByText('late 1')).toBeTruthy();

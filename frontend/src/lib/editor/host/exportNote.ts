@@ -17,13 +17,7 @@ const FILTERS: Record<ExportFormat, { name: string; extensions: string[] }> = {
   docx: { name: 'Word', extensions: ['docx'] },
 };
 
-export async function exportNote(
-  path: string,
-  content: string,
-  format: ExportFormat,
-  locale: string | null,
-  api: ExportApi,
-): Promise<ExportOutcome> {
+export async function exportNote(path: string, content: string, format: ExportFormat, locale: string | null, api: ExportApi): Promise<ExportOutcome> {
   const title = noteTitle(path);
   let dest: string | null;
   try {

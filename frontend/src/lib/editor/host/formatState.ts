@@ -28,7 +28,11 @@ const BLOCKS: Record<string, BlockStyle> = {
 export function formatStateAt(state: EditorState): FormatState {
   const out: FormatState = { block: 'normal', bold: false, italic: false, strike: false, code: false };
   let blockSet = false;
-  for (let n: ReturnType<ReturnType<typeof syntaxTree>['resolveInner']> | null = syntaxTree(state).resolveInner(state.selection.main.head, -1); n; n = n.parent) {
+  for (
+    let n: ReturnType<ReturnType<typeof syntaxTree>['resolveInner']> | null = syntaxTree(state).resolveInner(state.selection.main.head, -1);
+    n;
+    n = n.parent
+  ) {
     const block = BLOCKS[n.name];
     if (block && !blockSet) {
       out.block = block;

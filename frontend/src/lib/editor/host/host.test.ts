@@ -131,7 +131,10 @@ describe('export', () => {
     expect(await exportNote('a.md', '', 'docx', 'en', cancel)).toEqual({ kind: 'cancelled' });
     expect(cancel.exportDocument).not.toHaveBeenCalled();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const failing = { saveDialog: vi.fn(async () => '/x.docx'), exportDocument: vi.fn(async () => Promise.reject('Command export_document not found')) };
+    const failing = {
+      saveDialog: vi.fn(async () => '/x.docx'),
+      exportDocument: vi.fn(async () => Promise.reject('Command export_document not found')),
+    };
     expect(await exportNote('a.md', '', 'docx', 'en', failing)).toEqual({ kind: 'failed', reason: 'Command export_document not found' });
     expect(error).toHaveBeenCalledWith('exportMarkdown: export_document failed', 'Command export_document not found');
     error.mockRestore();

@@ -62,12 +62,7 @@ export function previewText(content: string): string {
 }
 
 /** Loads the peek of a target. */
-export async function loadPeek(
-  target: string,
-  files: readonly MarkdownFile[],
-  projectsRoot: string,
-  api: PeekApi,
-): Promise<PeekData> {
+export async function loadPeek(target: string, files: readonly MarkdownFile[], projectsRoot: string, api: PeekApi): Promise<PeekData> {
   const title = target.trim();
   const file = fileForTarget(files, title);
   if (!file) return { kind: 'broken', title };

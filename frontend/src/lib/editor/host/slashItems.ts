@@ -32,15 +32,9 @@ export function slashLabelKey(item: SlashItem): string {
 }
 
 /** The items matching a query by their label or keywords (both lower case). */
-export function matchSlashItems(
-  query: string,
-  label: (item: SlashItem) => string,
-  localKeywords: (item: SlashItem) => string,
-): SlashItem[] {
+export function matchSlashItems(query: string, label: (item: SlashItem) => string, localKeywords: (item: SlashItem) => string): SlashItem[] {
   const q = query.toLowerCase();
-  return SLASH_ITEMS.filter(
-    (item) => label(item).toLowerCase().includes(q) || `${item.keywords} ${localKeywords(item)}`.toLowerCase().includes(q),
-  );
+  return SLASH_ITEMS.filter((item) => label(item).toLowerCase().includes(q) || `${item.keywords} ${localKeywords(item)}`.toLowerCase().includes(q));
 }
 
 export interface SlashTrigger {

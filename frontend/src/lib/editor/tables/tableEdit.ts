@@ -32,9 +32,7 @@ export function insertNewTable(view: EditorView, rows: number, cols: number, hea
   const line = state.doc.lineAt(head);
   const table = formatTable(newTable(rows, cols, header));
   const blank = line.text.trim() === '';
-  const change = blank
-    ? { from: line.from, to: head, insert: table + '\n' }
-    : { from: line.to, to: line.to, insert: '\n' + table + '\n' };
+  const change = blank ? { from: line.from, to: head, insert: table + '\n' } : { from: line.to, to: line.to, insert: '\n' + table + '\n' };
   const tableStart = blank ? line.from : line.to + 1;
   view.dispatch({
     changes: change,

@@ -38,12 +38,8 @@ describe('parse', () => {
 
 describe('format', () => {
   test('pads left-aligned columns on the right and right-aligned on the left, at least three wide', () => {
-    expect(formatTable(parseTable(raw))).toBe(
-      ['| Page | Owner |', '| :--- | ----: |', '| Home |   Lea |', '| Shop |       |'].join('\n'),
-    );
-    expect(formatTable(parseTable('|a|b|\n|-|:-:|\n|x|y|'))).toBe(
-      ['| a   |  b  |', '| --- | :-: |', '| x   |  y  |'].join('\n'),
-    );
+    expect(formatTable(parseTable(raw))).toBe(['| Page | Owner |', '| :--- | ----: |', '| Home |   Lea |', '| Shop |       |'].join('\n'));
+    expect(formatTable(parseTable('|a|b|\n|-|:-:|\n|x|y|'))).toBe(['| a   |  b  |', '| --- | :-: |', '| x   |  y  |'].join('\n'));
   });
 
   test('centres with the odd blank after the text and joins lines with the given separator', () => {
@@ -53,13 +49,9 @@ describe('format', () => {
 
   test('a new 2 × 3 table has padded headers, plain rules and empty rows', () => {
     expect(formatTable(newTable(3, 2, (n) => `Column ${n}`))).toBe(
-      [
-        '| Column 1 | Column 2 |',
-        '| -------- | -------- |',
-        '|          |          |',
-        '|          |          |',
-        '|          |          |',
-      ].join('\n'),
+      ['| Column 1 | Column 2 |', '| -------- | -------- |', '|          |          |', '|          |          |', '|          |          |'].join(
+        '\n',
+      ),
     );
   });
 });
@@ -78,7 +70,10 @@ describe('edits', () => {
     expect(insertColumn(t, 0, 'right')).toEqual({
       header: ['Page', '', 'Owner'],
       aligns: ['left', '', 'right'],
-      rows: [['Home', '', 'Lea'], ['Shop', '']],
+      rows: [
+        ['Home', '', 'Lea'],
+        ['Shop', ''],
+      ],
     });
     expect(deleteColumn(t, 0)).toEqual({ header: ['Owner'], aligns: ['right'], rows: [['Lea'], []] });
     const single = parseTable('| a |\n|---|');

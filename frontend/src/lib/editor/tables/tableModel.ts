@@ -90,8 +90,7 @@ function alignCell(align: Align, w: number): string {
 /** Writes the table with padded columns, lines joined by `sep`. */
 export function formatTable(t: TableModel, sep = '\n'): string {
   const widths = columnWidths(t);
-  const line = (cells: string[]) =>
-    '| ' + widths.map((w, c) => pad(cells[c] ?? '', w, t.aligns[c] ?? '')).join(' | ') + ' |';
+  const line = (cells: string[]) => '| ' + widths.map((w, c) => pad(cells[c] ?? '', w, t.aligns[c] ?? '')).join(' | ') + ' |';
   const alignLine = '| ' + widths.map((w, c) => alignCell(t.aligns[c] ?? '', w)).join(' | ') + ' |';
   return [line(t.header), alignLine, ...t.rows.map(line)].join(sep);
 }
@@ -141,7 +140,11 @@ export function setAlign(t: TableModel, c: number, align: Align): TableModel {
 
 /** The stored form of a cell text typed by the user: one line, pipes escaped once. */
 export function escapeCell(text: string): string {
-  return text.replace(/\r\n|\r|\n/g, ' ').replace(/\\\|/g, '|').replace(/\|/g, '\\|').trim();
+  return text
+    .replace(/\r\n|\r|\n/g, ' ')
+    .replace(/\\\|/g, '|')
+    .replace(/\|/g, '\\|')
+    .trim();
 }
 
 /** The text a cell editor shows for a stored cell: escaped pipes as typed. */

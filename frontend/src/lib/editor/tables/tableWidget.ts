@@ -102,8 +102,7 @@ class TableWidget extends WidgetType {
     let editing: HTMLTableCellElement | null = null;
     let committing = false;
     const tableFrom = () => view.posAtDOM(wrap);
-    const cellAt = (row: number, col: number) =>
-      table.querySelector<HTMLTableCellElement>(`[data-row="${row}"][data-col="${col}"]`);
+    const cellAt = (row: number, col: number) => table.querySelector<HTMLTableCellElement>(`[data-row="${row}"][data-col="${col}"]`);
 
     const startEditing = (cell: HTMLTableCellElement) => {
       editing = cell;
