@@ -207,11 +207,11 @@ TEST(TodayMarkerCatchup, SweepsOnlyWhenADayWasMissed) {
   ScopedTz tz("UTC0");
   const std::time_t noon = utc(2024, 5, 2, 12, 0);
   struct Case {
-    const char* stored;  // nullptr: no file
+    const char* stored;  // nullptr: no file, a vault never swept, whose markers may be today's
     bool sweeps;
   };
   const Case cases[] = {{"2024-05-02", false}, {"2024-06-01", false}, {"2024-05-01", true},
-                        {"garbage", true},     {nullptr, true}};
+                        {"garbage", true},     {nullptr, false}};
   for (const auto& c : cases) {
     IndexedVault v;
     v.note("a.md", "- [ ] t " + kSun + "\n");
@@ -221,7 +221,7 @@ TEST(TodayMarkerCatchup, SweepsOnlyWhenADayWasMissed) {
     auto n = v.catchup(noon);
     ASSERT_TRUE(n) << n.error().chain();
     EXPECT_EQ(*n, c.sweeps ? 1u : 0u) << (c.stored ? c.stored : "none");
-    EXPECT_EQ(tm_::load_runtime_state(v.root), c.sweeps ? "2024-05-02" : c.stored);
+    EXPECT_EQ(tm_::load_runtime_state(v.root), c.sweeps || !c.stored ? "2024-05-02" : c.stored);
   }
 }
 

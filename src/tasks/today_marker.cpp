@@ -206,6 +206,16 @@ std::filesystem::path runtime_state_path(const std::filesystem::path& root) {
   return root / ".nimbra" / "runtime_state.json";
 }
 
+namespace {
+
+// Whether the vault has a record of a sweep at all, readable or not.
+bool runtime_state_exists(const std::filesystem::path& root) {
+  auto vault = nb_core::VaultDir::open(root);
+  return vault && vault->exists(runtime_state_path(root));
+}
+
+}  // namespace
+
 nb_core::Status save_runtime_state(const std::filesystem::path& root, const std::string& date) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["lastTodayMarkerReset"] = date;
@@ -297,6 +307,13 @@ nb_core::Result<size_t> catchup(OpenVault& vault, AppHandle& app) {
 
 nb_core::Result<size_t> catchup(OpenVault& vault, AppHandle& app, std::time_t now) {
   const std::string today = local_date(now);
+  if (!runtime_state_exists(vault.root)) {
+    // A vault this program never swept: the markers in it may well be
+    // today's (set elsewhere), and no day is known to have been missed.
+    if (auto st = save_runtime_state(vault.root, today); !st)
+      logger()->warn("catchup: save runtime_state failed error={}", st.error().message());
+    return size_t{0};
+  }
   if (auto stored = load_runtime_state(vault.root)) {
     auto last = parse_date(*stored);
     if (last && *last >= *parse_date(today)) return size_t{0};
