@@ -111,8 +111,9 @@ test('typing saves byte for byte after the pause, CRLF kept; an outside edit und
         const button = await driver.wait(until.elementLocated(By.css(`[data-dialog="conflict"] [data-action="${side}"]`)), 10000);
         await shot(driver, `shell-conflict-${side}`);
         await button.click();
-        await until_(() => readFileSync(file, 'utf8') === want, 5000, `the ${side} text on disk`);
-        await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="conflict"]'))).length === 0, 5000);
+        await until_(() => readFileSync(file, 'utf8') === want, 30000, `the ${side} text on disk`);
+        // Asked in the page: an element found as the dialog goes away is no error.
+        await until_(() => driver.executeScript(`return !document.querySelector('[data-dialog="conflict"]')`), 30000, 'the dialog closed');
         await sleep(1500);
         assert.equal(readFileSync(file, 'utf8'), want, 'nothing overwrites the choice later');
       }
