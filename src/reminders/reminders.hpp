@@ -38,7 +38,7 @@ uint8_t reminder_priority(uint8_t task_priority);
 std::optional<ReminderSpec> task_to_reminder(const nb_parser::task_line::ParsedTask& task,
                                              std::string_view fallback_list);
 
-// The spec's record in the message sent to the store: the seven keys in the
+// A wanted reminder's record in the message sent to the store: the seven keys in the
 // order list, title, due, remindOn, priority, completed, blockId, absent
 // values null.
 nlohmann::ordered_json spec_json(const ReminderSpec& spec);

@@ -103,7 +103,7 @@ std::string_view item_identity(std::string_view reminder_id);
 BridgeResult<UpsertResult> read_upsert(std::string_view text);
 // The record of a reminder as a read saw it, in the module's keys.
 std::string seen_record(const BridgeReminder& r);
-// The upsert message, compact: the spec's record, with what the read saw
+// The upsert message, compact: the wanted reminder's record, with what the read saw
 // under "seen" (the reminder's record, or null) when the caller read the
 // store.
 std::string upsert_message(const ReminderSpec& spec, const Seen& seen);
