@@ -10,6 +10,7 @@ import { withTimeout } from './timeout';
 import { errorText } from '../errorText';
 import { createDefence } from './defence';
 import { mergeLines } from './lineMerge';
+import { isUnder } from '../vaultPath';
 
 export const AUTOSAVE_DELAY_MS = 800;
 // Steady typing never pauses for the autosave delay: a save is due this long
@@ -124,10 +125,6 @@ function emptyBuffer(): NoteBuffer {
 
 function isDirtyBuffer(b: NoteBuffer): boolean {
   return b.path !== null && b.content !== b.savedContent;
-}
-
-function isUnder(path: string, folderOrPath: string): boolean {
-  return path === folderOrPath || path.startsWith(folderOrPath.replace(/\/+$/, '') + '/');
 }
 
 // "{stem} (Konflikt HH-MM-SS){ext}" beside the note.

@@ -6,6 +6,7 @@ import type { TreeNode } from '../api';
 import type { MessageValues } from '../i18n';
 import { findNode } from '../shell/sidebarRows';
 import { displayName } from './projects';
+import { isMarkdownName } from '../vaultPath';
 
 export interface ProjectNote {
   id: string;
@@ -41,7 +42,7 @@ export function projectPaths(folderPath: string, notesFolder: string | null, att
 export function noteList(root: TreeNode | null, paths: ProjectPaths, storedOrder: readonly unknown[], locale?: string): ProjectNote[] {
   const main = root ? findNode(root, paths.mainNote) : null;
   const notes: ProjectNote[] = ((root ? findNode(root, paths.notesFolder)?.children : null) ?? [])
-    .filter((c) => c.kind === 'file' && c.name.toLowerCase().endsWith('.md'))
+    .filter((c) => c.kind === 'file' && isMarkdownName(c.name))
     .map((c) => ({ id: c.path, title: displayName(c.name.slice(0, -3)), isMain: false, modified: c.modified ?? null }));
   const stored = storedOrder.filter((p): p is string => typeof p === 'string');
   const first = stored.map((p) => notes.find((n) => n.id === p)).filter((n): n is ProjectNote => !!n);
