@@ -79,22 +79,8 @@ export function formatModified(label: ModifiedLabel, t: (key: string, values?: M
   }
 }
 
-const CHECKBOX = /^\s*[-*+]\s+\[[ xX]\]\s*/;
-const MARKERS = /\s*(?:(?:📅|👁️|👁|✅)\s*\d{4}-\d{2}-\d{2}|☀️)/gu;
-const IMAGE = /!\[[^\]]*\]\([^)]*\)/g;
-
-// Up to three lines of a note for its card: front matter skipped, task boxes,
-// date markers and images stripped.
-export function noteSnippet(content: string, imageLabel = '🖼 [Bild]'): string {
-  let lines = content.split(/\r?\n/);
-  if (lines[0] === '---') {
-    const end = lines.indexOf('---', 1);
-    if (end > 0) lines = lines.slice(end + 1);
-  }
-  const cleaned = lines.map((l) => l.replace(CHECKBOX, '').replace(MARKERS, '').replace(IMAGE, imageLabel).trimEnd());
-  const start = cleaned.findIndex((l) => l !== '');
-  return start < 0 ? '' : cleaned.slice(start, start + 3).join('\n');
-}
+// The lines of a note its card shows.
+export const SNIPPET_LINES = 3;
 
 export function exportSections(notes: { title: string; content: string }[]): string {
   return notes.map((n) => `# ${n.title}\n\n${n.content.trim()}`).join('\n\n---\n\n');
