@@ -4,7 +4,7 @@
 // left, a real outside edit).
 
 import { writable, type Readable } from 'svelte/store';
-import type { ContentHash, FileWithHash, SaveResult, StaleConflict } from '../api/types';
+import type { ContentHash, FileWithHash, SaveResult } from '../api/types';
 import { fnv1a32 } from './hash';
 import { OwnWriteHistory, hasRecentText, pushText, type TextAt } from './ownWrites';
 import { withTimeout } from './timeout';
