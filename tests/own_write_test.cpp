@@ -56,7 +56,8 @@ TEST(OwnWrite, EveryWriterOfNotesIsTakenForItsOwnEchoAndLeavesOutsideEditsVisibl
     SCOPED_TRACE(c.writer);
     LiveVault v;
     write_text(v.root / "n.md", c.before);
-    ASSERT_TRUE(LiveVault::eventually([&] { return v.indexed_paths() == std::vector<std::string>{"n.md"}; }));
+    ASSERT_TRUE(LiveVault::eventually(
+        [&] { return v.changed("upsert:n.md") && v.indexed_paths() == std::vector<std::string>{"n.md"}; }));
     ASSERT_TRUE(v.h.ok("read_file_with_hash", {{"path", "n.md"}}).contains("contentHash"));
     v.clear_events();
 
