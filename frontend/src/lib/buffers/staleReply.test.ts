@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { HEAL_ATTEMPTS, stepForStale, type StaleFacts } from './staleReply';
+import { HEAL_ATTEMPTS, stepForStale, type StaleFacts, type StaleStep } from './staleReply';
 
 const base: StaleFacts = {
   written: 'a\nmine\n',
@@ -13,7 +13,7 @@ const base: StaleFacts = {
 };
 
 describe('a save that found other text on disk', () => {
-  it.each([
+  it.each<[string, Partial<StaleFacts>, StaleStep]>([
     ['the disk holds the written text', { external: 'a\nmine\n', ownEcho: () => true }, { kind: 'confirm' }],
     [
       'the synchronisation appended a line',
@@ -30,7 +30,7 @@ describe('a save that found other text on disk', () => {
     ['someone else wrote, under a buffer the user left', { parked: true }, { kind: 'copy' }],
     ['someone else wrote, under the open note', {}, { kind: 'conflict' }],
     ['someone else wrote after "keep local"', { savedContent: null, bySync: true }, { kind: 'conflict' }],
-  ])('%s', (_, facts: Partial<StaleFacts>, step) => expect(stepForStale({ ...base, ...facts })).toEqual(step));
+  ])('%s', (_, facts, step) => expect(stepForStale({ ...base, ...facts })).toEqual(step));
 
   it('asks whether the text is its own echo only when nothing else decides', () => {
     let asked = 0;
