@@ -4,7 +4,7 @@
 // left, a real outside edit).
 
 import { writable, type Readable } from 'svelte/store';
-import type { ContentHash, FileWithHash, SaveResult } from '../api/types';
+import type { ContentHash, FileWithHash, SaveResult, StaleConflict } from '../api/types';
 import { createJournalCopies, type JournalApi } from './journalCopies';
 import {
   clearAllTimers,
@@ -19,12 +19,12 @@ import { OwnWriteHistory, hasRecentText, pushText, type TextAt } from './ownWrit
 import { withTimeout } from './timeout';
 import { errorText } from '../errorText';
 import { createDefence } from './defence';
-import { mergeLines } from './lineMerge';
+import { stepForStale } from './staleReply';
 import { isUnder } from '../vaultPath';
 
 export { AUTOSAVE_DELAY_MS, AUTOSAVE_MAX_WAIT_MS, JOURNAL_DEADLINE_MS, SAVED_SHOWN_MS, retryDelay } from './saveTimers';
 export const WRITE_TIMEOUT_MS = 12000;
-export const HEAL_ATTEMPTS = 3;
+export { HEAL_ATTEMPTS } from './staleReply';
 export const SHUTDOWN_WRITE_TIMEOUT_MS = 2500;
 
 // The facade methods the buffers call.
@@ -322,6 +322,48 @@ export function createBufferStore(deps: BufferDeps) {
     }
   }
 
+  // The user has left this note and someone else changed it: the outside
+  // text stays in the note and the user's text goes to a copy beside it, so
+  // both survive and nothing is overwritten.
+  async function keepAsCopy(slot: Slot, path: string, text: string, attempt: number) {
+    const copy = conflictCopyPath(path, new Date(), deps.conflictCopyWord?.());
+    try {
+      await withTimeout(api.writeFileContent(copy, text, null), WRITE_TIMEOUT_MS, `writeFileContent ${copy}`);
+    } catch (e) {
+      fail(slot, e, attempt);
+      return;
+    }
+    slot.buf.parkedCopyDone = true;
+    notify('error', 'toast.parkedConflictCopy', { file: copy.slice(copy.lastIndexOf('/') + 1) });
+    clearTimer(slot, 'journal');
+    if (![...slots.values()].some((s) => s !== slot && s.buf.path === path && isDirtyBuffer(s.buf))) {
+      journalClearNow(path);
+    }
+    clearAllTimers(slot);
+    removeSlot(slot);
+    changed();
+  }
+
+  // Someone else changed the note the user is in: the buffer keeps its text
+  // (and its journal copy) and the page asks which version stands.
+  function holdForUser(slot: Slot, path: string, text: string, stale: StaleConflict, attempt: number) {
+    const buf = slot.buf;
+    const wasPending = buf.conflictPending;
+    buf.conflictPending = true;
+    buf.status = { kind: 'dirty' };
+    clearTimer(slot, 'journal');
+    journalWriteNow(path, text, buf.savedContent);
+    changed();
+    if (!wasPending) {
+      deps.emitUiEvent('nb:stale-save-conflict', {
+        path,
+        externalContent: stale.externalContent,
+        externalHash: stale.externalHash,
+      });
+    }
+    scheduleRetry(slot, attempt);
+  }
+
   async function runSave(slot: Slot, attempt: number): Promise<void> {
     const buf = slot.buf;
     clearTimer(slot, 'autosave');
@@ -354,20 +396,32 @@ export function createBufferStore(deps: BufferDeps) {
         return;
       }
       const external = stale.externalContent;
-      if (external === text) {
-        await unguardedWrite(slot, path, text, 'confirm-write', attempt);
-        return;
-      }
-      // The synchronisation ticked, patched or appended lines while the
-      // user typed: its lines go into the buffer, which is then saved over
-      // them, so neither side loses anything and nobody is asked.
-      if (stale.bySync && buf.savedContent !== null) {
-        const merged = mergeLines(buf.savedContent, buf.content, external);
-        if (merged !== null) {
-          buf.content = merged;
+      const step = stepForStale({
+        written: text,
+        content: buf.content,
+        savedContent: buf.savedContent,
+        external,
+        bySync: stale.bySync === true,
+        // Only a text this page wrote moments ago is its own echo; a blank
+        // file is someone writing in place (truncate, then the new text), and
+        // writing over it would leave their rest in a file nobody sees.
+        ownEcho: () =>
+          hasRecentText(buf.recentBaselines, external, Date.now()) || (!otherTabHolds(slot, path) && history.hasRecent(path, external, Date.now())),
+        heals,
+        parked: buf.parked,
+      });
+      switch (step.kind) {
+        case 'confirm':
+          await unguardedWrite(slot, path, text, 'confirm-write', attempt);
+          return;
+        case 'merged':
+          // The synchronisation ticked, patched or appended lines while the
+          // user typed: its lines go into the buffer, which is then saved
+          // over them, so neither side loses anything and nobody is asked.
+          buf.content = step.text;
           buf.savedContent = external;
           buf.savedHash = stale.externalHash;
-          if (merged === external) {
+          if (step.text === external) {
             buf.status = { kind: 'idle' };
             clearTimer(slot, 'journal');
             journalWriteNow(path, external, external);
@@ -376,60 +430,23 @@ export function createBufferStore(deps: BufferDeps) {
           }
           changed();
           continue;
-        }
-      }
-      // Only a text this page wrote moments ago is its own echo; a blank
-      // file is someone writing in place (truncate, then the new text), and
-      // writing over it would leave their rest in a file nobody sees.
-      const ownEcho =
-        hasRecentText(buf.recentBaselines, external, Date.now()) || (!otherTabHolds(slot, path) && history.hasRecent(path, external, Date.now()));
-      if (ownEcho) {
-        if (heals < HEAL_ATTEMPTS) {
+        case 'heal':
           heals++;
           buf.savedHash = stale.externalHash;
           continue;
-        }
-        log.warn(`[editor] cloud mount unstable for ${path} — forcing an unguarded write to break the own-echo livelock after ${heals} heal rounds`);
-        await unguardedWrite(slot, path, text, 'forced-heal-write', attempt);
-        return;
-      }
-      if (buf.parked) {
-        // The user has left this note and someone else changed it: the
-        // outside text stays in the note and the user's text goes to a copy
-        // beside it, so both survive and nothing is overwritten.
-        const copy = conflictCopyPath(path, new Date(), deps.conflictCopyWord?.());
-        try {
-          await withTimeout(api.writeFileContent(copy, text, null), WRITE_TIMEOUT_MS, `writeFileContent ${copy}`);
-        } catch (e) {
-          fail(slot, e, attempt);
+        case 'force':
+          log.warn(
+            `[editor] cloud mount unstable for ${path} — forcing an unguarded write to break the own-echo livelock after ${heals} heal rounds`,
+          );
+          await unguardedWrite(slot, path, text, 'forced-heal-write', attempt);
           return;
-        }
-        buf.parkedCopyDone = true;
-        notify('error', 'toast.parkedConflictCopy', { file: copy.slice(copy.lastIndexOf('/') + 1) });
-        clearTimer(slot, 'journal');
-        if (![...slots.values()].some((s) => s !== slot && s.buf.path === path && isDirtyBuffer(s.buf))) {
-          journalClearNow(path);
-        }
-        clearAllTimers(slot);
-        removeSlot(slot);
-        changed();
-        return;
+        case 'copy':
+          await keepAsCopy(slot, path, text, attempt);
+          return;
+        case 'conflict':
+          holdForUser(slot, path, text, stale, attempt);
+          return;
       }
-      const wasPending = buf.conflictPending;
-      buf.conflictPending = true;
-      buf.status = { kind: 'dirty' };
-      clearTimer(slot, 'journal');
-      journalWriteNow(path, text, buf.savedContent);
-      changed();
-      if (!wasPending) {
-        deps.emitUiEvent('nb:stale-save-conflict', {
-          path,
-          externalContent: external,
-          externalHash: stale.externalHash,
-        });
-      }
-      scheduleRetry(slot, attempt);
-      return;
     }
   }
 
