@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "agent/agent.hpp"
-#include "local_engine/plain_fetch.hpp"
+#include "net/fetch.hpp"
 #include "providers/cancel.hpp"
 #include "providers/check_connection.hpp"
 #include "providers/endpoints.hpp"
@@ -320,7 +320,7 @@ TEST(LocalAddresses, NoRequestToThisMachineGoesThroughAProxy) {
       EXPECT_TRUE(streamed) << host << " " << var << ": " << streamed.error().message();
       auto exchanged = agent::exchange({"POST", base + "/v1/messages", endpoints::anthropic_headers("sk-test"), "{}"}, cancel);
       EXPECT_TRUE(exchanged) << host << " " << var << ": " << exchanged.error().message();
-      auto fetched = fetch::get(base + "/release.tar.gz", {}, 1024);
+      auto fetched = net::fetch::get(base + "/release.tar.gz", {}, 1024);
       EXPECT_TRUE(fetched) << host << " " << var << ": " << fetched.error();
     }
     auto reached = target.seen();
