@@ -18,6 +18,7 @@
 #include "support/data_home.hpp"
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"
+#include "support/poll.hpp"
 
 namespace nimbra::ki {
 namespace {
@@ -363,7 +364,7 @@ TEST(StreamChat, CancelWhileWaitingForTheHeadIsAnEmptyAnswer) {
   Pieces pieces;
   RunningRequest running;
   std::thread stopper([&] {
-    while (server.requests().empty()) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::poll_until([&] { return !server.requests().empty(); })) << "the request never arrived";
     cancel_running();
   });
   auto r = stream_chat(KiProvider::Ollama, conversation(), pieces.sinks(), running.token());
