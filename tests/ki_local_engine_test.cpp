@@ -176,10 +176,16 @@ TEST(LocalEngine, AStoppedStartEndsItsServerAndTheNextStartsAfresh) {
   ki::CancelToken cancel;
   auto start = std::async(std::launch::async, [&] { return le::ensure_running(cancel); });
   // A second message waiting for the first start is stopped with it. The
-  // server has recorded its start before the stop, so that the count below
-  // holds however fast the stop comes.
-  EXPECT_TRUE(testing::poll_until([&] { return server_pid() > 1 && started(home).size() == 1; }))
-      << "the server never started";
+  // server has recorded its start in full before the stop, so that the count
+  // below holds however fast the stop comes.
+  auto recorded = [&] {
+    try {
+      return server_pid() > 1 && started(home).size() == 1;
+    } catch (const json::exception&) {
+      return false;  // the record is still being written
+    }
+  };
+  EXPECT_TRUE(testing::poll_until(recorded)) << "the server never started";
   auto waiting = std::async(std::launch::async, [&] { return le::ensure_running(cancel); });
   const pid_t stopped = server_pid();
   cancel.cancel();
