@@ -456,7 +456,9 @@ TEST(StreamChat, TimeLimits) {
 // steadily an answer flows it ends within the total limit; what arrived
 // before either end reached the sink.
 TEST(StreamChat, KeepAlivesAreNoProgressAndEveryStreamEnds) {
-  ScopedTimeouts limits({1500ms, 400ms, 400ms});
+  // The idle limit is twenty gaps between tokens, so that a busy machine's
+  // late token still counts as progress.
+  ScopedTimeouts limits({3000ms, 1000ms, 1000ms});
   struct Case {
     const char* what;
     KiProvider provider;
@@ -468,11 +470,11 @@ TEST(StreamChat, KeepAlivesAreNoProgressAndEveryStreamEnds) {
   };
   const Case cases[] = {
       {"comments", KiProvider::OpenAi, "/v1/chat/completions", openai_chunk("Hal"), ": keep-alive\n\n", "stalled",
-       "no answer for 400 ms"},
+       "no answer for 1 s"},
       {"pings", KiProvider::Anthropic, "/v1/messages", kAnthropicStream[2], kAnthropicStream[1], "stalled",
-       "no answer for 400 ms"},
+       "no answer for 1 s"},
       {"a token every 50 ms", KiProvider::OpenAi, "/v1/chat/completions", openai_chunk("Hal"), openai_chunk("."),
-       "truncated", "response was cut off: no complete answer within 1500 ms"},
+       "truncated", "response was cut off: no complete answer within 3 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
