@@ -16,6 +16,7 @@
 #include "local_engine/server_child.hpp"
 #include "nb_core/unicode.hpp"
 #include "support/local_ai_home.hpp"
+#include "support/poll.hpp"
 
 extern char** environ;
 
@@ -174,16 +175,19 @@ TEST(LocalEngine, AStoppedStartEndsItsServerAndTheNextStartsAfresh) {
   home.install({{"never_healthy", true}});
   ki::CancelToken cancel;
   auto start = std::async(std::launch::async, [&] { return le::ensure_running(cancel); });
-  // A second message waiting for the first start is stopped with it.
-  while (server_pid() <= 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A second message waiting for the first start is stopped with it. The
+  // server has recorded its start in full before the stop, so that the count
+  // below holds however fast the stop comes.
+  auto recorded = [&] {
+    try {
+      return server_pid() > 1 && started(home).size() == 1;
+    } catch (const json::exception&) {
+      return false;  // the record is still being written
+    }
+  };
+  EXPECT_TRUE(testing::poll_until(recorded)) << "the server never started";
   auto waiting = std::async(std::launch::async, [&] { return le::ensure_running(cancel); });
   const pid_t stopped = server_pid();
-  // Seen running before it is stopped: a slow machine may not have let the
-  // first server write its record yet.
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       started(home).empty() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(started(home).size(), 1u);
   cancel.cancel();
   for (auto* r : {&start, &waiting}) {
     auto port = r->get();

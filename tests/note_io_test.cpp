@@ -151,7 +151,7 @@ TEST(NoteIo, SavedNoteIsReindexedAndItsEchoIsDropped) {
   EXPECT_EQ(v.indexed_tasks("t.md"), (std::vector<std::string>{"2:- [ ] one", "3:- [ ] two"}));
   // The watcher reports the temporary sibling but not the note itself again.
   ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:t.md.tmp"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(v.settled());
   auto all = v.changes();
   EXPECT_EQ(std::count(all.begin(), all.end(), "upsert:t.md"), 1) << ::testing::PrintToString(all);
   EXPECT_TRUE(v.h.app.events_named("vault:file-conflict").empty());
