@@ -17,6 +17,13 @@ export function markdownStem(name: string): string {
   return isMarkdownName(name) ? name.slice(0, -3) : name;
 }
 
+/** A note's title from its file name: without ".md", "_" as blanks, trimmed. */
+export function noteTitle(path: string): string {
+  return markdownStem(path.slice(path.lastIndexOf('/') + 1))
+    .replace(/_/g, ' ')
+    .trim();
+}
+
 // The folder a path lies in ("" at the root).
 export function parentOf(path: string): string {
   const slash = path.lastIndexOf('/');

@@ -74,8 +74,3 @@ export function projectOfMainNote(path: string, projectsRoot: string): string | 
   const root = projectsRoot.replace(/\/+$/, '');
   return stem === folderName && folder.startsWith(root + '/') ? folder : null;
 }
-
-// A note's title in the palette: the file name without ".md", underscores as blanks.
-export function noteTitle(path: string): string {
-  return markdownStem(path.slice(path.lastIndexOf('/') + 1)).replace(/_/g, ' ');
-}

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFlyout } from './flyout';
 import { contextRows } from './sidebarRows';
-import { createPaletteSearch, noteTitle, projectOfMainNote } from './palette';
+import { noteTitle } from '../vaultPath';
+import { createPaletteSearch, projectOfMainNote } from './palette';
 import { createNote, createNoteTarget, isMetaFolder } from './createNote';
 import { createStartup, shutdownFlush, type StartupDeps } from './startup';
 

@@ -1,6 +1,7 @@
 // What the pills under a task show and where they lead.
 
 import { accentCss, areaAccent } from '../projects/areaColor';
+import { TASKS_FILE_SUFFIX } from '../projects/projects';
 import { displayName, type PageTask } from './pageTask';
 
 export interface ProjectPill {
@@ -8,8 +9,6 @@ export interface ProjectPill {
   target: string;
   area: string | null;
 }
-
-const TASKS_SUFFIX = '-Tasks.md';
 
 export function projectPillFor(
   task: Pick<PageTask, 'file' | 'project'>,
@@ -23,8 +22,8 @@ export function projectPillFor(
   if (task.project) {
     const slash = task.file.lastIndexOf('/');
     const name = task.file.slice(slash + 1);
-    if (slash < 0 || !name.endsWith(TASKS_SUFFIX)) return null;
-    target = `${task.file.slice(0, slash)}/${name.slice(0, -TASKS_SUFFIX.length)}.md`;
+    if (slash < 0 || !name.endsWith(TASKS_FILE_SUFFIX)) return null;
+    target = `${task.file.slice(0, slash)}/${name.slice(0, -TASKS_FILE_SUFFIX.length)}.md`;
     label = displayName(task.project);
   } else if (task.file === singleActionsPath) {
     target = singleActionsPath;

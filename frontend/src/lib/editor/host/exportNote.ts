@@ -2,7 +2,7 @@
 
 import type { ExportFormat } from '../../api';
 import { errorText } from '../../errorText';
-import { noteTitle } from './notePaths';
+import { noteTitle } from '../../vaultPath';
 
 export interface ExportApi {
   saveDialog(options: { defaultPath?: string; filters?: Array<{ name: string; extensions: string[] }> }): Promise<string | null>;

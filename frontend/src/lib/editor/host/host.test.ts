@@ -3,7 +3,8 @@ import { describe, expect, test, vi } from 'vitest';
 import { breadcrumb } from './breadcrumb';
 import { exportNote } from './exportNote';
 import { imageLink } from './imageInsert';
-import { insideVault, noteTitle, relativeLink, resolveAgainstNote } from './notePaths';
+import { noteTitle } from '../../vaultPath';
+import { insideVault, relativeLink, resolveAgainstNote } from './notePaths';
 import { fileForTarget, loadPeek, peekSize } from './peek';
 import { matchSlashItems, slashTrigger } from './slashItems';
 

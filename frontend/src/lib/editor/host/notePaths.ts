@@ -1,6 +1,6 @@
 // Paths between a note, its images and the vault.
 
-import { markdownStem, parentOf } from '../../vaultPath';
+import { parentOf } from '../../vaultPath';
 
 /** The last part of a path without its extension. */
 export function stemOf(path: string): string {
@@ -46,11 +46,4 @@ export const isWebAddress = (url: string) => /^https?:\/\//i.test(url);
 export function insideVault(root: string, absolute: string): string | null {
   const base = root.replace(/\/+$/, '') + '/';
   return absolute.startsWith(base) ? absolute.slice(base.length) : null;
-}
-
-/** A note's title from its file name: without ".md", "_" as blanks, trimmed. */
-export function noteTitle(path: string): string {
-  return markdownStem(path.slice(path.lastIndexOf('/') + 1))
-    .replace(/_/g, ' ')
-    .trim();
 }
