@@ -26,7 +26,7 @@ TEST(FrontmatterCommands, WriteIsAnOwnWriteThatReindexesTheNote) {
   EXPECT_EQ(v.h.ok("read_frontmatter_field", {{"path", "n.md"}, {"key", "status"}}), "done");
   EXPECT_EQ(v.h.ok("read_frontmatter_field", {{"path", "n.md"}, {"key", "missing"}}), json(nullptr));
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(v.settled());
   auto all = v.changes();
   EXPECT_EQ(std::count(all.begin(), all.end(), "upsert:n.md"), 1) << ::testing::PrintToString(all);
   EXPECT_TRUE(v.h.app.events_named("vault:file-conflict").empty());

@@ -288,12 +288,7 @@ TEST(HostileVaultAccess, TheWatcherNeverWatchesOrReportsAFolderBehindASwappedLin
   // Whatever was watched during the swaps: a change outside now must not be
   // reported, while a change inside is.
   write_text(outside.dir / "late-outside.md", "x");
-  write_text(v.root / "marker.md", "x");
-  ASSERT_TRUE(eventually([&] {
-    auto paths = v.indexed_paths();
-    return std::find(paths.begin(), paths.end(), "marker.md") != paths.end();
-  }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(v.settled("marker.md"));
   for (const auto& [name, payload] : v.h.app.events_named("vault:files-changed")) {
     EXPECT_FALSE(mentions(payload, "secret.md")) << payload.dump();
     EXPECT_FALSE(mentions(payload, "late-outside.md")) << payload.dump();

@@ -16,6 +16,7 @@
 #include "support/fake_http.hpp"
 #include "support/private_keyring.hpp"
 #include "support/vault_harness.hpp"
+#include "support/poll.hpp"
 
 namespace nimbra::ki::agent {
 namespace {
@@ -226,7 +227,7 @@ TEST(AgentLoop, CancelDuringAPendingReplyEndsWithTheTextSoFar) {
   auto fut = std::async(std::launch::async, [&] {
     return run("m", "sk", std::nullopt, user("x"), 1, tools, ev.sinks(), running.token());
   });
-  while (turn < 2) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing::poll_until([&] { return turn >= 2; })) << "the second turn was never asked";
   cancel_running();
   auto r = fut.get();
   release = true;

@@ -317,7 +317,7 @@ TEST(CcEngine, TwoRunsAtOnceHoldNoPipeOfTheOther) {
   FakeAgent agent;
   testing::TempDir vault;
   // The prompt picks the part: "lang" waits until it is cancelled.
-  agent.script(R"(if [ "$2" = lang ]; then sleep 120 & wait; fi
+  agent.script(R"(if [ "$2" = lang ]; then echo up > "$FAKE_CLAUDE_RECORD/lang-running"; sleep 120 & wait; fi
 echo "{\"type\":\"result\",\"is_error\":false,\"result\":\"$2\"}"
 )");
   CancelToken long_cancel;
@@ -325,7 +325,9 @@ echo "{\"type\":\"result\",\"is_error\":false,\"result\":\"$2\"}"
     Callbacks cb{[](std::string_view) {}, [](std::string_view, std::string_view) {}};
     return run({agent.program(), "lang", vault.path(), std::nullopt, EngineMode::ReadOnly, {}}, cb, long_cancel);
   });
-  std::this_thread::sleep_for(200ms);  // the long run is usually started by now; either order must work
+  // The short run starts while the long one holds its pipes.
+  for (int i = 0; i < 2400 && agent.recorded("lang-running").empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(agent.recorded("lang-running"), "up");
   Callbacks cb{[](std::string_view) {}, [](std::string_view, std::string_view) {}};
   auto short_run = std::async(std::launch::async, [&] {
     return run({agent.program(), "kurz", vault.path(), std::nullopt, EngineMode::ReadOnly, {}}, cb, CancelToken());

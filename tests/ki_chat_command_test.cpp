@@ -10,6 +10,7 @@
 #include "support/channel_log.hpp"
 #include "support/fake_http.hpp"
 #include "support/vault_harness.hpp"
+#include "support/poll.hpp"
 
 namespace nimbra::ki {
 namespace {
@@ -139,7 +140,7 @@ TEST(KiCancel, StopsTheRunningAnswerWhichEndsWithDone) {
   EXPECT_TRUE(h.ok("ki_cancel").is_null());
 
   auto reply = std::async(std::launch::async, [&] { return h.call("ki_send_message", chat_args("ollama")); });
-  while (ChannelLog::of(h.app).messages.empty()) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing::poll_until([&] { return !ChannelLog::of(h.app).messages.empty(); })) << "no piece arrived";
   EXPECT_TRUE(h.ok("ki_cancel").is_null());
   auto r = reply.get();
   ASSERT_TRUE(r && r->is_null());

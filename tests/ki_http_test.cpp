@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "agent/agent.hpp"
-#include "local_engine/plain_fetch.hpp"
+#include "net/fetch.hpp"
 #include "providers/cancel.hpp"
 #include "providers/check_connection.hpp"
 #include "providers/endpoints.hpp"
@@ -18,6 +18,7 @@
 #include "support/data_home.hpp"
 #include "support/fake_http.hpp"
 #include "support/temp_dir.hpp"
+#include "support/poll.hpp"
 
 namespace nimbra::ki {
 namespace {
@@ -320,7 +321,7 @@ TEST(LocalAddresses, NoRequestToThisMachineGoesThroughAProxy) {
       EXPECT_TRUE(streamed) << host << " " << var << ": " << streamed.error().message();
       auto exchanged = agent::exchange({"POST", base + "/v1/messages", endpoints::anthropic_headers("sk-test"), "{}"}, cancel);
       EXPECT_TRUE(exchanged) << host << " " << var << ": " << exchanged.error().message();
-      auto fetched = fetch::get(base + "/release.tar.gz", {}, 1024);
+      auto fetched = net::fetch::get(base + "/release.tar.gz", {}, 1024);
       EXPECT_TRUE(fetched) << host << " " << var << ": " << fetched.error();
     }
     auto reached = target.seen();
@@ -363,7 +364,7 @@ TEST(StreamChat, CancelWhileWaitingForTheHeadIsAnEmptyAnswer) {
   Pieces pieces;
   RunningRequest running;
   std::thread stopper([&] {
-    while (server.requests().empty()) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::poll_until([&] { return !server.requests().empty(); })) << "the request never arrived";
     cancel_running();
   });
   auto r = stream_chat(KiProvider::Ollama, conversation(), pieces.sinks(), running.token());
@@ -455,7 +456,9 @@ TEST(StreamChat, TimeLimits) {
 // steadily an answer flows it ends within the total limit; what arrived
 // before either end reached the sink.
 TEST(StreamChat, KeepAlivesAreNoProgressAndEveryStreamEnds) {
-  ScopedTimeouts limits({1500ms, 400ms, 400ms});
+  // The idle limit is twenty gaps between tokens, so that a busy machine's
+  // late token still counts as progress.
+  ScopedTimeouts limits({3000ms, 1000ms, 1000ms});
   struct Case {
     const char* what;
     KiProvider provider;
@@ -467,11 +470,11 @@ TEST(StreamChat, KeepAlivesAreNoProgressAndEveryStreamEnds) {
   };
   const Case cases[] = {
       {"comments", KiProvider::OpenAi, "/v1/chat/completions", openai_chunk("Hal"), ": keep-alive\n\n", "stalled",
-       "no answer for 400 ms"},
+       "no answer for 1 s"},
       {"pings", KiProvider::Anthropic, "/v1/messages", kAnthropicStream[2], kAnthropicStream[1], "stalled",
-       "no answer for 400 ms"},
+       "no answer for 1 s"},
       {"a token every 50 ms", KiProvider::OpenAi, "/v1/chat/completions", openai_chunk("Hal"), openai_chunk("."),
-       "truncated", "response was cut off: no complete answer within 1500 ms"},
+       "truncated", "response was cut off: no complete answer within 3 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

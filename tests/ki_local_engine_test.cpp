@@ -16,6 +16,7 @@
 #include "local_engine/server_child.hpp"
 #include "nb_core/unicode.hpp"
 #include "support/local_ai_home.hpp"
+#include "support/poll.hpp"
 
 extern char** environ;
 
@@ -174,8 +175,17 @@ TEST(LocalEngine, AStoppedStartEndsItsServerAndTheNextStartsAfresh) {
   home.install({{"never_healthy", true}});
   ki::CancelToken cancel;
   auto start = std::async(std::launch::async, [&] { return le::ensure_running(cancel); });
-  // A second message waiting for the first start is stopped with it.
-  while (server_pid() <= 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A second message waiting for the first start is stopped with it. The
+  // server has recorded its start in full before the stop, so that the count
+  // below holds however fast the stop comes.
+  auto recorded = [&] {
+    try {
+      return server_pid() > 1 && started(home).size() == 1;
+    } catch (const json::exception&) {
+      return false;  // the record is still being written
+    }
+  };
+  EXPECT_TRUE(testing::poll_until(recorded)) << "the server never started";
   auto waiting = std::async(std::launch::async, [&] { return le::ensure_running(cancel); });
   const pid_t stopped = server_pid();
   cancel.cancel();

@@ -23,6 +23,7 @@
 #include "support/fake_http.hpp"
 #include "support/local_ai_home.hpp"
 #include "support/recording_app.hpp"
+#include "support/poll.hpp"
 
 namespace nimbra {
 namespace {
@@ -484,7 +485,8 @@ TEST_F(InstallFixture, AnArchiveUnpackingPastItsBoundIsStoppedAndRemoved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_engine(tar_gz(c.entries));
-    ASSERT_LT(engine.size(), 1u << 20);
+    // The archive itself is within the declared size: only unpacking it tells.
+    ASSERT_LT(engine.size(), 2u << 20);
     EXPECT_EQ(error_of(install()),
               "unavailable: provider unavailable: Engine entpacken fehlgeschlagen: mehr als 2621440 Bytes entpackt");
     // No engine, no archive, no part of what it held.
@@ -507,7 +509,7 @@ TEST_F(InstallFixture, UnknownModelAndASecondInstallationMeanwhile) {
 
   hosts.put(kEnginePath, {engine, 200, FakeHosts::Mode::Stall});
   auto first = std::async(std::launch::async, [&] { return install(); });
-  while (hosts.gets_of(kEnginePath) == 0) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing::poll_until([&] { return hosts.gets_of(kEnginePath) > 0; })) << "the download never started";
   EXPECT_EQ(error_of(le::install(app, "gemma-4-26b-a4b")),
             "unavailable: provider unavailable: Installation läuft bereits");
   hosts.stalling_done_ = true;

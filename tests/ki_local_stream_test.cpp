@@ -15,6 +15,7 @@
 #include "support/dispatch_harness.hpp"
 #include "support/fake_http.hpp"
 #include "support/local_ai_home.hpp"
+#include "support/poll.hpp"
 
 namespace nimbra::ki {
 namespace {
@@ -122,7 +123,7 @@ TEST(LocalStream, ACancelEndsAStalledAnswerWithTheTextSoFar) {
     return local::stream(port_of(server), {{"user", "Hi", {}}}, 8, true,
                          [&](std::string_view) { got = true; }, [](std::string_view) {}, cancel);
   });
-  while (!got) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing::poll_until([&] { return got.load(); })) << "no piece arrived";
   cancel.cancel();
   auto result = r.get();
   ASSERT_TRUE(result);

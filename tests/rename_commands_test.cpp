@@ -310,7 +310,7 @@ TEST(RenameCommands, TheWatcherBringsMovedAndRewrittenNotesIntoTheIndex) {
   v.file("Links.md", "[[Alpha]]\n");
   v.ok("scan_vault", json::object());
   ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:Alpha.md"); }));  // the fixture's own batch
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(v.settled());
   v.clear_events();
   v.ok("rename_path", {{"from", "Alpha.md"}, {"toName", "Beta.md"}});
   EXPECT_TRUE(LiveVault::eventually([&] {

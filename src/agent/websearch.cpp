@@ -1,6 +1,5 @@
 #include "agent/websearch.hpp"
 
-#include <curl/curl.h>
 #include <gumbo.h>
 #include <unicode/ucnv.h>
 
@@ -218,19 +217,6 @@ std::string cut_text(std::string text) {
   return text + kCutMarker;
 }
 
-// The next address of a redirect, resolved against the current one.
-std::optional<std::string> redirect_target(const std::string& current, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (curl_url_set(u.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  char* out = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
-  std::string s = out;
-  curl_free(out);
-  return s;
-}
-
 }  // namespace
 
 json web_tool_specs() {
@@ -421,12 +407,10 @@ std::expected<std::string, KiError> read_page(const std::string& url, const Canc
     req.total = left;
     auto reply = fetch(std::move(req), cancel);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    bool redirect = reply->status == 301 || reply->status == 302 || reply->status == 303 || reply->status == 307 ||
-                    reply->status == 308;
-    if (redirect && !reply->location.empty()) {
+    if (net::is_redirect(reply->status) && !reply->location.empty()) {
       if (hop >= kMaxRedirects)
         return std::unexpected(KiError::network(fmt::format("more than {} redirects", kMaxRedirects)));
-      auto next = redirect_target(current, reply->location);
+      auto next = net::redirect_target(current, reply->location);
       if (!next) return std::unexpected(KiError::network("malformed redirect: " + reply->location));
       current = std::move(*next);
       continue;

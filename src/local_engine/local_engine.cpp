@@ -15,7 +15,7 @@
 
 #include "app/logging.hpp"
 #include "local_engine/local_stream.hpp"
-#include "local_engine/plain_fetch.hpp"
+#include "net/fetch.hpp"
 #include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
@@ -83,10 +83,10 @@ std::expected<uint16_t, std::string> free_port() {
 }
 
 bool healthy(uint16_t port, std::chrono::milliseconds limit) {
-  fetch::Options opts;
+  net::fetch::Options opts;
   opts.connect_timeout = limit;
   opts.total_timeout = limit;
-  auto reply = fetch::get("http://127.0.0.1:" + std::to_string(port) + "/health", opts, 64 << 10);
+  auto reply = net::fetch::get("http://127.0.0.1:" + std::to_string(port) + "/health", opts, 64 << 10);
   return reply && reply->head.status >= 200 && reply->head.status <= 299;
 }
 

@@ -13,7 +13,7 @@
 
 #include "local_engine/archive_unpack.hpp"
 #include "local_engine/local_engine.hpp"
-#include "local_engine/plain_fetch.hpp"
+#include "net/fetch.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/strict_json.hpp"
 
@@ -110,11 +110,11 @@ std::string url_file_name(const std::string& url) {
 std::expected<Digest, KiError> release_digest(const Source& source, std::string_view file) {
   auto api = release_api_url(source.url);
   if (!api) return std::unexpected(no_digest(file));
-  fetch::Options opts;
+  net::fetch::Options opts;
   opts.headers = {{"Accept", "application/vnd.github+json"}};
   opts.max_redirects = 3;
   opts.total_timeout = kQueryTimeout;
-  auto reply = fetch::get(*api, opts, kMaxApiReply);
+  auto reply = net::fetch::get(*api, opts, kMaxApiReply);
   if (!reply) return std::unexpected(KiError::network(reply.error()));
   if (reply->head.status < 200 || reply->head.status > 299) return std::unexpected(KiError::http(reply->head.status, ""));
   auto parsed = nb_core::strict_json::parse_strict(reply->body, {.refuse_repeats = false});
@@ -138,12 +138,12 @@ std::expected<Digest, KiError> release_digest(const Source& source, std::string_
 }
 
 std::expected<Digest, KiError> hub_digest(const Source& source, std::string_view file) {
-  fetch::Options opts;
+  net::fetch::Options opts;
   opts.head_only = true;
   opts.total_timeout = kQueryTimeout;
-  auto head = fetch::run(
-      source.url, opts, [](const fetch::Head&) { return fetch::Take::More; },
-      [](std::string_view) { return fetch::Take::More; });
+  auto head = net::fetch::run(
+      source.url, opts, [](const net::fetch::Head&) { return net::fetch::Take::More; },
+      [](std::string_view) { return net::fetch::Take::More; });
   if (!head) return std::unexpected(KiError::network(head.error()));
   if (head->status < 200 || head->status > 399) return std::unexpected(KiError::http(head->status, ""));
   auto etag = head->header("x-linked-etag");
@@ -264,37 +264,37 @@ std::expected<void, KiError> download(AppHandle& app, const nb_core::VaultDir& r
   Sha256 sha;
   uint64_t received = 0, total = 0, reported = 0;
   bool too_long = false;
-  fetch::Options opts;
+  net::fetch::Options opts;
   opts.max_redirects = kMaxRedirects;
   opts.stall_timeout = kStallTimeout;
-  auto head = fetch::run(
+  auto head = net::fetch::run(
       url, opts,
-      [&](const fetch::Head& h) {
+      [&](const net::fetch::Head& h) {
         if (h.status < 200 || h.status > 299) {
           failure = KiError::http(h.status, "");
-          return fetch::Take::Stop;
+          return net::fetch::Take::Stop;
         }
         if (h.length && digest.bytes && *h.length != *digest.bytes) {
           failure = mismatch(name);
-          return fetch::Take::Stop;
+          return net::fetch::Take::Stop;
         }
         total = h.length.value_or(digest.bytes.value_or(expected_total));
         auto tmp = root.create_temp(folder, partial);
         if (!tmp) {
           failure = io(tmp.error());
-          return fetch::Take::Stop;
+          return net::fetch::Take::Stop;
         }
         file = std::move(*tmp);
-        return fetch::Take::More;
+        return net::fetch::Take::More;
       },
       [&](std::string_view piece) {
         if (digest.bytes && received + piece.size() > *digest.bytes) {
           too_long = true;
-          return fetch::Take::Stop;
+          return net::fetch::Take::Stop;
         }
         if (auto w = nb_core::fs::write_all(file->fd(), piece); !w) {
           failure = io(w.error());
-          return fetch::Take::Stop;
+          return net::fetch::Take::Stop;
         }
         sha.update(piece);
         received += piece.size();
@@ -302,7 +302,7 @@ std::expected<void, KiError> download(AppHandle& app, const nb_core::VaultDir& r
           progress(app, phase, received, total);
           reported = received;
         }
-        return fetch::Take::More;
+        return net::fetch::Take::More;
       });
   // A download that fails leaves no partial file behind.
   auto fail = [&](KiError e) -> std::expected<void, KiError> {

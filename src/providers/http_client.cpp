@@ -15,7 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-constexpr const char* kUserAgent = "Nimbra/" NIMBRA_VERSION;
 constexpr size_t kIdleMultis = 8;
 
 bool valid_header_text(std::string_view s, bool allow_tab) {
@@ -69,47 +68,6 @@ std::vector<std::string> secrets_of(const Request& req) {
   return out;
 }
 
-bool loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  if (!host.starts_with("127.")) return false;
-  for (char c : host)
-    if (c != '.' && (c < '0' || c > '9')) return false;
-  return true;
-}
-
-bool local_url(const std::string& url) {
-  CURLU* u = curl_url();
-  char* host = nullptr;
-  bool local = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-               curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && loopback_host(host);
-  curl_free(host);
-  curl_url_cleanup(u);
-  return local;
-}
-
-std::optional<std::string> refuse_url(const std::string& url) {
-  CURLU* u = curl_url();
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    curl_url_cleanup(u);
-    return fmt::format("malformed URL: {}", url);
-  }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(u, CURLUPART_HOST, &host, 0);
-  std::optional<std::string> refusal;
-  std::string_view s = scheme ? scheme : "";
-  if (s != "https" && s != "http") {
-    refusal = fmt::format("unsupported URL scheme: {}", s);
-  } else if (s == "http" && !loopback_host(host ? host : "")) {
-    refusal = fmt::format("plain http is only allowed to this machine, not to {}", host ? host : "");
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(u);
-  return refusal;
-}
-
 // What every request shares: the DNS cache and TLS sessions through a share
 // handle, and the connections through a pool of idle multi handles. (This
 // libcurl does not support sharing one connection cache between threads; a
@@ -140,8 +98,7 @@ struct Client::Shared {
   }
 
   Shared() {
-    static std::once_flag global;
-    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    net::init_curl();
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* self) {
       static_cast<Shared*>(self)->locks[d].lock();
@@ -167,17 +124,9 @@ class Transfer {
     easy_ = curl_easy_init();
     multi_ = shared.take_multi();
     errbuf_[0] = '\0';
-    curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_NOPROXY, kNoProxy);
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    net::configure(easy_, req.url, req.checked_host);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_SHARE, shared.share);
-    // A proxy would resolve the checked host again by itself, and would see
-    // the key and the conversation meant for this machine.
-    if (req.checked_host || local_url(req.url)) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
     if (!req.connect_to.empty()) {
       connect_to_ = curl_slist_append(nullptr, req.connect_to.c_str());
       curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);
@@ -213,15 +162,9 @@ class Transfer {
   std::string location() const { return header("location").value_or(""); }
 
   std::optional<std::string> header(std::string_view name) const {
-    auto lower = [](std::string_view t) {
-      std::string out(t);
-      for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      return out;
-    };
-    const std::string wanted = lower(name);
+    const std::string wanted = net::lower(name);
     for (const auto& [n, v] : answer_headers_)
-      if (lower(n) == wanted) return v;
+      if (net::lower(n) == wanted) return v;
     return std::nullopt;
   }
 
@@ -289,21 +232,13 @@ class Transfer {
     auto* self = static_cast<Transfer*>(self_ptr);
     std::string_view line(data, size * n);
     self->last_byte_ = Clock::now();
-    if (line.starts_with("HTTP/")) {
-      auto sp = line.find(' ');
-      self->status_ = 0;
+    if (auto status = net::status_line(line)) {
+      self->status_ = *status;
       self->answer_headers_.clear();
-      if (sp != std::string_view::npos)
-        for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
-          self->status_ = static_cast<uint16_t>(self->status_ * 10 + (line[i] - '0'));
-    } else if ((line == "\r\n" || line == "\n") && self->status_ >= 200) {
-      self->head_done_ = true;
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-      while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-      self->answer_headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    } else if (net::head_end(line)) {
+      if (self->status_ >= 200) self->head_done_ = true;
+    } else if (auto header = net::header_line(line)) {
+      self->answer_headers_.emplace_back(std::string(header->first), std::string(header->second));
     }
     return size * n;
   }
@@ -372,7 +307,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> Client::start(const Reques
   if (auto refusal = refuse_headers(req.headers)) return std::unexpected(*refusal);
   // A checked host's address has passed the caller's own guard.
   if (!req.checked_host)
-    if (auto refusal = refuse_url(req.url)) return std::unexpected(*refusal);
+    if (auto refusal = net::refuse_url(req.url)) return std::unexpected(*refusal);
   Timeouts limits = timeouts();
   if (req.total && *req.total < limits.total) limits.total = *req.total;
   auto t = std::make_unique<Transfer>(req, cancel, *shared_, limits, streamed);

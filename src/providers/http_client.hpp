@@ -1,9 +1,8 @@
 #pragma once
-// The assistant's one HTTP client (libcurl): user agent "Nimbra/{version}",
-// one connection cache shared by all requests, no redirects followed (so a key
-// never reaches another address; a 3xx answer is the caller's to judge), TLS
-// verification on, plain http only to a loopback address, no proxy ever used
-// for a loopback address, nothing of a request logged.
+// The assistant's HTTP client (libcurl) under the rules of
+// `net/http_policy.hpp`: one connection cache shared by all requests, no
+// redirects followed (so a key never reaches another address; a 3xx answer is
+// the caller's to judge), nothing of a request logged.
 //
 // Each transfer runs on the calling thread and watches the request's
 // `CancelToken` at least every 100 ms, so a stop ends even a transfer that
@@ -22,16 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http_policy.hpp"
 #include "providers/cancel.hpp"
 
 namespace nimbra::ki::http_client {
 
-struct Header {
-  std::string name;
-  std::string value;
-  // The value is an API key: a refusal names it so, never its text.
-  bool is_key = false;
-};
+using net::Header;
 
 // The largest body `send` keeps by default; a longer one fails the exchange.
 inline constexpr size_t kMaxBody = 32u << 20;
@@ -150,19 +145,6 @@ class Client {
 // The keys `req` carries (its header values marked `is_key`, with and without
 // a "Bearer " or "Client-ID " before them), for `nb_core::redact`.
 std::vector<std::string> secrets_of(const Request& req);
-
-// Hosts for which environment proxies are never used.
-inline constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
-
-// Whether `host` (as a URL names it) is this machine.
-bool loopback_host(std::string_view host);
-// Whether `url` names this machine (`loopback_host`): such a request is sent
-// straight to it, never through a proxy, whatever the environment names (its
-// exemptions know only some of the addresses taken here as this machine).
-bool local_url(const std::string& url);
-// Why `url` must not be requested: not http(s), or plain http to another
-// machine; nothing when it may.
-std::optional<std::string> refuse_url(const std::string& url);
 
 // The shared client, built on first use.
 Client& client();

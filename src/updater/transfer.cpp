@@ -1,93 +1,68 @@
 #include "updater/transfer.hpp"
 
-#include <curl/curl.h>
+#include <chrono>
 
-#include <memory>
+#include <fmt/format.h>
 
+#include "net/fetch.hpp"
 #include "updater/update_config.hpp"
 
 namespace nimbra::updater {
 namespace {
 
-struct Run {
-  const Sink* sink;
-  const OnLength* on_length;
-  CURL* curl;
-  uint64_t max_bytes;
-  uint64_t received = 0;
-  bool length_told = false;
-  std::string why;
-};
-
-size_t on_data(char* data, size_t, size_t n, void* p) {
-  auto* r = static_cast<Run*>(p);
-  if (!r->length_told) {
-    r->length_told = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(r->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0 && static_cast<uint64_t>(length) > r->max_bytes) {
-      r->why = "the download is larger than allowed";
-      return 0;
-    }
-    if (*r->on_length) (*r->on_length)(length > 0 ? static_cast<uint64_t>(length) : 0);
-  }
-  r->received += n;
-  if (r->received > r->max_bytes) {
-    r->why = "the download is larger than allowed";
-    return 0;
-  }
-  if (!(*r->sink)(data, n)) {
-    if (r->why.empty()) r->why = "the download was stopped";
-    return 0;
-  }
-  return n;
-}
+constexpr int kMaxRedirects = 5;
+constexpr const char* kTooLarge = "the download is larger than allowed";
 
 }  // namespace
 
 nb_core::Status get(const std::string& url, const Headers& headers, const TransferLimits& limits, const Sink& sink,
                     const OnLength& on_length) {
   if (!url_allowed(url)) return nb_core::fail("refusing to fetch {}: only https is allowed", url);
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return nb_core::fail("the HTTP client failed to start");
-  CURL* c = curl.get();
-  curl_slist* list = nullptr;
-  for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, &curl_slist_free_all);
+  net::fetch::Options opts;
+  for (const auto& [k, v] : headers) opts.headers.push_back({k, v});
+  opts.max_redirects = kMaxRedirects;
+  opts.redirects_https_only = true;
+  opts.connect_timeout = std::chrono::seconds(limits.connect_timeout_s);
+  opts.stall_timeout = std::chrono::seconds(limits.stall_timeout_s);
 
-  Run run{&sink, &on_length, c, limits.max_bytes};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_s);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Nimbra/" NIMBRA_VERSION);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &run);
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-
-  CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK) {
-    curl_off_t length = -1;
-    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0 && run.received != static_cast<uint64_t>(length))
-      return nb_core::fail("fetching {}: the download ended early", url);
-    return {};
-  }
-  if (!run.why.empty()) return nb_core::fail("fetching {}: {}", url, run.why);
-  if (rc == CURLE_FILESIZE_EXCEEDED) return nb_core::fail("fetching {}: the download is larger than allowed", url);
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS)
-    return nb_core::fail("fetching {}: refused redirect: {}", url, error[0] ? error : curl_easy_strerror(rc));
-  return nb_core::fail("fetching {}: {}", url, error[0] ? error : curl_easy_strerror(rc));
+  std::string why;
+  std::optional<uint64_t> announced;
+  uint64_t received = 0;
+  auto head = net::fetch::run(
+      url, opts,
+      [&](const net::fetch::Head& h) {
+        if (net::is_redirect(h.status)) {
+          why = fmt::format("refused redirect: more than {} redirects", kMaxRedirects);
+          return net::fetch::Take::Stop;
+        }
+        if (h.status < 200 || h.status > 299) {
+          why = fmt::format("the server answered HTTP {}", h.status);
+          return net::fetch::Take::Stop;
+        }
+        if (h.length && *h.length > limits.max_bytes) {
+          why = kTooLarge;
+          return net::fetch::Take::Stop;
+        }
+        announced = h.length;
+        if (on_length) on_length(h.length.value_or(0));
+        return net::fetch::Take::More;
+      },
+      [&](std::string_view piece) {
+        received += piece.size();
+        if (received > limits.max_bytes) {
+          why = kTooLarge;
+          return net::fetch::Take::Stop;
+        }
+        if (!sink(piece.data(), piece.size())) {
+          why = "the download was stopped";
+          return net::fetch::Take::Stop;
+        }
+        return net::fetch::Take::More;
+      });
+  if (!head) return nb_core::fail("fetching {}: {}", url, head.error());
+  if (!why.empty()) return nb_core::fail("fetching {}: {}", url, why);
+  if (announced && received != *announced) return nb_core::fail("fetching {}: the download ended early", url);
+  return {};
 }
 
 }  // namespace nimbra::updater

@@ -1,7 +1,7 @@
 #pragma once
-// HTTP GETs of the updater through libcurl: only https (plain http to a
-// loopback host), redirects only to https, connect and stall time-outs, no
-// proxy for loopback, and a hard cap on the bytes taken.
+// HTTP GETs of the updater over `net::fetch`: only https (plain http to a
+// loopback host), redirects only to https, connect and stall time-outs, and a
+// hard cap on the bytes taken.
 
 #include <cstdint>
 #include <functional>

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/test_deadline.hpp"
 
 extern char** environ;
 
@@ -112,9 +113,29 @@ class EdsSession {
   }
 
   static constexpr const char* kCalendarName = "org.gnome.evolution.dataserver.Calendar8";
+  // Far beyond what a test of the store takes on a loaded machine, and below
+  // ctest's limit.
+  static constexpr std::chrono::seconds kTestDeadline{180};
+
+  // Ends the store's services and the bus; once is enough.
+  void end() {
+    if (bus_pid_ <= 0) return;
+    // GLib ends a process whose session bus goes away; this one stays to exit.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
+    // The store's services leave with their bus; the ones still there are ended.
+    for (const char* name : {kCalendarName, "org.gnome.evolution.dataserver.Sources5"})
+      if (pid_t pid = owner_pid(name); pid > 0) ::kill(pid, SIGTERM);
+    ::kill(bus_pid_, SIGTERM);
+    ::waitpid(bus_pid_, nullptr, 0);
+    bus_pid_ = -1;
+  }
 
  private:
   EdsSession() {
+    TestDeadline::install(kTestDeadline, "the desktop's task store did not answer", [this] { end(); });
     for (const char* d : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(dir_.path() / d);
     std::filesystem::permissions(dir_.path() / "runtime", std::filesystem::perms::owner_all);
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
@@ -144,20 +165,7 @@ class EdsSession {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
 
-  ~EdsSession() {
-    // GLib ends a process whose session bus goes away; this one stays to exit.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_object_unref(bus);
-    }
-    // The store's services leave with their bus; the ones still there are ended.
-    for (const char* name : {kCalendarName, "org.gnome.evolution.dataserver.Sources5"})
-      if (pid_t pid = owner_pid(name); pid > 0) ::kill(pid, SIGTERM);
-    if (bus_pid_ > 0) {
-      ::kill(bus_pid_, SIGTERM);
-      ::waitpid(bus_pid_, nullptr, 0);
-    }
-  }
+  ~EdsSession() { end(); }
 
   TempDir dir_;
   pid_t bus_pid_ = -1;

@@ -1,5 +1,6 @@
 #pragma once
-// A fake HTTP service on 127.0.0.1 (an ephemeral port) for one test: records
+// A fake HTTP service on 127.0.0.1 (or another address of this machine; an
+// ephemeral port) for one test: records
 // every request (method, path, headers, body) and answers with scripted
 // bodies, sent in chunks as the real services stream them.
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nimbra::testing {
@@ -31,10 +33,10 @@ class FakeHttp {
   // How an answer ends after its pieces.
   enum class End { Complete, Abort, Stall };
 
-  FakeHttp() {
+  explicit FakeHttp(std::string host = "127.0.0.1") : host_(std::move(host)) {
     // One request per connection, so that stopping never waits for an idle one.
     server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -44,8 +46,8 @@ class FakeHttp {
     thread_.join();
   }
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return "http://" + address(); }
+  std::string address() const { return host_ + ":" + std::to_string(port_); }
   httplib::Server& server() { return server_; }
 
   std::vector<Recorded> requests() {
@@ -125,6 +127,7 @@ class FakeHttp {
     return !stopping_;
   }
 
+  std::string host_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

@@ -11,6 +11,7 @@
 #include "nb_index/queries.hpp"
 #include "nb_vault/watcher.hpp"
 #include "support/vault_harness.hpp"
+#include "support/poll.hpp"
 
 namespace nimbra::testing {
 
@@ -79,12 +80,7 @@ struct LiveVault {
   // because the watcher and the index lag behind on a busy machine.
   template <class P>
   static bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+    return poll_until(pred, limit);
   }
 
   void clear_events() {
@@ -103,6 +99,21 @@ struct LiveVault {
     auto all = changes();
     return std::find(all.begin(), all.end(), kind_and_path) != all.end();
   }
+
+  // Writes a file from outside and waits for its event. The watcher reports
+  // changes in the order they happened, so whatever it would report of the
+  // changes before has been reported by then: a test asserts after this that
+  // something was not. By default the marker is no note, so the index stays
+  // as the test made it; after lost events only a rescan reports, and it
+  // finds notes only: a test that floods the watcher names a note.
+  bool settled(std::string name = {}) {
+    if (name.empty()) name = "settle-" + std::to_string(++settles_) + ".txt";
+    write_text(root / name, "x");
+    return eventually([&] { return changed("upsert:" + name); });
+  }
+
+ private:
+  int settles_ = 0;
 };
 
 }  // namespace nimbra::testing

@@ -33,10 +33,16 @@ TEST(Checkpointer, CopiesALongLogOffTheWritersThread) {
   // The rows reached the database file itself.
   EXPECT_GE(std::filesystem::file_size(db), 2500u * 4000u);
 
-  // A short commit calls for no checkpoint.
+  // A short commit calls for no checkpoint. The next long one does, and once
+  // its rows are in the file every earlier call has been answered.
   ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (1)"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ((*cp)->taken(), 1u);
+  ASSERT_TRUE(conn.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+                        "INSERT INTO t SELECT randomblob(4000) FROM n; COMMIT;"));
+  auto answered = [&] { return (*cp)->taken() >= 2 && std::filesystem::file_size(db) >= 5000u * 4000u; };
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!answered() && std::chrono::steady_clock::now() < later) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(answered());
+  EXPECT_EQ((*cp)->taken(), 2u);
 }
 
 // Without the thread, the writer checkpoints on its own again.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace nb_parser::task_line {
 
@@ -11,7 +14,7 @@ void PrintTo(const ParsedTask& t, std::ostream* os);
 namespace {
 
 struct Case {
-  std::string_view line;
+  std::string line;
   std::optional<ParsedTask> want;
 };
 
@@ -27,73 +30,36 @@ void PrintTo(const ParsedTask& t, std::ostream* os) {
 
 namespace {
 
+// The corpus the page's tests read too: each line with what it parses to.
+std::vector<Case> corpus() {
+  std::ifstream in(NIMBRA_CORPUS_DIR "/task_lines.json");
+  const auto doc = nlohmann::json::parse(in);
+  auto opt = [](const nlohmann::json& v) { return v.is_null() ? std::nullopt : std::optional(v.get<std::string>()); };
+  std::vector<Case> out;
+  for (const auto& c : doc.at("cases")) {
+    Case one{c.at("line").get<std::string>(), std::nullopt};
+    if (const auto& t = c.at("task"); !t.is_null()) {
+      one.want = ParsedTask{.text = t.at("text"),
+                            .tags = t.at("tags"),
+                            .due = opt(t.at("due")),
+                            .block_id = opt(t.at("blockId")),
+                            .done_date = opt(t.at("doneDate")),
+                            .visible_from = opt(t.at("visibleFrom")),
+                            .done = t.at("done"),
+                            .has_today_marker = t.at("today"),
+                            .priority = static_cast<uint8_t>(t.at("priority").is_null() ? 3 : t.at("priority").get<int>() - 1)};
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
 TEST(TaskLine, ParsesTheGrammar) {
-  const std::vector<Case> cases = {
-      // The whole set of tokens on one line.
-      {"- [ ] Call Anna #phone #Phone !2 📅 2024-05-01 ^id-3f9a0c2b7e",
-       ParsedTask{.text = "Call Anna", .tags = {"phone", "Phone"}, .due = "2024-05-01", .block_id = "id-3f9a0c2b7e",
-                  .priority = 1}},
-      {"  * [X] filed ✅ 2024-04-30", ParsedTask{.text = "filed", .done_date = "2024-04-30", .done = true}},
-      {"+ [x]", ParsedTask{.done = true}},
-      {"- [ ]", ParsedTask{}},
-      {"- [ ]call", ParsedTask{.text = "call"}},
-      {"- [ ]   a \t  b   ", ParsedTask{.text = "a b"}},
-      // Not task lines.
-      {"- []", std::nullopt},
-      {"-[ ] a", std::nullopt},
-      {"-  [ ] a", std::nullopt},
-      {"1. [ ] a", std::nullopt},
-      {"- [-] a", std::nullopt},
-      {"- [/] a", std::nullopt},
-      {"- [ ", std::nullopt},
-      {"> - [ ] a", std::nullopt},
-      {"", std::nullopt},
-      // Leading blanks are any White_Space, not only ASCII.
-      {"\u3000\u00A0- [ ] a", ParsedTask{.text = "a"}},
-      // Dated markers: the first pair of a kind wins, later pairs vanish.
-      {"- [ ] pay 📅 2024-05-01 📅 2024-06-01", ParsedTask{.text = "pay", .due = "2024-05-01"}},
-      {"- [ ] pay 📅 soon", ParsedTask{.text = "pay 📅 soon"}},
-      {"- [ ] pay 📅", ParsedTask{.text = "pay 📅"}},
-      {"- [ ] a 📅 2024-5-01", ParsedTask{.text = "a 📅 2024-5-01"}},
-      {"- [ ] a 📅 2024-02-30", ParsedTask{.text = "a", .due = "2024-02-30"}},
-      {"- [ ] 📅 📅 2024-05-01", ParsedTask{.text = "📅", .due = "2024-05-01"}},
-      {"- [ ] 📅 #tag", ParsedTask{.text = "📅", .tags = {"tag"}}},
-      {"- [ ] a 👁️ 2024-05-03 ✅ 2024-05-02",
-       ParsedTask{.text = "a", .done_date = "2024-05-02", .visible_from = "2024-05-03"}},
-      {"- [ ] a ✅ 2024-05-01 ✅ 2024-06-01", ParsedTask{.text = "a", .done_date = "2024-05-01"}},
-      // Markers match only with their exact bytes.
-      {"- [ ] a 👁 2024-05-03", ParsedTask{.text = "a 👁 2024-05-03"}},
-      {"- [ ] a ✅️ 2024-05-03", ParsedTask{.text = "a ✅️ 2024-05-03"}},
-      {"- [ ] a ☀️ ☀️", ParsedTask{.text = "a", .has_today_marker = true}},
-      {"- [ ] a ☀", ParsedTask{.text = "a ☀"}},
-      // The other due forms; whichever comes first fills the due date.
-      {"- [ ] a [due::2024-05-01]", ParsedTask{.text = "a", .due = "2024-05-01"}},
-      {"- [ ] a [due:: 2024-05-01]", ParsedTask{.text = "a", .due = "2024-05-01"}},
-      {"- [ ] a @2024-05-01", ParsedTask{.text = "a", .due = "2024-05-01"}},
-      {"- [ ] a [due:: tomorrow]", ParsedTask{.text = "a [due:: tomorrow]"}},
-      {"- [ ] a [due::]", ParsedTask{.text = "a [due::]"}},
-      {"- [ ] a [due:: 2024-05-01", ParsedTask{.text = "a [due:: 2024-05-01"}},
-      {"- [ ] a @2024-05-01x @", ParsedTask{.text = "a @2024-05-01x @"}},
-      {"- [ ] a @2024-05-01 📅 2024-06-01 [due::2024-07-01]", ParsedTask{.text = "a", .due = "2024-05-01"}},
-      {"- [ ] a 📅 2024-06-01 @2024-05-01", ParsedTask{.text = "a", .due = "2024-06-01"}},
-      // Priorities: the first counts, every one is consumed.
-      {"- [ ] a !1 !3", ParsedTask{.text = "a", .priority = 0}},
-      {"- [ ] !3 a", ParsedTask{.text = "a", .priority = 2}},
-      {"- [ ] a !4 !12 !", ParsedTask{.text = "a !4 !12 !"}},
-      // Tags: ASCII id characters only.
-      {"- [ ] # #tag, #a-b_C9 #über", ParsedTask{.text = "# #tag, #über", .tags = {"a-b_C9"}}},
-      {"- [ ] a #x #x", ParsedTask{.text = "a", .tags = {"x", "x"}}},
-      // The block id counts only as the last token.
-      {"- [ ] a ^id-abcde", ParsedTask{.text = "a", .block_id = "id-abcde"}},
-      {"- [ ] a ^id-abcd", ParsedTask{.text = "a ^id-abcd"}},
-      {"- [ ] a ^id-abcde b", ParsedTask{.text = "a ^id-abcde b"}},
-      {"- [ ] a ^id-abc.de", ParsedTask{.text = "a ^id-abc.de"}},
-      {"- [ ] a 📅 ^id-abcde", ParsedTask{.text = "a 📅", .block_id = "id-abcde"}},
-      {"- [x] ^id-abcde  \t", ParsedTask{.block_id = "id-abcde", .done = true}},
-      // Invalid UTF-8 is text, never a blank.
-      {"- [ ] a\xC2 b\xE2\x80", ParsedTask{.text = "a\xC2 b\xE2\x80"}},
-  };
+  const auto cases = corpus();
+  ASSERT_GT(cases.size(), 50u);
   for (const auto& c : cases) EXPECT_EQ(parse_task_line(c.line), c.want) << "line: " << c.line;
+  // Invalid UTF-8, which no JSON file holds, is text, never a blank.
+  EXPECT_EQ(parse_task_line("- [ ] a\xC2 b\xE2\x80"), ParsedTask{.text = "a\xC2 b\xE2\x80"});
 }
 
 TEST(TaskLine, BlanksAreExactlyTheWhiteSpaceSet) {

@@ -187,9 +187,9 @@ TEST(Watcher, ReportsOutsideWritesAndDropsOwnEchoes) {
   write(t.path() / "own.md.tmp", "x");
   fs::rename(t.path() / "own.md.tmp", t.path() / "own.md");
   write(t.path() / ".nimbra" / "settings.json", "{}");
+  // Events arrive in order: once the marker's is in, an echo would be too.
   write(t.path() / "marker.md", "m");
   ASSERT_TRUE(col.wait([&] { return col.saw_path("marker.md"); }));
-  std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(col.saw_path("own.md"));
   EXPECT_TRUE(col.saw_path("own.md.tmp"));  // the temporary is nobody's echo
   for (auto& c : col.changes()) EXPECT_NE(c.path.rfind(".nimbra", 0), 0u) << c.path;
@@ -210,7 +210,6 @@ TEST(Watcher, ReportsOutsideWritesAndDropsOwnEchoes) {
   fs::rename(t.path() / "own.md.tmp", t.path() / "own.md");
   write(t.path() / "marker.md", "m2");
   ASSERT_TRUE(col.wait([&] { return col.saw_path("marker.md"); }));
-  std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(col.saw_path("own.md"));
 
   col.reset();
@@ -225,12 +224,23 @@ TEST(Watcher, DebouncesABurstIntoOneBatch) {
   ASSERT_TRUE(started);
   for (int i = 0; i < 20; ++i) write(t.path() / ("n" + std::to_string(i) + ".md"), "x");
   ASSERT_TRUE(col.wait([&] { return col.changes().size() >= 20; }));
-  std::this_thread::sleep_for(300ms);
+  // A late or repeated report of the burst would come before the marker's.
+  write(t.path() / "marker.md", "m");
+  ASSERT_TRUE(col.wait([&] { return col.saw_path("marker.md"); }));
   std::lock_guard lock(col.mu);
+  size_t burst_batches = 0, total = 0;
+  for (auto& b : col.batches) {
+    bool marker = false;
+    for (auto& c : b.changes) {
+      if (c.path == "marker.md")
+        marker = true;
+      else
+        ++total;
+    }
+    if (!marker) ++burst_batches;
+  }
   // Normally one batch; a loaded machine may split the burst at the window's end.
-  EXPECT_LE(col.batches.size(), 2u);
-  size_t total = 0;
-  for (auto& b : col.batches) total += b.changes.size();
+  EXPECT_LE(burst_batches, 2u);
   EXPECT_EQ(total, 20u);
 }
 
@@ -271,7 +281,6 @@ TEST(Watcher, FollowsFoldersCreatedMovedInRenamedAndMovedOut) {
   col.reset();
   fs::rename(root / "renamed", outside.path() / "gone");
   EXPECT_TRUE(col.wait([&] { return col.saw(rm("renamed")); }));
-  std::this_thread::sleep_for(300ms);
   col.reset();
   write(outside.path() / "gone" / "after.md", "a");
   write(root / "marker.md", "m");
@@ -336,8 +345,15 @@ TEST(Watcher, DroppingAnIdleWatcherStopsReporting) {
   auto count = std::make_shared<std::atomic<int>>(0);
   auto started = Watcher::start(t.path(), InFlight::create(), [count](WatchBatch) { ++*count; });
   ASSERT_TRUE(started);
+  // A second watcher on the folder is the witness: once it has reported two
+  // writes one after the other, the dropped one would have reported the first.
+  Collector witness;
+  auto second = Watcher::start(t.path(), InFlight::create(), witness.callback());
+  ASSERT_TRUE(second);
   started->reset();
   write(t.path() / "a.md", "x");
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(witness.wait([&] { return witness.saw_path("a.md"); }));
+  write(t.path() / "b.md", "x");
+  ASSERT_TRUE(witness.wait([&] { return witness.saw_path("b.md"); }));
   EXPECT_EQ(*count, 0);
 }

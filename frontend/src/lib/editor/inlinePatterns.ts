@@ -59,10 +59,11 @@ export function findLinePatterns(line: string, inCode: (offset: number) => boole
   const idMatch = BLOCK_ID.exec(line);
   const blockId = idMatch && !inCode(idMatch.index) ? { from: idMatch.index, to: line.length } : null;
 
+  // The index takes a line's first due date and drops the others.
   const dates: DateMatch[] = [];
-  for (const m of line.matchAll(DUE_DATE)) {
-    if (clear(m.index, m.index + m[0].length)) dates.push({ from: m.index, to: m.index + m[0].length, date: m[1] });
-  }
+  const due = line.matchAll(DUE_DATE).next().value;
+  if (due && clear(due.index, due.index + due[0].length))
+    dates.push({ from: due.index, to: due.index + due[0].length, date: due[1] ?? due[2] ?? due[3] });
 
   const todays: PatternMatch[] = [];
   for (const m of line.matchAll(TODAY)) {

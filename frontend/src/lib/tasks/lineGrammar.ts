@@ -12,7 +12,10 @@
 // Unicode White_Space, the blanks of the index's grammar (JavaScript's \s
 // differs: it lacks U+0085 and adds U+FEFF).
 export const WS = '[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]';
-const BEFORE = `(?<=^|${WS})`;
+// The checkbox item's start; the index reads a token right after the box
+// ("- [ ]#home") as one too.
+const BOX = `^${WS}*[-*+] \\[[ xX]\\]`;
+const BEFORE = `(?<=^|${WS}|${BOX})`;
 const AFTER = `(?=${WS}|$)`;
 const DATE = '\\d{4}-\\d{2}-\\d{2}';
 
@@ -30,17 +33,19 @@ const todayMarkerRe = new RegExp(`${WS}+${TODAY_MARKER}${AFTER}`, 'gu');
 const trailingAnchorRe = new RegExp(`${WS}+\\^[A-Za-z0-9_-]+${WS}*$`, 'u');
 const trailingWsRe = new RegExp(`${WS}*$`, 'u');
 // The index reads a block id only as the line's last token.
-const blockIdRe = new RegExp(`${WS}\\^(id-[A-Za-z0-9_-]{5,})${WS}*$`, 'u');
+const blockIdRe = new RegExp(`(?:${WS}|(?<=${BOX}))\\^(id-[A-Za-z0-9_-]{5,})${WS}*$`, 'u');
 const todayInsertRe = new RegExp(`(?<=${WS})(?:\\u{1F441}|${DUE_MARKER}|![1-3]|${DONE_MARKER}|\\^[A-Za-z0-9_-])`, 'u');
 const tagInsertRe = new RegExp(`${WS}+(?:${DUE_MARKER}|!\\d|\\^[A-Za-z0-9_])`, 'u');
 
 // The tokens the index reads, as patterns over a line, for the views that
-// mark them (the editor's pills, the capture field's): a tag, a due date
-// (its date in group 1), the today marker, and the block id at the line's end.
+// mark them (the editor's pills, the capture field's): a tag, a due date in
+// any of its forms ("📅 DATE", "[due::DATE]", "[due:: DATE]", "@DATE"; its date
+// in the first group that is set; of several, the index takes the first), the
+// today marker, and the block id at the line's end.
 export const tagTokenRe = () => new RegExp(`${BEFORE}#[A-Za-z0-9_-]+${AFTER}`, 'gu');
-export const dueTokenRe = () => new RegExp(`${BEFORE}${DUE_MARKER}${WS}+(${DATE})${AFTER}`, 'gu');
+export const dueTokenRe = () => new RegExp(`${BEFORE}(?:${DUE_MARKER}${WS}+(${DATE})|\\[due::${WS}*(${DATE})\\]|@(${DATE}))${AFTER}`, 'gu');
 export const todayTokenRe = () => new RegExp(`${BEFORE}${TODAY_MARKER}${AFTER}`, 'gu');
-export const blockIdTokenRe = () => new RegExp(`${WS}+\\^id-[A-Za-z0-9_-]{5,}${WS}*$`, 'u');
+export const blockIdTokenRe = () => new RegExp(`(?:${WS}+|(?<=${BOX}))\\^id-[A-Za-z0-9_-]{5,}${WS}*$`, 'u');
 
 // Whether a blank-free word is a tag to the index: "#" and id characters.
 export function isTagToken(word: string): boolean {

@@ -1,9 +1,9 @@
 #pragma once
-// Plain transfers of the local engine (downloads, the digest questions to the
-// hosts, the server's health check), each on a libcurl handle of its own:
-// user agent "Nimbra/{version}", https only or http to a loopback address,
-// environment proxies never used for loopback. Redirects, when asked for,
-// are followed here one by one, each address checked alike.
+// Plain blocking transfers (the local engine's downloads and digest questions,
+// its server's health check, the updater's manifest and package), each on a
+// libcurl handle of its own under the rules of `net/http_policy.hpp`.
+// Redirects, when asked for, are followed here one by one, each address
+// checked alike; a credential header goes no further than its own origin.
 
 #include <chrono>
 #include <cstdint>
@@ -15,12 +15,16 @@
 #include <utility>
 #include <vector>
 
-namespace nimbra::ki::fetch {
+#include "net/http_policy.hpp"
+
+namespace nimbra::net::fetch {
 
 struct Options {
   bool head_only = false;  // HEAD instead of GET
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<Header> headers;
   int max_redirects = 0;
+  // A redirect must lead to https (a plain http start on this machine included).
+  bool redirects_https_only = false;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(20)};
   // The whole exchange; zero means none.
   std::chrono::milliseconds total_timeout{0};
@@ -44,10 +48,10 @@ enum class Take { More, Stop };
 using HeadFn = std::function<Take(const Head&)>;
 using BodyFn = std::function<Take(std::string_view)>;
 
-// Runs the transfer: `on_head` once the final answer's head is in (a 3xx
-// that is followed is not final), then `on_body` for every piece of its body
-// (not called when `on_head` stops). The error is the client's text, or the
-// refusal of an address. A transfer stopped by a callback succeeds.
+// Runs the transfer: `on_head` once the final answer's head is in (a
+// redirect that is followed is not final), then `on_body` for every piece of
+// its body (not called when `on_head` stops). The error is the client's text,
+// or the refusal of an address. A transfer stopped by a callback succeeds.
 std::expected<Head, std::string> run(const std::string& url, const Options& opts, const HeadFn& on_head,
                                      const BodyFn& on_body);
 
@@ -58,4 +62,4 @@ struct Whole {
 };
 std::expected<Whole, std::string> get(const std::string& url, const Options& opts, size_t max_body);
 
-}  // namespace nimbra::ki::fetch
+}  // namespace nimbra::net::fetch
