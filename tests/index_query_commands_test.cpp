@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/index_commands.hpp"
+#include "indexing/index_reads.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_index/writer.hpp"
 #include "support/dispatch_harness.hpp"
@@ -256,7 +256,7 @@ TEST(IndexCommands, WikilinkStemOfAPath) {
       {"Plain", "Plain"},              {"", std::nullopt},                      {"/", std::nullopt},
       {".", std::nullopt},             {"a/..", std::nullopt},                  {"..", std::nullopt},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(commands::wikilink_stem(path), want) << path;
+  for (const auto& [path, want] : cases) EXPECT_EQ(indexing::wikilink_stem(path), want) << path;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The existence check of an opening: the same answers as a lookup per path,
 // whatever the listing of each folder shows or cannot show.
 
-#include "commands/listed_files.hpp"
+#include "indexing/listed_files.hpp"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using nb_vault::path_safety::check_path_exists;
-using nimbra::commands::ListedFiles;
+using nimbra::indexing::ListedFiles;
 
 namespace {
 

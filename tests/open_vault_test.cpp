@@ -49,7 +49,7 @@ struct Opening : nimbra::testing::VaultHarness {
     return VaultHarness::error(name, std::move(args));
   }
 
-  nimbra::commands::Reply open_with(const fs::path& p, const nimbra::commands::OpenVaultSteps& steps) {
+  nimbra::commands::Reply open_with(const fs::path& p, const nimbra::indexing::OpenVaultSteps& steps) {
     state.handed_over().add(p);
     nimbra::commands::Args args("open_vault", json::object());
     nimbra::commands::Call c{app, state, runtime, args};
@@ -220,7 +220,7 @@ TEST(OpenVault, FailuresBeforeTheSwitchLeaveThePreviousVaultOpen) {
   EXPECT_EQ(h.state.vault_root(), other);
   fs::remove(h.root / ".nimbra" / "templates");
   // The watcher.
-  auto steps = nimbra::commands::OpenVaultSteps::real();
+  auto steps = nimbra::indexing::OpenVaultSteps::real();
   steps.start_watcher = [](auto&, auto&, const fs::path& root, auto) -> nb_core::Result<std::unique_ptr<nb_vault::Watcher>> {
     return nb_core::fail("watching {}", root.string());
   };

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "commands/index_progress.hpp"
+#include "indexing/index_progress.hpp"
 #include "nb_vault/watcher.hpp"
 #include "support/dispatch_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -14,6 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using json = nlohmann::ordered_json;
+using indexing::index_progress_payload;
+using indexing::kIndexProgressEvent;
+using indexing::ProgressThrottle;
 
 TEST(ListTree, RepliesWithTheTreeAndReportsTheFirstEntry) {
   testing::DispatchHarness h;

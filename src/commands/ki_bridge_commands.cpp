@@ -5,7 +5,7 @@
 #include "agent/cloud_rules.hpp"
 #include "agent/privacy.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/ki_commands.hpp"
+#include "commands/registry.hpp"
 #include "providers/docs.hpp"
 #include "providers/ondevice.hpp"
 

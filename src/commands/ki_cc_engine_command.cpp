@@ -1,7 +1,7 @@
 // ki_cc_engine_available: whether the coding-agent engine is installed.
 
 #include "commands/dispatcher.hpp"
-#include "commands/ki_commands.hpp"
+#include "commands/registry.hpp"
 #include "providers/cc_locate.hpp"
 
 namespace nimbra::ki {

@@ -10,7 +10,7 @@
 #include "commands/channel_arg.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/ki_args.hpp"
-#include "commands/ki_commands.hpp"
+#include "commands/registry.hpp"
 #include "commands/strict_args.hpp"
 #include "local_engine/local_engine.hpp"
 #include "providers/cancel.hpp"

@@ -5,7 +5,7 @@
 #include "agent/daily_limit.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/ki_args.hpp"
-#include "commands/ki_commands.hpp"
+#include "commands/registry.hpp"
 #include "providers/check_connection.hpp"
 
 namespace nimbra::ki {

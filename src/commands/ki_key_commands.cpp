@@ -3,7 +3,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/ki_args.hpp"
-#include "commands/ki_commands.hpp"
+#include "commands/registry.hpp"
 #include "providers/credentials.hpp"
 #include "providers/keychain.hpp"
 

@@ -2,7 +2,7 @@
 // installing a model.
 
 #include "commands/dispatcher.hpp"
-#include "commands/ki_commands.hpp"
+#include "commands/registry.hpp"
 #include "local_engine/local_engine.hpp"
 #include "local_engine/local_install.hpp"
 

@@ -7,7 +7,7 @@
 #include "agent/ki_chats.hpp"
 #include "agent/ki_dictionary.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/ki_commands.hpp"
+#include "commands/registry.hpp"
 
 namespace nimbra::ki {
 namespace {

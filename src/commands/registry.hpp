@@ -8,7 +8,6 @@ class Table;
 
 void register_state_commands(Table& t);  // close_vault, vault_at_path
 void register_shell_commands(Table& t);  // app_info, get_last_vault, open_external_url, take_pending_open_files, take_pending_vault
-void register_ki_commands(Table& t);     // the assistant's commands (ki_commands.hpp)
 void register_menu_commands(Table& t);   // set_app_menu_locale
 void register_metadata_commands(Table& t);  // task order, tag metadata, area colours
 void register_journal_commands(Table& t);   // journal_write/clear/list_pending/recover
@@ -40,3 +39,21 @@ void register_reminders_twoway_commands(Table& t);  // reminders_sync_now
 void register_background_commands(Table& t);
 
 }  // namespace nimbra::commands
+
+// The assistant's command groups, in the namespace of the assistant's code.
+namespace nimbra::ki {
+
+void register_key_commands(commands::Table& t);       // ki_store_key, ki_delete_key, ki_has_key
+void register_check_connection(commands::Table& t);   // ki_check_connection
+void register_chat_commands(commands::Table& t);      // ki_send_message, ki_cancel
+void register_agent_command(commands::Table& t);      // ki_agent_message
+void register_cc_engine_command(commands::Table& t);  // ki_cc_engine_available
+// ki_chat_list, ki_chat_read, ki_chat_save, ki_chat_delete, ki_dictionary_words,
+// ki_dictionary_add, read_image_data_url
+void register_store_commands(commands::Table& t);
+// ki_apple_available, read_document_text, ki_attachment_private
+void register_bridge_commands(commands::Table& t);
+// local_ai_catalog, local_ai_status, local_ai_uninstall, local_ai_install
+void register_local_ai_commands(commands::Table& t);
+
+}  // namespace nimbra::ki

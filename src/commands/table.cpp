@@ -7,7 +7,14 @@ Table build_table() {
   Table t;
   register_state_commands(t);
   register_shell_commands(t);
-  register_ki_commands(t);
+  ki::register_key_commands(t);
+  ki::register_check_connection(t);
+  ki::register_chat_commands(t);
+  ki::register_agent_command(t);
+  ki::register_cc_engine_command(t);
+  ki::register_store_commands(t);
+  ki::register_bridge_commands(t);
+  ki::register_local_ai_commands(t);
   register_menu_commands(t);
   register_metadata_commands(t);
   register_journal_commands(t);

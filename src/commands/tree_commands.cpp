@@ -1,7 +1,7 @@
 // list_tree: the vault tree for the sidebar, walked fresh on each call.
 
 #include "commands/dispatcher.hpp"
-#include "commands/index_progress.hpp"
+#include "indexing/index_progress.hpp"
 #include "commands/registry.hpp"
 #include "nb_vault/tree.hpp"
 
@@ -13,7 +13,7 @@ void register_tree_commands(Table& t) {
     // other vault commands are not held up by a large tree.
     const auto root = c.state.vault_root();
     if (!root) return std::unexpected(nlohmann::ordered_json(kNoVaultOpen));
-    ProgressThrottle progress(c.app);
+    indexing::ProgressThrottle progress(c.app);
     auto tree =
         nb_vault::tree::list_tree_json(*root, [&](uint64_t n, const std::string& rel) { progress(n, rel); });
     if (!tree) return std::unexpected(err(tree.error()));

@@ -32,7 +32,7 @@ struct File {
 std::filesystem::path path_in(const std::filesystem::path& root, const File& file);
 
 // A parsed JSON text and the keys that appeared twice in one object, each as
-// the path of object keys from the top ("[]" standing for an array element).
+// the path of object keys from the top (an array element standing as its index).
 struct Document {
   nlohmann::ordered_json value;
   std::vector<std::vector<std::string>> duplicates;

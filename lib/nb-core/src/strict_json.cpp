@@ -18,7 +18,7 @@ std::string untagged(std::string msg) {
 }
 
 // Builds the value from the parser's events, refusing the first container
-// beyond kMaxDepth and handling repeated keys by the options. Each object
+// beyond the options' depth and handling repeated keys by the options. Each object
 // level keeps an index of its keys, so neither the repeat check nor the place
 // of a repeated key's value costs a scan of the object.
 template <class J>
@@ -38,7 +38,7 @@ class Builder {
   bool number_unsigned(number_unsigned_t v) { return put(v); }
   bool number_float(number_float_t v, const string_t&) { return put(v); }
   bool string(string_t& v) { return put(std::move(v)); }
-  bool binary(binary_t&) { return fault("binary values are not JSON text"); }
+  bool binary(binary_t&) { return fault(FaultKind::NotJson, "binary values are not JSON text"); }
   bool start_object(std::size_t) { return open(J::object()); }
   bool start_array(std::size_t) { return open(J::array()); }
   bool end_object() { return close(); }
@@ -48,36 +48,40 @@ class Builder {
     auto [at, fresh] = level.keys.try_emplace(k, level.keys.size());
     if (!fresh) {
       if (options_.repeats) {
+        if (options_.repeats->size() >= options_.repeats_kept) return keep_key(fresh, at->second, k);
         KeyPath path;
         for (std::size_t i = 1; i < levels_.size(); ++i) path.push_back(levels_[i].name);
         path.push_back(k);
         options_.repeats->push_back(std::move(path));
       } else if (options_.refuse_repeats) {
-        return fault(fmt::format("duplicate key '{}'", k));
+        return fault(FaultKind::RepeatedKey, fmt::format("duplicate key '{}'", k));
       }
     }
-    fresh_ = fresh;
-    member_ = at->second;
-    key_ = std::move(k);
-    return true;
+    return keep_key(fresh, at->second, k);
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    return fault(untagged(e.what()));
+    return fault(FaultKind::NotJson, untagged(e.what()));
   }
 
   J root;
-  std::string error;
+  std::optional<Fault> error;
 
  private:
   struct Level {
     J* value;
-    std::string name;  // the key the container stands under, "[]" in an array
+    std::string name;  // the key the container stands under, its index in an array
     std::unordered_map<std::string, std::size_t> keys;  // an object's key -> index of its member
   };
 
-  bool fault(std::string why) {
-    if (error.empty()) error = std::move(why);
+  bool fault(FaultKind kind, std::string why) {
+    if (!error) error = Fault{kind, std::move(why)};
     return false;
+  }
+  bool keep_key(bool fresh, std::size_t member, string_t& k) {
+    fresh_ = fresh;
+    member_ = member;
+    key_ = std::move(k);
+    return true;
   }
   // The place of the next value: the root, the end of an array or the current key.
   J& slot() {
@@ -104,9 +108,13 @@ class Builder {
     return true;
   }
   bool open(J container) {
-    if (levels_.size() >= kMaxDepth) return fault(fmt::format("nested deeper than {} levels", kMaxDepth));
+    if (levels_.size() >= options_.max_depth)
+      return fault(FaultKind::TooDeep, fmt::format("nested deeper than {} levels", options_.max_depth));
     std::string name;
-    if (!levels_.empty()) name = levels_.back().value->is_array() ? "[]" : key_;
+    if (!levels_.empty()) {
+      const J& parent = *levels_.back().value;
+      name = parent.is_array() ? std::to_string(parent.size()) : key_;
+    }
     J& s = slot();
     s = std::move(container);
     levels_.push_back({&s, std::move(name), {}});
@@ -127,15 +135,15 @@ class Builder {
 }  // namespace
 
 template <class J>
-std::expected<J, std::string> parse_as(std::string_view text, Options options) {
+std::expected<J, Fault> parse_checked(std::string_view text, Options options) {
   Builder<J> b(options);
   const bool ok = J::sax_parse(text, &b, J::input_format_t::json, true);
-  if (!ok) return std::unexpected(b.error.empty() ? std::string("not JSON") : std::move(b.error));
+  if (!ok) return std::unexpected(b.error ? std::move(*b.error) : Fault{FaultKind::NotJson, "not JSON"});
   return std::move(b.root);
 }
 
-template std::expected<nlohmann::ordered_json, std::string> parse_as(std::string_view, Options);
-template std::expected<nlohmann::json, std::string> parse_as(std::string_view, Options);
+template std::expected<nlohmann::ordered_json, Fault> parse_checked(std::string_view, Options);
+template std::expected<nlohmann::json, Fault> parse_checked(std::string_view, Options);
 
 std::expected<std::string, std::string> Fields::text(const char* key) const {
   auto it = object_.find(key);

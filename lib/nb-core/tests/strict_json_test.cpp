@@ -19,6 +19,18 @@ TEST(StrictJson, NestingUpToTheBoundReadsAndOneLevelMoreIsRefused) {
   auto over = parse_strict(nested(kMaxDepth + 1));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "nested deeper than 128 levels");
+  // A caller's own bound holds in place of the default, above it or below.
+  struct Case {
+    size_t bound;
+    std::string message;
+  };
+  for (const auto& c : {Case{512, "nested deeper than 512 levels"}, Case{2, "nested deeper than 2 levels"}}) {
+    EXPECT_TRUE(parse_checked<Json>(nested(c.bound), {.max_depth = c.bound})) << c.bound;
+    auto refused = parse_checked<Json>(nested(c.bound + 1), {.max_depth = c.bound});
+    ASSERT_FALSE(refused) << c.bound;
+    EXPECT_EQ(refused.error().kind, FaultKind::TooDeep);
+    EXPECT_EQ(refused.error().message, c.message);
+  }
   // Objects and arrays count alike, whichever reader is asked.
   std::string objects;
   for (size_t i = 0; i < kMaxDepth; ++i) objects += R"({"a":)";
@@ -48,7 +60,14 @@ TEST(StrictJson, RepeatedKeysAreRefusedKeptLastOrRecorded) {
   std::vector<KeyPath> repeats;
   auto recorded = parse_strict(text, {.repeats = &repeats});
   ASSERT_TRUE(recorded);
-  EXPECT_EQ(repeats, (std::vector<KeyPath>{{"b", "c", "[]", "d"}, {"a"}}));
+  EXPECT_EQ(repeats, (std::vector<KeyPath>{{"b", "c", "0", "d"}, {"a"}}));
+
+  // Recording stops at the number asked for; later values still win.
+  std::vector<KeyPath> first;
+  auto kept = parse_strict(R"({"x":[1,{"k":1,"k":2}],"a":1,"a":2})", {.repeats = &first, .repeats_kept = 1});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(first, (std::vector<KeyPath>{{"x", "1", "k"}}));
+  EXPECT_EQ(kept->dump(), R"({"x":[1,{"k":2}],"a":2})");
 }
 
 TEST(StrictJson, FaultsAreTheReadersMessageWithoutItsTag) {
@@ -57,7 +76,9 @@ TEST(StrictJson, FaultsAreTheReadersMessageWithoutItsTag) {
     ASSERT_FALSE(r) << bad;
     EXPECT_FALSE(r.error().starts_with("[json.exception")) << r.error();
     EXPECT_FALSE(r.error().empty()) << bad;
+    EXPECT_EQ(parse_checked<Json>(bad).error().kind, FaultKind::NotJson) << bad;
   }
+  EXPECT_EQ(parse_checked<Json>(R"({"a":1,"a":2})").error().kind, FaultKind::RepeatedKey);
 }
 
 }  // namespace

@@ -25,31 +25,48 @@
 
 namespace nb_index::queries {
 
-inline constexpr std::string_view TASK_COLUMNS =
-    "t.id, t.file, t.line, t.block_id, t.text, t.done, t.due, t.prio, t.project, t.area, t.has_today_marker, "
-    "t.raw, t.done_date, t.visible_from";
+// The columns of a task row: its fields, in the order the statements select
+// them (as t.<name>), the record holds them and its JSON text writes them
+// (under <name>), each with its kind. Everything that depends on the layout is
+// derived from this list.
+#define NB_TASK_ROW(X)     \
+  X(id, Int)               \
+  X(file, Text)            \
+  X(line, Int)             \
+  X(block_id, OptText)     \
+  X(text, Text)            \
+  X(done, Flag)            \
+  X(due, OptText)          \
+  X(prio, OptInt)          \
+  X(project, OptText)      \
+  X(area, OptText)         \
+  X(has_today_marker, Flag) \
+  X(raw, Text)             \
+  X(done_date, OptText)    \
+  X(visible_from, OptText)
 
-// A task passes when it has no visible-from date, that date has come, or it is
-// due on or before the day. Both placeholders take the caller's `today`.
-inline constexpr std::string_view VISIBILITY_FILTER =
-    "(t.visible_from IS NULL OR t.visible_from <= ? OR (t.due IS NOT NULL AND t.due <= ?))";
+// What a column holds: an integer, an integer read as a flag (any value but 0
+// is true), text; Opt* may also be NULL.
+enum class ColumnKind { Int, OptInt, Flag, Text, OptText };
+
+template <ColumnKind K>
+struct ColumnValue;
+template <>
+struct ColumnValue<ColumnKind::Int> { using type = int64_t; };
+template <>
+struct ColumnValue<ColumnKind::OptInt> { using type = std::optional<int64_t>; };
+template <>
+struct ColumnValue<ColumnKind::Flag> { using type = bool; };
+template <>
+struct ColumnValue<ColumnKind::Text> { using type = std::string; };
+template <>
+struct ColumnValue<ColumnKind::OptText> { using type = std::optional<std::string>; };
 
 // One task row.
 struct TaskRow {
-  int64_t id = 0;
-  std::string file;
-  int64_t line = 0;
-  std::optional<std::string> block_id;
-  std::string text;
-  bool done = false;
-  std::optional<std::string> due;
-  std::optional<int64_t> prio;
-  std::optional<std::string> project;
-  std::optional<std::string> area;
-  bool has_today_marker = false;
-  std::string raw;
-  std::optional<std::string> done_date;
-  std::optional<std::string> visible_from;
+#define NB_TASK_FIELD(name, kind) ColumnValue<ColumnKind::kind>::type name{};
+  NB_TASK_ROW(NB_TASK_FIELD)
+#undef NB_TASK_FIELD
   bool operator==(const TaskRow&) const = default;
 };
 
@@ -87,8 +104,7 @@ struct FulltextScope {
 };
 
 // JSON forms sent to the page: every key always present, absent values null.
-// TaskRow: id, file, line, block_id, text, done, due, prio, project, area,
-// has_today_marker, raw, done_date, visible_from.
+// TaskRow: its fields in the order of NB_TASK_ROW.
 void to_json(nlohmann::ordered_json& j, const TaskRow& r);
 void to_json(nlohmann::ordered_json& j, const ContextCount& c);  // tag, open, total
 void to_json(nlohmann::ordered_json& j, const FileRow& f);       // path, mtime, size
@@ -107,10 +123,6 @@ std::string escape_like(std::string_view s);
 std::pair<std::string, std::string> prefix_range(std::string_view folder);
 
 // ---- Task rows ----
-
-// Converts the current row of a statement that selects TASK_COLUMNS. A value
-// of the wrong storage class, or text that is not valid UTF-8, is an error.
-nb_core::Result<TaskRow> map_task_row(const Stmt& st);
 
 // Open tasks whose text contains `query` without regard to case ('%', '_' and
 // '\' literal), outside `exclude_prefix`; by due date (none last), file, line;

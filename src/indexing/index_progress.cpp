@@ -1,6 +1,6 @@
-#include "commands/index_progress.hpp"
+#include "indexing/index_progress.hpp"
 
-namespace nimbra::commands {
+namespace nimbra::indexing {
 
 nlohmann::ordered_json index_progress_payload(uint64_t processed, const std::string& current_path) {
   return {{"processed", processed}, {"currentPath", current_path}};
@@ -17,4 +17,4 @@ void ProgressThrottle::operator()(uint64_t processed, std::string_view current_p
   app_.emit(kIndexProgressEvent, index_progress_payload(processed, std::string(current_path)));
 }
 
-}  // namespace nimbra::commands
+}  // namespace nimbra::indexing

@@ -1,4 +1,4 @@
-#include "commands/listed_files.hpp"
+#include "indexing/listed_files.hpp"
 
 #include <limits.h>
 
@@ -6,7 +6,7 @@
 
 #include "nb_core/unicode.hpp"
 
-namespace nimbra::commands {
+namespace nimbra::indexing {
 namespace {
 
 bool ascii(std::string_view s) {
@@ -88,4 +88,4 @@ bool ListedFiles::operator()(std::string_view rel) {
   return probe_(rel);
 }
 
-}  // namespace nimbra::commands
+}  // namespace nimbra::indexing

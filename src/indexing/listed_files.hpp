@@ -12,7 +12,7 @@
 #include "nb_core/vault_dir.hpp"
 #include "nb_vault/path_safety.hpp"
 
-namespace nimbra::commands {
+namespace nimbra::indexing {
 
 // The answers of `path_safety::ExistsProbe`, found in listings where they
 // leave no doubt: for a plain relative path of valid UTF-8, each name is
@@ -45,4 +45,4 @@ class ListedFiles {
   std::unordered_map<std::string, std::optional<Listing>> folders_;
 };
 
-}  // namespace nimbra::commands
+}  // namespace nimbra::indexing

@@ -9,7 +9,7 @@
 
 #include "app/app_handle.hpp"
 
-namespace nimbra::commands {
+namespace nimbra::indexing {
 
 inline constexpr const char* kIndexProgressEvent = "vault:index-progress";
 
@@ -33,4 +33,4 @@ class ProgressThrottle {
   Clock::time_point last_;
 };
 
-}  // namespace nimbra::commands
+}  // namespace nimbra::indexing
