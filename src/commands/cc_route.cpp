@@ -15,18 +15,13 @@
 #include "commands/dispatcher.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/vault_dir.hpp"
+#include "nb_core/vault_path.hpp"
 #include "providers/cc_locate.hpp"
 
 namespace nimbra::commands {
 namespace {
 
 using nb_core::VaultDir;
-
-bool is_markdown_name(std::string_view name) {
-  if (name.size() < 3) return false;
-  auto ext = name.substr(name.size() - 3);
-  return ext[0] == '.' && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
-}
 
 // Folder links inside the vault are walked under every name the agent could
 // use; this bounds the walk of a vault whose links multiply its paths.
@@ -127,7 +122,7 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
           break;
         case VaultDir::Entry::Kind::File:
         case VaultDir::Entry::Kind::Other:
-          if (is_markdown_name(e.name) && (ki::is_private(note_of(rel)) || projects.contains(rel))) out.push_back(rel);
+          if (nb_core::vault_path::is_markdown_name(e.name) && (ki::is_private(note_of(rel)) || projects.contains(rel))) out.push_back(rel);
           break;
         case VaultDir::Entry::Kind::Link: {
           auto target = vault->stat(rel);
@@ -145,7 +140,7 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
           // sensitive project, a note marked private under any name.
           auto note = note_of(rel);
           bool text_note = note.kind == ki::NoteRead::Kind::Text;
-          if (projects.contains(rel) || ((is_markdown_name(e.name) || text_note) && ki::is_private(note)))
+          if (projects.contains(rel) || ((nb_core::vault_path::is_markdown_name(e.name) || text_note) && ki::is_private(note)))
             out.push_back(rel);
           break;
         }
