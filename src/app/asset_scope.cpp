@@ -14,6 +14,7 @@
 namespace nimbra::asset_scope {
 
 namespace fs = std::filesystem;
+using nb_core::vault_path::is_under;
 
 namespace {
 
@@ -67,7 +68,7 @@ nb_core::Status AssetScope::allow_dir(const fs::path& dir) {
   std::lock_guard lock(mu_);
   // Whatever lies below the folder now belongs to it: a vault opened before
   // that was a subfolder of this one is forbidden no more.
-  std::erase_if(forbidden_, [&](const fs::path& f) { return nb_core::vault_path::is_under(f, *p); });
+  std::erase_if(forbidden_, [&](const fs::path& f) { return is_under(f, *p); });
   if (std::find(allowed_.begin(), allowed_.end(), *p) == allowed_.end()) allowed_.push_back(*p);
   return {};
 }
@@ -89,12 +90,12 @@ std::optional<fs::path> AssetScope::serving_root(const fs::path& path) const {
   std::optional<size_t> allowed_depth, forbidden_depth;
   std::lock_guard lock(mu_);
   for (const auto& dir : allowed_)
-    if (nb_core::vault_path::is_under(path, dir) && depth_of(dir) >= allowed_depth.value_or(0)) {
+    if (is_under(path, dir) && depth_of(dir) >= allowed_depth.value_or(0)) {
       allowed_depth = depth_of(dir);
       allowed = &dir;
     }
   for (const auto& dir : forbidden_)
-    if (nb_core::vault_path::is_under(path, dir)) forbidden_depth = std::max(forbidden_depth.value_or(0), depth_of(dir));
+    if (is_under(path, dir)) forbidden_depth = std::max(forbidden_depth.value_or(0), depth_of(dir));
   if (!allowed_depth && !forbidden_depth) return board_backgrounds_of(path);
   if (allowed_depth && (!forbidden_depth || *allowed_depth > *forbidden_depth)) return *allowed;
   return std::nullopt;

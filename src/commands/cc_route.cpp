@@ -22,6 +22,7 @@ namespace nimbra::commands {
 namespace {
 
 using nb_core::VaultDir;
+using nb_core::vault_path::is_markdown_name;
 
 // Folder links inside the vault are walked under every name the agent could
 // use; this bounds the walk of a vault whose links multiply its paths.
@@ -122,7 +123,7 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
           break;
         case VaultDir::Entry::Kind::File:
         case VaultDir::Entry::Kind::Other:
-          if (nb_core::vault_path::is_markdown_name(e.name) && (ki::is_private(note_of(rel)) || projects.contains(rel))) out.push_back(rel);
+          if (is_markdown_name(e.name) && (ki::is_private(note_of(rel)) || projects.contains(rel))) out.push_back(rel);
           break;
         case VaultDir::Entry::Kind::Link: {
           auto target = vault->stat(rel);
@@ -140,7 +141,7 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
           // sensitive project, a note marked private under any name.
           auto note = note_of(rel);
           bool text_note = note.kind == ki::NoteRead::Kind::Text;
-          if (projects.contains(rel) || ((nb_core::vault_path::is_markdown_name(e.name) || text_note) && ki::is_private(note)))
+          if (projects.contains(rel) || ((is_markdown_name(e.name) || text_note) && ki::is_private(note)))
             out.push_back(rel);
           break;
         }

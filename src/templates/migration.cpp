@@ -22,6 +22,8 @@ namespace {
 
 using nb_core::VaultDir;
 using nb_core::vault::VaultPaths;
+using nb_core::vault_path::is_markdown_name;
+using nb_core::vault_path::is_under;
 
 auto logger() { return nb_core::log::get("nimbra::migration"); }
 
@@ -125,7 +127,7 @@ size_t loose_area_notes(const VaultDir& vault) {
   if (!entries) return 0;
   size_t n = 0;
   for (const auto& e : *entries)
-    if (e.kind == VaultDir::Entry::Kind::File && nb_core::vault_path::is_markdown_name(e.name)) ++n;
+    if (e.kind == VaultDir::Entry::Kind::File && is_markdown_name(e.name)) ++n;
   return n;
 }
 
@@ -139,7 +141,7 @@ nb_core::Status nest_area_notes(const VaultDir& vault, MigrationReport& report, 
   for (const auto& e : *entries) {
     const fs::path note = areas / e.name;
     auto file = vault.stat(note);
-    if (!file || !S_ISREG(file->st_mode) || !nb_core::vault_path::is_markdown_name(e.name)) continue;
+    if (!file || !S_ISREG(file->st_mode) || !is_markdown_name(e.name)) continue;
     const std::string stem = note.stem().native();
     if (!nb_core::unicode::valid_utf8(stem)) continue;
     const fs::path dir = areas / stem;
@@ -226,7 +228,7 @@ nb_core::Status migrate(const VaultDir& vault, MigrationReport& report, const Mi
     auto entries = vault.list(root / VaultPaths::legacy().areas);
     if (entries)
       for (const auto& e : *entries)
-        if (e.kind == VaultDir::Entry::Kind::File && nb_core::vault_path::is_markdown_name(e.name)) ++run.progress.total;
+        if (e.kind == VaultDir::Entry::Kind::File && is_markdown_name(e.name)) ++run.progress.total;
   }
   for (const Pair& p : migration_pairs()) {
     const fs::path from = root / p.source, to = root / p.target;
@@ -260,7 +262,7 @@ bool follow_moves(VaultPaths& paths, const MigrationReport& report) {
     for (const auto& m : report.moves) {
       if (value == m.from) {
         value = m.to;
-      } else if (nb_core::vault_path::is_under(value, m.from)) {
+      } else if (is_under(std::string_view(value), m.from)) {
         value = m.to + value.substr(m.from.size());
       } else {
         continue;

@@ -79,7 +79,8 @@ nb_core::Status refuse_meta_destination(const VaultDir& vault, const fs::path& a
 nb_core::Result<fs::path> layout_dir(const fs::path& root, const std::string& rel) {
   auto dir = ps::sanitize_relative(root, rel);
   if (!dir) return std::unexpected(std::move(dir.error()).context(fmt::format("layout path {}", rel)));
-  if (nb_core::vault_path::in_meta_folder(dir->lexically_relative(root))) return nb_core::fail("layout path lies in .nimbra/: {}", rel);
+  if (nb_core::vault_path::in_meta_folder(dir->lexically_relative(root)))
+    return nb_core::fail("layout path lies in .nimbra/: {}", rel);
   return dir;
 }
 
