@@ -51,11 +51,13 @@ describe('lossless JSON', () => {
   });
 
   it('refuses nesting deeper than 512 levels, whichever way it is read', () => {
-    const nested = (levels: number, leaf: string) => '['.repeat(levels) + leaf + ']'.repeat(levels);
-    expect(parse(nested(512, ''))).toBeDefined();
-    expect(parse(nested(512, '1'))).toBeDefined();
-    expect(() => parse(nested(513, '1'))).toThrow('nesting too deep');
-    expect(() => parse(nested(513, '12345678901234567'))).toThrow('nesting too deep');
+    const brackets = (levels: number, leaf: string) => '['.repeat(levels) + leaf + ']'.repeat(levels);
+    // Long digits take the exact reader, the others the engine's.
+    expect(parse(brackets(512, ''))).toEqual(nested(511, []));
+    expect(parse(brackets(512, '1'))).toEqual(nested(512, 1));
+    expect(parse(brackets(512, '12345678901234567'))).toEqual(nested(512, 12345678901234567n));
+    expect(() => parse(brackets(513, '1'))).toThrow('nesting too deep');
+    expect(() => parse(brackets(513, '12345678901234567'))).toThrow('nesting too deep');
   });
 
   // Ordinary replies take the engine's JSON.parse; these are the cases where

@@ -3,16 +3,10 @@
 // deeper in the message than a shallow one. The page builds the nested tree.
 
 import type { TreeNode, TreeReply } from './types';
+import { isUnder, parentOf } from '../vaultPath';
 
-function parentOf(path: string): string {
-  const slash = path.lastIndexOf('/');
-  return slash < 0 ? '' : path.slice(0, slash);
-}
-
-// Whether `path` lies below the folder `folder` ('' is the root).
-function isInside(path: string, folder: string): boolean {
-  return folder === '' || (path.startsWith(folder) && path.charCodeAt(folder.length) === 0x2f);
-}
+// Whether `path` lies below the folder `folder`, not the folder itself.
+const isInside = (path: string, folder: string) => path !== folder && isUnder(path, folder);
 
 // The reply's entries become the tree's nodes: the reply is the page's own
 // freshly parsed copy, and copying each of a large vault's nodes held the page.

@@ -35,12 +35,21 @@ export interface FileWithHash {
   contentHash: ContentHash;
 }
 
+// A guarded write that found other text on disk: nothing was written.
+export interface StaleConflict {
+  externalContent: string;
+  externalHash: ContentHash;
+  // The note is no longer at its path.
+  missing?: boolean;
+  // The disk text is the Reminders synchronisation's own write.
+  bySync?: boolean;
+}
+
 export interface SaveResult {
   path: string;
   bytesWritten: number;
   contentHash: ContentHash;
-  // `missing`: the note is no longer at its path (nothing was written).
-  stale?: { externalContent: string; externalHash: ContentHash; missing?: boolean; bySync?: boolean };
+  stale?: StaleConflict | null;
 }
 
 export interface ResolvedVaultPath {

@@ -4,12 +4,14 @@
 // left, a real outside edit).
 
 import { writable, type Readable } from 'svelte/store';
-import { fnv1a32, type ContentHash } from './hash';
+import type { ContentHash, FileWithHash, SaveResult } from '../api/types';
+import { fnv1a32 } from './hash';
 import { OwnWriteHistory, hasRecentText, pushText, type TextAt } from './ownWrites';
 import { withTimeout } from './timeout';
 import { errorText } from '../errorText';
 import { createDefence } from './defence';
 import { mergeLines } from './lineMerge';
+import { isUnder } from '../vaultPath';
 
 export const AUTOSAVE_DELAY_MS = 800;
 // Steady typing never pauses for the autosave delay: a save is due this long
@@ -25,27 +27,6 @@ export const SHUTDOWN_WRITE_TIMEOUT_MS = 2500;
 
 export function retryDelay(attempt: number): number {
   return Math.min(1000 * 2 ** attempt, 30000);
-}
-
-export interface StaleConflict {
-  externalContent: string;
-  externalHash: ContentHash;
-  // The note is no longer at its path.
-  missing?: boolean;
-  // The disk text is the Reminders synchronisation's own write.
-  bySync?: boolean;
-}
-
-export interface SaveResult {
-  path: string;
-  bytesWritten: number;
-  contentHash: ContentHash;
-  stale?: StaleConflict | null;
-}
-
-export interface FileWithHash {
-  content: string;
-  contentHash: ContentHash;
 }
 
 // The facade methods the buffers call.
@@ -124,10 +105,6 @@ function emptyBuffer(): NoteBuffer {
 
 function isDirtyBuffer(b: NoteBuffer): boolean {
   return b.path !== null && b.content !== b.savedContent;
-}
-
-function isUnder(path: string, folderOrPath: string): boolean {
-  return path === folderOrPath || path.startsWith(folderOrPath.replace(/\/+$/, '') + '/');
 }
 
 // "{stem} (Konflikt HH-MM-SS){ext}" beside the note.
@@ -930,7 +907,9 @@ export function createBufferStore(deps: BufferDeps) {
       for (const s of slots.values()) {
         const p = s.buf.path;
         if (p === null || !isUnder(p, base)) continue;
-        const moved = p === base ? newPath : newPath.replace(/\/+$/, '') + p.slice(base.length);
+        // The same folder may be named in another Unicode form than the path.
+        const rest = p.normalize('NFC').slice(base.normalize('NFC').length);
+        const moved = rest === '' ? newPath : newPath.replace(/\/+$/, '') + rest;
         s.buf.path = moved;
         s.buf.gone = false;
         if (!isDirtyBuffer(s.buf)) continue;

@@ -2,7 +2,7 @@
 // back an older version of a note: the text shown on opening, and the
 // anti-revert write after a watcher batch.
 
-import type { ContentHash } from './hash';
+import type { ContentHash } from '../api/types';
 import type { OwnWriteHistory } from './ownWrites';
 
 export const ANTI_REVERT_LIMIT = 5;

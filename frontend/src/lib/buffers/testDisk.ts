@@ -2,8 +2,9 @@
 // bigints of 2^63 and more, so any loss of precision on the way from a reply
 // back into `expectedHash` turns into a stale reply the tests notice.
 
-import { fnv1a32, type ContentHash } from './hash';
-import type { BufferApi, SaveResult } from './bufferStore';
+import type { ContentHash, SaveResult } from '../api/types';
+import { fnv1a32 } from './hash';
+import type { BufferApi } from './bufferStore';
 
 export function hashOf(text: string): bigint {
   return (1n << 63n) + (BigInt(fnv1a32(text)) << 16n) + BigInt(text.length & 0xffff);

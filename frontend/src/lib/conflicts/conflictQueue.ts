@@ -4,7 +4,7 @@
 // the page's own.
 
 import { writable, type Readable } from 'svelte/store';
-import type { ContentHash } from '../buffers/hash';
+import type { ContentHash } from '../api/types';
 
 export const SECOND_LOOK_MS = 1000;
 

@@ -2,6 +2,7 @@
 // "[[" is being typed.
 
 import type { CompletionContext, CompletionResult } from '@codemirror/autocomplete';
+import { parentOf } from '../vaultPath';
 
 export interface MarkdownFile {
   path: string;
@@ -31,11 +32,6 @@ export function rankFiles(files: readonly MarkdownFile[], query: string): Markdo
   return ranked.slice(0, LIMIT).map((r) => r.file);
 }
 
-function folderOf(path: string): string {
-  const i = path.lastIndexOf('/');
-  return i < 0 ? '' : path.slice(0, i);
-}
-
 /**
  * The completion source over the file list given by `files`. Each result
  * follows further typing at once: a list that waits for its next query is
@@ -56,7 +52,7 @@ export function wikilinkCompletion(files: () => readonly MarkdownFile[]) {
       update: (_current, _from, _to, next) => source(next),
       options: rankFiles(files(), query).map((f) => ({
         label: f.stem,
-        detail: folderOf(f.path),
+        detail: parentOf(f.path),
         apply: (view, _completion, applyFrom, applyTo) => {
           const insert = closed ? f.stem : `${f.stem}]]`;
           const end = applyFrom + insert.length + (closed ? 2 : 0);

@@ -1,28 +1,18 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { daysBetween, formatFileSize, formatRelativeDate, formatTodayHeading, todayIso } from './formats';
+import { localIsoDate } from '../tasks/dates';
+import { formatFileSize, formatRelativeDate, formatTodayHeading } from './formats';
 
 afterEach(() => {
   vi.unstubAllEnvs();
 });
 
 describe('dates', () => {
-  it.each([
-    ['2026-12-16', '2026-12-16', 0],
-    ['2026-12-16', '2026-12-17', 1],
-    ['2026-12-16', '2026-12-15', -1],
-    // Europe's spring and autumn changes lie inside these spans.
-    ['2026-03-28', '2026-03-30', 2],
-    ['2026-10-24', '2026-10-26', 2],
-    ['2026-12-31', '2027-01-01', 1],
-    ['2024-02-28', '2024-03-01', 2],
-  ])('from %s to %s is %i days', (from, to, n) => expect(daysBetween(from, to)).toBe(n));
-
   it('today is the local calendar date, also in the hour after a clock change', () => {
     vi.stubEnv('TZ', 'Europe/Berlin');
     // 00:30 local on the day clocks go forward: 23:30 UTC the day before.
     const now = new Date(Date.UTC(2026, 2, 28, 23, 30));
-    expect(todayIso(now)).toBe('2026-03-29');
-    expect(formatRelativeDate('2026-03-30', todayIso(now), 'en')).toBe('Tomorrow');
+    expect(localIsoDate(now)).toBe('2026-03-29');
+    expect(formatRelativeDate('2026-03-30', localIsoDate(now), 'en')).toBe('Tomorrow');
   });
 
   it.each([

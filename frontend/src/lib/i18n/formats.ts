@@ -1,27 +1,8 @@
 // Dates and sizes as every view shows them.
 
 import { get } from 'svelte/store';
+import { daysBetween, localIsoDate, utcMidnight } from '../tasks/dates';
 import { localeStore, translateIn } from './translate';
-
-const DAY_MS = 86_400_000;
-
-const pad2 = (n: number) => String(n).padStart(2, '0');
-
-// The local calendar date as "YYYY-MM-DD".
-export function todayIso(now: Date = new Date()): string {
-  return `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`;
-}
-
-function utcMidnight(iso: string): number {
-  const [y, m, d] = iso.split('-').map(Number);
-  return Date.UTC(y, m - 1, d);
-}
-
-// Days from `from` to `to`, both "YYYY-MM-DD". Reading the calendar values as
-// UTC keeps a day 24 hours long across daylight-saving changes.
-export function daysBetween(from: string, to: string): number {
-  return Math.round((utcMidnight(to) - utcMidnight(from)) / DAY_MS);
-}
 
 const dateFormats = new Map<string, Intl.DateTimeFormat>();
 function dateFormat(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
@@ -38,18 +19,18 @@ const LONG_DATE: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long', y
 
 // A "YYYY-MM-DD" date as short weekday, day and month: "Mo., 15.12.", "Tue, 12/15".
 export function formatShortDate(iso: string, locale: string = get(localeStore)): string {
-  return dateFormat(locale, SHORT_DATE).format(new Date(utcMidnight(iso)));
+  return dateFormat(locale, SHORT_DATE).format(utcMidnight(iso));
 }
 
 // A due or visible-from date relative to today: today, tomorrow and yesterday
 // by name, a short weekday date within six days, a long date further away.
-export function formatRelativeDate(iso: string, today: string = todayIso(), locale: string = get(localeStore)): string {
+export function formatRelativeDate(iso: string, today: string = localIsoDate(), locale: string = get(localeStore)): string {
   const distance = daysBetween(today, iso);
   if (distance === 0) return translateIn(locale, 'due.today');
   if (distance === 1) return translateIn(locale, 'due.tomorrow');
   if (distance === -1) return translateIn(locale, 'due.yesterday');
   if (Math.abs(distance) <= 6) return formatShortDate(iso, locale);
-  return dateFormat(locale, LONG_DATE).format(new Date(utcMidnight(iso)));
+  return dateFormat(locale, LONG_DATE).format(utcMidnight(iso));
 }
 
 // The heading of the Today view: "Mo, 14. Dezember 2026".

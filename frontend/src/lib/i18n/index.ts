@@ -1,4 +1,4 @@
 export { LOCALES, FALLBACK_LOCALE, LOCALE_STORAGE_KEY, localeNames, isSupportedLocale, normaliseLocale, type Locale } from './locales';
 export { localeStore, initLocale, applyLocale, translate, t, type MessageValues } from './translate';
-export { todayIso, daysBetween, formatRelativeDate, formatShortDate, formatTodayHeading, formatFileSize } from './formats';
+export { formatRelativeDate, formatShortDate, formatTodayHeading, formatFileSize } from './formats';
 export { startMenuLocaleSync, menuLabels, MENU_LABEL_FIELDS } from './menu';

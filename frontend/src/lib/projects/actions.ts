@@ -7,10 +7,9 @@ import { bufferStore, tabStore } from '../shell/session';
 import { notifyKey, notifyText } from '../shell/notify';
 import { contextsStore, settingsStore, treeStore } from '../stores';
 import { errorText } from '../errorText';
-import { isUnder } from '../tabs/views';
 import { UNDO_TOAST_MS } from '../ui/toasts';
 import { followMove } from './follow';
-import { parentPath } from './paths';
+import { isUnder, parentOf } from '../vaultPath';
 import { displayName, isSomedayFolder, SOMEDAY_FOLDER } from './projects';
 
 export const ARCHIVE_PROJECTS_FOLDER = 'Archiv_Projekte';
@@ -74,7 +73,7 @@ export async function moveProjectToArea(folder: string, area: string): Promise<b
     notifyKey('error', 'toast.projectMoveFailed');
     return false;
   }
-  const from = parentPath(folder);
+  const from = parentOf(folder);
   try {
     await letGo(folder);
     const moved = await api.movePathTo(folder, target);
@@ -149,7 +148,7 @@ export async function archiveProject(folder: string): Promise<void> {
   }
   followMove(folder, moved.to);
   await refreshAll();
-  const from = parentPath(folder);
+  const from = parentOf(folder);
   notifyText('success', translate('toast.projectArchived', { name: displayName(name) }), {
     durationMs: UNDO_TOAST_MS,
     action: {

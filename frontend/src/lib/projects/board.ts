@@ -3,14 +3,9 @@
 
 import { derived, writable } from 'svelte/store';
 import type { TaskRow } from '../api';
+import { isVisibleOn } from '../tasks/pageTask';
 
 export type CardState = 'stuck' | 'active' | 'geparkt';
-
-// Visible today: no visible-from date, or one not after today, or a due date
-// not after today (a due date overrides a later visible-from date).
-export function isVisible(task: Pick<TaskRow, 'visible_from' | 'due'>, today: string): boolean {
-  return !task.visible_from || task.visible_from <= today || (task.due !== null && task.due <= today);
-}
 
 const openInLineOrder = (tasks: TaskRow[]) => tasks.filter((t) => !t.done).sort((a, b) => a.line - b.line);
 
@@ -25,7 +20,7 @@ export function cardSummary(tasks: TaskRow[] | null, today: string): CardSummary
   if (tasks === null) return { state: 'active', tasks: [] };
   const open = openInLineOrder(tasks);
   if (open.length === 0) return { state: 'stuck', tasks: [] };
-  const visible = open.filter((t) => isVisible(t, today));
+  const visible = open.filter((t) => isVisibleOn({ visibleFrom: t.visible_from, due: t.due }, today));
   if (visible.length > 0) return { state: 'active', tasks: visible.slice(0, 3) };
   // Parked: the task that shows up first, ties in line order.
   const dated = open.filter((t) => t.visible_from);

@@ -1,6 +1,7 @@
 // How the explorer names, orders and counts what it lists.
 
 import type { TreeNode } from '../api';
+import { isMarkdownName } from '../vaultPath';
 
 export type RowKind = 'folder' | 'markdown' | 'image' | 'pdf' | 'file';
 
@@ -8,9 +9,9 @@ const IMAGES = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'heic
 
 export function rowKind(node: Pick<TreeNode, 'kind' | 'name'>): RowKind {
   if (node.kind === 'dir') return 'folder';
+  if (isMarkdownName(node.name)) return 'markdown';
   const dot = node.name.lastIndexOf('.');
   const ext = dot < 0 ? '' : node.name.slice(dot + 1).toLowerCase();
-  if (ext === 'md') return 'markdown';
   if (IMAGES.has(ext)) return 'image';
   return ext === 'pdf' ? 'pdf' : 'file';
 }
@@ -26,7 +27,7 @@ export function sortListing<N extends Pick<TreeNode, 'kind' | 'name'>>(nodes: re
 
 // Markdown files anywhere below the nodes.
 export function markdownCount(nodes: readonly TreeNode[]): number {
-  return nodes.reduce((n, c) => n + (c.kind === 'file' ? (c.name.toLowerCase().endsWith('.md') ? 1 : 0) : markdownCount(c.children ?? [])), 0);
+  return nodes.reduce((n, c) => n + (c.kind === 'file' ? (isMarkdownName(c.name) ? 1 : 0) : markdownCount(c.children ?? [])), 0);
 }
 
 // The rows a click selects: with Shift every row between the anchor and the

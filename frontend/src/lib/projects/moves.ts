@@ -4,7 +4,7 @@
 import { api, type TreeNode } from '../api';
 import { translate } from '../i18n';
 import { errorText } from '../errorText';
-import { parentPath } from './paths';
+import { parentOf } from '../vaultPath';
 
 export type ConflictChoice = { kind: 'cancel' } | { kind: 'overwrite' } | { kind: 'rename'; name: string };
 
@@ -24,7 +24,7 @@ export interface DropDeps {
 async function ensureFolder(path: string) {
   if (await api.pathExists(path)) return;
   try {
-    await api.createFolder(parentPath(path), path.slice(path.lastIndexOf('/') + 1));
+    await api.createFolder(parentOf(path), path.slice(path.lastIndexOf('/') + 1));
   } catch (e) {
     if (!errorText(e).includes('already exists')) throw e;
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TreeNode } from '../api';
-import { clampWidth, exportSections, modifiedLabel, noteList, noteSnippet, NOTES_WIDTH, projectPaths, storedWidth } from './projectView';
+import { clampWidth, exportSections, modifiedLabel, noteList, NOTES_WIDTH, projectPaths, storedWidth } from './projectView';
 
 const at = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime() / 1000;
 
@@ -57,12 +57,7 @@ describe('the notes of a project', () => {
   });
 });
 
-describe('note snippets and the export', () => {
-  it('skips front matter and strips boxes, dates, sun markers and images', () => {
-    const content = '---\ntags: x\n---\n\n- [ ] Call Bob 📅 2026-03-01 ☀️\n* [x] Done ✅ 2026-02-02  \n![chart](a.png) text\nfourth';
-    expect(noteSnippet(content)).toBe('Call Bob\nDone\n🖼 [Bild] text');
-  });
-
+describe('the export', () => {
   it('joins the notes as sections', () => {
     expect(
       exportSections([

@@ -6,6 +6,7 @@ import type { TreeNode } from '../api';
 import type { MessageValues } from '../i18n';
 import { findNode } from '../shell/sidebarRows';
 import { displayName } from './projects';
+import { isMarkdownName } from '../vaultPath';
 
 export interface ProjectNote {
   id: string;
@@ -41,7 +42,7 @@ export function projectPaths(folderPath: string, notesFolder: string | null, att
 export function noteList(root: TreeNode | null, paths: ProjectPaths, storedOrder: readonly unknown[], locale?: string): ProjectNote[] {
   const main = root ? findNode(root, paths.mainNote) : null;
   const notes: ProjectNote[] = ((root ? findNode(root, paths.notesFolder)?.children : null) ?? [])
-    .filter((c) => c.kind === 'file' && c.name.toLowerCase().endsWith('.md'))
+    .filter((c) => c.kind === 'file' && isMarkdownName(c.name))
     .map((c) => ({ id: c.path, title: displayName(c.name.slice(0, -3)), isMain: false, modified: c.modified ?? null }));
   const stored = storedOrder.filter((p): p is string => typeof p === 'string');
   const first = stored.map((p) => notes.find((n) => n.id === p)).filter((n): n is ProjectNote => !!n);
@@ -78,22 +79,8 @@ export function formatModified(label: ModifiedLabel, t: (key: string, values?: M
   }
 }
 
-const CHECKBOX = /^\s*[-*+]\s+\[[ xX]\]\s*/;
-const MARKERS = /\s*(?:(?:📅|👁️|👁|✅)\s*\d{4}-\d{2}-\d{2}|☀️)/gu;
-const IMAGE = /!\[[^\]]*\]\([^)]*\)/g;
-
-// Up to three lines of a note for its card: front matter skipped, task boxes,
-// date markers and images stripped.
-export function noteSnippet(content: string, imageLabel = '🖼 [Bild]'): string {
-  let lines = content.split(/\r?\n/);
-  if (lines[0] === '---') {
-    const end = lines.indexOf('---', 1);
-    if (end > 0) lines = lines.slice(end + 1);
-  }
-  const cleaned = lines.map((l) => l.replace(CHECKBOX, '').replace(MARKERS, '').replace(IMAGE, imageLabel).trimEnd());
-  const start = cleaned.findIndex((l) => l !== '');
-  return start < 0 ? '' : cleaned.slice(start, start + 3).join('\n');
-}
+// The lines of a note its card shows.
+export const SNIPPET_LINES = 3;
 
 export function exportSections(notes: { title: string; content: string }[]): string {
   return notes.map((n) => `# ${n.title}\n\n${n.content.trim()}`).join('\n\n---\n\n');

@@ -4,6 +4,7 @@
 import type { TreeNode } from '../api';
 import { findNode } from '../shell/sidebarRows';
 import { displayName, isSomedayFolder, SOMEDAY_FOLDER } from './projects';
+import { isMarkdownName } from '../vaultPath';
 
 // Files and folders below a folder, at any depth.
 export function countEntries(node: TreeNode | null | undefined): number {
@@ -26,7 +27,7 @@ export async function projectStats(
   read: (path: string) => Promise<string>,
 ): Promise<ProjectCounts> {
   const files = (path: string) => ((root ? findNode(root, path) : null)?.children ?? []).filter((c) => c.kind === 'file');
-  const md = (c: TreeNode) => c.name.toLowerCase().endsWith('.md');
+  const md = (c: TreeNode) => isMarkdownName(c.name);
   const notes =
     files(folder).filter((c) => md(c) && !c.name.endsWith('-Tasks.md')).length + files(`${folder}/${notesFolder || 'Notes'}`).filter(md).length;
   const name = folder.slice(folder.lastIndexOf('/') + 1);

@@ -14,13 +14,6 @@ export function cleanFolder(folder: string): string {
     .replace(/^\/+/, '');
 }
 
-// The folder a source note lies in ("" at the root or without a source).
-export function folderOf(sourcePath: string | null): string {
-  if (!sourcePath) return '';
-  const i = sourcePath.lastIndexOf('/');
-  return i < 0 ? '' : sourcePath.slice(0, i);
-}
-
 export function createNoteTarget(folder: string, name: string): string {
   const f = cleanFolder(folder);
   return f === '' ? `${name}.md` : `${f}/${name}.md`;

@@ -2,6 +2,7 @@
 // the last keystroke, and only the newest search's answer is shown.
 
 import { writable, type Readable } from 'svelte/store';
+import { markdownStem } from '../vaultPath';
 
 export const PALETTE_DEBOUNCE_MS = 130;
 export const PALETTE_LIMIT = 5;
@@ -68,7 +69,7 @@ export function projectOfMainNote(path: string, projectsRoot: string): string | 
   const slash = path.lastIndexOf('/');
   if (slash < 0) return null;
   const folder = path.slice(0, slash);
-  const stem = path.slice(slash + 1).replace(/\.md$/i, '');
+  const stem = markdownStem(path.slice(slash + 1));
   const folderName = folder.slice(folder.lastIndexOf('/') + 1);
   const root = projectsRoot.replace(/\/+$/, '');
   return stem === folderName && folder.startsWith(root + '/') ? folder : null;
@@ -76,8 +77,5 @@ export function projectOfMainNote(path: string, projectsRoot: string): string | 
 
 // A note's title in the palette: the file name without ".md", underscores as blanks.
 export function noteTitle(path: string): string {
-  return path
-    .slice(path.lastIndexOf('/') + 1)
-    .replace(/\.md$/i, '')
-    .replace(/_/g, ' ');
+  return markdownStem(path.slice(path.lastIndexOf('/') + 1)).replace(/_/g, ' ');
 }

@@ -1,5 +1,7 @@
 // The rows the sidebar and its flyouts list.
 
+import { isUnder } from '../vaultPath';
+
 export interface ContextCount {
   tag: string;
   open: number;
@@ -44,7 +46,7 @@ interface Node {
 export function findNode<N extends Node>(root: N, path: string): N | null {
   if (root.path === path) return root;
   for (const child of root.children ?? []) {
-    if (child.kind === 'dir' && (path === child.path || path.startsWith(child.path + '/'))) return findNode(child as N, path);
+    if (child.kind === 'dir' && isUnder(path, child.path)) return findNode(child as N, path);
   }
   return null;
 }

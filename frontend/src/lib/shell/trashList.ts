@@ -2,7 +2,7 @@
 // and when it went.
 
 import type { TrashEntry } from '../api';
-import { parentPath } from '../projects/paths';
+import { parentOf } from '../vaultPath';
 import { taskLineLabel } from '../tasks/lineGrammar';
 
 export interface TrashRow {
@@ -30,5 +30,5 @@ export function trashRow(entry: TrashEntry): TrashRow {
       : (TASK_ID.exec(entry.id)?.[1] ?? entry.id).replaceAll('-', ' ')
     : path.slice(path.lastIndexOf('/') + 1);
   const at = new Date(entry.deletedAt);
-  return { id: entry.id, name, where: isTask ? path : parentPath(path), isTask, deletedAt: Number.isNaN(at.getTime()) ? null : at };
+  return { id: entry.id, name, where: isTask ? path : parentOf(path), isTask, deletedAt: Number.isNaN(at.getTime()) ? null : at };
 }

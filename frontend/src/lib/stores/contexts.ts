@@ -2,7 +2,7 @@
 
 import { get, writable } from 'svelte/store';
 import { api, type ContextCount } from '../api';
-import { todayIso } from '../i18n';
+import { localIsoDate } from '../tasks/dates';
 import { settingsStore } from './settings';
 import { errorText } from '../errorText';
 
@@ -26,7 +26,7 @@ function createContextsStore() {
     async refresh() {
       state.update((s) => (s.status === 'ready' ? { ...s, revalidating: true } : { status: 'loading' }));
       const inbox = settingsStore.current().inboxPath ?? '00_Inbox.md';
-      const today = todayIso();
+      const today = localIsoDate();
       try {
         const [openTotal, perTag, inboxRows, todayCount] = await Promise.all([
           api.countOpenTasks(),

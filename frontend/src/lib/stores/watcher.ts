@@ -6,6 +6,7 @@ import { writable } from 'svelte/store';
 import { onFileConflict, onFilesChanged, onUiEvent, Subscriptions, type FileConflict, type VaultChange } from '../api';
 import { contextsStore } from './contexts';
 import { treeStore } from './tree';
+import { isMarkdownName } from '../vaultPath';
 
 export const BATCH_QUIET_MS = 350;
 export const BATCH_MAX_MS = 2500;
@@ -21,8 +22,6 @@ const noHooks: WatcherHooks = {
   reassertPath: () => {},
   queueConflict: () => {},
 };
-
-const isMarkdown = (path: string) => path.toLowerCase().endsWith('.md');
 
 function createWatcherStore() {
   const lastBatch = writable<VaultChange[]>([]);
@@ -47,9 +46,9 @@ function createWatcherStore() {
     lastBatch.set(batch);
     lastAt.set(Date.now());
 
-    if (batch.some((c) => isMarkdown(c.path))) void contextsStore.refresh();
+    if (batch.some((c) => isMarkdownName(c.path))) void contextsStore.refresh();
     const upserted = new Set(batch.filter((c) => c.kind === 'upsert').map((c) => c.path));
-    for (const path of upserted) if (isMarkdown(path)) hooks.reassertPath(path);
+    for (const path of upserted) if (isMarkdownName(path)) hooks.reassertPath(path);
     void treeStore.refreshIfStructural(batch);
   }
 

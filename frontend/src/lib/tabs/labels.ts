@@ -1,6 +1,7 @@
 // What a tab's button says for its view.
 
 import { lastComponent, type ViewDescriptor } from './views';
+import { markdownStem } from '../vaultPath';
 
 type Translate = (key: string, values?: Record<string, string>) => string;
 
@@ -33,7 +34,7 @@ export function tabLabel(view: ViewDescriptor, t: Translate, hasEmoji: (tag: str
     case 'project':
       return blanks(lastComponent(view.folderPath));
     case 'note':
-      return blanks(lastComponent(view.filePath).replace(/\.md$/i, ''));
+      return blanks(markdownStem(lastComponent(view.filePath)));
     case 'orphan':
       return tabLabel(view.oldView, t, hasEmoji);
   }

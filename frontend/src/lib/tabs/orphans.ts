@@ -1,7 +1,8 @@
 // Which tabs lost their note or project in a watcher batch.
 
 import type { TabRecord } from './tabStore';
-import { isUnder, lastComponent, type ViewDescriptor } from './views';
+import { lastComponent, type ViewDescriptor } from './views';
+import { isUnder } from '../vaultPath';
 
 export interface Change {
   path: string;

@@ -4,7 +4,8 @@
 
 import { writable, type Readable } from 'svelte/store';
 import type { Json } from '../json';
-import { LIST_VIEW_TYPES, isNewForHistory, isUnder, isValidView, normaliseView, viewsMatch, type ViewDescriptor, type ViewType } from './views';
+import { LIST_VIEW_TYPES, isNewForHistory, isValidView, normaliseView, viewsMatch, type ViewDescriptor, type ViewType } from './views';
+import { isUnder } from '../vaultPath';
 
 export const HARD_TAB_LIMIT = 50;
 export const SOFT_TAB_LIMIT = 20;

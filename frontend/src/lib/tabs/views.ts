@@ -86,12 +86,6 @@ export function isNewForHistory(current: ViewDescriptor, next: ViewDescriptor): 
   return current.type !== next.type || JSON.stringify(current) !== JSON.stringify(next);
 }
 
-export function isUnder(path: string, folder: string): boolean {
-  const f = nfc(folder).replace(/\/+$/, '');
-  const p = nfc(path);
-  return p === f || p.startsWith(f + '/');
-}
-
 export function lastComponent(path: string): string {
   const trimmed = path.replace(/\/+$/, '');
   return trimmed.slice(trimmed.lastIndexOf('/') + 1);

@@ -15,7 +15,8 @@ export function isoFromParts(year: number, month: number, day: number): IsoDate 
   return `${String(year).padStart(4, '0')}-${pad(month)}-${pad(day)}`;
 }
 
-function toUtc(iso: IsoDate): Date {
+// The calendar day as its midnight in UTC.
+export function utcMidnight(iso: IsoDate): Date {
   const [y, m, d] = iso.split('-').map(Number);
   return new Date(Date.UTC(y, m - 1, d));
 }
@@ -25,7 +26,7 @@ function fromUtc(date: Date): IsoDate {
 }
 
 export function addDays(iso: IsoDate, days: number): IsoDate {
-  const d = toUtc(iso);
+  const d = utcMidnight(iso);
   d.setUTCDate(d.getUTCDate() + days);
   return fromUtc(d);
 }
@@ -39,12 +40,12 @@ export function addOneMonth(iso: IsoDate): IsoDate {
 
 // 0 for Sunday … 6 for Saturday.
 export function weekdayOf(iso: IsoDate): number {
-  return toUtc(iso).getUTCDay();
+  return utcMidnight(iso).getUTCDay();
 }
 
 // Whole days from `from` to `to`.
 export function daysBetween(from: IsoDate, to: IsoDate): number {
-  return Math.round((toUtc(to).getTime() - toUtc(from).getTime()) / 86_400_000);
+  return Math.round((utcMidnight(to).getTime() - utcMidnight(from).getTime()) / 86_400_000);
 }
 
 export function daysInMonth(year: number, month: number): number {

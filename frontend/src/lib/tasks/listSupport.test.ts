@@ -87,7 +87,9 @@ describe('context icons and dates', () => {
   it('reads visibility and due state as text dates', () => {
     expect(isVisibleOn({ visibleFrom: '2024-05-02', due: null }, '2024-05-01')).toBe(false);
     expect(isVisibleOn({ visibleFrom: '2024-05-02', due: '2024-05-01' }, '2024-05-01')).toBe(true);
+    expect(isVisibleOn({ visibleFrom: '2024-05-02', due: '2024-05-02' }, '2024-05-01')).toBe(false);
     expect(isVisibleOn({ visibleFrom: '2024-05-01', due: null }, '2024-05-01')).toBe(true);
+    expect(isVisibleOn({ visibleFrom: null, due: '2024-06-01' }, '2024-05-01')).toBe(true);
     expect([
       dueState(null, '2024-05-01'),
       dueState('2024-04-30', '2024-05-01'),

@@ -1,10 +1,10 @@
 // The page's task record, built from the index's task rows, and the loaders
 // of the task views.
 
-import type { ContentHash, Int64, TaskRow } from '../api/types';
+import type { Int64, TaskRow } from '../api/types';
 import { localIsoDate, type IsoDate } from './dates';
 
-export type { ContentHash, TaskRow };
+export type { TaskRow };
 
 // Index row ids: numbers, or bigints should one ever exceed 2^53.
 export type TaskId = Int64;
@@ -68,6 +68,9 @@ export async function toPageTasks(api: TaskQueryApi, rows: TaskRow[]): Promise<P
   }));
 }
 
+// Visible on `day`: no visible-from date, or one not after the day, or a due
+// date not after it (a due date overrides a later visible-from date). The
+// index's task queries apply the same rule.
 export function isVisibleOn(task: Pick<PageTask, 'visibleFrom' | 'due'>, day: IsoDate): boolean {
   return task.visibleFrom === null || task.visibleFrom <= day || (task.due !== null && task.due <= day);
 }

@@ -6,19 +6,8 @@
 import { errorText } from '../errorText';
 import { localIsoDate } from './dates';
 import { completeText, mintBlockId, newTaskLine, rewriteTaskBody, toggleDoneText, toggleTodayMarkerText } from './lineGrammar';
-import type { ContentHash, PageTask } from './pageTask';
-
-export interface FileWithHash {
-  content: string;
-  contentHash: ContentHash;
-}
-
-export interface SaveResult {
-  path: string;
-  bytesWritten: number;
-  contentHash: ContentHash;
-  stale?: { externalContent: string; externalHash: ContentHash } | null;
-}
+import type { ContentHash, FileWithHash, SaveResult } from '../api/types';
+import type { PageTask } from './pageTask';
 
 // What the task layer reads of a trash entry: its id, for the undo.
 export interface TrashEntry {

@@ -19,6 +19,7 @@ import {
   type DateKind,
   type Trigger,
 } from './capture';
+import type { VaultChange } from '../api/types';
 import type { ProjectEntry } from '../projects';
 import { localIsoDate } from './dates';
 import { groupTasks, type SortMode, type TaskGroup } from './grouping';
@@ -39,11 +40,6 @@ import {
 } from './taskActions';
 import { appendTaskLine, editTaskLine, moveTaskWithText, toggleDoneLine, toggleTodayMarkerLine, trashTask } from './taskLines';
 import { errorText } from '../errorText';
-
-export interface VaultChange {
-  path: string;
-  kind: 'upsert' | 'remove';
-}
 
 // What a controller needs of the page around it.
 export interface TaskListEnv extends TaskEnv {

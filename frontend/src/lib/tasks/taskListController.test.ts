@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { TaskListController, type TaskListConfig, type TaskListEnv, type VaultChange } from './taskListController.svelte';
+import type { VaultChange } from '../api';
+import { TaskListController, type TaskListConfig, type TaskListEnv } from './taskListController.svelte';
 import { DEFAULT_PATHS, type ToastRequest } from './taskActions';
 import { loadFileTasks, taskKey, type TaskRow } from './pageTask';
 import { trailingBlockId } from './lineGrammar';

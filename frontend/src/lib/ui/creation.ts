@@ -8,6 +8,7 @@ import { showDialog } from './dialogHost';
 import NameDialog from './NameDialog.svelte';
 import { checkName, fileNameOnDisk, type NameValidation } from './nameRule';
 import { toastStore } from './toasts';
+import { isMarkdownName } from '../vaultPath';
 
 async function refreshAfterCreate() {
   await Promise.all([treeStore.refresh(), contextsStore.refresh()]);
@@ -49,7 +50,7 @@ export function openNewFileDialog(parent: string | undefined, openNote: (path: s
       const { path } = await api.createFile(parent, name);
       await refreshAfterCreate();
       toastStore.push('success', translate('toast.fileCreated', { path }));
-      if (path.toLowerCase().endsWith('.md')) openNote(path);
+      if (isMarkdownName(path)) openNote(path);
     },
   });
 }

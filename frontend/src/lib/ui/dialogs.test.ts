@@ -114,7 +114,7 @@ describe('name dialog', () => {
   it('shows the hint while empty, and the message in the page language', async () => {
     applyLocale('de');
     nameDialog({ hint: 'Hint' });
-    expect(screen.getByText('Hint')).toBeTruthy();
+    screen.getByText('Hint');
     await fireEvent.input(field(), { target: { value: '.x' } });
     expect(screen.getByRole('alert').textContent).toBe("Der Name darf nicht mit '.' beginnen.");
   });
@@ -159,8 +159,8 @@ describe('confirmation dialog', () => {
       onConfirm,
       onClose,
     });
-    expect(screen.getByText('<i>Body</i>')).toBeTruthy();
-    expect(screen.getByText('↳ 01_Projekte/A/B')).toBeTruthy();
+    screen.getByText('<i>Body</i>');
+    screen.getByText('↳ 01_Projekte/A/B');
     const archive = screen.getByRole('button', { name: 'Archive' }) as HTMLButtonElement;
     expect(archive.className).toContain('primary');
     // Enter where the focus is when the dialog opens: the box itself.
@@ -233,7 +233,7 @@ describe('new folder and new file', () => {
     const opened: string[] = [];
     openNewFileDialog('03_Ressourcen', (path) => opened.push(path));
     await waitFor(() => screen.getByRole('dialog'));
-    expect(screen.getByText('If no extension is given, .md is appended.')).toBeTruthy();
+    screen.getByText('If no extension is given, .md is appended.');
     await fireEvent.input(field(), { target: { value: 'a'.repeat(98) } });
     expect(screen.getByRole('alert').textContent).toBe('Name is too long (101/100 characters).');
     await fireEvent.input(field(), { target: { value: 'Idee' } });

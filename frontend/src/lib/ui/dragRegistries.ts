@@ -5,6 +5,7 @@ import type { TreeNode } from '../api';
 import type { ProjectEntry } from '../projects';
 import { rowKind } from '../projects/explorer';
 import { dropZoneRegistry } from './drag';
+import { isUnder, parentOf } from '../vaultPath';
 
 // A project dropped on an area name, or on "Someday-Maybe".
 export const projectDrag = dropZoneRegistry<string, ProjectEntry>();
@@ -19,13 +20,11 @@ export interface ExplorerDragNode {
   [extra: string]: unknown;
 }
 
-const parentOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
-
 // A node is never offered its own place, anything below it, or the folder it
 // already lies in.
 export function offersFolder(target: FolderTarget, source: ExplorerDragNode): boolean {
   const path = source.node.path;
-  return target.path !== path && !target.path.startsWith(`${path}/`) && target.path !== parentOf(path);
+  return !isUnder(target.path, path) && target.path !== parentOf(path);
 }
 
 export const explorerDrag = dropZoneRegistry<FolderTarget, ExplorerDragNode>();

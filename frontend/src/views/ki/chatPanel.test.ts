@@ -72,7 +72,7 @@ describe('ChatPanel', () => {
     await waitFor(() => expect(lastAnswer().querySelector('.ki-md')?.textContent?.trim()).toBe('Hello you'));
     expect(lastAnswer().querySelector('.ki-md p strong')?.textContent?.trim()).toBe('you');
     script.push({ type: 'done', text: '' });
-    await waitFor(() => expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy());
+    await screen.findByRole('button', { name: 'Copy' });
     expect(lastAnswer().textContent).toContain('Hello you');
     expect(get(kiActivity).history[0]).toMatchObject({ kind: 'chat', ok: true, summary: 'Chat request “First”' });
 
@@ -101,7 +101,7 @@ describe('ChatPanel', () => {
     script.push({ type: 'token', text: ' late' }, { type: 'done', text: 'Partial late' });
     await new Promise((r) => setTimeout(r, 20));
     expect(lastAnswer().querySelector('.ki-md')?.textContent?.trim()).toBe('Partial');
-    expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy();
+    screen.getByRole('button', { name: 'Send' });
   });
 
   it('regenerates after an error without sending the error', async () => {
@@ -127,7 +127,7 @@ describe('ChatPanel', () => {
     await ask('Hi');
     await waitFor(() => expect(lastAnswer().textContent).toContain('No API key is set for this provider. Add one in Settings.'));
     expect(get(kiActivity)).toMatchObject({ activity: 'error', detail: 'No API key is set for this provider. Add one in Settings.' });
-    expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy();
+    screen.getByRole('button', { name: 'Send' });
   });
 
   it('renders no element or link the renderer did not build', async () => {
@@ -398,7 +398,7 @@ describe('ChatPanel with text of a private note', () => {
       { type: 'token', text: 'SECRET' },
       { type: 'done', text: '' },
     );
-    await waitFor(() => expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy());
+    await screen.findByRole('button', { name: 'Copy' });
     expect(onTurnsPersist.mock.calls.at(-1)![4]).toBe(true);
 
     ki.provider = 'anthropic';
@@ -459,7 +459,7 @@ describe('ChatPanel with text of a private note', () => {
     await ask('Summarise');
     expect(requests()[0].private).toBe(marked);
     script.push({ type: 'done', text: 'Summary' });
-    await waitFor(() => expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy());
+    await screen.findByRole('button', { name: 'Copy' });
     await ask('More');
     expect(requests()[1].private).toBe(marked);
   });

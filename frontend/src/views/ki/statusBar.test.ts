@@ -84,6 +84,6 @@ describe('HistoryDialog', () => {
 
   it('says so when nothing happened yet', () => {
     render(HistoryDialog, { onClose: () => {} });
-    expect(screen.getByText('No AI actions yet.')).toBeTruthy();
+    screen.getByText('No AI actions yet.');
   });
 });

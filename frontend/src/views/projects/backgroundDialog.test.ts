@@ -106,11 +106,11 @@ describe('BackgroundDialog', () => {
     await fireEvent.click(screen.getByRole('tab', { name: 'Library' }));
     const field = screen.getByPlaceholderText('Search Unsplash — e.g. mountains, ocean…');
     await fireEvent.input(field, { target: { value: 'b' } });
-    expect(screen.getByText('Type at least 2 characters to search.')).toBeTruthy();
+    screen.getByText('Type at least 2 characters to search.');
     await fireEvent.input(field, { target: { value: 'berge' } });
     const button = await screen.findByRole('button', { name: 'Apply photo by Ansel Example' }, { timeout: 3000 });
     expect(fake.callsOf('unsplash_search')).toEqual([{ query: 'berge', page: 1 }]);
-    expect(screen.getByText('Powered by Unsplash')).toBeTruthy();
+    screen.getByText('Powered by Unsplash');
     await fireEvent.click(button);
     await waitFor(() => expect(pane().dataset.pane).toBe('current'));
     expect(fake.callsOf('unsplash_download')).toEqual([{ image: PHOTO, board: 'spalten' }]);
@@ -142,10 +142,10 @@ describe('BackgroundDialog', () => {
     render(BackgroundDialog, { onClose: vi.fn() });
     await fireEvent.click(screen.getByRole('tab', { name: 'Library' }));
     await fireEvent.input(screen.getByRole('searchbox'), { target: { value: 'meer' } });
-    expect(await screen.findByText('Enter your own Unsplash access key to search the photo library.', {}, { timeout: 3000 })).toBeTruthy();
+    await screen.findByText('Enter your own Unsplash access key to search the photo library.', {}, { timeout: 3000 });
     await fireEvent.input(screen.getByLabelText('Unsplash access key'), { target: { value: 'Abc_123' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Save key' }));
-    expect(await screen.findByRole('button', { name: 'Apply photo by Ansel Example' })).toBeTruthy();
+    await screen.findByRole('button', { name: 'Apply photo by Ansel Example' });
     expect(fake.callsOf('unsplash_store_key')).toEqual([{ key: 'Abc_123' }]);
   });
 
@@ -167,7 +167,7 @@ describe('BackgroundDialog', () => {
     await fireEvent.click(screen.getByRole('tab', { name: 'Library' }));
     await fireEvent.input(screen.getByRole('searchbox'), { target: { value: 'berge' } });
     await fireEvent.click(await screen.findByRole('button', { name: 'Apply photo by Ansel Example' }, { timeout: 3000 }));
-    expect(await screen.findByText(line)).toBeTruthy();
+    await screen.findByText(line);
     expect(toasts()).toContain(toast);
     expect(pane().dataset.pane).toBe('library');
   });

@@ -4,9 +4,10 @@
 import '../../lib/testing/domShims';
 import { configure, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { EditorView } from '@codemirror/view';
+import { tick } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
-import type { TreeNode } from '../../lib/api';
+import { api, type TreeNode } from '../../lib/api';
 import { resetLocaleForTest } from '../../lib/i18n/translate';
 import { kiActivity } from '../../lib/ki/activity';
 import { SPELL_INSTRUCTION } from '../../lib/ki/spell';
@@ -51,6 +52,9 @@ async function setup(ki: Record<string, unknown>, dictionary: string[] = []) {
 const editor = () => EditorView.findFromDOM(document.querySelector('.cm-editor') as HTMLElement)!;
 const text = () => editor().state.doc.toString();
 const requests = () => fake.callsOf('ki_send_message');
+// A command sent now is answered after every command the page sent before it:
+// once it is, a check the page began has its request recorded.
+const bridgeRoundTrip = () => api.tasksForFile(MAIN);
 // The assistant's activity on the closed right pane's rail.
 const railDot = () => document.querySelector('.rail-btn[aria-label="AI"] .ki-dot') as HTMLElement;
 const marks = () => [...document.querySelectorAll('.cm-nb-spell-error')].map((m) => m.textContent);
@@ -117,7 +121,7 @@ describe('spell checking in the project view', () => {
     // A blank line typed above moves the lines down; they are still the ones checked.
     editor().dispatch({ changes: { from: 0, insert: '\n' }, selection: { anchor: 0 } });
     for (const line of [2, 3, 4, 5, 2]) cursorTo(line);
-    await new Promise((r) => setTimeout(r, 20));
+    await bridgeRoundTrip();
     expect(requests()).toHaveLength(3);
     expect(marks()).toEqual(['teh']);
 
@@ -138,7 +142,7 @@ describe('spell checking in the project view', () => {
     cursorTo(2);
     editor().dispatch({ changes: { from, to }, selection: { anchor: cursor } });
     expect(text()).toBe('Intro line\nlast line\n');
-    await new Promise((r) => setTimeout(r, 20));
+    await bridgeRoundTrip();
     expect(requests()).toEqual([]);
     cursorTo(3);
     await waitFor(() => expect(requests()).toHaveLength(1));
@@ -179,8 +183,11 @@ describe('spell checking in the project view', () => {
     await waitFor(() => expect(document.querySelector('.note')?.getAttribute('data-note-path')).toBe(OTHER));
     await waitFor(() => expect(text()).toBe('Intro line\nteh cat sat\n'));
     // The other note holds the same words at the same places: nothing may land there.
+    expect(get(kiActivity).activity).toBe('working');
     script.push({ type: 'done', text: JSON.stringify([fix('teh', 'the')]) });
-    await new Promise((r) => setTimeout(r, 30));
+    // The check ends as its answer arrives, and settles it at once.
+    await waitFor(() => expect(get(kiActivity).activity).toBe('idle'));
+    await tick();
     expect(marks()).toEqual([]);
     expect(get(kiActivity).history).toEqual([]);
   });
@@ -228,7 +235,7 @@ describe('spell checking in the project view', () => {
     cursorTo(2);
     cursorTo(3);
     vi.advanceTimersByTime(299_000);
-    await new Promise((r) => setTimeout(r, 20));
+    await bridgeRoundTrip();
     expect(requests()).toEqual([]);
     vi.advanceTimersByTime(1_000);
     await waitFor(() => expect(requests()).toHaveLength(1));
@@ -237,7 +244,7 @@ describe('spell checking in the project view', () => {
     await waitFor(() => expect(marks()).toEqual(['teh']));
 
     vi.advanceTimersByTime(300_000);
-    await new Promise((r) => setTimeout(r, 20));
+    await bridgeRoundTrip();
     expect(requests()).toHaveLength(1);
     editor().dispatch({ changes: { from: 0, insert: 'A ' } });
     vi.advanceTimersByTime(300_000);
@@ -254,7 +261,7 @@ describe('spell checking in the project view', () => {
     const toggle = await waitFor(() => view.container.querySelector('.ki-spell-switch') as HTMLButtonElement);
     expect(toggle.disabled).toBe(true);
     expect(toggle.title).toBe('Spell-check needs a stronger model — Apple Intelligence is too weak. Pick a cloud model in Settings.');
-    await new Promise((r) => setTimeout(r, 20));
+    await bridgeRoundTrip();
     expect(requests()).toEqual([]);
   });
 
@@ -273,7 +280,7 @@ describe('spell checking in the project view', () => {
     editor().dispatch({ changes: { from: line.to, insert: ' wrod' } });
     cursorTo(1);
     cursorTo(2);
-    await new Promise((r) => setTimeout(r, 20));
+    await bridgeRoundTrip();
     expect(requests()).toHaveLength(1);
     await fireEvent.click(toggle());
     expect(fake.callsOf('update_settings').at(-1)).toEqual({ patch: { ki: { scanProjects: [FOLDER] } } });

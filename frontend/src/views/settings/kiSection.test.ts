@@ -76,7 +76,7 @@ describe('AI section: providers', () => {
     await waitFor(() => expect(rows()).toEqual(expected));
     expect(!!pane().querySelector('[data-engine-notice]')).toBe(notice);
     const apple = pane().querySelector('[data-provider="apple-intelligence"]') as HTMLElement;
-    expect(within(apple).getByText('Not available on this system')).toBeTruthy();
+    within(apple).getByText('Not available on this system');
     expect(pane().textContent).not.toMatch(/Mac|System Settings/);
   });
 

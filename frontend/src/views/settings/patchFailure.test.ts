@@ -84,6 +84,6 @@ describe('a settings patch that fails to save', () => {
     expect(get(localeStore)).toBe('en');
     expect(select.value).toBe('en');
     expect(settingsStore.current().locale).toBe('en');
-    expect(within(pane()).getByText('Language')).toBeTruthy();
+    within(pane()).getByText('Language');
   });
 });

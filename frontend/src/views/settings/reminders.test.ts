@@ -263,17 +263,17 @@ describe('Reminders section', () => {
     const mirror = resultOf('mirror')!;
     expect(mirror.querySelector('.rem-result-line')!.textContent).toBe('0 created · 0 updated · 0 removed · 4 unchanged');
     expect(mirror.querySelector('.rem-result-errors')!.textContent).toBe('list “Home” is read-only · one more');
-    expect(within(mirror).getByText(/^3 open tasks have no \^id block ID yet/)).toBeTruthy();
+    within(mirror).getByText(/^3 open tasks have no \^id block ID yet/);
     expect(within(resultOf('twoWay')!).queryByText(/open tasks have no/)).toBeNull();
 
     await fireEvent.click(within(mirror).getByText('Assign block IDs now'));
-    await waitFor(() => expect(within(mirror).getByText('3 IDs assigned (0 skipped, 2 files). Mirror again to include them.')).toBeTruthy());
+    await within(mirror).findByText('3 IDs assigned (0 skipped, 2 files). Mirror again to include them.');
     expect(within(mirror).queryByText(/open tasks have no/)).toBeNull();
 
     // A new mirror run clears the assignment; the hint is back.
     await fireEvent.click(runButton('mirror'));
     await waitFor(() => expect(within(resultOf('mirror')!).queryByText(/IDs assigned/)).toBeNull());
-    expect(within(resultOf('mirror')!).getByText('Assign block IDs now')).toBeTruthy();
+    within(resultOf('mirror')!).getByText('Assign block IDs now');
     expect(resultOf('twoWay')).toBeTruthy();
   });
 
@@ -288,7 +288,7 @@ describe('Reminders section', () => {
     const assign = await within(pane()).findByText('Assign block IDs now');
     await fireEvent.click(assign);
     await waitFor(() => expect(within(pane()).getByRole('alert').textContent).toBe('no vault is open'));
-    expect(within(pane()).getByText('Assign block IDs now')).toBeTruthy();
+    within(pane()).getByText('Assign block IDs now');
   });
 
   it('patches the automatic sync and the private contexts', async () => {

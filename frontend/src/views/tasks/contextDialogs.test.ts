@@ -56,7 +56,7 @@ describe('context dialogs', () => {
     emitUiEvent('nb:context-tag-menu', { tag: 'calls', x: 10, y: 10, skipMenu: true });
     await fireEvent.input(await screen.findByDisplayValue('calls'), { target: { value: 'phone' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
-    expect(await screen.findByText(/After merging, all 5 tasks will be tagged #phone/)).toBeTruthy();
+    await screen.findByText(/After merging, all 5 tasks will be tagged #phone/);
     await fireEvent.click(screen.getByRole('button', { name: 'Choose a different name' }));
     expect(nameField().value).toBe('calls');
     await fireEvent.input(nameField(), { target: { value: 'phone' } });
@@ -81,6 +81,6 @@ describe('context dialogs', () => {
     render(ContextDialogs);
     emitUiEvent('nb:open-add-context');
     await fireEvent.input(await screen.findByPlaceholderText('e.g. calls'), { target: { value: 'Calls' } });
-    expect(await screen.findByText('That context list already exists.')).toBeTruthy();
+    await screen.findByText('That context list already exists.');
   });
 });

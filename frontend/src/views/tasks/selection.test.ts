@@ -39,8 +39,8 @@ describe('selecting rows', () => {
     expect(document.querySelector('.task-row input')).toBeNull();
     await fireEvent.contextMenu(screen.getByText('b').closest('li')!, { clientX: 50, clientY: 50 });
     const menu = await screen.findByRole('menu');
-    expect(within(menu).getByText('3 tasks selected')).toBeTruthy();
-    expect(within(menu).getByText('Complete 3 tasks')).toBeTruthy();
+    within(menu).getByText('3 tasks selected');
+    within(menu).getByText('Complete 3 tasks');
     await waitFor(() => expect(document.querySelectorAll('.task-row.selected').length).toBe(3));
   });
 });

@@ -97,6 +97,12 @@ function listGeometry(scroller: HTMLElement, heightOf: (el: HTMLElement) => numb
   });
 }
 
+// The list looks in an animation frame whether to draw more rows, the frame
+// asked for when the rows now seen were drawn. Two frames on, that look has
+// been taken and what it drew is in the document: a row not drawn by then is
+// not drawn at all.
+const afterNextLook = () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+
 const TODAY = '2024-05-01';
 let fake: FakeBridge;
 
@@ -117,8 +123,8 @@ describe('Inbox', () => {
   it('lists the inbox note and captures a line with its tokens into it', async () => {
     fake = fakeVault({ [INBOX]: '# Inbox\n- [ ] Call the bank ^id-a1b2c3d4e5\n' });
     render(InboxView);
-    expect(await screen.findByText('Call the bank')).toBeTruthy();
-    expect(screen.getByText('1 unprocessed')).toBeTruthy();
+    await screen.findByText('Call the bank');
+    screen.getByText('1 unprocessed');
 
     const input = screen.getByPlaceholderText('What’s on your mind?'.replace('’', "'")) as HTMLInputElement;
     await fireEvent.input(input, { target: { value: 'Buy milk #shopping :heute ^morgen' } });
@@ -128,7 +134,7 @@ describe('Inbox', () => {
       /^# Inbox\n- \[ \] Call the bank \^id-a1b2c3d4e5\n- \[ \] Buy milk #shopping 📅 2024-05-01 👁️ 2024-05-02 \^id-[0-9a-f]{10}\n$/,
     );
     expect(input.value).toBe('');
-    expect(await screen.findByText('Buy milk')).toBeTruthy();
+    await screen.findByText('Buy milk');
   });
 
   it('ticks a task with the exact 64-bit hash of its read', async () => {
@@ -193,8 +199,8 @@ describe('Context list', () => {
     const row = (await screen.findByText('Paint fence')).closest('li')!;
     expect(screen.queryByText('inbox task')).toBeNull();
     expect(within(row).queryByText('home')).toBeNull();
-    expect(within(row).getByText('garden')).toBeTruthy();
-    expect(screen.getByRole('heading', { name: '#home' })).toBeTruthy();
+    within(row).getByText('garden');
+    screen.getByRole('heading', { name: '#home' });
 
     const input = screen.getByPlaceholderText('Quick add: N') as HTMLInputElement;
     await fireEvent.input(input, { target: { value: 'Fix door' } });
@@ -205,12 +211,12 @@ describe('Context list', () => {
   it('shows a task written in another note once the watcher reports it', async () => {
     fake = fakeVault({ [SINGLE]: '' });
     render(ContextListView, { tag: 'calls' });
-    expect(await screen.findByText('No tasks tagged #calls')).toBeTruthy();
+    await screen.findByText('No tasks tagged #calls');
     fake.files.set('notes/n.md', '- [ ] Ring Anna #calls\n');
     const { watcherStore } = await import('../../lib/stores');
     watcherStore.start();
     fake.emit('vault:files-changed', [{ path: 'notes/n.md', kind: 'upsert' }]);
-    expect(await screen.findByText('Ring Anna', {}, { timeout: 2000 })).toBeTruthy();
+    await screen.findByText('Ring Anna', {}, { timeout: 2000 });
     watcherStore.stop();
   });
 
@@ -246,21 +252,21 @@ describe('Context list', () => {
     listGeometry(scroller, (el) => (el.classList.contains('groups') ? drawnHeight() : 0), drawnHeight);
     try {
       render(ContextListView, { props: { tag: 'calls' }, target: scroller });
-      expect(await screen.findByText('errand 1')).toBeTruthy();
+      await screen.findByText('errand 1');
       // 20 rows in two groups reach 880 px, beyond one window's height below the window.
-      await new Promise((r) => setTimeout(r, 150));
+      await afterNextLook();
       expect(rowsDrawn()).toBe(20);
-      expect(screen.getByRole('heading', { name: /P1 \(10\)/ })).toBeTruthy();
+      screen.getByRole('heading', { name: /P1 \(10\)/ });
       expect(screen.queryByRole('heading', { name: /P2/ })).toBeNull();
-      expect(screen.getByText('70 open')).toBeTruthy();
+      screen.getByText('70 open');
       // The 50 rows and 5 headers not drawn.
       expect((scroller.querySelector('[data-undrawn]') as HTMLElement).style.height).toBe('2200px');
       scroller.scrollTop = 1000;
       scroller.dispatchEvent(new Event('scroll'));
       await waitFor(() => expect(rowsDrawn()).toBe(60), { timeout: 10000 });
-      await new Promise((r) => setTimeout(r, 150));
+      await afterNextLook();
       expect(rowsDrawn()).toBe(60);
-      expect(screen.getByText('errand 60')).toBeTruthy();
+      screen.getByText('errand 60');
       expect(screen.queryByText('errand 61')).toBeNull();
       expect(screen.queryByRole('heading', { name: /P6/ })).toBeNull();
     } finally {
@@ -283,15 +289,15 @@ describe('Today', () => {
     });
     render(TodayView);
     const overdue = (await screen.findByRole('heading', { name: /Overdue/ })).parentElement!;
-    expect(within(overdue).getByText('late')).toBeTruthy();
+    within(overdue).getByText('late');
     const today = screen.getByRole('heading', { name: /^Today \(/ }).parentElement!;
-    expect(within(today).getByText('due now')).toBeTruthy();
-    expect(within(today).getByText('marked')).toBeTruthy();
-    expect(screen.getByText('3 open')).toBeTruthy();
-    expect(screen.getByText('Wed, May 1, 2024')).toBeTruthy();
+    within(today).getByText('due now');
+    within(today).getByText('marked');
+    screen.getByText('3 open');
+    screen.getByText('Wed, May 1, 2024');
     expect(screen.queryByText('finished')).toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: /1 done/ }));
-    expect(screen.getByText('finished')).toBeTruthy();
+    screen.getByText('finished');
     expect(screen.queryByText('future')).toBeNull();
   });
   it('builds the rows of a long list only as far as the window shows, keeps the room of the rest, and builds more when scrolled near', async () => {
@@ -308,19 +314,19 @@ describe('Today', () => {
     );
     try {
       render(TodayView, { target: scroller });
-      expect(await screen.findByText('late 1')).toBeTruthy();
+      await screen.findByText('late 1');
       // Drawn to one window's height below the window: 40 rows reach 1,600 px.
       await waitFor(() => expect(rowsDrawn()).toBe(40), { timeout: 10000 });
-      await new Promise((r) => setTimeout(r, 150));
+      await afterNextLook();
       expect(rowsDrawn()).toBe(40);
-      expect(screen.getByRole('heading', { name: /Overdue \(70\)/ })).toBeTruthy();
+      screen.getByRole('heading', { name: /Overdue \(70\)/ });
       expect((scroller.querySelector('[data-undrawn]') as HTMLElement).style.height).toBe('1200px');
       scroller.scrollTop = 1000;
       scroller.dispatchEvent(new Event('scroll'));
       await waitFor(() => expect(rowsDrawn()).toBe(60), { timeout: 10000 });
-      await new Promise((r) => setTimeout(r, 150));
+      await afterNextLook();
       expect(rowsDrawn()).toBe(60);
-      expect(screen.getByText('late 60')).toBeTruthy();
+      screen.getByText('late 60');
       expect(screen.queryByText('late 61')).toBeNull();
     } finally {
       vi.restoreAllMocks();

@@ -4,7 +4,7 @@ import { breadcrumb } from './breadcrumb';
 import { exportNote } from './exportNote';
 import { imageLink } from './imageInsert';
 import { insideVault, noteTitle, relativeLink, resolveAgainstNote } from './notePaths';
-import { fileForTarget, loadPeek, peekSize, previewText } from './peek';
+import { fileForTarget, loadPeek, peekSize } from './peek';
 import { matchSlashItems, slashTrigger } from './slashItems';
 
 describe('note paths', () => {
@@ -41,11 +41,6 @@ describe('image insertion', () => {
 });
 
 describe('peek', () => {
-  test('the preview drops front matter, task prefixes, date tokens and today markers, and shortens images', () => {
-    const note = '---\ntitle: x\n---\n\n\n- [ ] Call 📅 2026-12-17 ☀️\n  - [x] Done ✅ 2026-12-10\n![a](b.png) text  \n4\n5\n6\n7';
-    expect(previewText(note)).toBe('Call\nDone\n🖼 [Bild] text\n4\n5\n6');
-  });
-
   const files = [
     { path: '01_Projekte/Home/Roof_Repair/Roof_Repair.md', stem: 'Roof_Repair' },
     { path: '03_Referenzen/Sub_Dir/Costs.md', stem: 'Costs' },

@@ -2,7 +2,8 @@
 // is; any other file is first copied into the note's attachments folder.
 
 import type { ImportConflictAction, ImportResult } from '../../api';
-import { folderOf, insideVault, relativeLink, stemOf } from './notePaths';
+import { insideVault, relativeLink, stemOf } from './notePaths';
+import { parentOf } from '../../vaultPath';
 
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'avif', 'bmp'];
 export const DEFAULT_ATTACHMENTS_FOLDER = 'Anhänge';
@@ -24,7 +25,7 @@ export async function imageLink(
 ): Promise<string | null> {
   let target = insideVault(vaultRoot, picked);
   if (target === null) {
-    const folder = folderOf(notePath);
+    const folder = parentOf(notePath);
     const dest = [folder, attachmentsFolder || DEFAULT_ATTACHMENTS_FOLDER].filter(Boolean).join('/');
     const result = await api.importExternalFile(picked, dest, 'keepBoth');
     if (!result.importedPath) return null;

@@ -6,12 +6,13 @@ import { api, type TreeNode } from '../../api';
 import { settingsStore, treeStore } from '../../stores';
 import type { MarkdownFile } from '../wikilinkCompletion';
 import { loadPeek, type PeekData } from './peek';
+import { isMarkdownName, markdownStem } from '../../vaultPath';
 
 export function markdownFilesOf(root: TreeNode): MarkdownFile[] {
   const out: MarkdownFile[] = [];
   const walk = (node: TreeNode) => {
-    if (node.kind === 'file' && (node.markdown ?? /\.md$/i.test(node.name))) {
-      out.push({ path: node.path, stem: node.name.replace(/\.md$/i, '') });
+    if (node.kind === 'file' && (node.markdown ?? isMarkdownName(node.name))) {
+      out.push({ path: node.path, stem: markdownStem(node.name) });
     }
     for (const child of node.children ?? []) walk(child);
   };

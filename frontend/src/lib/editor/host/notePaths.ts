@@ -1,10 +1,6 @@
 // Paths between a note, its images and the vault.
 
-/** The folder of a vault-relative path ("" at the root). */
-export function folderOf(path: string): string {
-  const i = path.lastIndexOf('/');
-  return i < 0 ? '' : path.slice(0, i);
-}
+import { markdownStem, parentOf } from '../../vaultPath';
 
 /** The last part of a path without its extension. */
 export function stemOf(path: string): string {
@@ -25,7 +21,7 @@ export function resolveAgainstNote(notePath: string, url: string): string {
   } catch {
     decoded = url;
   }
-  const parts = folderOf(notePath).split('/').filter(Boolean);
+  const parts = parentOf(notePath).split('/').filter(Boolean);
   for (const part of decoded.split('/')) {
     if (part === '' || part === '.') continue;
     if (part === '..') parts.pop();
@@ -36,7 +32,7 @@ export function resolveAgainstNote(notePath: string, url: string): string {
 
 /** The link from a note to a vault file: "../" per folder to climb, blanks as "%20". */
 export function relativeLink(notePath: string, target: string): string {
-  const from = folderOf(notePath).split('/').filter(Boolean);
+  const from = parentOf(notePath).split('/').filter(Boolean);
   const to = target.split('/').filter(Boolean);
   let common = 0;
   while (common < from.length && common < to.length - 1 && from[common] === to[common]) common++;
@@ -54,9 +50,7 @@ export function insideVault(root: string, absolute: string): string | null {
 
 /** A note's title from its file name: without ".md", "_" as blanks, trimmed. */
 export function noteTitle(path: string): string {
-  return path
-    .slice(path.lastIndexOf('/') + 1)
-    .replace(/\.md$/i, '')
+  return markdownStem(path.slice(path.lastIndexOf('/') + 1))
     .replace(/_/g, ' ')
     .trim();
 }

@@ -1,6 +1,8 @@
 // The hover preview of a wikilink target: which note it names, a few lines
 // of its text, and for a project note its open tasks.
 
+import { translate } from '../../i18n';
+import { noteExcerpt } from '../../markdown/excerpt';
 import type { MarkdownFile } from '../wikilinkCompletion';
 
 export type PeekData =
@@ -39,28 +41,6 @@ export function fileForTarget(files: readonly MarkdownFile[], target: string): M
   return stemIndex(files).get(foldName(target.trim())) ?? null;
 }
 
-/** Up to six lines of a note's text with task prefixes, dates, today markers and images simplified. */
-export function previewText(content: string): string {
-  let lines = content.split(/\r\n|\r|\n/);
-  if (lines[0]?.trimEnd() === '---') {
-    const end = lines.findIndex((l, i) => i > 0 && l.trimEnd() === '---');
-    if (end > 0) lines = lines.slice(end + 1);
-  }
-  const kept: string[] = [];
-  for (const raw of lines) {
-    if (kept.length >= PREVIEW_LINES) break;
-    if (kept.length === 0 && raw.trim() === '') continue;
-    const line = raw
-      .replace(/^[ \t]*[-*+][ \t]+\[[ xX]\][ \t]*/, '')
-      .replace(/[ \t]*(?:📅|👁️|👁|✅)[ \t]*\d{4}-\d{2}-\d{2}/gu, '')
-      .replace(/[ \t]*☀️/gu, '')
-      .replace(/!\[[^\]]*\]\([^)]*\)/g, '🖼 [Bild]')
-      .trimEnd();
-    kept.push(line);
-  }
-  return kept.join('\n').trimEnd();
-}
-
 /** Loads the peek of a target. */
 export async function loadPeek(target: string, files: readonly MarkdownFile[], projectsRoot: string, api: PeekApi): Promise<PeekData> {
   const title = target.trim();
@@ -73,7 +53,7 @@ export async function loadPeek(target: string, files: readonly MarkdownFile[], p
     return { kind: 'broken', title };
   }
   const sizeBytes = new TextEncoder().encode(content).length;
-  const preview = previewText(content);
+  const preview = noteExcerpt(content, PREVIEW_LINES, translate('projectView.imageSnippet'));
   const parts = file.path.split('/');
   if (parts.length === 4 && parts[0] === projectsRoot && parts[3] === `${parts[2]}.md`) {
     const [root, area, name] = parts;
