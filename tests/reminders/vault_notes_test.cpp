@@ -44,8 +44,12 @@ TEST(ReminderNotes, ReadsOnlyRegularNotesWithinTheNotesBound) {
   for (const auto& c : refused) {
     auto text = read_note_text(*vault, tmp.path() / c.name);
     ASSERT_FALSE(text.has_value()) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(text.error().message(), c.message) << c.name;
-    if (c.os_error > 0) EXPECT_EQ(text.error().os_error(), c.os_error) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(text.error().message(), c.message) << c.name;
+    }
+    if (c.os_error > 0) {
+      EXPECT_EQ(text.error().os_error(), c.os_error) << c.name;
+    }
   }
 }
 
