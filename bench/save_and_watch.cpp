@@ -26,6 +26,7 @@
 #include "commands/dispatcher.hpp"
 #include "indexing/index_sync.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_core/log.hpp"
 #include "nb_index/lib.hpp"
 #include "nb_vault/watcher.hpp"
@@ -159,12 +160,13 @@ int main(int argc, char** argv) {
 
   // Reference: the flushed temporary-and-rename write alone, on the same notes.
   std::vector<double> writes;
-  for (int i = 0; i < 200; ++i) {
+  auto dir = nb_core::VaultDir::open(root);
+  for (int i = 0; dir && i < 200; ++i) {
     const auto& rel = rels[pick(rng)];
     auto bytes = nb_core::fs::read_file(root / rel);
     if (!bytes) continue;
     auto a = Clock::now();
-    (void)nb_core::fs::write_atomic(root / rel, *bytes, nb_core::fs::tmp_sibling(root / rel), 0644, nullptr);
+    (void)dir->write_atomic(rel, *bytes);
     writes.push_back(ms_between(a, Clock::now()));
   }
   auto [w50, w95] = p50_p95(writes);

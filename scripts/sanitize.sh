@@ -22,4 +22,5 @@ cmake --build build-sanitize ${SANITIZE_JOBS:+-j "$SANITIZE_JOBS"}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
-ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j "${SANITIZE_JOBS:-2}"
+# The package is built from the shell, which this build leaves out.
+ctest --test-dir build-sanitize -E "^packaging\." --output-on-failure --timeout 600 -j "${SANITIZE_JOBS:-2}"

@@ -178,6 +178,12 @@ TEST(LocalEngine, AStoppedStartEndsItsServerAndTheNextStartsAfresh) {
   while (server_pid() <= 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto waiting = std::async(std::launch::async, [&] { return le::ensure_running(cancel); });
   const pid_t stopped = server_pid();
+  // Seen running before it is stopped: a slow machine may not have let the
+  // first server write its record yet.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       started(home).empty() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(started(home).size(), 1u);
   cancel.cancel();
   for (auto* r : {&start, &waiting}) {
     auto port = r->get();

@@ -484,7 +484,8 @@ TEST_F(InstallFixture, AnArchiveUnpackingPastItsBoundIsStoppedAndRemoved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_engine(tar_gz(c.entries));
-    ASSERT_LT(engine.size(), 1u << 20);
+    // The archive itself is within the declared size: only unpacking it tells.
+    ASSERT_LT(engine.size(), 2u << 20);
     EXPECT_EQ(error_of(install()),
               "unavailable: provider unavailable: Engine entpacken fehlgeschlagen: mehr als 2621440 Bytes entpackt");
     // No engine, no archive, no part of what it held.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/note_io.hpp"
+#include "vault_ops/note_save.hpp"
 #include "nb_core/fs.hpp"
 #include "support/live_vault.hpp"
 
@@ -85,7 +85,7 @@ TEST(NoteIo, AnOutsideEditWhileTheSaveIsWrittenIsKept) {
   ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:n.md"); }));
   auto read = v.h.ok("read_file_with_hash", {{"path", "n.md"}});
   v.clear_events();
-  auto saved = commands::write_note(v.h.app, v.h.state, "n.md", "mine 2\n", read["contentHash"].get<uint64_t>(), false,
+  auto saved = vault_ops::write_note(v.h.app, v.h.state, "n.md", "mine 2\n", read["contentHash"].get<uint64_t>(), false,
                                    [&] { write_text(v.root / "n.md", "theirs\n"); });
   ASSERT_TRUE(saved) << saved.error().chain();
   ASSERT_TRUE(saved->stale);

@@ -6,15 +6,17 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 
 #include <fmt/format.h>
 
 #include "nb_core/fd.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/regular_file.hpp"
 #include "nb_core/strict_json.hpp"
 #include "nb_vault/path_safety.hpp"
-#include "nb_vault/watcher.hpp"
+#include "vault_ops/own_write.hpp"
 
 namespace nimbra::backgrounds {
 namespace {
@@ -51,12 +53,20 @@ nb_core::Result<std::string> read_regular(const nb_core::VaultDir& dir, const fs
   return nb_core::read_limited(fd->get(), cap);
 }
 
-// Records the stored image's hash as the page's baseline.
-nb_core::Result<std::string> record_baseline(OpenVault& v, const fs::path& image, std::string_view bytes) {
+// Writes `bytes` over `target` through the exclusive temporary `<name>.tmp`.
+nb_core::Status write_file(const OpenVault& v, const fs::path& target, std::string_view bytes) {
+  return v.dir.write_atomic(target, bytes, {.tmp_name = target.filename().native() + ".tmp", .name_step = true});
+}
+
+// Stores the board's picture as the program's own write (its echo dropped,
+// its hash the page's baseline) and answers its vault-relative path.
+nb_core::Result<std::string> store_image(OpenVault& v, const fs::path& image, std::string_view bytes,
+                                         std::function<nb_core::Status()> write) {
   auto rel = nb_vault::path_safety::vault_relative(v.root, image);
   if (!rel) return nb_core::fail(std::move(rel.error()));
-  std::lock_guard lock(v.content_hashes_mu);
-  v.content_hashes[*rel] = nb_core::fs::content_hash(bytes);
+  auto written = vault_ops::write_own(
+      v, {.abs = image, .rel = *rel, .bytes = bytes, .write = std::move(write), .reindex = false});
+  if (!written) return nb_core::fail(std::move(written.error()));
   return rel;
 }
 
@@ -66,17 +76,6 @@ nb_core::Status store_spec(const OpenVault& v, Board b, std::optional<vault_init
   if (!settings) return nb_core::fail(std::move(settings.error()));
   set_board_background(*settings, b, std::move(spec));
   return vault_init::save_settings(v.root, *settings);
-}
-
-// Writes `bytes` over `target` through the exclusive temporary `<name>.tmp`.
-nb_core::Status write_file(const OpenVault& v, const fs::path& target, std::string_view bytes) {
-  const fs::path tmp = fs::path(target).concat(".tmp");
-  nb_core::fs::AtomicStep step = nb_core::fs::AtomicStep::Write;
-  auto done = v.dir.write_atomic(target, bytes, {.tmp_name = tmp.filename().native(), .failed_at = &step});
-  if (done) return {};
-  if (step == nb_core::fs::AtomicStep::Rename)
-    return nb_core::fail(std::move(done.error()).context(fmt::format("rename {} → {}", tmp.string(), target.string())));
-  return nb_core::fail(std::move(done.error()).context(fmt::format("write {}", tmp.string())));
 }
 
 nb_core::Status make_folder(const OpenVault& v) {
@@ -217,13 +216,16 @@ nb_core::Result<std::string> import_background(OpenVault& v, const fs::path& sou
   remove_other_images(v, board, ext);
   remove_meta(v, board);
   const fs::path target = image_path(v, board, ext);
-  if (v.in_flight) v.in_flight->register_write(target);
-  if (auto copied = v.dir.copy_in(src->get(), target); !copied)
-    return nb_core::fail(
-        std::move(copied.error()).context(fmt::format("copy {} → {}", source.string(), target.string())));
-  auto stored = read_regular(v.dir, target, kMaxImportBytes);
-  if (!stored) return nb_core::fail(std::move(stored.error()).context(fmt::format("read back {}", target.string())));
-  auto rel = record_baseline(v, target, *stored);
+  auto copy_failed = [&](nb_core::Error e) {
+    return nb_core::fail(std::move(e).context(fmt::format("copy {} → {}", source.string(), target.string())));
+  };
+  // Read whole first: the stored picture is exactly the bytes of its baseline.
+  auto bytes = nb_core::read_limited(src->get(), kMaxImportBytes);
+  if (!bytes) return copy_failed(std::move(bytes.error()));
+  auto rel = store_image(v, target, *bytes, [&]() -> nb_core::Status {
+    if (auto w = v.dir.write_atomic(target, *bytes); !w) return copy_failed(std::move(w.error()));
+    return {};
+  });
   if (!rel) return rel;
   if (auto saved = store_spec(v, board, vault_init::BackgroundSpec{std::string(ext)}); !saved)
     return nb_core::fail(std::move(saved.error()));
@@ -262,12 +264,10 @@ nb_core::Result<std::string> save_download(OpenVault& v, Board board, std::strin
   if (auto made = make_folder(v); !made) return nb_core::fail(std::move(made.error()));
   remove_other_images(v, board, "jpg");
   const fs::path target = image_path(v, board, "jpg");
-  if (v.in_flight) v.in_flight->register_write(target);
-  if (auto written = write_file(v, target, bytes); !written) return nb_core::fail(std::move(written.error()));
+  auto rel = store_image(v, target, bytes, [&] { return write_file(v, target, bytes); });
+  if (!rel) return rel;
   if (auto written = write_file(v, meta_path(v, board), meta_file_text(meta)); !written)
     return nb_core::fail(std::move(written.error()));
-  auto rel = record_baseline(v, target, bytes);
-  if (!rel) return rel;
   if (auto saved = store_spec(v, board, vault_init::BackgroundSpec{"jpg"}); !saved)
     return nb_core::fail(std::move(saved.error()));
   return rel;

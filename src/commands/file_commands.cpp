@@ -16,6 +16,7 @@
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "templates/scaffold.hpp"
+#include "vault_ops/free_name.hpp"
 
 namespace fs = std::filesystem;
 namespace ps = nb_vault::path_safety;
@@ -41,13 +42,6 @@ bool has_extension(std::string_view name) {
   return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
 }
 
-// The file name split before its last '.', as the copy's name is built from it.
-std::pair<std::string, std::string> stem_and_suffix(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
 }  // namespace
 
 nb_core::Result<std::string> create_file(const nb_core::VaultDir& vault, const std::string& parent,
@@ -64,7 +58,7 @@ nb_core::Result<std::string> create_file(const nb_core::VaultDir& vault, const s
   if (content) {
     text = *content;
   } else if (file_name.ends_with(".md")) {
-    text = fmt::format("# {}\n\n", stem_and_suffix(file_name).first);
+    text = fmt::format("# {}\n\n", vault_ops::stem_and_extension(file_name).first);
   }
   // Created exclusively: an entry another program made since the check above
   // (or a dangling link of that name) is never written through.
@@ -103,26 +97,21 @@ nb_core::Result<std::string> duplicate_file(const nb_core::VaultDir& vault, cons
   if (!st && st.error().os_error() == EXDEV) return nb_core::fail(st.error());
   if (!st || !S_ISREG(st->st_mode)) return nb_core::fail("not a file: {}", src->string());
   if (!src->has_parent_path()) return nb_core::fail(std::string("no parent"));
-  const auto [stem, suffix] = stem_and_suffix(src->filename().native());
+  const auto [stem, suffix] = vault_ops::stem_and_extension(src->filename().native());
   if (stem.empty()) return nb_core::fail(std::string("no stem"));
   const std::string stem_text = nb_core::unicode::lossy_utf8(stem);
   const std::string suffix_text = nb_core::unicode::lossy_utf8(suffix);
 
-  for (uint64_t n = 2;; ++n) {
-    const std::string name = fmt::format("{} {}{}", stem_text, n, suffix_text);
-    const fs::path target = src->parent_path() / name;
-    if (ps::taken_by(vault, src->parent_path(), name)) continue;
-    // Streamed through a temporary file that is renamed into place without
-    // replacing anything: a file of any size, and never a half-written copy
-    // under the new name.
-    auto copied = vault.copy(*src, target, /*replace=*/false);
-    if (!copied) {
-      if (copied.error().os_error() == EEXIST) continue;  // taken since the check: try the next number
-      return nb_core::fail(
-          std::move(copied.error()).context(fmt::format("copy {} → {}", src->string(), target.string())));
-    }
-    return ps::vault_relative(vault.root(), target);
-  }
+  // Streamed through a temporary file that is renamed into place without
+  // replacing anything: a file of any size, and never a half-written copy
+  // under the new name.
+  auto copy = vault_ops::place_under_free_number(
+      vault, src->parent_path(), stem_text, suffix_text, [&](const fs::path& target) {
+        return nb_core::with_context(vault.copy(*src, target, /*replace=*/false),
+                                     fmt::format("copy {} → {}", src->string(), target.string()));
+      });
+  if (!copy) return nb_core::fail(std::move(copy.error()));
+  return ps::vault_relative(vault.root(), *copy);
 }
 
 void register_file_commands(Table& t) {

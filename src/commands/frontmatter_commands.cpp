@@ -5,21 +5,14 @@
 #include "commands/dispatcher.hpp"
 #include "commands/frontmatter_commands.hpp"
 #include "commands/registry.hpp"
-#include "indexing/index_sync.hpp"
-#include "nb_core/fs.hpp"
-#include "nb_core/log.hpp"
 #include "nb_vault/frontmatter.hpp"
-#include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
+#include "vault_ops/own_write.hpp"
 
 namespace fs = std::filesystem;
 
 namespace nimbra::commands {
-namespace {
-auto logger() { return nb_core::log::get("nimbra::commands"); }
-}  // namespace
-
 nb_core::Result<std::optional<std::string>> read_frontmatter_field(AppState& state, const std::string& rel,
                                                                    const std::string& key) {
   return state.with_vault([&](OpenVault& v) -> nb_core::Result<std::optional<std::string>> {
@@ -40,23 +33,19 @@ nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const s
     if (!resolved) return nb_core::fail(resolved.error());
     rel = resolved->key;
     const fs::path* abs = &resolved->abs;
-    if (v.in_flight) v.in_flight->register_write(*abs);
-    if (auto w = nb_vault::frontmatter::write_frontmatter_field(v.dir, *abs, key, value); !w) {
-      // Nothing was renamed over the note, so no echo will come for it.
-      if (v.in_flight) v.in_flight->clear(*abs);
-      return nb_core::fail("write_frontmatter_field {}: {}", abs->string(), w.error().message());
-    }
-    if (auto bytes = nb_vault::note_file::read(v.dir, *abs)) {
-      std::lock_guard lock(v.content_hashes_mu);
-      v.content_hashes[rel] = nb_core::fs::content_hash(*bytes);
-    } else {
-      logger()->warn("frontmatter write: re-read for hash baseline failed path={} error={}", rel,
-                     bytes.error().chain());
-    }
-    // The watcher drops this write as an echo, so the index learns the new
-    // line numbers of the note's tasks only here.
-    if (auto r = indexing::reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r)
-      logger()->warn("post-frontmatter-write reindex failed path={} error={}", rel, r.error().chain());
+    auto failed = [&](const auto& e) { return nb_core::fail("write_frontmatter_field {}: {}", abs->string(), e.message()); };
+    auto text = nb_vault::frontmatter::text_with_field(v.dir, *abs, key, value);
+    if (!text) return failed(text.error());
+    auto own = vault_ops::write_own(v, {.abs = *abs,
+                                        .rel = rel,
+                                        .bytes = *text,
+                                        .write = [&]() -> nb_core::Status {
+                                          auto w = nb_vault::frontmatter::write_text(v.dir, *abs, *text);
+                                          if (!w) return failed(w.error());
+                                          return {};
+                                        },
+                                        .reindex_warning = "post-frontmatter-write reindex failed"});
+    if (!own) return nb_core::fail(std::move(own.error()));
     return {};
   });
   if (!written) return written;

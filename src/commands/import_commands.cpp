@@ -11,18 +11,16 @@
 
 #include <fmt/format.h>
 
-#include "app/outside_file.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/paths.hpp"
 #include "commands/registry.hpp"
 #include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
-#include "nb_core/regular_file.hpp"
-#include "nb_core/unicode.hpp"
 #include "nb_core/vault_path.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
 #include "templates/scaffold.hpp"
+#include "vault_ops/file_import.hpp"
 #include "vault_ops/os_trash.hpp"
 #include "vault_ops/trash_entries.hpp"
 
@@ -81,92 +79,16 @@ nb_core::Result<struct stat> present(const VaultDir& vault, const VaultPath& p, 
   return nb_core::fail("{}: {}", missing, p.abs.string());
 }
 
-ImportConflictAction conflict_action_arg(const Args& args, std::string_view key) {
+vault_ops::ImportConflictAction conflict_action_arg(const Args& args, std::string_view key) {
   const auto text = args.get<std::string>(key);
-  if (text == "overwrite") return ImportConflictAction::Overwrite;
-  if (text == "keepBoth") return ImportConflictAction::KeepBoth;
-  if (text == "skip") return ImportConflictAction::Skip;
+  if (text == "overwrite") return vault_ops::ImportConflictAction::Overwrite;
+  if (text == "keepBoth") return vault_ops::ImportConflictAction::KeepBoth;
+  if (text == "skip") return vault_ops::ImportConflictAction::Skip;
   throw ArgError(std::string(key), "unknown variant " + describe_value(nlohmann::ordered_json(text)) +
                                        ", expected one of `overwrite`, `keepBoth`, `skip`");
 }
 
-// The source opened once, so what is checked is what is copied. A source
-// whose real path lies in the vault is read through the directory layer.
-nb_core::Result<nb_core::Fd> open_source(const VaultDir& vault, const fs::path& source) {
-  auto fd = open_outside_regular(source, &vault);
-  if (fd) return fd;
-  const int e = fd.error().os_error();
-  if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == EISDIR || e == nb_core::kNotRegularFile || e == 0)
-    return nb_core::fail("source is not a regular file: {}", source.string());
-  return nb_core::fail("reading {}: {}", source.string(), fd.error().message());
-}
-
-// Everything before the last '.' and the rest; a name whose only '.' is its
-// first character is all stem.
-std::pair<std::string, std::string> stem_and_extension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
 }  // namespace
-
-nb_core::Result<ImportOutcome> import_into_parent(const VaultDir& vault, const fs::path& dest_folder,
-                                                  const fs::path& source, ImportConflictAction action) {
-  auto src = open_source(vault, source);
-  if (!src) return nb_core::fail(std::move(src.error()));
-
-  if (auto st = vault.stat(dest_folder); !st) {
-    if (st.error().os_error() == EXDEV) return nb_core::fail(std::move(st.error()));
-    if (auto made = vault.mkdirs(dest_folder); !made)
-      return nb_core::fail(std::move(made.error()).context(fmt::format("create folder {}", dest_folder.string())));
-  } else if (!S_ISDIR(st->st_mode)) {
-    return nb_core::fail(std::string("destination parent exists but is not a folder"));
-  }
-
-  if (!source.has_filename()) return nb_core::fail(std::string("source has no basename"));
-  const std::string name = nb_core::unicode::lossy_utf8(source.filename().native());
-  // Copies to `target`; false when `target` was taken after it was looked at
-  // (only when `replace` is false).
-  auto copy_to = [&](const fs::path& target, bool replace) -> nb_core::Result<bool> {
-    auto done = vault.copy_in(src->get(), target, replace);
-    if (done) return true;
-    if (!replace && done.error().os_error() == EEXIST) return false;
-    return nb_core::fail(
-        std::move(done.error()).context(fmt::format("copy {} → {}", source.string(), target.string())));
-  };
-
-  // A dangling link under the name counts as taken, and so does the name in
-  // its other Unicode form: that entry is the one an overwrite replaces.
-  const auto taken = ps::taken_by(vault, dest_folder, name);
-  const fs::path direct = dest_folder / (taken ? *taken : name);
-  if (!taken) {
-    auto copied = copy_to(direct, /*replace=*/false);
-    if (!copied) return nb_core::fail(std::move(copied.error()));
-    if (*copied) return ImportOutcome{direct, false};
-    // Taken since the look: the chosen action decides after all.
-  }
-  switch (action) {
-    case ImportConflictAction::Skip:
-      return ImportOutcome{std::nullopt, true};
-    case ImportConflictAction::Overwrite: {
-      auto copied = copy_to(direct, /*replace=*/true);
-      if (!copied) return nb_core::fail(std::move(copied.error()));
-      return ImportOutcome{direct, true};
-    }
-    case ImportConflictAction::KeepBoth:
-      break;
-  }
-  const auto [stem, extension] = stem_and_extension(name);
-  for (uint64_t n = 2;; ++n) {
-    const std::string numbered = fmt::format("{} {}{}", stem, n, extension);
-    const fs::path target = dest_folder / numbered;
-    if (ps::taken_by(vault, dest_folder, numbered)) continue;
-    auto copied = copy_to(target, /*replace=*/false);
-    if (!copied) return nb_core::fail(std::move(copied.error()));
-    if (*copied) return ImportOutcome{target, true};
-  }
-}
 
 nb_core::Status remove_empty_dir_in(const VaultDir& vault, std::string_view rel) {
   auto p = vault_path(vault, rel);
@@ -191,13 +113,13 @@ bool dir_has_any_entry(const VaultDir& vault, const fs::path& folder) {
 namespace {
 
 nb_core::Result<nlohmann::ordered_json> import_external_file(const VaultDir& vault, const std::string& source,
-                                                     const std::string& dest_parent, ImportConflictAction action) {
+                                                     const std::string& dest_parent, vault_ops::ImportConflictAction action) {
   auto folder = vault_path(vault, dest_parent);
   if (!folder) return nb_core::fail(std::move(folder.error()));
   auto meta = in_meta_dir(vault, *folder, /*into=*/true);
   if (!meta) return nb_core::fail(std::move(meta.error()));
   if (*meta) return nb_core::fail(".nimbra/ cannot be an import destination: {}", folder->abs.string());
-  auto out = import_into_parent(vault, folder->abs, source, action);
+  auto out = vault_ops::import_into_parent(vault, folder->abs, source, action);
   if (!out) return nb_core::fail(std::move(out.error()));
   nlohmann::ordered_json imported = nullptr;
   if (out->copy) {

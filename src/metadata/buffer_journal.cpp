@@ -12,6 +12,7 @@
 #include "metadata/journal_owner.hpp"
 #include "metadata/meta_file.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/path_safety.hpp"
 
@@ -207,9 +208,8 @@ nb_core::Status write(const std::filesystem::path& root, std::string_view rel_pa
   auto bytes = serialize(e);
   auto path = entry_path(e.vault_root, rel_path);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto tmp = *path;
-  tmp += ".tmp";
-  return nb_core::fs::write_atomic(*path, bytes, tmp, 0600);
+  return nb_core::VaultDir::write_atomic_file(
+      *path, bytes, {.tmp_name = path->filename().native() + ".tmp", .new_mode = 0600});
 }
 
 nb_core::Status clear(const std::filesystem::path& root, std::string_view rel_path, ClearMode mode) {

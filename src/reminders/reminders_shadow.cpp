@@ -7,6 +7,7 @@
 
 #include "app/logging.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/vault_dir.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/strict_json.hpp"
 #include "nb_core/unicode.hpp"
@@ -144,7 +145,7 @@ void save(const fs::path& root, const Shadow& shadow) {
     logger()->warn("reminders shadow serialize failed error={}", e.what());
     return;
   }
-  if (auto w = nb_core::fs::write_atomic(*path, text, nb_core::fs::tmp_sibling(*path), 0600); !w)
+  if (auto w = nb_core::VaultDir::write_atomic_file(*path, text, {.new_mode = 0600}); !w)
     logger()->warn("reminders shadow persist failed error={}", w.error().chain());
 }
 

@@ -1,6 +1,6 @@
 #include "settings/vault_init_io.hpp"
 
-#include "nb_core/fs.hpp"
+#include "nb_core/vault_dir.hpp"
 
 namespace nimbra::vault_init {
 
@@ -11,7 +11,8 @@ std::filesystem::path settings_tmp_path(const std::filesystem::path& target) {
 }
 
 nb_core::Status write_settings_json_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  return nb_core::fs::write_atomic(target, bytes, settings_tmp_path(target));
+  return nb_core::VaultDir::write_atomic_file(target, bytes,
+                                              {.tmp_name = settings_tmp_path(target).filename().native()});
 }
 
 nb_core::Result<nb_core::VaultDir> settings_vault(const std::filesystem::path& settings_file) {

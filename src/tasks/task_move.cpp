@@ -47,20 +47,6 @@ std::string_view first_component(std::string_view rel) {
 
 }  // namespace
 
-nb_core::Status write_atomic(const nb_core::VaultDir& vault, const fs::path& path, std::string_view bytes) {
-  const fs::path tmp = nb_core::fs::tmp_sibling(path);
-  auto dir = vault.stat(path.parent_path());
-  if (!dir) return nb_core::fail(std::move(dir.error()).context(fmt::format("write {}", tmp.string())));
-  if (!S_ISDIR(dir->st_mode))
-    return nb_core::fail(nb_core::Error(nb_core::os_message(ENOENT)).context(fmt::format("write {}", tmp.string())));
-  nb_core::fs::AtomicStep step;
-  auto r = vault.write_atomic(path, bytes, {.failed_at = &step});
-  if (r) return {};
-  if (step == nb_core::fs::AtomicStep::Write)
-    return nb_core::fail(std::move(r.error()).context(fmt::format("write {}", tmp.string())));
-  return nb_core::fail(std::move(r.error()).context(fmt::format("rename {} → {}", tmp.string(), path.string())));
-}
-
 nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view source_in, uint32_t line,
                                std::string_view expected_raw, std::string_view target_in,
                                std::string_view appended_line) {
@@ -131,9 +117,9 @@ nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view 
   for (size_t i = 0; i < src_pieces.size(); ++i)
     if (i != line - 1) new_source += src_pieces[i];
 
-  if (auto w = write_atomic(vault, *dst_abs, new_target); !w)
+  if (auto w = vault.write_atomic(*dst_abs, new_target, kReplaceNote); !w)
     return nb_core::fail(std::move(w.error()).context(fmt::format("append to target {}", dst_abs->string())));
-  auto src_write = write_atomic(vault, *src_abs, new_source);
+  auto src_write = vault.write_atomic(*src_abs, new_source, kReplaceNote);
   if (src_write) return {};
 
   const std::string source_err = src_write.error().message();
@@ -142,7 +128,7 @@ nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view 
     if (auto rm = vault.unlink(*dst_abs); !rm)
       rollback = nb_core::fail(std::move(rm.error()).context(fmt::format("remove freshly-created {}", dst_abs->string())));
   } else {
-    rollback = write_atomic(vault, *dst_abs, old_target);
+    rollback = vault.write_atomic(*dst_abs, old_target, kReplaceNote);
   }
   if (rollback)
     return nb_core::fail("move rolled back: removing line from {} failed: {} (target restored — no duplicate)", source,

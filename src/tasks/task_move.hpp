@@ -13,12 +13,9 @@
 
 namespace nimbra::task_move {
 
-// Replaces the file at `path` by `bytes` through its temporary sibling (see
-// nb_core::fs::tmp_sibling), flushed before the rename and its folder after
-// it, all beneath the vault. Missing parent folders are not created. Errors: "write {tmp}" or "rename {tmp} → {path}" with the
-// system's message as the cause; the temporary is left in place.
-nb_core::Status write_atomic(const nb_core::VaultDir& vault, const std::filesystem::path& path,
-                             std::string_view bytes);
+// How a note of a move is replaced: never in a folder that went away, the
+// errors naming the step ("write {tmp}", "rename {tmp} → {path}").
+inline const nb_core::VaultDir::AtomicWrite kReplaceNote{.make_parents = false, .name_step = true};
 
 // Moves line `line` (1-based) of the note `source`, which must read exactly
 // `expected_raw`, to the end of the note `target` as `appended_line`. Both paths

@@ -26,7 +26,7 @@
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/scan.hpp"
-#include "nb_vault/watcher.hpp"
+#include "vault_ops/own_write.hpp"
 
 namespace nimbra::today_marker {
 namespace {
@@ -256,7 +256,6 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
   auto files = files_with_today_marker(vault);
   if (!files) return nb_core::fail(std::move(files.error()));
   if (files->empty()) return size_t{0};
-  const auto paths = indexing::load_settings_paths_or_default(vault.root);
   std::vector<std::string> changed;
   for (const auto& rel : *files) {
     auto resolved = nb_vault::path_safety::resolve_relative(vault.dir, rel);
@@ -273,23 +272,13 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
     }
     std::string stripped = strip_today_markers(*bytes);
     if (stripped == *bytes) continue;
-    std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(abs, ec);
-    if (ec) canonical = abs;
-    if (vault.in_flight) vault.in_flight->register_write(canonical);
-    if (auto w = replace_note(vault.dir, abs, stripped); !w) {
-      // No event will come for a write that did not happen.
-      if (vault.in_flight) vault.in_flight->clear(canonical);
-      return nb_core::fail(std::move(w.error()));
-    }
-    {
-      std::lock_guard lock(vault.content_hashes_mu);
-      vault.content_hashes[rel] = nb_core::fs::content_hash(stripped);
-    }
-    auto snap = nb_vault::scan::scan_file(vault.dir, abs, paths);
-    if (!snap) return nb_core::fail(std::move(snap.error()));
-    auto up = nb_index::writer::upsert_file(vault.conn, indexing::index_snapshot_from_vault(*snap));
-    if (!up) return nb_core::fail(std::move(up.error()));
+    auto written = vault_ops::write_own(vault, {.abs = abs,
+                                                .rel = rel,
+                                                .bytes = stripped,
+                                                .write = [&] { return replace_note(vault.dir, abs, stripped); },
+                                                .reindex_warning = "sweep: reindex failed"});
+    if (!written) return nb_core::fail(std::move(written.error()));
+    if (!written->indexed) return nb_core::fail(std::move(written->indexed.error()));
     changed.push_back(rel);
   }
   if (!changed.empty()) {

@@ -68,11 +68,13 @@ std::string file_name(std::string_view stem, std::string_view locale) {
 }
 
 // The hidden temporary sibling of a template file.
-std::string tmp_name_for(const std::filesystem::path& path) {
+// Templates are written through the hidden sibling ".{name}.tmp", a new one
+// open to every user the umask allows.
+nb_core::VaultDir::AtomicWrite template_write(const std::filesystem::path& path) {
   const std::string name = path.has_filename() && nb_core::unicode::valid_utf8(path.filename().native())
                                ? path.filename().string()
                                : "template";
-  return "." + name + ".tmp";
+  return {.tmp_name = "." + name + ".tmp", .new_mode = 0666};
 }
 
 nb_core::Status create_folder(const nb_core::VaultDir& vault, const std::filesystem::path& folder) {
@@ -83,14 +85,6 @@ nb_core::Status create_folder(const nb_core::VaultDir& vault, const std::filesys
 
 }  // namespace
 
-nb_core::Status write_atomic(const nb_core::VaultDir& vault, const std::filesystem::path& path,
-                             std::string_view bytes) {
-  nb_core::VaultDir::AtomicWrite how;
-  how.tmp_name = tmp_name_for(path);
-  how.new_mode = 0666;
-  return vault.write_atomic(path, bytes, how);
-}
-
 std::filesystem::path folder_in(const std::filesystem::path& root) { return root / kFolderRel; }
 
 nb_core::Status ensure_complete(const nb_core::VaultDir& vault, const std::filesystem::path& folder) {
@@ -98,7 +92,7 @@ nb_core::Status ensure_complete(const nb_core::VaultDir& vault, const std::files
   for (const auto& t : kBuiltIns) {
     auto path = folder / file_name(t.stem, t.locale);
     if (vault.exists(path)) continue;
-    if (auto w = write_atomic(vault, path, full_text(t)); !w) {
+    if (auto w = vault.write_atomic(path, full_text(t), template_write(path)); !w) {
       return nb_core::fail(std::move(w.error()).context(fmt::format("writing default template {}", path.string())));
     }
     logger()->info("project_templates: created missing default path={}", path.string());
@@ -112,7 +106,7 @@ nb_core::Result<std::optional<std::filesystem::path>> write_legacy_note_content_
   if (auto ok = create_folder(vault, folder); !ok) return nb_core::fail(std::move(ok.error()));
   auto path = folder / file_name("minimal", locale);
   if (vault.exists(path)) return std::optional<std::filesystem::path>();
-  if (auto w = write_atomic(vault, path, content); !w) {
+  if (auto w = vault.write_atomic(path, content, template_write(path)); !w) {
     return nb_core::fail(
         std::move(w.error()).context(fmt::format("writing legacy note content to {}", path.string())));
   }
@@ -322,7 +316,8 @@ nb_core::Result<std::string> create(const nb_core::VaultDir& vault, const std::f
   const char* heading = locale == "de" ? "## Ergebnis" : "## Outcome";
   const std::string text =
       fmt::format("---\ntitle: {}\n---\n# {{display_name}}\n\n{}\n", one_line_title(title), heading);
-  if (auto w = write_atomic(vault, folder / file_name(stem, locale), text); !w) return std::unexpected(w.error());
+  const auto target = folder / file_name(stem, locale);
+  if (auto w = vault.write_atomic(target, text, template_write(target)); !w) return std::unexpected(w.error());
   return stem;
 }
 
@@ -341,7 +336,8 @@ nb_core::Result<std::string> duplicate(const nb_core::VaultDir& vault, const std
     const auto title = split.front ? parse_frontmatter_title(*split.front) : std::nullopt;
     const std::string new_title = one_line_title(fmt::format("{} {}", title ? *title : std::string(stem), suffix));
     const std::string out = fmt::format("---\ntitle: {}\n---\n{}", new_title, split.body);
-    if (auto w = write_atomic(vault, folder / file_name(new_stem, locale), out); !w) return std::unexpected(w.error());
+    const auto target = folder / file_name(new_stem, locale);
+    if (auto w = vault.write_atomic(target, out, template_write(target)); !w) return std::unexpected(w.error());
   }
   return new_stem;
 }
@@ -360,7 +356,8 @@ nb_core::Status reset(const nb_core::VaultDir& vault, const std::filesystem::pat
   if (auto made = make_folder(vault, folder); !made) return made;
   for (const auto& t : kBuiltIns) {
     if (stem != t.stem) continue;
-    if (auto w = write_atomic(vault, folder / file_name(t.stem, t.locale), full_text(t)); !w) return w;
+    const auto target = folder / file_name(t.stem, t.locale);
+    if (auto w = vault.write_atomic(target, full_text(t), template_write(target)); !w) return w;
   }
   return {};
 }

@@ -43,10 +43,6 @@ nb_core::Result<std::optional<std::filesystem::path>> write_legacy_note_content_
     const nb_core::VaultDir& vault, const std::filesystem::path& folder, std::string_view locale,
     std::string_view content);
 
-// Atomic write through the hidden sibling ".{name}.tmp".
-nb_core::Status write_atomic(const nb_core::VaultDir& vault, const std::filesystem::path& path,
-                             std::string_view bytes);
-
 // ---- names and texts ----
 
 struct TemplateName {

@@ -19,7 +19,7 @@ nb_core::Result<std::string> keep_version(const nb_core::VaultDir& vault, std::s
   const fs::path copy = *dir / note->key;
   if (auto made = vault.mkdirs(copy.parent_path()); !made)
     return nb_core::fail("backing up {}: {}", note->key, made.error().message());
-  if (auto w = nb_vault::move_ops::atomic_write(vault, copy, text); !w)
+  if (auto w = vault.write_atomic(copy, text, {.discard_on_failure = true}); !w)
     return nb_core::fail("backing up {}: {}", note->key, w.error().message());
   return copy.lexically_relative(vault.root()).generic_string();
 }

@@ -40,29 +40,6 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& tmp,
-                    unsigned mode) {
-  return write_atomic(target, bytes, tmp, mode, nullptr);
-}
-
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& tmp,
-                    unsigned mode, AtomicStep* failed_at) {
-  if (failed_at) *failed_at = AtomicStep::Write;
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return fail(ec.message());
-  }
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(os_message(errno));
-  if (auto w = write_all(fd.get(), bytes); !w) return w;
-  if (::fsync(fd.get()) != 0) return fail(os_message(errno));
-  if (::close(fd.release()) != 0) return fail(os_message(errno));
-  if (failed_at) *failed_at = AtomicStep::Rename;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(os_message(errno));
-  return {};
-}
-
 std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
   const std::string name = target.filename().native();
   auto dot = name.rfind('.');
@@ -75,12 +52,6 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
     tmp_name = name + ".tmp";
   }
   return target.parent_path() / tmp_name;
-}
-
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  auto tmp = target;
-  tmp += ".tmp";
-  return write_atomic(target, bytes, tmp);
 }
 
 Status make_private(const std::filesystem::path& path) {

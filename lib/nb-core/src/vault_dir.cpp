@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "nb_core/regular_file.hpp"
 #include "nb_core/unicode.hpp"
 
@@ -496,15 +498,26 @@ Result<VaultDir::TempFile> VaultDir::make_temp(Fd dir, const stdfs::path& dir_re
 }
 
 Status VaultDir::write_atomic(const stdfs::path& path, std::string_view bytes, const AtomicWrite& how) const {
-  if (how.failed_at) *how.failed_at = fs::AtomicStep::Write;
+  fs::AtomicStep step = fs::AtomicStep::Write;
+  if (how.failed_at) *how.failed_at = step;
   auto rel = relative(path);
   if (!rel) return std::unexpected(std::move(rel.error()));
   auto parts = components(*rel);
   if (parts.empty() || parts.back() == "..") return os_fail(EINVAL);
-  const stdfs::path dir_rel = join(parts, parts.size() - 1);
-  auto dir = make_dirs(dir_rel, path);
-  if (!dir) return std::unexpected(std::move(dir.error()));
   const std::string& leaf = parts.back();
+  const std::string tmp_name =
+      how.tmp_name.empty() ? fs::tmp_sibling(stdfs::path(leaf)).filename().native() : how.tmp_name;
+  auto named = [&](Status done) -> Status {
+    if (done || !how.name_step) return done;
+    const stdfs::path tmp = path.parent_path() / tmp_name;
+    if (step == fs::AtomicStep::Write)
+      return std::unexpected(std::move(done.error()).context(fmt::format("write {}", tmp.string())));
+    return std::unexpected(
+        std::move(done.error()).context(fmt::format("rename {} \u2192 {}", tmp.string(), path.string())));
+  };
+  const stdfs::path dir_rel = join(parts, parts.size() - 1);
+  auto dir = how.make_parents ? make_dirs(dir_rel, path) : resolve(dir_rel, O_PATH | O_DIRECTORY, true, path);
+  if (!dir) return named(std::unexpected(std::move(dir.error())));
   // A save keeps the permissions of the note it replaces.
   unsigned mode = how.new_mode;
   bool exact = false;
@@ -513,12 +526,22 @@ Status VaultDir::write_atomic(const stdfs::path& path, std::string_view bytes, c
     mode = st.st_mode & 07777;
     exact = true;
   }
-  const std::string tmp_name =
-      how.tmp_name.empty() ? fs::tmp_sibling(stdfs::path(leaf)).filename().native() : how.tmp_name;
   auto tmp = make_temp(std::move(*dir), dir_rel, tmp_name, mode, exact);
-  if (!tmp) return std::unexpected(std::move(tmp.error()));
-  if (auto w = fs::write_all(tmp->fd(), bytes); !w) return w;
-  return tmp->commit(*this, *rel, true, how.failed_at);
+  if (!tmp) return named(std::unexpected(std::move(tmp.error())));
+  auto done = fs::write_all(tmp->fd(), bytes);
+  if (done) done = tmp->commit(*this, *rel, true, &step);
+  if (how.failed_at) *how.failed_at = step;
+  if (!done && how.discard_on_failure) ::unlinkat(tmp->dir_.get(), tmp->name_.c_str(), 0);
+  return named(std::move(done));
+}
+
+Status VaultDir::write_atomic_file(const stdfs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  std::error_code ec;
+  stdfs::create_directories(target.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  auto dir = open(target.parent_path());
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return dir->write_atomic(target.filename(), bytes, how);
 }
 
 Status VaultDir::rename(const stdfs::path& from, const stdfs::path& to, bool replace) const {

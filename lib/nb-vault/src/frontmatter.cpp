@@ -167,8 +167,8 @@ std::string format_value(std::string_view v) {
   return out;
 }
 
-Result<void> write_frontmatter_field(const nb_core::VaultDir& vault, const fs::path& path, std::string_view key,
-                                     std::string_view value) {
+Result<std::string> text_with_field(const nb_core::VaultDir& vault, const fs::path& path, std::string_view key,
+                                    std::string_view value) {
   if (key.empty() || has_blank(key))
     return std::unexpected(FrontmatterError::malformed(
         fmt::format("key must be non-empty and whitespace-free: {}", nb_core::quoted(key))));
@@ -217,7 +217,10 @@ Result<void> write_frontmatter_field(const nb_core::VaultDir& vault, const fs::p
   text += "---";
   text += eol;
   text += body;
+  return text;
+}
 
+Result<void> write_text(const nb_core::VaultDir& vault, const fs::path& path, std::string_view text) {
   if (!path.has_parent_path())
     return std::unexpected(FrontmatterError::malformed(fmt::format("path has no parent: {}", nb_core::quoted(path.native()))));
   if (auto made = vault.mkdirs(path.parent_path()); !made)
@@ -233,6 +236,13 @@ Result<void> write_frontmatter_field(const nb_core::VaultDir& vault, const fs::p
     return std::unexpected(FrontmatterError::other(fmt::format("rename {} -> {}", tmp.string(), path.string())));
   }
   return {};
+}
+
+Result<void> write_frontmatter_field(const nb_core::VaultDir& vault, const fs::path& path, std::string_view key,
+                                     std::string_view value) {
+  auto text = text_with_field(vault, path, key, value);
+  if (!text) return std::unexpected(text.error());
+  return write_text(vault, path, *text);
 }
 
 }  // namespace nb_vault::frontmatter

@@ -102,7 +102,7 @@ MoveResult<void> copy_source(const nb_core::VaultDir& vault, const MovePlan& pla
 MoveResult<void> write_manifest(const nb_core::VaultDir& vault, const fs::path& backup, const MovePlan& plan,
                                 const MoveOptions& options, const std::vector<FilePatch>& patches, bool complete) {
   const fs::path manifest = backup / "_manifest.json";
-  if (auto done = atomic_write(vault, manifest, manifest_text(plan, options, patches, complete)); !done)
+  if (auto done = vault.write_atomic(manifest, manifest_text(plan, options, patches, complete), {.discard_on_failure = true}); !done)
     return std::unexpected(MoveError::io(manifest, done.error()));
   return {};
 }

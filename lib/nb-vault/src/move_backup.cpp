@@ -79,12 +79,6 @@ nb_core::Result<fs::path> make_backup_dir(const nb_core::VaultDir& vault, std::s
   return nb_core::fail(nb_core::Error("could not allocate a unique backup dir", EEXIST));
 }
 
-nb_core::Status atomic_write(const nb_core::VaultDir& vault, const fs::path& path, std::string_view bytes) {
-  auto done = vault.write_atomic(path, bytes);
-  if (!done) (void)vault.unlink(nb_core::fs::tmp_sibling(path));
-  return done;
-}
-
 nb_core::Status copy_dir_recursive(const nb_core::VaultDir& vault, const fs::path& from, const fs::path& to) {
   if (auto made = vault.mkdirs(to); !made) return made;
   auto entries = vault.list(from);

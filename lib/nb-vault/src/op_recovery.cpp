@@ -208,7 +208,7 @@ nb_core::Status mark_complete(const nb_core::VaultDir& vault, Op& op, const char
   op.manifest.erase("__inbox");
   op.manifest["complete"] = true;
   op.manifest["recovered"] = how;
-  return mo::atomic_write(vault, op.backup / "_manifest.json", op.manifest.dump(2));
+  return vault.write_atomic(op.backup / "_manifest.json", op.manifest.dump(2), {.discard_on_failure = true});
 }
 
 std::string display(const fs::path& rel) { return mo::path_to_unix(rel); }
@@ -285,7 +285,7 @@ nb_core::Result<Resolved> resolve(const nb_core::VaultDir& vault, std::string_vi
       if (!n.existed && !vault.lstat(where)) {
         // A new inbox note that was never written.
         if (!op.inbox_block.empty()) {
-          if (auto w = mo::atomic_write(vault, where, op.inbox_block + '\n'); !w) return std::unexpected(w.error());
+          if (auto w = vault.write_atomic(where, op.inbox_block + '\n', {.discard_on_failure = true}); !w) return std::unexpected(w.error());
           ++done.rewritten;
         }
         continue;

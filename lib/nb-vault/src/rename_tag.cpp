@@ -478,8 +478,9 @@ TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vect
   if (!backup) return std::unexpected(RenameTagError::io(vault.root(), backup.error().message()));
   const fs::path manifest_path = *backup / "_manifest.json";
   // The intent, before the first write.
-  if (auto w = move_ops::atomic_write(vault, manifest_path,
-                                      manifest_text(vault, patches, options, operation, old_tag, new_tag, extra, false));
+  if (auto w = vault.write_atomic(manifest_path,
+                                  manifest_text(vault, patches, options, operation, old_tag, new_tag, extra, false),
+                                  {.discard_on_failure = true});
       !w)
     return std::unexpected(RenameTagError::io(*backup, w.error().message()));
 
@@ -491,7 +492,7 @@ TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vect
     size_t count = 0;
     if (!p.existed && !vault.lstat(p.path)) {
       // A new inbox note: created, never over a file that appeared meanwhile.
-      if (auto w = move_ops::atomic_write(vault, p.path, p.new_content); !w) {
+      if (auto w = vault.write_atomic(p.path, p.new_content, {.discard_on_failure = true}); !w) {
         done = std::unexpected(w.error());
       } else {
         done->outcome = note_rewrite::Outcome::Written;
@@ -542,8 +543,9 @@ TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vect
 
   std::vector<FilePatch> done_patches;
   for (const FilePatch* p : written) done_patches.push_back(FilePatch{p->path, {}, {}, p->replacements, p->existed});
-  (void)move_ops::atomic_write(
-      vault, manifest_path, manifest_text(vault, done_patches, options, operation, old_tag, new_tag, extra, true));
+  (void)vault.write_atomic(manifest_path,
+                           manifest_text(vault, done_patches, options, operation, old_tag, new_tag, extra, true),
+                           {.discard_on_failure = true});
   (void)move_ops::sweep_old_backups(vault, options.backup_retention_days);
   return report;
 }

@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     if (!e_cal_client_create_object_sync(tasks(argv[2]), comp, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &e))
       die("create", e);
     std::printf("%s\n", uid);
+    g_free(uid);
   } else if (cmd == "set" && argc >= 5) {
     ECalClient* c = tasks(argv[2]);
     ICalComponent* comp = get(c, argv[3]);
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
   } else if (cmd == "show" && argc >= 4) {
     gchar* text = i_cal_component_as_ical_string(get(tasks(argv[2]), argv[3]));
     std::fputs(text, stdout);
+    g_free(text);
   } else if (cmd == "add-event" && argc >= 4) {
     ESource* cal = e_source_registry_ref_default_calendar(registry());
     if (!cal) die("no default calendar");
@@ -209,6 +211,7 @@ int main(int argc, char** argv) {
     i_cal_component_set_dtend(ev, start);
     gchar* uid = nullptr;
     if (!e_cal_client_create_object_sync(c, ev, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &e)) die("create event", e);
+    g_free(uid);
     std::printf("%s\n", e_source_get_uid(cal));
   } else {
     die("bad command " + cmd);

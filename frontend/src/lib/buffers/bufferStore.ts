@@ -4,37 +4,33 @@
 // left, a real outside edit).
 
 import { writable, type Readable } from 'svelte/store';
-import type { ContentHash, FileWithHash, SaveResult } from '../api/types';
-import { fnv1a32 } from './hash';
+import type { ContentHash, FileWithHash, SaveResult, StaleConflict } from '../api/types';
+import { createJournalCopies, type JournalApi } from './journalCopies';
+import {
+  clearAllTimers,
+  clearTimer,
+  scheduleRetry as retryLater,
+  showSaved,
+  startAutosave as autosaveLater,
+  startJournalDeadline,
+  type SaveTimers,
+} from './saveTimers';
 import { OwnWriteHistory, hasRecentText, pushText, type TextAt } from './ownWrites';
 import { withTimeout } from './timeout';
 import { errorText } from '../errorText';
 import { createDefence } from './defence';
-import { mergeLines } from './lineMerge';
+import { stepForStale } from './staleReply';
 import { isUnder } from '../vaultPath';
 
-export const AUTOSAVE_DELAY_MS = 800;
-// Steady typing never pauses for the autosave delay: a save is due this long
-// after the first unsaved key at the latest.
-export const AUTOSAVE_MAX_WAIT_MS = 3000;
-export const SAVED_SHOWN_MS = 500;
+export { AUTOSAVE_DELAY_MS, AUTOSAVE_MAX_WAIT_MS, JOURNAL_DEADLINE_MS, SAVED_SHOWN_MS, retryDelay } from './saveTimers';
 export const WRITE_TIMEOUT_MS = 12000;
-export const HEAL_ATTEMPTS = 3;
-// The journal copy is written at most this long after the first key it does
-// not hold yet: a deadline, not a pause, so a crash loses at most this much.
-export const JOURNAL_DEADLINE_MS = 700;
+export { HEAL_ATTEMPTS } from './staleReply';
 export const SHUTDOWN_WRITE_TIMEOUT_MS = 2500;
 
-export function retryDelay(attempt: number): number {
-  return Math.min(1000 * 2 ** attempt, 30000);
-}
-
 // The facade methods the buffers call.
-export interface BufferApi {
+export interface BufferApi extends JournalApi {
   writeFileContent(path: string, content: string, expectedHash?: ContentHash | null, mustExist?: boolean): Promise<SaveResult>;
   readFileContentPeek(path: string): Promise<FileWithHash>;
-  journalWrite(relPath: string, content: string, savedHash: number | null): Promise<unknown>;
-  journalClear(relPath: string): Promise<unknown>;
 }
 
 export type Notify = (kind: 'error' | 'info' | 'success', key: string, params?: Record<string, string | number>) => void;
@@ -72,14 +68,8 @@ export interface NoteBuffer {
   gone: boolean;
 }
 
-interface Slot {
+interface Slot extends SaveTimers {
   buf: NoteBuffer;
-  autosave?: ReturnType<typeof setTimeout>;
-  // When the pending autosave is due at the latest (while one is pending).
-  autosaveDue?: number;
-  savedIdle?: ReturnType<typeof setTimeout>;
-  retry?: ReturnType<typeof setTimeout>;
-  journal?: ReturnType<typeof setTimeout>;
   chain: Promise<void>;
   // The text of a write to the note that is on its way: until it is answered
   // the disk may hold either text, so no keystroke counts as clean.
@@ -103,7 +93,8 @@ function emptyBuffer(): NoteBuffer {
   return { ...EMPTY, status: { kind: 'idle' }, recentBaselines: [] };
 }
 
-function isDirtyBuffer(b: NoteBuffer): boolean {
+// Whether a buffer holds text its note does not.
+export function isDirtyBuffer(b: Readonly<NoteBuffer>): boolean {
   return b.path !== null && b.content !== b.savedContent;
 }
 
@@ -147,6 +138,12 @@ export interface BufferHandle {
   dispose(): void;
 }
 
+// The store's value: every buffer as it is now, a new value with each change.
+export interface BufferState {
+  // The buffer a tab edits (an empty one for a tab without).
+  of(tabId: number): Readonly<NoteBuffer>;
+}
+
 export type BufferStore = ReturnType<typeof createBufferStore>;
 
 export function createBufferStore(deps: BufferDeps) {
@@ -154,13 +151,12 @@ export function createBufferStore(deps: BufferDeps) {
   const log = deps.log ?? console;
   const slots = new Map<number, Slot>();
   const aliases = new Map<number, number>();
-  const journalChains = new Map<string, Promise<void>>();
   const history = new OwnWriteHistory();
   let nextParkedId = -1;
   let simpleSaveMode = false;
 
-  const version = writable(0);
-  const changed = () => version.update((n) => n + 1);
+  const state = writable<BufferState>({ of: read });
+  const changed = () => state.set({ of: read });
 
   function resolve(tabId: number): number {
     let id = tabId;
@@ -188,41 +184,9 @@ export function createBufferStore(deps: BufferDeps) {
     return undefined;
   }
 
-  function clearTimer(slot: Slot, name: 'autosave' | 'savedIdle' | 'retry' | 'journal') {
-    if (slot[name] !== undefined) clearTimeout(slot[name]);
-    slot[name] = undefined;
-    if (name === 'autosave') slot.autosaveDue = undefined;
-  }
-
-  function clearAllTimers(slot: Slot) {
-    clearTimer(slot, 'autosave');
-    clearTimer(slot, 'savedIdle');
-    clearTimer(slot, 'retry');
-    clearTimer(slot, 'journal');
-  }
-
-  // Journal writes and clears of one path run in order.
-  function journalOp(path: string, op: () => Promise<unknown>): Promise<void> {
-    const prev = journalChains.get(path) ?? Promise.resolve();
-    const next = prev.then(op).then(
-      () => undefined,
-      (e) => log.warn('[editor] journal op failed', path, errorText(e)),
-    );
-    journalChains.set(path, next);
-    return next;
-  }
-
-  function fnv1a32Of(saved: string | null): number | null {
-    return saved === null ? null : fnv1a32(saved);
-  }
-
-  function journalWriteNow(path: string, text: string, saved: string | null): Promise<void> {
-    return journalOp(path, () => api.journalWrite(path, text, fnv1a32Of(saved)));
-  }
-
-  function journalClearNow(path: string) {
-    void journalOp(path, () => api.journalClear(path));
-  }
+  const journal = createJournalCopies(api, log);
+  const journalWriteNow = journal.write;
+  const journalClearNow = journal.clear;
 
   // The page's own texts are those it wrote: what it merely read or took
   // over from outside never makes a later disk text look like an echo.
@@ -251,43 +215,24 @@ export function createBufferStore(deps: BufferDeps) {
 
   // ---- the save loop ----
 
-  // Restarted by every key, but never beyond the due time set by the first.
   function startAutosave(slot: Slot) {
-    const now = Date.now();
-    const due = slot.autosaveDue ?? now + AUTOSAVE_MAX_WAIT_MS;
-    clearTimer(slot, 'autosave');
-    slot.autosaveDue = due;
-    slot.autosave = setTimeout(
-      () => {
-        slot.autosave = undefined;
-        slot.autosaveDue = undefined;
-        void enqueueSave(slot, 0);
-      },
-      Math.max(0, Math.min(AUTOSAVE_DELAY_MS, due - now)),
-    );
+    autosaveLater(slot, () => void enqueueSave(slot, 0));
   }
 
-  // Started by the first key the journal does not hold yet and left running
-  // by the keys after it; it writes the buffer as it is when it fires.
-  function startJournalDeadline(slot: Slot) {
-    if (slot.journal !== undefined) return;
+  // The copy is of the buffer as it is when the deadline comes.
+  function startJournalCopy(slot: Slot) {
     const path = slot.buf.path!;
-    slot.journal = setTimeout(() => {
-      slot.journal = undefined;
+    startJournalDeadline(slot, () => {
       const b = slot.buf;
       if (b.path !== path) return;
       const saved = slot.writing ?? b.savedContent;
       if (b.content === saved) return;
       journalWriteNow(path, b.content, saved);
-    }, JOURNAL_DEADLINE_MS);
+    });
   }
 
   function scheduleRetry(slot: Slot, attempt: number) {
-    clearTimer(slot, 'retry');
-    slot.retry = setTimeout(() => {
-      slot.retry = undefined;
-      void enqueueSave(slot, attempt + 1);
-    }, retryDelay(attempt));
+    retryLater(slot, attempt, (next) => void enqueueSave(slot, next));
   }
 
   function fail(slot: Slot, e: unknown, attempt: number) {
@@ -320,14 +265,12 @@ export function createBufferStore(deps: BufferDeps) {
     } else {
       journalWriteNow(path, text, text);
       buf.status = { kind: 'saved', at: Date.now() };
-      clearTimer(slot, 'savedIdle');
-      slot.savedIdle = setTimeout(() => {
-        slot.savedIdle = undefined;
+      showSaved(slot, () => {
         if (slot.buf.status.kind === 'saved') {
           slot.buf.status = { kind: 'idle' };
           changed();
         }
-      }, SAVED_SHOWN_MS);
+      });
     }
     changed();
     if (hadConflict) {
@@ -379,6 +322,48 @@ export function createBufferStore(deps: BufferDeps) {
     }
   }
 
+  // The user has left this note and someone else changed it: the outside
+  // text stays in the note and the user's text goes to a copy beside it, so
+  // both survive and nothing is overwritten.
+  async function keepAsCopy(slot: Slot, path: string, text: string, attempt: number) {
+    const copy = conflictCopyPath(path, new Date(), deps.conflictCopyWord?.());
+    try {
+      await withTimeout(api.writeFileContent(copy, text, null), WRITE_TIMEOUT_MS, `writeFileContent ${copy}`);
+    } catch (e) {
+      fail(slot, e, attempt);
+      return;
+    }
+    slot.buf.parkedCopyDone = true;
+    notify('error', 'toast.parkedConflictCopy', { file: copy.slice(copy.lastIndexOf('/') + 1) });
+    clearTimer(slot, 'journal');
+    if (![...slots.values()].some((s) => s !== slot && s.buf.path === path && isDirtyBuffer(s.buf))) {
+      journalClearNow(path);
+    }
+    clearAllTimers(slot);
+    removeSlot(slot);
+    changed();
+  }
+
+  // Someone else changed the note the user is in: the buffer keeps its text
+  // (and its journal copy) and the page asks which version stands.
+  function holdForUser(slot: Slot, path: string, text: string, stale: StaleConflict, attempt: number) {
+    const buf = slot.buf;
+    const wasPending = buf.conflictPending;
+    buf.conflictPending = true;
+    buf.status = { kind: 'dirty' };
+    clearTimer(slot, 'journal');
+    journalWriteNow(path, text, buf.savedContent);
+    changed();
+    if (!wasPending) {
+      deps.emitUiEvent('nb:stale-save-conflict', {
+        path,
+        externalContent: stale.externalContent,
+        externalHash: stale.externalHash,
+      });
+    }
+    scheduleRetry(slot, attempt);
+  }
+
   async function runSave(slot: Slot, attempt: number): Promise<void> {
     const buf = slot.buf;
     clearTimer(slot, 'autosave');
@@ -411,20 +396,32 @@ export function createBufferStore(deps: BufferDeps) {
         return;
       }
       const external = stale.externalContent;
-      if (external === text) {
-        await unguardedWrite(slot, path, text, 'confirm-write', attempt);
-        return;
-      }
-      // The synchronisation ticked, patched or appended lines while the
-      // user typed: its lines go into the buffer, which is then saved over
-      // them, so neither side loses anything and nobody is asked.
-      if (stale.bySync && buf.savedContent !== null) {
-        const merged = mergeLines(buf.savedContent, buf.content, external);
-        if (merged !== null) {
-          buf.content = merged;
+      const step = stepForStale({
+        written: text,
+        content: buf.content,
+        savedContent: buf.savedContent,
+        external,
+        bySync: stale.bySync === true,
+        // Only a text this page wrote moments ago is its own echo; a blank
+        // file is someone writing in place (truncate, then the new text), and
+        // writing over it would leave their rest in a file nobody sees.
+        ownEcho: () =>
+          hasRecentText(buf.recentBaselines, external, Date.now()) || (!otherTabHolds(slot, path) && history.hasRecent(path, external, Date.now())),
+        heals,
+        parked: buf.parked,
+      });
+      switch (step.kind) {
+        case 'confirm':
+          await unguardedWrite(slot, path, text, 'confirm-write', attempt);
+          return;
+        case 'merged':
+          // The synchronisation ticked, patched or appended lines while the
+          // user typed: its lines go into the buffer, which is then saved
+          // over them, so neither side loses anything and nobody is asked.
+          buf.content = step.text;
           buf.savedContent = external;
           buf.savedHash = stale.externalHash;
-          if (merged === external) {
+          if (step.text === external) {
             buf.status = { kind: 'idle' };
             clearTimer(slot, 'journal');
             journalWriteNow(path, external, external);
@@ -433,60 +430,23 @@ export function createBufferStore(deps: BufferDeps) {
           }
           changed();
           continue;
-        }
-      }
-      // Only a text this page wrote moments ago is its own echo; a blank
-      // file is someone writing in place (truncate, then the new text), and
-      // writing over it would leave their rest in a file nobody sees.
-      const ownEcho =
-        hasRecentText(buf.recentBaselines, external, Date.now()) || (!otherTabHolds(slot, path) && history.hasRecent(path, external, Date.now()));
-      if (ownEcho) {
-        if (heals < HEAL_ATTEMPTS) {
+        case 'heal':
           heals++;
           buf.savedHash = stale.externalHash;
           continue;
-        }
-        log.warn(`[editor] cloud mount unstable for ${path} — forcing an unguarded write to break the own-echo livelock after ${heals} heal rounds`);
-        await unguardedWrite(slot, path, text, 'forced-heal-write', attempt);
-        return;
-      }
-      if (buf.parked) {
-        // The user has left this note and someone else changed it: the
-        // outside text stays in the note and the user's text goes to a copy
-        // beside it, so both survive and nothing is overwritten.
-        const copy = conflictCopyPath(path, new Date(), deps.conflictCopyWord?.());
-        try {
-          await withTimeout(api.writeFileContent(copy, text, null), WRITE_TIMEOUT_MS, `writeFileContent ${copy}`);
-        } catch (e) {
-          fail(slot, e, attempt);
+        case 'force':
+          log.warn(
+            `[editor] cloud mount unstable for ${path} — forcing an unguarded write to break the own-echo livelock after ${heals} heal rounds`,
+          );
+          await unguardedWrite(slot, path, text, 'forced-heal-write', attempt);
           return;
-        }
-        buf.parkedCopyDone = true;
-        notify('error', 'toast.parkedConflictCopy', { file: copy.slice(copy.lastIndexOf('/') + 1) });
-        clearTimer(slot, 'journal');
-        if (![...slots.values()].some((s) => s !== slot && s.buf.path === path && isDirtyBuffer(s.buf))) {
-          journalClearNow(path);
-        }
-        clearAllTimers(slot);
-        removeSlot(slot);
-        changed();
-        return;
+        case 'copy':
+          await keepAsCopy(slot, path, text, attempt);
+          return;
+        case 'conflict':
+          holdForUser(slot, path, text, stale, attempt);
+          return;
       }
-      const wasPending = buf.conflictPending;
-      buf.conflictPending = true;
-      buf.status = { kind: 'dirty' };
-      clearTimer(slot, 'journal');
-      journalWriteNow(path, text, buf.savedContent);
-      changed();
-      if (!wasPending) {
-        deps.emitUiEvent('nb:stale-save-conflict', {
-          path,
-          externalContent: external,
-          externalHash: stale.externalHash,
-        });
-      }
-      scheduleRetry(slot, attempt);
-      return;
     }
   }
 
@@ -548,7 +508,7 @@ export function createBufferStore(deps: BufferDeps) {
     }
     b.status = { kind: 'dirty' };
     startAutosave(slot);
-    startJournalDeadline(slot);
+    startJournalCopy(slot);
     changed();
   }
 
@@ -810,7 +770,7 @@ export function createBufferStore(deps: BufferDeps) {
   }
 
   return {
-    subscribe: version.subscribe as Readable<number>['subscribe'],
+    subscribe: state.subscribe as Readable<BufferState>['subscribe'],
     history,
     setSimpleSaveMode(flag: boolean) {
       simpleSaveMode = flag;

@@ -30,16 +30,25 @@ export class DrawnRows {
       if (found?.el !== el) found = { el, scroller: scrollerOf(el) };
       return found.scroller;
     };
+    // The next slice is looked at once the frame that shows the rows drawn
+    // so far has been laid out: that frame holds one slice only, and the
+    // look finds their layout done instead of forcing it.
     $effect(() => {
       void this.scrolls;
       if (this.count >= total()) return;
+      let timer: ReturnType<typeof setTimeout> | undefined;
       const frame = requestAnimationFrame(() => {
-        measure();
-        const el = list();
-        const edge = el?.querySelector('[data-undrawn]');
-        if (el && edge && nearView(edge, scrollerFor(el))) this.count += step;
+        timer = setTimeout(() => {
+          measure();
+          const el = list();
+          const edge = el?.querySelector('[data-undrawn]');
+          if (el && edge && nearView(edge, scrollerFor(el))) this.count += step;
+        });
       });
-      return () => cancelAnimationFrame(frame);
+      return () => {
+        cancelAnimationFrame(frame);
+        clearTimeout(timer);
+      };
     });
     // Scrolling or a taller window may bring rows not drawn yet near.
     $effect(() => {

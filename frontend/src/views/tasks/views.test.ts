@@ -97,11 +97,11 @@ function listGeometry(scroller: HTMLElement, heightOf: (el: HTMLElement) => numb
   });
 }
 
-// The list looks in an animation frame whether to draw more rows, the frame
-// asked for when the rows now seen were drawn. Two frames on, that look has
-// been taken and what it drew is in the document: a row not drawn by then is
-// not drawn at all.
-const afterNextLook = () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+// The list looks whether to draw more rows just after the animation frame
+// asked for when the rows now seen were drawn. A frame, a turn of the timers
+// and a frame on, that look has been taken and what it drew is in the
+// document: a row not drawn by then is not drawn at all.
+const afterNextLook = () => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(() => requestAnimationFrame(() => done()))));
 
 const TODAY = '2024-05-01';
 let fake: FakeBridge;

@@ -15,30 +15,16 @@ namespace nb_core::fs {
 // makes no progress.
 Status write_all(int fd, std::string_view bytes);
 
-// Writes `bytes` to `tmp` (created or truncated, mode `mode`), flushes it to
-// disk with fsync and renames it over `target`, so a reader or a power loss sees
-// the old or the new file, never a partial one. Creates missing parent folders
-// of `target`. Errors carry the operating system's message and no added context;
-// a failure after `tmp` was created leaves it in place.
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                    const std::filesystem::path& tmp, unsigned mode = 0644);
-
-// Which step of an atomic write failed: writing the temporary file (including
-// creating the parent folders and flushing), or renaming it over the target.
+// Which step of an atomic write (VaultDir::write_atomic) failed: writing the
+// temporary file (including creating the parent folders and flushing), or
+// renaming it over the target.
 enum class AtomicStep { Write, Rename };
-
-// The same, telling the caller which step failed.
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                    const std::filesystem::path& tmp, unsigned mode, AtomicStep* failed_at);
 
 // The temporary sibling of an atomic write of `target`: its extension followed
 // by ".tmp", "md" standing for a missing extension or one that is not valid
 // UTF-8 ("Note.md" -> "Note.md.tmp", "Note" -> "Note.md.tmp",
 // "a.tar.gz" -> "a.tar.gz.tmp").
 std::filesystem::path tmp_sibling(const std::filesystem::path& target);
-
-// The same with the temporary sibling "<name>.tmp".
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Restricts `path` to its owner: mode 0700 for a folder, 0600 for anything
 // else. A path that does not exist is no error; a symbolic link is left alone

@@ -153,14 +153,31 @@ class VaultDir {
     unsigned new_mode = 0644;
     // When set, told which step failed.
     fs::AtomicStep* failed_at = nullptr;
+    // Missing parent folders are made; when false a missing folder fails the
+    // write (a note whose folder went away is not brought back).
+    bool make_parents = true;
+    // A failed write removes its temporary sibling instead of leaving it.
+    bool discard_on_failure = false;
+    // Errors name the step as their context: "write {tmp}" or
+    // "rename {tmp} → {path}", the paths as passed.
+    bool name_step = false;
   };
   // Writes `bytes` to a temporary sibling of `path`, flushes it, renames it
   // over `path` and flushes the folder, so a reader or a power cut sees the
-  // old or the new file, never a partial one. Creates missing parent folders.
-  // A failure after the temporary file was created leaves it in place.
+  // old or the new file, never a partial one. Creates missing parent folders
+  // (unless told not to). A failure after the temporary file was created
+  // leaves it in place unless `discard_on_failure`.
   Status write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how) const;
   Status write_atomic(const std::filesystem::path& path, std::string_view bytes) const {
     return write_atomic(path, bytes, AtomicWrite{});
+  }
+  // The same for a file of the program's own outside any vault (its settings,
+  // journals and mirrors), named by its absolute path: the file's folder, made
+  // when missing, serves as the root.
+  static Status write_atomic_file(const std::filesystem::path& target, std::string_view bytes,
+                                  const AtomicWrite& how);
+  static Status write_atomic_file(const std::filesystem::path& target, std::string_view bytes) {
+    return write_atomic_file(target, bytes, AtomicWrite{});
   }
 
   // Renames `from` to `to` (renameat2); with `replace` false an existing `to`

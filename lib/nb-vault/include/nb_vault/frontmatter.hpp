@@ -64,6 +64,11 @@ Result<std::optional<std::string>> read_frontmatter_field(const nb_core::VaultDi
 // be one line.
 Result<void> write_frontmatter_field(const nb_core::VaultDir& vault, const std::filesystem::path& path,
                                      std::string_view key, std::string_view value);
+// Its two halves: the note's text with `key` set to `value` (the note read,
+// nothing written; a missing note read as empty), and the write of such a text.
+Result<std::string> text_with_field(const nb_core::VaultDir& vault, const std::filesystem::path& path,
+                                    std::string_view key, std::string_view value);
+Result<void> write_text(const nb_core::VaultDir& vault, const std::filesystem::path& path, std::string_view text);
 
 // The value as it is written: plain, or double-quoted with \ and " escaped.
 std::string format_value(std::string_view value);

@@ -247,11 +247,6 @@ std::filesystem::path backup_dir_path(const std::filesystem::path& root, std::st
 // backup dir".
 nb_core::Result<std::filesystem::path> make_backup_dir(const nb_core::VaultDir& vault, std::string_view label);
 
-// Writes `bytes` to `path` through a temporary sibling renamed over it; a
-// failed write leaves no temporary sibling behind.
-nb_core::Status atomic_write(const nb_core::VaultDir& vault, const std::filesystem::path& path,
-                             std::string_view bytes);
-
 // Copies a folder with everything in it. A symbolic link is copied as a link,
 // never as what it points to; pipes, sockets and devices are left out.
 nb_core::Status copy_dir_recursive(const nb_core::VaultDir& vault, const std::filesystem::path& from,

@@ -1,4 +1,4 @@
-#include "commands/note_io.hpp"
+#include "vault_ops/note_save.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,11 +6,9 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.hpp"
-#include "commands/registry.hpp"
 #include "indexing/index_lag.hpp"
-#include "indexing/index_sync.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
@@ -18,12 +16,12 @@
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/watcher.hpp"
-#include "vault_ops/version_backup.hpp"
 #include "reminders/sync_writes.hpp"
+#include "vault_ops/own_write.hpp"
 
 namespace fs = std::filesystem;
 
-namespace nimbra::commands {
+namespace nimbra::vault_ops {
 namespace {
 
 std::string vault_gone_message(const fs::path& root) {
@@ -31,20 +29,9 @@ std::string vault_gone_message(const fs::path& root) {
                      nb_core::unicode::lossy_utf8(root.native()));
 }
 
-auto logger() { return nb_core::log::get("nimbra::commands"); }
+auto logger() { return nb_core::log::get("nimbra::vault_ops"); }
 
 constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
-
-// The expected hash: absent or null is no check; anything but a non-negative
-// integer that fits 64 bits is refused like any other argument of the wrong type.
-std::optional<uint64_t> expected_hash_arg(const Args& args) {
-  auto v = args.opt<nlohmann::ordered_json>("expectedHash");
-  if (!v) return std::nullopt;
-  const bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0);
-  if (!whole)
-    throw ArgError("expectedHash", fmt::format("invalid value: {}, expected u64", describe_value(*v)));
-  return v->get<uint64_t>();
-}
 
 nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs::path& path) {
   auto bytes = nb_vault::note_file::read(vault, path);
@@ -54,15 +41,6 @@ nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs:
 }
 
 }  // namespace
-
-void to_json(nlohmann::ordered_json& j, const SaveResult& r) {
-  j = nlohmann::ordered_json{{"path", r.path}, {"bytesWritten", r.bytes_written}, {"contentHash", r.content_hash}};
-  if (r.stale) {
-    j["stale"] = nlohmann::ordered_json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
-    if (r.stale->missing) j["stale"]["missing"] = true;
-    if (r.stale->by_sync) j["stale"]["bySync"] = true;
-  }
-}
 
 nb_core::Result<std::optional<StaleConflict>> detect_stale_overwrite(const nb_core::VaultDir& vault,
                                                                      const fs::path& target, uint64_t expected) {
@@ -138,7 +116,6 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       if (auto made = v.dir.mkdirs(target->parent_path()); !made) return nb_core::fail(made.error().message());
     }
 
-    const uint64_t hash = nb_core::fs::content_hash(content);
     const fs::path tmp = nb_core::fs::tmp_sibling(*target);
     auto file = v.dir.create_temp(target->parent_path(), tmp.filename().string());
     if (!file) return nb_core::fail("write {}: {}", tmp.string(), file.error().message());
@@ -162,26 +139,22 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       if (!stale) return nb_core::fail(stale.error());
       return std::move(**stale);
     }
-    if (v.in_flight) v.in_flight->register_write(*target);
-    nb_core::fs::AtomicStep step;
-    if (auto w = file->commit(v.dir, *target, true, &step); !w) {
-      if (v.in_flight) v.in_flight->clear(*target);
-      // After a rename that went through (only flushing the folder failed)
-      // the name is free and there is nothing to remove.
-      discard();
-      if (step == nb_core::fs::AtomicStep::Write)
-        return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
-      return nb_core::fail("rename {} → {}: {}", tmp.string(), target->string(), w.error().message());
-    }
-    {
-      std::lock_guard lock(v.content_hashes_mu);
-      v.content_hashes[rel] = hash;
-    }
+    auto written = write_own(v, {.abs = *target, .rel = rel, .bytes = content, .write = [&]() -> nb_core::Status {
+      nb_core::fs::AtomicStep step;
+      if (auto w = file->commit(v.dir, *target, true, &step); !w) {
+        // After a rename that went through (only flushing the folder failed)
+        // the name is free and there is nothing to remove.
+        discard();
+        if (step == nb_core::fs::AtomicStep::Write)
+          return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
+        return nb_core::fail("rename {} → {}: {}", tmp.string(), target->string(), w.error().message());
+      }
+      return {};
+    }});
+    if (!written) return nb_core::fail(std::move(written.error()));
     reminders::forget_sync_write(v.root, rel);
-    if (auto r = indexing::reindex_note(v, v.root, rel, /*sync_baseline=*/false); !r) {
-      logger()->warn("post-write reindex failed path={} error={}", rel, r.error().chain());
-      index_behind = indexing::mark_index_behind(v, r.error().message());
-    }
+    if (!written->indexed) index_behind = indexing::mark_index_behind(v, written->indexed.error().message());
+    const uint64_t hash = written->hash;
     logger()->debug("saved file path={} hash={} bytes={}", rel, hash, content.size());
     return SaveResult{rel, content.size(), hash, std::nullopt};
   });
@@ -192,45 +165,4 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
   return saved;
 }
 
-void register_note_io_commands(Table& t) {
-  t.add("read_file_content", [](const Call& c) -> Reply {
-    auto path = c.args.get<std::string>("path");
-    auto r = read_note(c.state, path, true);
-    if (!r) return std::unexpected(err(r.error()));
-    return nlohmann::ordered_json(std::move(r->content));
-  });
-  t.add("read_file_with_hash", [](const Call& c) -> Reply {
-    auto path = c.args.get<std::string>("path");
-    auto r = read_note(c.state, path, true);
-    if (!r) return std::unexpected(err(r.error()));
-    return nlohmann::ordered_json{{"content", std::move(r->content)}, {"contentHash", r->hash}};
-  });
-  t.add("read_file_content_peek", [](const Call& c) -> Reply {
-    auto path = c.args.get<std::string>("path");
-    auto r = read_note(c.state, path, false);
-    if (!r) return std::unexpected(err(r.error()));
-    return nlohmann::ordered_json{{"content", std::move(r->content)}, {"contentHash", r->hash}};
-  });
-  t.add("write_file_content", [](const Call& c) -> Reply {
-    auto path = c.args.get<std::string>("path");
-    auto content = c.args.get<std::string>("content");
-    auto expected = expected_hash_arg(c.args);
-    const bool must_exist = c.args.opt<bool>("mustExist").value_or(false);
-    return to_reply(write_note(c.app, c.state, path, content, expected, must_exist));
-  });
-  // A version of a note kept among the vault's backups before the conflict
-  // dialog's choice overwrites it: {path, content, reason} → the copy's
-  // vault-relative path.
-  t.add("keep_note_version", [](const Call& c) -> Reply {
-    auto path = c.args.get<std::string>("path");
-    auto content = c.args.get<std::string>("content");
-    auto reason = c.args.get<std::string>("reason");
-    return to_reply(c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::ordered_json> {
-      auto kept = vault_ops::keep_version(v.dir, path, content, reason);
-      if (!kept) return std::unexpected(std::move(kept.error()));
-      return nlohmann::ordered_json(std::move(*kept));
-    }));
-  });
-}
-
-}  // namespace nimbra::commands
+}  // namespace nimbra::vault_ops

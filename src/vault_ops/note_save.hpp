@@ -1,11 +1,13 @@
 #pragma once
-// Reading and saving notes with content-hash conflict detection.
+// Reading and saving the notes the page edits, with content-hash conflict
+// detection.
 //
 // The page sends the content hash it saw with its last read or save; a save
 // whose expected hash no longer matches the disk writes nothing and replies
 // with the disk content instead. Saves are atomic (a flushed temporary sibling
-// renamed over the note), registered with the watcher's in-flight registry
-// right before the rename so that only the rename's event is dropped as echo, recorded in the hash baseline and re-indexed.
+// renamed over the note) and the program's own writes (own_write.hpp): the
+// watcher's registration comes right before the rename, so that only the
+// rename's event is dropped as echo.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,15 +15,11 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "nb_core/error.hpp"
 
-namespace nimbra::commands {
-
-class Table;
+namespace nimbra::vault_ops {
 
 struct StaleConflict {
   std::string external_content;
@@ -38,8 +36,6 @@ struct SaveResult {
   uint64_t content_hash = 0;
   std::optional<StaleConflict> stale;
 };
-
-void to_json(nlohmann::ordered_json& j, const SaveResult& r);
 
 // Nothing when `target` is not an existing regular file or holds bytes with
 // the expected hash; the disk content when it differs. Error: "conflict-check
@@ -69,6 +65,4 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
                                        const std::string& content, std::optional<uint64_t> expected_hash,
                                        bool must_exist = false, const std::function<void()>& after_temp_written = {});
 
-void register_note_io_commands(Table& t);
-
-}  // namespace nimbra::commands
+}  // namespace nimbra::vault_ops
