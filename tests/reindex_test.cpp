@@ -188,6 +188,8 @@ TEST(Reindex, MovedFolderIsForgottenAndIndexedAtItsNewPlace) {
   v.write("Projekte/Alt/a.md", "- [ ] a");
   v.write("Projekte/Alt/sub/b.md", "- [ ] b");
   v.write("Projekte/Altbau.md", "- [ ] bau");
+  // No note for the scan, so none after a move either.
+  v.write("Projekte/Alt/.md", "- [ ] hidden");
   for (const char* p : {"Projekte/Alt/a.md", "Projekte/Alt/sub/b.md", "Projekte/Altbau.md"}) ASSERT_TRUE(v.reindex(p, false, true));
   v.set_baseline("Projekte/Alt", 1);
 
@@ -206,9 +208,13 @@ TEST(Reindex, MovedFolderIsForgottenAndIndexedAtItsNewPlace) {
   EXPECT_EQ(v.indexed(), Strings{"Projekte/Altbau.md"});
 }
 
-TEST(ScanHelpers, CollectMarkdownUnderWalksEverythingButLinks) {
+// A moved folder is indexed again by the scan's rule: what a full scan would
+// leave out stays out.
+TEST(ScanHelpers, CollectMarkdownUnderTakesWhatTheScanIndexes) {
   testing::TempDir tmp;
   const auto root = tmp.path();
+  testing::write_text(root / "f/.md", "x");
+  testing::write_text(root / "f/sub/a.md", "x");
   testing::write_text(root / "f/.trash/old.md", "x");
   testing::write_text(root / "f/Note.MD", "x");
   testing::write_text(root / "f/node_modules/n.md", "x");
@@ -217,7 +223,7 @@ TEST(ScanHelpers, CollectMarkdownUnderWalksEverythingButLinks) {
   Strings out;
   ASSERT_TRUE(indexing::collect_markdown_under(root / "f", root, out));
   std::sort(out.begin(), out.end());
-  EXPECT_EQ(out, (Strings{"f/.trash/old.md", "f/Note.MD", "f/node_modules/n.md"}));
+  EXPECT_EQ(out, (Strings{"f/Note.MD", "f/sub/a.md"}));
 
   Strings none;
   EXPECT_TRUE(indexing::collect_markdown_under(root / "f/Note.MD", root, none));

@@ -1,14 +1,13 @@
 #include "agent/note_reader.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 
 #include "agent/privacy_marker.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/frontmatter.hpp"
 
@@ -47,7 +46,7 @@ bool has_hidden_component(std::string_view rel) {
 
 NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& abs, size_t max_bytes) {
   NoteRead out;
-  auto fd = vault.open_file(abs, O_RDONLY | O_NONBLOCK);
+  auto fd = nb_core::open_regular(vault, abs);
   if (!fd) {
     int e = fd.error().os_error();
     out.kind = e == EXDEV ? NoteRead::Kind::OutsideVault
@@ -56,32 +55,16 @@ NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& 
     out.reason = fd.error().message();
     return out;
   }
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) {
+  // One byte past the bound tells a note that is cut.
+  auto head = nb_core::read_head(fd->get(), max_bytes + 1);
+  if (!head) {
     out.kind = NoteRead::Kind::Unreadable;
-    out.reason = nb_core::os_message(errno);
+    out.reason = head.error().message();
     return out;
   }
-  if (!S_ISREG(st.st_mode)) {
-    out.kind = NoteRead::Kind::Unreadable;
-    out.reason = S_ISDIR(st.st_mode) ? nb_core::os_message(EISDIR) : "not a regular file";
-    return out;
-  }
-  std::string bytes(max_bytes + 1, '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd->get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.kind = NoteRead::Kind::Unreadable;
-      out.reason = nb_core::os_message(errno);
-      return out;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.cut = got > max_bytes;
-  bytes.resize(std::min(got, max_bytes));
+  std::string bytes = std::move(*head);
+  out.cut = bytes.size() > max_bytes;
+  if (out.cut) bytes.resize(max_bytes);
   if (out.cut) drop_partial_tail(bytes);
   if (!nb_core::unicode::valid_utf8(bytes)) {
     out.kind = NoteRead::Kind::Unreadable;
@@ -90,7 +73,8 @@ NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& 
   }
   out.kind = NoteRead::Kind::Text;
   out.text = std::move(bytes);
-  out.links = st.st_nlink;
+  struct stat st{};
+  if (::fstat(fd->get(), &st) == 0) out.links = st.st_nlink;
   if (auto real = nb_core::fd_path(fd->get()))
     if (auto rel = vault.relative(*real)) out.location = rel->generic_string();
   return out;

@@ -4,6 +4,7 @@
 
 #include "agent/note_reader.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 
 namespace nimbra::ki {
 namespace {
@@ -23,9 +24,10 @@ std::string_view without_slashes(std::string_view dir) {
   return dir;
 }
 
-// Whether `rel` is `dir` or lies beneath it.
+// Whether `rel` is the layout folder `dir` or lies beneath it; a folder the
+// layout leaves empty holds nothing.
 bool within(std::string_view rel, std::string_view dir) {
-  return !dir.empty() && rel.starts_with(dir) && (rel.size() == dir.size() || rel[dir.size()] == '/');
+  return !dir.empty() && nb_core::vault_path::is_under(rel, dir);
 }
 
 // Where what `path` names leads, links followed, as a vault-relative path.

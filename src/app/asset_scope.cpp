@@ -7,11 +7,14 @@
 #include <iterator>
 #include <optional>
 
+#include "nb_core/regular_file.hpp"
 #include "nb_core/vault_dir.hpp"
+#include "nb_core/vault_path.hpp"
 
 namespace nimbra::asset_scope {
 
 namespace fs = std::filesystem;
+using nb_core::vault_path::is_under;
 
 namespace {
 
@@ -23,13 +26,6 @@ nb_core::Result<fs::path> canonical_dir(const fs::path& dir) {
   fs::path p = fs::weakly_canonical(dir, ec);
   if (ec) return nb_core::fail("asset scope: {}: {}", dir.string(), ec.message());
   return p;
-}
-
-// True when `path` is `dir` or lies below it (both canonical).
-bool within(const fs::path& path, const fs::path& dir) {
-  auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
-  // A trailing separator leaves an empty last component on `dir`.
-  return d == dir.end() || (std::next(d) == dir.end() && d->empty());
 }
 
 // The build-time pattern "**/.nimbra/backgrounds/**": a file somewhere below a
@@ -72,7 +68,7 @@ nb_core::Status AssetScope::allow_dir(const fs::path& dir) {
   std::lock_guard lock(mu_);
   // Whatever lies below the folder now belongs to it: a vault opened before
   // that was a subfolder of this one is forbidden no more.
-  std::erase_if(forbidden_, [&](const fs::path& f) { return within(f, *p); });
+  std::erase_if(forbidden_, [&](const fs::path& f) { return is_under(f, *p); });
   if (std::find(allowed_.begin(), allowed_.end(), *p) == allowed_.end()) allowed_.push_back(*p);
   return {};
 }
@@ -94,12 +90,12 @@ std::optional<fs::path> AssetScope::serving_root(const fs::path& path) const {
   std::optional<size_t> allowed_depth, forbidden_depth;
   std::lock_guard lock(mu_);
   for (const auto& dir : allowed_)
-    if (within(path, dir) && depth_of(dir) >= allowed_depth.value_or(0)) {
+    if (is_under(path, dir) && depth_of(dir) >= allowed_depth.value_or(0)) {
       allowed_depth = depth_of(dir);
       allowed = &dir;
     }
   for (const auto& dir : forbidden_)
-    if (within(path, dir)) forbidden_depth = std::max(forbidden_depth.value_or(0), depth_of(dir));
+    if (is_under(path, dir)) forbidden_depth = std::max(forbidden_depth.value_or(0), depth_of(dir));
   if (!allowed_depth && !forbidden_depth) return board_backgrounds_of(path);
   if (allowed_depth && (!forbidden_depth || *allowed_depth > *forbidden_depth)) return *allowed;
   return std::nullopt;
@@ -121,10 +117,10 @@ nb_core::Result<AssetScope::Asset> AssetScope::open(const fs::path& requested) c
 
   auto dir = nb_core::VaultDir::open(*root);
   if (!dir) return nb_core::fail("asset {}: {}", requested.string(), dir.error().message());
-  auto fd = dir->open_file(path->lexically_relative(*root), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  auto fd = nb_core::open_regular(*dir, path->lexically_relative(*root));
   if (!fd) return nb_core::fail("asset {}: {}", requested.string(), fd.error().message());
   struct stat st;
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+  if (::fstat(fd->get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
     return nb_core::fail("asset changed while it was opened: {}", requested.string());
   return Asset{std::move(*fd), std::move(*path), static_cast<uint64_t>(st.st_size)};
 }

@@ -12,6 +12,7 @@
 
 #include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/regular_file.hpp"
 
 namespace nimbra::desktop_open {
 namespace {
@@ -66,10 +67,10 @@ bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 FileFacts inspect(const std::filesystem::path& path) {
-  // Non-blocking: a named pipe opens at once and is no regular file.
-  nb_core::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // A named pipe opens at once and is no regular file.
+  auto fd = nb_core::open_regular_outside(path);
   if (!fd) return FileFacts{path.filename().string()};
-  return inspect(fd.get(), path.filename().string());
+  return inspect(fd->get(), path.filename().string());
 }
 
 FileFacts inspect(int fd, const std::string& name) {
@@ -79,11 +80,9 @@ FileFacts inspect(int fd, const std::string& name) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return f;
   f.regular = true;
   f.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-  std::array<char, 4096> head{};
-  ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-  if (n < 0) n = 0;
+  const std::string head = nb_core::read_head(fd, 4096).value_or("");
   GString_ type(g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(head.data()),
-                                     static_cast<gsize>(n), nullptr));
+                                     static_cast<gsize>(head.size()), nullptr));
   if (type) f.content_type = type.get();
   return f;
 }

@@ -13,6 +13,7 @@
 #include "nb_core/fd.hpp"
 #include "nb_core/regular_file.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/strict_json.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "vault_ops/own_write.hpp"
@@ -45,15 +46,11 @@ void remove_other_images(const OpenVault& v, Board b, std::string_view keep) {
 void remove_meta(const OpenVault& v, Board b) { (void)v.dir.unlink(meta_path(v, b)); }
 
 // A regular file of the vault read whole, refused past `cap` bytes; the error
-// is the operating system's, or "too large" with EFBIG.
-nb_core::Result<std::string> read_regular(const nb_core::VaultDir& dir, const fs::path& path, uint64_t cap) {
-  auto fd = dir.open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+// is the operating system's, or "file is too large" with EFBIG.
+nb_core::Result<std::string> read_regular(const nb_core::VaultDir& dir, const fs::path& path, size_t cap) {
+  auto fd = nb_core::open_regular(dir, path);
   if (!fd) return nb_core::fail(std::move(fd.error()));
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0) return nb_core::fail(nb_core::Error(nb_core::os_message(errno), errno));
-  if (!S_ISREG(st.st_mode)) return nb_core::fail(nb_core::Error("not a regular file", EISDIR));
-  if (static_cast<uint64_t>(st.st_size) > cap) return nb_core::fail(nb_core::Error("too large", EFBIG));
-  return nb_core::fs::read_all(fd->get());
+  return nb_core::read_limited(fd->get(), cap);
 }
 
 // Writes `bytes` over `target` through the exclusive temporary `<name>.tmp`.
@@ -95,18 +92,10 @@ nb_core::Result<nb_core::Fd> open_source(const nb_core::VaultDir& vault, const f
   std::error_code ec;
   const fs::path real = fs::canonical(source, ec);
   if (ec) return not_a_file();
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  nb_core::Fd fd;
-  if (vault.relative(real)) {
-    auto opened = vault.open_file(real, flags);
-    if (!opened) return not_a_file();
-    fd = std::move(*opened);
-  } else {
-    fd = nb_core::Fd(::open(real.c_str(), flags | O_CLOEXEC));
-  }
+  auto fd = vault.relative(real) ? nb_core::open_regular(vault, real) : nb_core::open_regular_outside(real);
   if (!fd) return not_a_file();
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_a_file();
+  if (::fstat(fd->get(), &st) != 0) return not_a_file();
   if (static_cast<uint64_t>(st.st_size) > kMaxImportBytes)
     return nb_core::fail("image larger than {}: {}", mib(kMaxImportBytes), source.string());
   return fd;

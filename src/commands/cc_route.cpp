@@ -15,18 +15,14 @@
 #include "commands/dispatcher.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/vault_dir.hpp"
+#include "nb_core/vault_path.hpp"
 #include "providers/cc_locate.hpp"
 
 namespace nimbra::commands {
 namespace {
 
 using nb_core::VaultDir;
-
-bool is_markdown_name(std::string_view name) {
-  if (name.size() < 3) return false;
-  auto ext = name.substr(name.size() - 3);
-  return ext[0] == '.' && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
-}
+using nb_core::vault_path::is_markdown_name;
 
 // Folder links inside the vault are walked under every name the agent could
 // use; this bounds the walk of a vault whose links multiply its paths.

@@ -16,6 +16,7 @@
 #include "commands/registry.hpp"
 #include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
 #include "templates/scaffold.hpp"
@@ -32,10 +33,6 @@ namespace {
 
 auto logger() { return nb_core::log::get("nimbra::import"); }
 
-// The program's own folder (settings, backups, the trash) is out of reach of
-// every command here.
-constexpr const char* kMetaDir = ".nimbra";
-
 // A vault-relative path as sent (or as the settings hold it): `abs` as the
 // checks built it, for messages and the system trash, and `rel`, lexically
 // normalised, for the directory layer and the guards ("./.nimbra/x" is under
@@ -44,7 +41,7 @@ struct VaultPath {
   fs::path abs;
   fs::path rel;
   bool is_root() const { return rel.empty(); }
-  bool in_meta_dir() const { return !rel.empty() && *rel.begin() == kMetaDir; }
+  bool in_meta_dir() const { return nb_core::vault_path::in_meta_folder(rel); }
 };
 
 // Whether `p` lies in `.nimbra` as written or where the links of its folders

@@ -7,6 +7,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "metadata/context_metadata.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/move_ops.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "nb_vault/rename_tag.hpp"
@@ -39,7 +40,7 @@ nb_core::Result<std::string> checked_inbox(const fs::path& root, const std::stri
   auto abs = nb_vault::path_safety::sanitize_relative(root, inbox);
   if (!abs) return nb_core::fail(abs.error());
   const fs::path rel = abs->lexically_relative(root);
-  if (rel.empty() || rel == "." || *rel.begin() == ".nimbra")
+  if (rel.empty() || rel == "." || nb_core::vault_path::in_meta_folder(rel))
     return nb_core::fail("inbox path of the settings is not a vault note: {}", inbox);
   return rel.string();
 }

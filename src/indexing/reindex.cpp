@@ -6,6 +6,7 @@
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "settings/vault_init.hpp"
@@ -133,13 +134,10 @@ nb_core::Result<size_t> reindex_moved_dir(OpenVault& vault, const std::filesyste
                                           std::string_view new_rel) {
   if (auto r = nb_index::writer::delete_files_under(vault.conn, old_rel); !r) return std::unexpected(std::move(r.error()));
 
-  std::string_view trimmed = old_rel;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  const std::string below = std::string(trimmed) + "/";
   {
     std::lock_guard lock(vault.content_hashes_mu);
     std::erase_if(vault.content_hashes,
-                  [&](const auto& e) { return e.first == old_rel || std::string_view(e.first).starts_with(below); });
+                  [&](const auto& e) { return nb_core::vault_path::is_under(std::string_view(e.first), old_rel); });
   }
 
   std::vector<std::string> listed;

@@ -8,8 +8,9 @@
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_vault/note_file.hpp"
+#include "nb_vault/note_names.hpp"
 #include "nb_vault/path_safety.hpp"
-#include "nb_vault/watcher.hpp"
+#include "nb_vault/scan.hpp"
 #include "settings/vault_init.hpp"
 
 namespace nimbra::indexing {
@@ -53,8 +54,10 @@ nb_core::Status collect_markdown_under(const std::filesystem::path& folder, cons
     if (tec) return nb_core::fail(tec.message());
     if (std::filesystem::is_regular_file(st)) {
       auto rel = nb_vault::path_safety::vault_relative(root, entry.path());
-      if (rel && nb_vault::watcher::is_markdown_relpath(*rel)) out.push_back(std::move(*rel));
+      if (rel && nb_vault::scan::is_scanned_note(*rel)) out.push_back(std::move(*rel));
     } else if (std::filesystem::is_directory(st)) {
+      // Nothing below a folder the scan leaves out is a note.
+      if (nb_vault::scan::is_ignored_entry(entry.path().filename().native(), true, 1)) continue;
       if (auto r = collect_markdown_under(entry.path(), root, out); !r) return r;
     }
   }

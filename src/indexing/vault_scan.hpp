@@ -30,9 +30,10 @@ std::optional<std::pair<uint64_t, nb_vault::scan::FileSnapshot>> read_and_scan_l
 nb_core::vault::VaultPaths load_settings_paths_or_default(const std::filesystem::path& root);
 
 // Appends the vault-relative path of every regular file below `folder` (any
-// depth, hidden entries included, links not followed) whose name ends in ".md"
-// in any ASCII case. A `folder` that is not a folder appends nothing; a folder
-// that cannot be listed, or an entry whose type cannot be read, fails.
+// depth, links not followed) that the vault scan indexes as a note: a Markdown
+// name and no part the walk rule ignores. A `folder` that is not a folder
+// appends nothing; a folder that cannot be listed, or an entry whose type
+// cannot be read, fails.
 nb_core::Status collect_markdown_under(const std::filesystem::path& folder, const std::filesystem::path& root,
                                        std::vector<std::string>& out);
 

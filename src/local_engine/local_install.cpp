@@ -15,6 +15,7 @@
 #include "local_engine/local_engine.hpp"
 #include "net/fetch.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/strict_json.hpp"
 
 namespace nimbra::ki::local_engine {
@@ -161,20 +162,13 @@ std::expected<Digest, KiError> hub_digest(const Source& source, std::string_view
 
 // Whether the file at `rel` is a regular file holding exactly `digest`.
 bool holds(const nb_core::VaultDir& root, const stdfs::path& rel, const Digest& digest) {
-  auto fd = root.open_file(rel, O_RDONLY | O_NONBLOCK);
+  auto fd = nb_core::open_regular(root, rel);
   if (!fd) return false;
   struct stat st;
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(fd->get(), &st) != 0) return false;
   if (digest.bytes && static_cast<uint64_t>(st.st_size) != *digest.bytes) return false;
   Sha256 sha;
-  std::string buf(1 << 20, '\0');
-  while (true) {
-    ssize_t n = ::read(fd->get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    sha.update(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
+  if (!nb_core::read_chunks(fd->get(), [&](std::string_view piece) { sha.update(piece); })) return false;
   return sha.hex() == digest.sha256;
 }
 
@@ -213,7 +207,7 @@ std::expected<void, KiError> engine(AppHandle& app, const stdfs::path& dir, cons
   {
     auto target = nb_core::VaultDir::open(dir / unpacking);
     if (!target) return fail(io(target.error()));
-    auto fd = root.open_file(archive, O_RDONLY);
+    auto fd = nb_core::open_regular(root, archive);
     if (!fd) return fail(io(fd.error()));
     if (auto unpacked = archive::unpack_tar_gz(fd->get(), *target, unpack_bound(sources.engine)); !unpacked)
       return fail(KiError::unavailable("Engine entpacken fehlgeschlagen: " + unpacked.error().message()));

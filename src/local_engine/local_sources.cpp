@@ -1,16 +1,14 @@
 #include "local_engine/local_sources.hpp"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
+#include <cerrno>
 #include <sys/utsname.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "local_engine/local_store.hpp"
-#include "nb_core/fd.hpp"
-#include "nb_core/fs.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/strict_json.hpp"
 
 namespace nimbra::ki::local_engine {
@@ -99,13 +97,14 @@ std::expected<Sources, KiError> parse_sources(std::string_view text) {
 
 std::expected<Sources, KiError> load_sources() {
   if (const char* file = ::getenv(kSourcesEnv); file && *file) {
-    nb_core::Fd fd(::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) return std::unexpected(refused(nb_core::os_message(errno)));
-    if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxSourcesBytes)
-      return std::unexpected(refused("not a regular file of at most 1 MiB"));
-    auto text = nb_core::fs::read_all(fd.get());
-    if (!text) return std::unexpected(refused(text.error().message()));
+    auto fd = nb_core::open_regular_outside(file);
+    auto text = fd ? nb_core::read_limited(fd->get(), kMaxSourcesBytes)
+                   : nb_core::Result<std::string>(std::unexpected(fd.error()));
+    if (!text) {
+      const int e = text.error().os_error();
+      const bool wrong_kind = e == EISDIR || e == nb_core::kNotRegularFile || e == EFBIG;
+      return std::unexpected(refused(wrong_kind ? "not a regular file of at most 1 MiB" : text.error().message()));
+    }
     return parse_sources(*text);
   }
   auto archive = engine_archive_name();

@@ -1,12 +1,12 @@
 #include "local_engine/local_store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <limits>
 
 #include "app/logging.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/strict_json.hpp"
 #include "nb_core/vault_dir.hpp"
 
@@ -38,12 +38,9 @@ bool read_field(const json& j, const char* key, std::optional<T>& out) {
 }
 
 std::optional<std::string> read_small_file(const nb_core::VaultDir& dir, const stdfs::path& rel) {
-  auto fd = dir.open_file(rel, O_RDONLY | O_NONBLOCK);
+  auto fd = nb_core::open_regular(dir, rel);
   if (!fd) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxMetaBytes)
-    return std::nullopt;
-  auto bytes = nb_core::fs::read_all(fd->get());
+  auto bytes = nb_core::read_limited(fd->get(), kMaxMetaBytes);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -14,15 +14,19 @@
 #include "nb_core/fd.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/process_group.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nimbra::ki::local_engine {
 namespace {
 
+// The few lines the kernel writes there; a bound all the same.
+constexpr size_t kMaxProcBytes = 64 << 10;
+
 std::optional<std::string> read_proc(const std::string& path) {
-  nb_core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = nb_core::open_regular_outside(path);
   if (!fd) return std::nullopt;
-  auto text = nb_core::fs::read_all(fd.get());
+  auto text = nb_core::read_limited(fd->get(), kMaxProcBytes);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -75,7 +79,11 @@ std::optional<std::string> ServerChild::how_ended() const {
     if (errno != EINTR) return std::nullopt;
   if (info.si_pid == 0) return std::nullopt;
   if (info.si_code == CLD_EXITED) return "Exit-Status " + std::to_string(info.si_status);
-  return "Signal " + std::to_string(info.si_status) + " (" + ::strsignal(info.si_status) + ")";
+  // The start and the watch run on worker threads: strsignal may share its
+  // buffer between threads, the fixed description of glibc does not.
+  const char* what = ::sigdescr_np(info.si_status);
+  std::string out = "Signal " + std::to_string(info.si_status);
+  return what ? out + " (" + what + ")" : out;
 }
 
 std::string ServerChild::error_tail() const {

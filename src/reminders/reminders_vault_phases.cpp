@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "nb_core/log.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_index/queries.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "reminders/vault_notes.hpp"
@@ -74,9 +75,6 @@ nb_core::Result<Written> edit_notes(AppState& state, const fs::path& root, const
   });
 }
 
-// The first component of a vault-relative key.
-std::string_view first_component(std::string_view key) { return key.substr(0, key.find('/')); }
-
 }  // namespace
 
 nb_core::Status require_scanned_index(nb_index::Connection& conn) {
@@ -139,7 +137,7 @@ nb_core::Result<std::string> append_to_inbox(AppState& state, const fs::path& ro
     if (!resolved) return std::unexpected(resolved.error());
     // The settings file is outside input: task lines never go into the
     // program's own files.
-    if (first_component(resolved->key) == ".nimbra")
+    if (nb_core::vault_path::in_meta_folder(resolved->key))
       return nb_core::fail("Eingang nicht lesbar: \u201E{}\u201C liegt im Programmordner .nimbra", inbox);
     std::string text;
     if (auto current = reminders::read_note_text(v.dir, resolved->abs)) {

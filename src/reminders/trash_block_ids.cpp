@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "nb_core/vault_path.hpp"
 #include "reminders/vault_notes.hpp"
 #include "vault_ops/trash.hpp"
 
@@ -12,16 +13,6 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxDepth = 16;
 constexpr size_t kMaxFiles = 20000;
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = s[s.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 bool id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -57,7 +48,7 @@ std::set<std::string> block_ids_in_trash(const nb_core::VaultDir& vault, const s
       }
       // A trashed task line is kept in its entry's metadata.
       if (e.kind != nb_core::VaultDir::Entry::Kind::File ||
-          !(ends_with_ci(e.name, ".md") || e.name == ".meta.json"))
+          !(nb_core::vault_path::is_markdown_name(e.name) || e.name == ".meta.json"))
         continue;
       if (++files > kMaxFiles) break;
       auto text = read_note_text(vault, p);

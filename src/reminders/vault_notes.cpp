@@ -1,10 +1,8 @@
 #include "reminders/vault_notes.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_vault/note_file.hpp"
 #include "reminders/sync_writes.hpp"
 #include "tasks/task_move.hpp"
 #include "vault_ops/own_write.hpp"
@@ -12,17 +10,10 @@
 namespace nimbra::reminders {
 
 nb_core::Result<std::string> read_note_text(const nb_core::VaultDir& vault, const std::filesystem::path& abs) {
-  // Non-blocking, so that a FIFO planted in the vault cannot stall the open.
-  auto fd = vault.open_file(abs, O_RDONLY | O_NONBLOCK);
-  if (!fd) return nb_core::fail(fd.error());
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return nb_core::fail(nb_core::Error(nb_core::os_message(errno), errno));
-  if (!S_ISREG(st.st_mode)) return nb_core::fail("not a regular file");
-  if (::fcntl(fd->get(), F_SETFL, 0) != 0) return nb_core::fail(nb_core::Error(nb_core::os_message(errno), errno));
-  auto bytes = nb_core::fs::read_all(fd->get());
-  if (!bytes) return nb_core::fail(bytes.error());
+  auto bytes = nb_vault::note_file::read(vault, abs);
+  if (!bytes) return bytes;
   if (!nb_core::unicode::valid_utf8(*bytes)) return nb_core::fail("stream did not contain valid UTF-8");
-  return std::move(*bytes);
+  return bytes;
 }
 
 nb_core::Status write_and_reindex(OpenVault& v, const std::filesystem::path& abs, const std::string& rel,

@@ -13,8 +13,9 @@
 namespace nimbra::reminders {
 
 // The note at `abs` (below the vault root) as UTF-8 text. A note that is not
-// a regular file fails with "not a regular file"; the operating system's
-// message otherwise, with its errno kept.
+// a regular file fails with "not a regular file", one over the notes' size
+// bound with "file is too large (…)" (EFBIG); the operating system's message
+// otherwise, with its errno kept.
 nb_core::Result<std::string> read_note_text(const nb_core::VaultDir& vault, const std::filesystem::path& abs);
 
 // Writes the note atomically as the program's own write (entered in the

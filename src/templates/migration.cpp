@@ -10,6 +10,7 @@
 
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/move_ops.hpp"
 #include "templates/scaffold.hpp"
 
@@ -21,6 +22,8 @@ namespace {
 
 using nb_core::VaultDir;
 using nb_core::vault::VaultPaths;
+using nb_core::vault_path::is_markdown_name;
+using nb_core::vault_path::is_under;
 
 auto logger() { return nb_core::log::get("nimbra::migration"); }
 
@@ -52,11 +55,6 @@ std::array<Pair, 8> migration_pairs() {
 constexpr std::array<size_t, 8> kDetectionOrder = {0, 7, 1, 2, 3, 4, 5, 6};
 
 bool present(const VaultDir& vault, const fs::path& p) { return vault.exists(p); }
-
-bool is_markdown_ext(const fs::path& p) {
-  const std::string ext = p.extension().native();
-  return ext.size() == 3 && ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd';
-}
 
 // One message that keeps the reason and says what the failure left, since
 // the page shows only the outermost message.
@@ -129,7 +127,7 @@ size_t loose_area_notes(const VaultDir& vault) {
   if (!entries) return 0;
   size_t n = 0;
   for (const auto& e : *entries)
-    if (e.kind == VaultDir::Entry::Kind::File && is_markdown_ext(e.name)) ++n;
+    if (e.kind == VaultDir::Entry::Kind::File && is_markdown_name(e.name)) ++n;
   return n;
 }
 
@@ -143,7 +141,7 @@ nb_core::Status nest_area_notes(const VaultDir& vault, MigrationReport& report, 
   for (const auto& e : *entries) {
     const fs::path note = areas / e.name;
     auto file = vault.stat(note);
-    if (!file || !S_ISREG(file->st_mode) || !is_markdown_ext(note)) continue;
+    if (!file || !S_ISREG(file->st_mode) || !is_markdown_name(e.name)) continue;
     const std::string stem = note.stem().native();
     if (!nb_core::unicode::valid_utf8(stem)) continue;
     const fs::path dir = areas / stem;
@@ -230,7 +228,7 @@ nb_core::Status migrate(const VaultDir& vault, MigrationReport& report, const Mi
     auto entries = vault.list(root / VaultPaths::legacy().areas);
     if (entries)
       for (const auto& e : *entries)
-        if (e.kind == VaultDir::Entry::Kind::File && is_markdown_ext(e.name)) ++run.progress.total;
+        if (e.kind == VaultDir::Entry::Kind::File && is_markdown_name(e.name)) ++run.progress.total;
   }
   for (const Pair& p : migration_pairs()) {
     const fs::path from = root / p.source, to = root / p.target;
@@ -264,7 +262,7 @@ bool follow_moves(VaultPaths& paths, const MigrationReport& report) {
     for (const auto& m : report.moves) {
       if (value == m.from) {
         value = m.to;
-      } else if (value.size() > m.from.size() && value.starts_with(m.from) && value[m.from.size()] == '/') {
+      } else if (is_under(std::string_view(value), m.from)) {
         value = m.to + value.substr(m.from.size());
       } else {
         continue;

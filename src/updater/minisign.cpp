@@ -3,8 +3,9 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "nb_core/regular_file.hpp"
 
 namespace nimbra::updater::minisign {
 namespace {
@@ -86,21 +87,25 @@ nb_core::Result<Signature> parse_signature_file_base64(std::string_view text) {
 nb_core::Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
   if (!init_sodium()) return nb_core::fail("libsodium failed to start");
   if (key.key_id != sig.key_id) return nb_core::fail("signed with another key");
-  std::ifstream in(file, std::ios::binary);
+  auto in = nb_core::open_regular_outside(file);
   if (!in) return nb_core::fail("cannot read the package");
   std::vector<unsigned char> message;
   if (sig.prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<char> buf(1 << 16);
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-      crypto_generichash_update(&state, reinterpret_cast<unsigned char*>(buf.data()), static_cast<size_t>(in.gcount()));
+    auto read = nb_core::read_chunks(in->get(), [&](std::string_view piece) {
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    });
+    if (!read) return nb_core::fail("cannot read the package");
     message.resize(crypto_generichash_BYTES_MAX);
     crypto_generichash_final(&state, message.data(), message.size());
   } else {
-    message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The whole package is the signed message here; the prehashed form
+    // signs packages of any size.
+    auto whole = nb_core::read_limited(in->get(), nb_core::kMaxFileBytes);
+    if (!whole) return nb_core::fail("cannot read the package: {}", whole.error().message());
+    message.assign(whole->begin(), whole->end());
   }
-  if (in.bad()) return nb_core::fail("cannot read the package");
   if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.key.data()) != 0)
     return nb_core::fail("the package does not match its signature");
   std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());

@@ -10,6 +10,7 @@
 #include "indexing/reindex.hpp"
 #include "nb_core/unicode.hpp"
 #include "nb_core/vault_dir.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/move_ops.hpp"
 #include "nb_vault/path_safety.hpp"
 #include "templates/scaffold.hpp"
@@ -78,7 +79,8 @@ nb_core::Status refuse_meta_destination(const VaultDir& vault, const fs::path& a
 nb_core::Result<fs::path> layout_dir(const fs::path& root, const std::string& rel) {
   auto dir = ps::sanitize_relative(root, rel);
   if (!dir) return std::unexpected(std::move(dir.error()).context(fmt::format("layout path {}", rel)));
-  if (first_component(root, *dir) == ".nimbra") return nb_core::fail("layout path lies in .nimbra/: {}", rel);
+  if (nb_core::vault_path::in_meta_folder(dir->lexically_relative(root)))
+    return nb_core::fail("layout path lies in .nimbra/: {}", rel);
   return dir;
 }
 
@@ -419,8 +421,7 @@ bool remap_tree_expanded(vault_init::VaultSettings& settings, std::string_view o
   std::vector<std::pair<std::string, bool>> taken;
   for (auto it = map.begin(); it != map.end();) {
     const std::string_view key = it->first;
-    const bool below = key.size() > old_path.size() && key.starts_with(old_path) && key[old_path.size()] == '/';
-    if (key == old_path || below) {
+    if (nb_core::vault_path::is_under(key, old_path)) {
       taken.emplace_back(std::string(new_path) + std::string(key.substr(old_path.size())), it->second);
       it = map.erase(it);
     } else {

@@ -10,6 +10,7 @@
 #include <xxhash.h>
 
 #include "nb_core/fd.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nb_core::fs {
@@ -81,9 +82,9 @@ Status make_private_tree(const std::filesystem::path& dir) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_message(errno));
-  return read_all(fd.get());
+  auto fd = open_regular_outside(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return read_limited(fd->get(), kMaxFileBytes);
 }
 
 Result<std::string> read_all(int fd) {

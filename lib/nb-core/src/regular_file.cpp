@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace nb_core {
@@ -45,12 +46,23 @@ Result<std::string> read_limited(int fd, size_t limit) {
   if (::fstat(fd, &st) != 0) return os_fail(errno);
   if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > limit) return too_large();
   // One byte beyond the bound tells a file that grew since the check.
-  std::string out(std::min<size_t>(static_cast<size_t>(st.st_size), limit) + 1, '\0');
+  auto out = read_head(fd, limit + 1);
+  if (out && out->size() > limit) return too_large();
+  return out;
+}
+
+Result<std::string> read_head(int fd, size_t limit) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return os_fail(errno);
+  // Room for one byte past the size the file claims: the read that finds
+  // nothing there ends the loop without growing the buffer.
+  const size_t claimed = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string out(claimed < limit ? claimed + 1 : limit, '\0');
   size_t got = 0;
   for (;;) {
     if (got == out.size()) {
-      if (got > limit) return too_large();
-      out.resize(std::min(limit + 1, out.size() * 2));
+      if (got >= limit) break;
+      out.resize(std::min(limit, std::max<size_t>(out.size() * 2, 4096)));
     }
     const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
@@ -58,9 +70,20 @@ Result<std::string> read_limited(int fd, size_t limit) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got > limit) return too_large();
   out.resize(got);
   return out;
+}
+
+Status read_chunks(int fd, const std::function<void(std::string_view)>& each) {
+  std::string buf(size_t{1} << 20, '\0');
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_fail(errno);
+    if (n == 0) return {};
+    each(std::string_view(buf.data(), static_cast<size_t>(n)));
+    at += n;
+  }
 }
 
 }  // namespace nb_core

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "nb_core/regular_file.hpp"
 #include "nb_core/unicode.hpp"
 
 namespace nb_core {
@@ -41,15 +42,6 @@ std::unexpected<Error> os_fail(int errnum) { return std::unexpected(Error(os_mes
 std::unexpected<Error> not_regular() { return std::unexpected(Error("not a regular file", EINVAL)); }
 
 std::unexpected<Error> too_long() { return std::unexpected(Error("path is too long", ENAMETOOLONG)); }
-
-// Refuses a file descriptor that is not a regular file.
-Status check_regular(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return os_fail(errno);
-  if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return not_regular();
-  return {};
-}
 
 std::unexpected<Error> leaves(const stdfs::path& shown) {
   return std::unexpected(
@@ -407,17 +399,10 @@ Result<Fd> VaultDir::open_file(const stdfs::path& path, int flags) const {
   return resolve(*rel, flags, true, path);
 }
 
-Result<Fd> VaultDir::open_regular(const stdfs::path& path) const {
-  auto fd = open_file(path, O_RDONLY);
-  if (!fd) return fd;
-  if (auto r = check_regular(fd->get()); !r) return std::unexpected(std::move(r.error()));
-  return fd;
-}
-
 Result<std::string> VaultDir::read_file(const stdfs::path& path) const {
-  auto fd = open_regular(path);
+  auto fd = nb_core::open_regular(*this, path);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  return fs::read_all(fd->get());
+  return read_limited(fd->get(), kMaxFileBytes);
 }
 
 Result<struct stat> VaultDir::stat(const stdfs::path& path) const {
@@ -568,7 +553,7 @@ Status VaultDir::rename(const stdfs::path& from, const stdfs::path& to, bool rep
 }
 
 Status VaultDir::copy(const stdfs::path& from, const stdfs::path& to, bool replace) const {
-  auto src = open_regular(from);
+  auto src = nb_core::open_regular(*this, from);
   if (!src) return std::unexpected(std::move(src.error()));
   return copy_in(src->get(), to, replace);
 }

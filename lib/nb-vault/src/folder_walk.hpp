@@ -71,12 +71,4 @@ inline bool ascii(std::string_view s) {
   return true;
 }
 
-// The extension (after the last '.', not a leading one) is exactly "md" in any ASCII case.
-inline bool markdown_name(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = name.substr(dot + 1);
-  return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
-}
-
 }  // namespace nb_vault::folder_walk

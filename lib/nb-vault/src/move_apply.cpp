@@ -7,6 +7,7 @@
 #include "move_io.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/move_ops.hpp"
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/note_rewrite.hpp"
@@ -19,7 +20,7 @@ namespace {
 namespace nr = note_rewrite;
 
 fs::path write_path_of(const MovePlan& plan, const fs::path& path) {
-  if (!detail::is_under(path, plan.from)) return path;
+  if (!nb_core::vault_path::is_under(path, plan.from)) return path;
   const fs::path rest = path.lexically_relative(plan.from);
   return rest == "." ? plan.to : plan.to / rest;
 }

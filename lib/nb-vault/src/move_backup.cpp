@@ -7,6 +7,7 @@
 
 #include "move_io.hpp"
 #include "nb_core/fs.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/move_ops.hpp"
 
 namespace fs = std::filesystem;
@@ -118,7 +119,7 @@ size_t count_renamed(const nb_core::VaultDir& vault, const fs::path& to) {
   using Kind = nb_core::VaultDir::Entry::Kind;
   for (const auto& e : *entries) {
     if (e.kind == Kind::Dir) n += count_renamed(vault, to / e.name);
-    if (e.kind == Kind::File && detail::has_md_extension(e.name)) ++n;
+    if (e.kind == Kind::File && nb_core::vault_path::is_markdown_name(e.name)) ++n;
   }
   return n;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/scan.hpp"
 
 namespace fs = std::filesystem;
@@ -24,28 +25,13 @@ void walk(const nb_core::VaultDir& vault, const fs::path& dir, std::vector<fs::p
     // program does not show.
     if (scan::is_ignored_entry(nb_core::unicode::lossy_utf8(e.name), e.kind == Kind::Dir, 1)) continue;
     if (e.kind == Kind::Dir) walk(vault, dir / e.name, out);
-    if (e.kind == Kind::File && has_md_extension(e.name)) out.push_back(dir / e.name);
+    if (e.kind == Kind::File && nb_core::vault_path::is_markdown_name(e.name)) out.push_back(dir / e.name);
   }
 }
 
 nb_core::Error os_error(int e) { return nb_core::Error(nb_core::os_message(e), e); }
 
 }  // namespace
-
-bool is_under(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-    if (d->empty()) continue;
-    if (p == path.end() || *p != *d) return false;
-  }
-  return true;
-}
-
-bool has_md_extension(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) return false;
-  return (name[dot + 1] | 0x20) == 'm' && (name[dot + 2] | 0x20) == 'd';
-}
 
 std::vector<fs::path> walk_notes(const nb_core::VaultDir& vault) {
   std::vector<fs::path> out;

@@ -10,13 +10,6 @@
 
 namespace nb_vault::move_ops::detail {
 
-// Whether `path` begins with all components of `dir` (a trailing separator of
-// `dir` aside): lexically, nothing resolved.
-bool is_under(const std::filesystem::path& path, const std::filesystem::path& dir);
-
-// A name whose extension is "md" in any ASCII letter case.
-bool has_md_extension(std::string_view name);
-
 // Every regular file with the extension "md" under the vault's root, in the
 // order the file system lists each folder, links not followed, ignored folders
 // left out; folders that cannot be listed are skipped. Absolute paths.

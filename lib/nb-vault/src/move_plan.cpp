@@ -9,6 +9,7 @@
 
 #include "move_io.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/move_ops.hpp"
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/path_safety.hpp"
@@ -34,20 +35,20 @@ MoveResult<fs::path> resolve_under_vault(const fs::path& root, const fs::path& p
   candidate = candidate.lexically_normal();
   if (!candidate.has_filename() && candidate.has_parent_path() && candidate != candidate.root_path())
     candidate = candidate.parent_path();
-  if (detail::is_under(candidate, root)) return candidate;
+  if (nb_core::vault_path::is_under(candidate, root)) return candidate;
   std::error_code ec;
   if (!candidate.has_parent_path() || candidate.parent_path() == candidate)
     return std::unexpected(MoveError::escapes_vault(candidate));
   fs::path parent = fs::canonical(candidate.parent_path(), ec);
   if (ec) return std::unexpected(MoveError::escapes_vault(candidate));
   fs::path joined = parent / candidate.filename();
-  if (detail::is_under(joined, root)) return joined;
+  if (nb_core::vault_path::is_under(joined, root)) return joined;
   return std::unexpected(MoveError::escapes_vault(candidate));
 }
 
 StemRenames plan_stem_renames(const nb_core::VaultDir& vault, const fs::path& from, const fs::path& to) {
   StemRenames map;
-  if (!detail::has_md_extension(from.filename().native())) return map;
+  if (!nb_core::vault_path::is_markdown_name(from.filename().native())) return map;
   auto st = vault.stat(from);
   if (!st || !S_ISREG(st->st_mode)) return map;
   const std::string old_stem = from.stem().native();
@@ -131,7 +132,7 @@ LinkTargets link_targets(const fs::path& root, const std::vector<fs::path>& note
     t.by_stem[fold(stem)].insert(key);
     if (note == from) {
       t.moved.emplace(key, path_to_unix(to.lexically_relative(root)));
-    } else if (detail::is_under(note, from)) {
+    } else if (nb_core::vault_path::is_under(note, from)) {
       t.moved.emplace(key, path_to_unix((to / note.lexically_relative(from)).lexically_relative(root)));
     }
   }
@@ -172,7 +173,7 @@ MoveResult<MovePlan> plan_move(const fs::path& root_in, const fs::path& from_in,
   for (const auto& [old_stem, _] : plan.stem_renames) needles.push_back(fold(old_stem));
   auto st = vault.lstat(*from);
   const bool folder = st && S_ISDIR(st->st_mode);
-  const bool note = st && S_ISREG(st->st_mode) && detail::has_md_extension(from->filename().native());
+  const bool note = st && S_ISREG(st->st_mode) && nb_core::vault_path::is_markdown_name(from->filename().native());
   if (!folder && !note) return plan;
   const auto notes = detail::walk_notes(vault);
   plan.targets = link_targets(root, notes, *from, *to);

@@ -1,12 +1,11 @@
 #include "nb_vault/note_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "nb_core/log.hpp"
+#include "nb_core/regular_file.hpp"
 
 namespace nb_vault::note_file {
 namespace {
@@ -18,31 +17,16 @@ nb_core::Error too_large(uint64_t size) {
 }  // namespace
 
 nb_core::Result<std::string> read(const nb_core::VaultDir& vault, const std::filesystem::path& path) {
-  auto fd = vault.open_file(path, O_RDONLY | O_NONBLOCK);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return nb_core::fail(nb_core::Error(nb_core::os_message(errno), errno));
-  if (!S_ISREG(st.st_mode)) return nb_core::fail("not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxNoteBytes) return nb_core::fail(too_large(st.st_size));
-
-  // One byte more than the bound tells a file that grew while it was read.
-  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t have = 0;
-  for (;;) {
-    if (have == out.size()) {
-      if (out.size() > kMaxNoteBytes) return nb_core::fail(too_large(have));
-      out.resize(std::min<size_t>(out.size() * 2 + 4096, kMaxNoteBytes + 1));
-    }
-    const ssize_t n = ::read(fd->get(), out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return nb_core::fail(nb_core::Error(nb_core::os_message(errno), errno));
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
+  auto fd = nb_core::open_regular(vault, path);
+  if (!fd) {
+    const int e = fd.error().os_error();
+    if (e == EISDIR || e == nb_core::kNotRegularFile) return nb_core::fail("not a regular file");
+    return std::unexpected(std::move(fd.error()));
   }
-  out.resize(have);
-  return out;
+  auto bytes = nb_core::read_limited(fd->get(), kMaxNoteBytes);
+  if (bytes || !is_too_large(bytes.error())) return bytes;
+  struct stat st{};
+  return nb_core::fail(too_large(::fstat(fd->get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : kMaxNoteBytes + 1));
 }
 
 bool is_too_large(const nb_core::Error& e) { return e.os_error() == EFBIG; }

@@ -12,6 +12,7 @@
 #include "move_io.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/strict_json.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/move_ops.hpp"
 #include "nb_vault/note_rewrite.hpp"
 #include "nb_vault/rename_tag.hpp"
@@ -57,7 +58,7 @@ std::optional<fs::path> vault_relative(const nb_core::VaultDir& vault, const std
   if (auto rel = vault.relative(p)) return *rel;
   std::error_code ec;
   const fs::path canonical = fs::canonical(vault.root(), ec);
-  if (ec || !mo::detail::is_under(p, canonical)) return std::nullopt;
+  if (ec || !nb_core::vault_path::is_under(p, canonical)) return std::nullopt;
   return p.lexically_relative(canonical);
 }
 
@@ -132,7 +133,7 @@ nb_core::Result<Op> load(const nb_core::VaultDir& vault, std::string_view id) {
       auto path = vault_relative(vault, str(p, "path"));
       if (!path) continue;
       fs::path write_path = *path;
-      if (mo::detail::is_under(*path, op.from)) {
+      if (nb_core::vault_path::is_under(*path, op.from)) {
         const fs::path rest = path->lexically_relative(op.from);
         write_path = rest == "." ? op.to : op.to / rest;
       }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 
 namespace nb_vault::path_safety {
 namespace {
@@ -162,17 +163,16 @@ std::optional<std::string> taken_by(const nb_core::VaultDir& vault, const std::f
 }
 
 nb_core::Result<bool> in_meta_dir(const nb_core::VaultDir& vault, const std::filesystem::path& path, bool into) {
-  auto first_is_meta = [](const std::filesystem::path& rel) { return !rel.empty() && *rel.begin() == ".nimbra"; };
   auto rel = vault.relative(path);
   if (!rel) return std::unexpected(std::move(rel.error()));
-  if (first_is_meta(rel->lexically_normal())) return true;
+  if (nb_core::vault_path::in_meta_folder(*rel)) return true;
   // An entry in the folder is placed where the folder's own link leads.
   auto real = vault.located(into ? path / "entry" : path);
   if (!real) {
     if (real.error().os_error() == EXDEV) return std::unexpected(std::move(real.error()));
     return false;
   }
-  return first_is_meta(*real);
+  return nb_core::vault_path::in_meta_folder(*real);
 }
 
 }  // namespace nb_vault::path_safety

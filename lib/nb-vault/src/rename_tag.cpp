@@ -6,12 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "move_io.hpp"
 #include "nb_core/fs.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_parser/task_line.hpp"
 #include "nb_vault/markdown_code.hpp"
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/note_rewrite.hpp"
-#include "nb_vault/scan.hpp"
 
 namespace nb_vault::rename_tag {
 namespace {
@@ -63,24 +64,11 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
-bool is_task_line(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size() && is_ascii_blank(line[i])) ++i;
-  if (i >= line.size() || (line[i] != '-' && line[i] != '*' && line[i] != '+')) return false;
-  ++i;
-  while (i < line.size() && is_ascii_blank(line[i])) ++i;
-  std::string_view rest = line.substr(i);
-  return rest.starts_with("[ ]") || rest.starts_with("[x]") || rest.starts_with("[X]");
-}
-
-bool carries_a_tag(std::string_view line) {
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    if (line[i] == '#' && (i == 0 || is_ascii_blank(line[i - 1])) &&
-        is_tag_char(static_cast<unsigned char>(line[i + 1]))) {
-      return true;
-    }
-  }
-  return false;
+// Whether the line is a task line the index lists without any tag: the
+// parser's grammar decides, so the inbox gets what the lists show untagged.
+bool untagged_task(std::string_view line) {
+  auto task = nb_parser::task_line::parse_task_line(line);
+  return task && task->tags.empty();
 }
 
 }  // namespace
@@ -196,7 +184,7 @@ NoteDeletion delete_tag_in_content(std::string_view text, std::string_view tag,
     Rewrite r = transform_outside_code(line, tag, replacement, code);
     if (r.count == 0) return keep(line);
     out.count += r.count;
-    if (to_inbox && !transfer && is_task_line(r.text) && !carries_a_tag(r.text)) {
+    if (to_inbox && !transfer && untagged_task(r.text)) {
       std::string moved = std::move(r.text);
       if (!moved.empty() && moved.back() == '\r') moved.pop_back();
       out.inbox_lines.push_back(std::move(moved));
@@ -224,28 +212,6 @@ std::string debug_path(const fs::path& p) {
     out += c;
   }
   return out + '"';
-}
-
-bool is_markdown_name(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 3) return false;
-  return fold(name[dot + 1]) == 'm' && fold(name[dot + 2]) == 'd';
-}
-
-// The files the vault scan indexes: hidden entries, "target" and
-// "node_modules" folders (a ".git" too) are never rewritten.
-void walk(const nb_core::VaultDir& vault, const fs::path& rel, std::vector<fs::path>& out) {
-  auto entries = vault.list(rel);
-  if (!entries) return;
-  for (const auto& e : *entries) {
-    using Kind = nb_core::VaultDir::Entry::Kind;
-    if (scan::is_ignored_entry(nb_core::unicode::lossy_utf8(e.name), e.kind == Kind::Dir, 1)) continue;
-    if (e.kind == Kind::Dir) {
-      walk(vault, rel / e.name, out);
-    } else if (e.kind == Kind::File && is_markdown_name(e.name)) {
-      out.push_back(vault.root() / rel / e.name);
-    }
-  }
 }
 
 // A note's text as UTF-8; nothing for one over the size bound, which the
@@ -358,10 +324,10 @@ std::string RenameTagError::message() const {
   return {};
 }
 
+// The files the vault scan indexes: hidden entries, "target" and
+// "node_modules" folders (a ".git" too) are never rewritten.
 std::vector<fs::path> collect_markdown_files(const nb_core::VaultDir& vault) {
-  std::vector<fs::path> out;
-  walk(vault, "", out);
-  return out;
+  return move_ops::detail::walk_notes(vault);
 }
 
 TagResult<std::vector<fs::path>> plan_rename_tag(const nb_core::VaultDir& vault, std::string_view old_name,

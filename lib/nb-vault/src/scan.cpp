@@ -12,6 +12,7 @@
 #include "nb_core/vault_dir.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_parser/scan.hpp"
 #include "nb_vault/note_file.hpp"
 #include "nb_vault/note_names.hpp"
@@ -24,7 +25,6 @@ namespace {
 
 using folder_walk::kHeldLevels;
 using folder_walk::ascii;
-using folder_walk::markdown_name;
 using folder_walk::open_subfolder;
 using folder_walk::parent_again;
 
@@ -149,7 +149,7 @@ class NoteWalker {
       const std::string_view name(cname, entry.len);
       const bool is_dir = entry.type == DT_DIR;
       if (is_ignored_entry(name, is_dir, depth + 1)) continue;
-      const bool note = entry.type == DT_REG && markdown_name(name);
+      const bool note = entry.type == DT_REG && nb_core::vault_path::is_markdown_name(name);
       if (!is_dir && !note && entry.type != DT_LNK) continue;
 
       const size_t rel_len = rel_.size(), raw_len = raw_.size();
@@ -225,8 +225,6 @@ int64_t mtime_ms(int64_t sec, int64_t nsec) {
   return sec * 1000 + nsec / 1'000'000;
 }
 
-bool is_markdown(const fs::path& path) { return markdown_name(path.filename().native()); }
-
 bool is_ignored_entry(std::string_view name, bool is_dir, size_t depth) {
   if (depth == 0) return false;
   if (name.starts_with('.')) return true;
@@ -240,7 +238,7 @@ bool is_scanned_note(std::string_view rel) {
     const bool last = slash == std::string_view::npos;
     const std::string_view part = rel.substr(pos, last ? std::string_view::npos : slash - pos);
     if (!part.empty() && is_ignored_entry(part, !last, ++depth)) return false;
-    if (last) return is_markdown(fs::path(std::string(part)));
+    if (last) return nb_core::vault_path::is_markdown_name(part);
     pos = slash + 1;
   }
 }

@@ -16,6 +16,7 @@
 #include "nb_core/json_text.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 #include "nb_vault/path_norm.hpp"
 
 namespace nb_vault::tree {
@@ -23,7 +24,6 @@ namespace {
 
 using folder_walk::kHeldLevels;
 using folder_walk::ascii;
-using folder_walk::markdown_name;
 using folder_walk::open_subfolder;
 using folder_walk::parent_again;
 
@@ -169,7 +169,7 @@ class Walk {
         const bool known = ::fstatat(dir.get(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0;
         open_node("file", listing.name(e));
         out_ += ",\"markdown\":";
-        jt::append_bool(out_, markdown_name(std::string_view(raw, e.raw_len)));
+        jt::append_bool(out_, nb_core::vault_path::is_markdown_name(std::string_view(raw, e.raw_len)));
         out_ += ",\"size\":";
         jt::append_int(out_, known ? static_cast<uint64_t>(st.st_size) : uint64_t{0});
         close_node(known ? seconds_since_epoch(st) : std::nullopt);

@@ -17,6 +17,7 @@
 #include "nb_core/fd.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
+#include "nb_core/vault_path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,12 +44,6 @@ std::string joined(const std::string& dir, std::string_view name) {
   if (!dir.ends_with('/')) out += '/';
   out += name;
   return out;
-}
-
-// True when the folder path `path` is `dir` or lies below it.
-bool within(std::string_view path, std::string_view dir) {
-  if (!path.starts_with(dir)) return false;
-  return path.size() == dir.size() || dir.ends_with('/') || path[dir.size()] == '/';
 }
 
 // Number of leading components of `path` that make up `root`, or nothing.
@@ -97,12 +92,6 @@ std::vector<VaultChange> coalesce_batch(std::vector<VaultChange> changes) {
   return out;
 }
 
-bool is_under(const fs::path& path, const fs::path& root) {
-  return prefix_len(components(path), components(root)).has_value();
-}
-
-bool is_in_meta_dir(const fs::path& path, const fs::path& root) { return is_under(path, root / ".nimbra"); }
-
 std::optional<std::string> relative_to_unix(const fs::path& root, const fs::path& path) {
   auto pc = components(path);
   auto n = prefix_len(pc, components(root));
@@ -123,14 +112,6 @@ fs::path canonical_or_keep(const fs::path& path) {
   auto parent = fs::canonical(path.parent_path(), ec);
   if (ec) return path;
   return parent / path.filename();
-}
-
-bool is_markdown_relpath(std::string_view rel) {
-  if (rel.size() < 3) return false;
-  auto dot = rel.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  auto ext = rel.substr(dot + 1);
-  return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
 }
 
 }  // namespace watcher
@@ -311,9 +292,10 @@ struct Watcher::Core {
 
   // The vault-relative origin of a rename that left nothing behind, or "".
   std::string rename_origin(const fs::path& from) const {
-    if (from.empty() || !watcher::is_under(from, canon) || watcher::is_in_meta_dir(from, canon)) return {};
-    if (present(from)) return {};
-    return watcher::relative_to_unix(canon, from).value_or("");
+    if (from.empty()) return {};
+    auto rel = watcher::relative_to_unix(canon, from);
+    if (!rel || nb_core::vault_path::in_meta_folder(*rel) || present(from)) return {};
+    return std::move(*rel);
   }
 
 
@@ -340,7 +322,7 @@ struct Watcher::Core {
   // The same for the folder open as `fd` and not read from yet: its entries
   // are read and its folders opened from that descriptor.
   void add_tree_at(int fd, const std::string& dir, bool report) {
-    if (within(dir, meta)) return;
+    if (nb_core::vault_path::is_under(std::string_view(dir), meta)) return;
     add_watch(fd, dir);
     std::vector<std::pair<std::string, bool>> entries;  // what is reported or walked into
     folder_walk::list_entries(fd, listing, [&](std::string_view name, unsigned char type) {
@@ -487,10 +469,8 @@ struct Watcher::Core {
         logger()->trace("echo filtered path={}", ev.path.string());
         continue;
       }
-      if (!watcher::is_under(ev.path, canon)) continue;
-      if (watcher::is_in_meta_dir(ev.path, canon)) continue;
       auto rel = watcher::relative_to_unix(canon, ev.path);
-      if (!rel) continue;
+      if (!rel || nb_core::vault_path::in_meta_folder(*rel)) continue;
       batch.changes.push_back({std::move(*rel), ev.kind, rename_origin(ev.from)});
     }
     pending.clear();
@@ -572,7 +552,7 @@ nb_core::Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, s
   std::error_code ec;
   core->canon = fs::canonical(root, ec);
   if (ec) core->canon = root;
-  core->meta = (core->canon / ".nimbra").native();
+  core->meta = (core->canon / nb_core::vault_path::kMetaFolder).native();
   core->in_flight = std::move(in_flight);
   core->callback = std::move(callback);
 

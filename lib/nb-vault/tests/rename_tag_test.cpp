@@ -87,6 +87,13 @@ TEST(DeleteTagInContent, TransfersOrSendsUntaggedTasksToTheInbox) {
       {"errands", "- [ ] buy milk #errands\n", std::nullopt, false, "- [ ] buy milk\n", {}, 1},
       {"errands", "- [ ] buy milk #errands\n", "shop", true, "- [ ] buy milk #shop\n", {}, 1},  // a transfer wins
       {"errands", "```\n- [ ] #errands\n```\n", std::nullopt, true, "```\n- [ ] #errands\n```\n", {}, 0},
+      // What is a task line and what is a tag is the parser's: one U+0020
+      // after the bullet, tags as whole tokens cut at any blank.
+      {"errands", "-  [ ] two blanks #errands\n", std::nullopt, true, "-  [ ] two blanks\n", {}, 1},
+      {"errands", "-\t[ ] a tab #errands\n", std::nullopt, true, "-\t[ ] a tab\n", {}, 1},
+      {"errands", "\t- [ ] indented #errands\n", std::nullopt, true, "", {"\t- [ ] indented"}, 1},
+      {"errands", "- [ ] call #errands #home,\n", std::nullopt, true, "", {"- [ ] call #home,"}, 1},
+      {"errands", "- [ ] call #errands\u00A0#home\n", std::nullopt, true, "- [ ] call\u00A0#home\n", {}, 1},
   };
   for (const auto& c : cases) {
     auto r = delete_tag_in_content(c.text, c.tag, c.transfer, c.to_inbox);

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "nb_core/log.hpp"
+#include "nb_vault/note_names.hpp"
 #include "nb_vault/path_meta.hpp"
 #include "support/temp_dir.hpp"
 
@@ -262,8 +263,8 @@ TEST(VaultScan, RelativePathsAndNoteNames) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message(), "/v/rootx/a.md not under /v/root");
 
-  for (const char* yes : {"a.md", "a.MD", "a.Md", "dir/x.mD", "x.y.md"}) EXPECT_TRUE(is_markdown(yes)) << yes;
-  for (const char* no : {"a.markdown", "a.md.bak", "a", ".md", "a.m", "a.mdx", "md"}) EXPECT_FALSE(is_markdown(no)) << no;
+  for (const char* yes : {"a.md", "a.MD", "a.Md", "dir/x.mD", "x.y.md"}) EXPECT_TRUE(is_scanned_note(yes)) << yes;
+  for (const char* no : {"a.markdown", "a.md.bak", "a", ".md", "a.m", "a.mdx", "md"}) EXPECT_FALSE(is_scanned_note(no)) << no;
 
   EXPECT_FALSE(is_ignored_entry(".nimbra", true, 0));
   EXPECT_TRUE(is_ignored_entry(".nimbra", true, 1));

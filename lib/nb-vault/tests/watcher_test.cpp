@@ -98,7 +98,7 @@ TEST(CoalesceBatch, SortsByBytesAndMergesWithUpsertWinning) {
   for (auto& c : cases) EXPECT_EQ(w::coalesce_batch(c.in), c.out);
 }
 
-TEST(WatcherPaths, RelativeFormAndFilters) {
+TEST(WatcherPaths, RelativeForm) {
   fs::path root = "/vault";
   EXPECT_EQ(w::relative_to_unix(root, "/vault/a/b.md"), "a/b.md");
   EXPECT_EQ(w::relative_to_unix(root, "/vault"), "");
@@ -106,19 +106,6 @@ TEST(WatcherPaths, RelativeFormAndFilters) {
   EXPECT_EQ(w::relative_to_unix(root, "/vault2/x"), std::nullopt);
   EXPECT_EQ(w::relative_to_unix(root, "/vault/a\xcc\x88.md"), "\xc3\xa4.md");  // NFD in, NFC out
   EXPECT_EQ(w::relative_to_unix(root, "/vault/bad\xff.md"), "bad\xef\xbf\xbd.md");
-
-  EXPECT_TRUE(w::is_under("/vault/a", root));
-  EXPECT_TRUE(w::is_under("/vault", root));
-  EXPECT_FALSE(w::is_under("/vaultx/a", root));
-  EXPECT_TRUE(w::is_in_meta_dir("/vault/.nimbra/settings.json", root));
-  EXPECT_TRUE(w::is_in_meta_dir("/vault/.nimbra", root));
-  EXPECT_FALSE(w::is_in_meta_dir("/vault/.nimbrax/a", root));
-  EXPECT_FALSE(w::is_in_meta_dir("/vault/a/.nimbra/b", root));
-
-  for (auto [text, md] : std::vector<std::pair<std::string, bool>>{
-           {"a.md", true}, {"Note.MD", true}, {"x.mD", true}, {".md", true}, {"md", false},
-           {"Note.markdown", false}, {"x.txt", false}, {"a.md.bak", false}, {"dir.md/x", false}})
-    EXPECT_EQ(w::is_markdown_relpath(text), md) << text;
 }
 
 TEST(WatcherPaths, CanonicalOrKeepResolvesMissingLeafThroughParent) {

@@ -34,7 +34,9 @@ Status make_private(const std::filesystem::path& path);
 // The same for `dir` and everything below it.
 Status make_private_tree(const std::filesystem::path& dir);
 
-// The whole file as bytes. The error message is the operating system's.
+// The whole regular file at the real path `path` outside any vault (the
+// program's own files), as `open_regular_outside` opens it and `read_limited`
+// reads it with the bound kMaxFileBytes. The error is the operating system's.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Everything left to read from `fd`, retrying interrupted reads.

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "nb_core/error.hpp"
 #include "nb_core/fd.hpp"
@@ -16,6 +18,11 @@ namespace nb_core {
 
 // The os_error() of the refusal of anything but a regular file.
 inline constexpr int kNotRegularFile = -1;
+
+// The largest file the program reads whole: a note, a settings or metadata
+// file. Anything larger is no file a person wrote (a log renamed, a sparse
+// file) and is refused before it is read.
+inline constexpr size_t kMaxFileBytes = size_t{64} << 20;
 
 // Opens `path` of `vault` for reading when it is a regular file (links
 // followed beneath the root). A folder fails with the system's text for
@@ -29,5 +36,15 @@ Result<Fd> open_regular_outside(const std::filesystem::path& real);
 // a larger one, by its size or by what a read finds, fails with
 // "file is too large" (os_error() == EFBIG) and is never read past the bound.
 Result<std::string> read_limited(int fd, size_t limit);
+
+// The first `limit` bytes of the file behind `fd` (all of it when it is
+// shorter), however large it is or grows to be: for a reader that needs only
+// the head of a file.
+Result<std::string> read_head(int fd, size_t limit);
+
+// The file behind `fd` from its start to its end, handed to `each` in pieces
+// of at most 1 MiB: for a reader that digests a file of any size (a download,
+// a model) without holding it. The error is the operating system's.
+Status read_chunks(int fd, const std::function<void(std::string_view)>& each);
 
 }  // namespace nb_core

@@ -72,11 +72,8 @@ class VaultDir {
   // and O_NONBLOCK unless O_PATH, so a pipe or device never blocks the open);
   // with O_CREAT a new file gets 0644 under the umask.
   Result<Fd> open_file(const std::filesystem::path& path, int flags = 0) const;
-  // Opens `path` for reading when it is a regular file; anything else (a
-  // pipe, a device, a socket) fails with "not a regular file", a folder with
-  // EISDIR.
-  Result<Fd> open_regular(const std::filesystem::path& path) const;
-  // The whole regular file as bytes ("not a regular file" for anything else).
+  // The whole regular file as bytes, as `nb_core::open_regular` opens it and
+  // `read_limited` reads it, with the bound kMaxFileBytes.
   Result<std::string> read_file(const std::filesystem::path& path) const;
   // Metadata of what `path` names, links followed (stat) or not (lstat).
   Result<struct stat> stat(const std::filesystem::path& path) const;

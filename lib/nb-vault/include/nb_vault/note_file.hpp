@@ -12,12 +12,13 @@
 #include <string_view>
 
 #include "nb_core/error.hpp"
+#include "nb_core/regular_file.hpp"
 #include "nb_core/vault_dir.hpp"
 
 namespace nb_vault::note_file {
 
 // The largest note the program reads, indexes or hands to the page.
-inline constexpr uint64_t kMaxNoteBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kMaxNoteBytes = nb_core::kMaxFileBytes;
 
 // The bytes of the regular file `path` (through the vault layer, opened without
 // blocking on a pipe). Fails with "not a regular file" for anything else and

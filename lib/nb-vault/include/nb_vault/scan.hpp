@@ -106,10 +106,6 @@ nb_core::Result<FileSnapshot> scan_content(const std::filesystem::path& root, co
 // "{abs} not under {root}" otherwise.
 nb_core::Result<std::string> relative_to_unix(const std::filesystem::path& root, const std::filesystem::path& abs);
 
-// A note's name: the extension after the last '.' of the final component is
-// exactly "md" in any ASCII case.
-bool is_markdown(const std::filesystem::path& path);
-
 // The walk rule for one entry below the root (depth 1 and more; the root, depth
 // 0, is never ignored): a name starting with '.', or a folder named "target" or
 // "node_modules".

@@ -145,18 +145,12 @@ namespace watcher {
 // the merged origin of a rename the first one the run names.
 std::vector<VaultChange> coalesce_batch(std::vector<VaultChange> changes);
 
-// True when `path` starts with all components of `root`.
-bool is_under(const std::filesystem::path& path, const std::filesystem::path& root);
-// True when `path` starts with all components of root/.nimbra.
-bool is_in_meta_dir(const std::filesystem::path& path, const std::filesystem::path& root);
 // The vault-relative form of `path` (components after `root`, invalid UTF-8
 // replaced by U+FFFD, each NFC, joined by '/'); nothing when not under `root`.
 std::optional<std::string> relative_to_unix(const std::filesystem::path& root, const std::filesystem::path& path);
 // The canonical absolute path; else the canonical parent joined with the file
 // name; else the path unchanged.
 std::filesystem::path canonical_or_keep(const std::filesystem::path& path);
-// True when the text ends with ".md" in any ASCII case.
-bool is_markdown_relpath(std::string_view rel);
 
 }  // namespace watcher
 }  // namespace nb_vault
