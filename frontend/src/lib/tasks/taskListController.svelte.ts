@@ -25,7 +25,7 @@ import { localIsoDate } from './dates';
 import { groupTasks, type SortMode, type TaskGroup } from './grouping';
 import { appendBlockId, mintBlockId, retagTaskLine, rewriteTaskBody, taskEditText } from './lineGrammar';
 import { moveToDropPosition, rangeSelection, reconcileSelection, sameIds, toggleSelected, trashOrder } from './listOrder';
-import { displayName, taskKey, taskSource, type PageTask } from './pageTask';
+import { displayName, taskKey, taskSource, type PageTask, type RowsFirst } from './pageTask';
 import {
   moveTaskBackFromSomeday,
   moveTaskToProject,
@@ -62,7 +62,9 @@ export interface TaskListEnv extends TaskEnv {
 }
 
 export interface TaskListConfig {
-  load(): Promise<PageTask[]>;
+  // The list's tasks; `rowsFirst`, when given, is told the rows before their
+  // context tags are asked for.
+  load(rowsFirst?: RowsFirst): Promise<PageTask[]>;
   watcherShouldReload(changes: VaultChange[]): boolean;
   sortBy?(): SortMode;
   hideCompleted?(): boolean;
@@ -82,6 +84,15 @@ export interface Point {
 }
 
 const PERSIST_DELAY_MS = 300;
+
+// `shown` with the tags that `loaded`, the same rows, gives them.
+function withTagsOf(shown: PageTask[], loaded: PageTask[]): PageTask[] {
+  const tags = new Map(loaded.map((t) => [taskKey(t), t.tags]));
+  return shown.map((t) => {
+    const own = tags.get(taskKey(t));
+    return own && own.length > 0 ? { ...t, tags: own } : t;
+  });
+}
 
 export class TaskListController {
   // The loaded tasks as plain records: a long list is read whole by the
@@ -126,6 +137,8 @@ export class TaskListController {
 
   private bootSynced = false;
   private loadGeneration = 0;
+  // The list whose tasks are shown, once one load has ended.
+  private shownKey: string | null | undefined = undefined;
   private persistTimer: ReturnType<typeof setTimeout> | null = null;
 
   readonly triggers: Trigger[];
@@ -207,18 +220,38 @@ export class TaskListController {
     this.loading = true;
     this.loadError = null;
     try {
-      const tasks = await this.config.load();
+      // A list that shows none of its tasks yet draws the rows as soon as
+      // they come, their pills a reply later; one shown already keeps its
+      // rows until both have come, so that no pill goes and comes back.
+      const key = this.listKey;
+      const firstRows = this.tasks.length === 0 || this.shownKey !== key;
+      let early = false;
+      const tasks = await this.config.load(
+        firstRows
+          ? (rows) => {
+              if (generation !== this.loadGeneration) return;
+              this.show(rows);
+              early = true;
+            }
+          : undefined,
+      );
       if (generation !== this.loadGeneration) return;
-      this.selectedKeys = reconcileSelection(this.selectedKeys, this.tasks, tasks);
-      if (this.selectionAnchor !== null && !this.selectedKeys.includes(this.selectionAnchor)) this.selectionAnchor = null;
-      this.tasks = tasks;
-      this.today = localIsoDate();
+      // Since the early rows only their tags are new; a row ticked meanwhile stays so.
+      this.show(early ? withTagsOf(this.tasks, tasks) : tasks);
+      this.shownKey = key;
     } catch (e) {
       if (generation === this.loadGeneration) this.loadError = errorText(e);
     } finally {
       if (generation === this.loadGeneration) this.loading = false;
       if (generation === 1) this.env.listLoaded();
     }
+  }
+
+  private show(tasks: PageTask[]) {
+    this.selectedKeys = reconcileSelection(this.selectedKeys, this.tasks, tasks);
+    if (this.selectionAnchor !== null && !this.selectedKeys.includes(this.selectionAnchor)) this.selectionAnchor = null;
+    this.tasks = tasks;
+    this.today = localIsoDate();
   }
 
   // Starts the list's subscriptions; returns what ends them.
