@@ -23,15 +23,17 @@ struct BareLoad {
 
 inline BareLoad bare_load(const std::filesystem::path& root, const std::filesystem::path& db_file) {
   sqlite3* db = nullptr;
-  if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("bare loader: cannot open its database");
+  if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK)
+    throw std::runtime_error("bare loader: cannot open its database");
   auto exec = [&](const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       throw std::runtime_error(std::string("bare loader: ") + sqlite3_errmsg(db));
   };
-  exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-       "CREATE TABLE tasks (file TEXT NOT NULL, line INTEGER NOT NULL, text TEXT NOT NULL);"
-       "CREATE VIRTUAL TABLE notes USING fts5(path UNINDEXED, content,"
-       " tokenize = 'unicode61 remove_diacritics 2 separators ''_''');");
+  exec(
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+      "CREATE TABLE tasks (file TEXT NOT NULL, line INTEGER NOT NULL, text TEXT NOT NULL);"
+      "CREATE VIRTUAL TABLE notes USING fts5(path UNINDEXED, content,"
+      " tokenize = 'unicode61 remove_diacritics 2 separators ''_''');");
   auto step = [&](sqlite3_stmt* st) {
     if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(std::string("bare loader: ") + sqlite3_errmsg(db));
     sqlite3_reset(st);

@@ -139,8 +139,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("\nReferences: a note beyond a limit (PDF %zu MiB, DOCX %zu MiB) refused within 0.5 s; a PDF at the limit\n"
-              "within the helper's time limit (120 s) and memory limit (3 GiB); the program's peak for a DOCX\n"
-              "below 20 times the note's size; a repeated note's DOCX no slower than the mixed one's.\n",
-              nb_export::kMaxPdfNoteBytes >> 20, nb_export::kMaxDocxNoteBytes >> 20);
+  std::printf(
+      "\nReferences: a note beyond a limit (PDF %zu MiB, DOCX %zu MiB) refused within 0.5 s; a PDF at the limit\n"
+      "within the helper's time limit (120 s) and memory limit (3 GiB); the program's peak for a DOCX\n"
+      "below 20 times the note's size; a repeated note's DOCX no slower than the mixed one's.\n",
+      nb_export::kMaxPdfNoteBytes >> 20, nb_export::kMaxDocxNoteBytes >> 20);
 }

@@ -221,7 +221,9 @@ double median_ms(int runs, const std::function<void()>& f) {
   return percentiles(std::move(t)).p50;
 }
 
-void row(const std::string& what, Stats s) { fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms\n", what, s.p50, s.p95); }
+void row(const std::string& what, Stats s) {
+  fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms\n", what, s.p50, s.p95);
+}
 
 const char* held(bool ok) { return ok ? "held" : "MISSED"; }
 
@@ -302,12 +304,16 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
       {"count_tasks_for_today", "count_tasks_for_today", {{"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}, 5.0},
       {"count_open_tasks", "count_open_tasks", json::object()},
       {"context_counts", "context_counts", {{"excludeFiles", json::array({inbox_note})}, {"todayIso", kToday}}},
-      {"tasks_for_tag (common: kontext1)", "tasks_for_tag",
+      {"tasks_for_tag (common: kontext1)",
+       "tasks_for_tag",
        {{"tag", "kontext1"}, {"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}},
-      {"tasks_for_tag (rare: kontext188)", "tasks_for_tag",
+      {"tasks_for_tag (rare: kontext188)",
+       "tasks_for_tag",
        {{"tag", "kontext188"}, {"todayIso", kToday}, {"excludePrefix", "04_Archiv"}}},
       {"tasks_for_file (inbox)", "tasks_for_file", {{"file", inbox_note}}},
-      {"search_tasks (angebot)", "search_tasks", {{"query", "angebot"}, {"limit", 200}, {"excludePrefix", "04_Archiv"}},
+      {"search_tasks (angebot)",
+       "search_tasks",
+       {{"query", "angebot"}, {"limit", 200}, {"excludePrefix", "04_Archiv"}},
        20.0},
       {"tags_for_tasks (one task)", "tags_for_tasks", {{"taskIds", json::array({tag_task})}}},
   };
@@ -339,8 +345,8 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
     } else {
       rows = listed ? fmt::format("{} rows", *listed) : "one value";
     }
-    fmt::print("  {:<40} p50 {:7.2f} ms  p95 {:7.2f} ms (< {:2.0f})  cpu p50 {:7.2f} ms {:>6.0f} kB  {:<26} {}\n", c.label,
-               s.p50, s.p95, c.p95_ms, cpu_p50, static_cast<double>(text.size()) / 1000.0, rows, held(ok));
+    fmt::print("  {:<40} p50 {:7.2f} ms  p95 {:7.2f} ms (< {:2.0f})  cpu p50 {:7.2f} ms {:>6.0f} kB  {:<26} {}\n",
+               c.label, s.p50, s.p95, c.p95_ms, cpu_p50, static_cast<double>(text.size()) / 1000.0, rows, held(ok));
   }
 
   std::vector<double> tree, walk, ratio;
@@ -358,10 +364,11 @@ void view_commands(Program& prog, const fs::path& root, const std::string& inbox
     ratio.push_back(tree.back() / walk.back());
   }
   const double r = percentiles(ratio).p50;
-  fmt::print("  {:<44} p50 {:8.2f} ms   stat walk p50 {:8.2f} ms   {:.2f}x (target <= 2x, median of 15 pairs)  "
-             "{:.0f} kB  {}\n",
-             "list_tree", percentiles(tree).p50, percentiles(walk).p50, r, static_cast<double>(bytes) / 1000.0,
-             held(r <= 2.0));
+  fmt::print(
+      "  {:<44} p50 {:8.2f} ms   stat walk p50 {:8.2f} ms   {:.2f}x (target <= 2x, median of 15 pairs)  "
+      "{:.0f} kB  {}\n",
+      "list_tree", percentiles(tree).p50, percentiles(walk).p50, r, static_cast<double>(bytes) / 1000.0,
+      held(r <= 2.0));
 }
 
 // ---- the scan's figures and their targets ----
@@ -406,11 +413,12 @@ double peak_rss_mb() { return status_mb("VmHWM"); }
 void print_holdings(const std::string& when) {
   const struct mallinfo2 m = ::mallinfo2();
   const double mb = 1024.0 * 1024.0;
-  fmt::print("  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed; heap {:.1f} MB in use, {:.1f} MB free but kept, "
-             "{:.1f} MB mapped; SQLite {:.1f} MB (peak {:.1f} MB)\n",
-             "  " + when, status_mb("RssAnon"), status_mb("RssFile"), static_cast<double>(m.uordblks) / mb,
-             static_cast<double>(m.fordblks) / mb, static_cast<double>(m.hblkhd) / mb,
-             static_cast<double>(sqlite3_memory_used()) / mb, static_cast<double>(sqlite3_memory_highwater(0)) / mb);
+  fmt::print(
+      "  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed; heap {:.1f} MB in use, {:.1f} MB free but kept, "
+      "{:.1f} MB mapped; SQLite {:.1f} MB (peak {:.1f} MB)\n",
+      "  " + when, status_mb("RssAnon"), status_mb("RssFile"), static_cast<double>(m.uordblks) / mb,
+      static_cast<double>(m.fordblks) / mb, static_cast<double>(m.hblkhd) / mb,
+      static_cast<double>(sqlite3_memory_used()) / mb, static_cast<double>(sqlite3_memory_highwater(0)) / mb);
 }
 
 // The first full index of a fresh vault of `notes` notes in its own index, in seconds.
@@ -433,13 +441,10 @@ void target(const std::string& what, double ratio, double limit, const std::stri
   fmt::print("  {:<52} {:7.2f}{} (at most {:.2f}{})   {}\n", what, ratio, unit, limit, unit, held(ratio <= limit));
 }
 
-void print_scan_targets(const ScanFigures& f, const References& ref, size_t notes,
-                        std::optional<double> first_10k_s) {
+void print_scan_targets(const ScanFigures& f, const References& ref, size_t notes, std::optional<double> first_10k_s) {
   fmt::print("\nscan targets (ratios within this run)\n");
-  if (ref.rg_ms)
-    target("first full index / rg -c", f.first_s * 1000.0 / *ref.rg_ms, 25.0, "x");
-  else
-    fmt::print("  {:<52} no rg installed\n", "first full index / rg -c");
+  if (ref.rg_ms) target("first full index / rg -c", f.first_s * 1000.0 / *ref.rg_ms, 25.0, "x");
+  else fmt::print("  {:<52} no rg installed\n", "first full index / rg -c");
   if (first_10k_s) {
     const double limit = 5.5 * static_cast<double>(notes) / 50000.0;
     target(fmt::format("first full index {} notes / 10000 notes", notes), f.first_s / *first_10k_s, limit, "x");
@@ -531,8 +536,8 @@ int main(int argc, char** argv) {
   const double bare_before = bare(0);
   scan.first_s = seconds_of([&] { first = prog.call("scan_vault"); });
   fmt::print("\nscan_vault\n");
-  fmt::print("  {:<44} {:8.2f} s    {:8.0f} notes/s   ({} tasks, {} links indexed)\n", "first full index",
-             scan.first_s, static_cast<double>(notes) / scan.first_s, first["tasks"].get<int64_t>(),
+  fmt::print("  {:<44} {:8.2f} s    {:8.0f} notes/s   ({} tasks, {} links indexed)\n", "first full index", scan.first_s,
+             static_cast<double>(notes) / scan.first_s, first["tasks"].get<int64_t>(),
              first["wikilinks"].get<int64_t>());
   fmt::print("  {:<52} {:7.1f} MB\n", "  peak resident memory so far", peak_rss_mb());
   print_holdings("after the first index");
@@ -571,8 +576,8 @@ int main(int argc, char** argv) {
     fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   max {:8.2f} ms\n", "reindex_upsert_path_ext",
                scan.reindex.p50, scan.reindex.p95, scan.reindex.max);
     const Stats c = percentiles(cpu);
-    fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   max {:8.2f} ms   ({:.2f}x)\n", "  its thread's processor time",
-               c.p50, c.p95, c.max, c.p95 / c.p50);
+    fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   max {:8.2f} ms   ({:.2f}x)\n",
+               "  its thread's processor time", c.p50, c.p95, c.max, c.p95 / c.p50);
   }
 
   {
@@ -601,30 +606,34 @@ int main(int argc, char** argv) {
     fmt::print("  {:<44} ({} results)\n", "", n);
   };
   query("tasks_for_today", [&](auto& c) { return q::tasks_for_today(c, kToday, archive).value().size(); });
-  query("count_tasks_for_today", [&](auto& c) { return static_cast<size_t>(q::count_tasks_for_today(c, kToday, archive).value()); });
-  query("tasks_for_tag (common: kontext1)", [&](auto& c) { return q::tasks_for_tag(c, "kontext1", kToday, archive).value().size(); });
-  query("tasks_for_tag (rare: kontext188)", [&](auto& c) { return q::tasks_for_tag(c, "kontext188", kToday, archive).value().size(); });
+  query("count_tasks_for_today",
+        [&](auto& c) { return static_cast<size_t>(q::count_tasks_for_today(c, kToday, archive).value()); });
+  query("tasks_for_tag (common: kontext1)",
+        [&](auto& c) { return q::tasks_for_tag(c, "kontext1", kToday, archive).value().size(); });
+  query("tasks_for_tag (rare: kontext188)",
+        [&](auto& c) { return q::tasks_for_tag(c, "kontext188", kToday, archive).value().size(); });
   query("context_counts", [&](auto& c) { return q::context_counts(c, {"00_Inbox.md"}, kToday).value().size(); });
   query("search_tasks (angebot)", [&](auto& c) { return q::search_tasks(c, "angebot", 200, archive).value().size(); });
   query("search_fulltext_scoped (angebot)", [&](auto& c) {
     return q::search_fulltext_scoped(c, "angebot", 50, q::FulltextScope::exclude("04_Archiv")).value().size();
   });
   query("search_fulltext_scoped (angebot kunde termin)", [&](auto& c) {
-    return q::search_fulltext_scoped(c, "angebot kunde termin", 50, q::FulltextScope::exclude("04_Archiv")).value().size();
+    return q::search_fulltext_scoped(c, "angebot kunde termin", 50, q::FulltextScope::exclude("04_Archiv"))
+        .value()
+        .size();
   });
   const std::string target = fs::path(g.notes[7 % g.notes.size()]).stem().string();
   query("inbound_wikilinks", [&](auto& c) { return q::inbound_wikilinks(c, target).value().size(); });
   const std::vector<int64_t> ids = tagged_task_ids(prog);
-  query(fmt::format("tags_for_tasks ({} ids)", ids.size()), [&](auto& c) { return q::tags_for_tasks(c, ids).value().size(); });
+  query(fmt::format("tags_for_tasks ({} ids)", ids.size()),
+        [&](auto& c) { return q::tags_for_tasks(c, ids).value().size(); });
 
   view_commands(prog, root, g.notes[0], ids.empty() ? 0 : ids[0], 100);
 
   fmt::print("\nreference points on the same vault\n");
   const References ref = measure_references(root);
-  if (ref.rg_ms)
-    fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "rg -c -i angebot", *ref.rg_ms);
-  else
-    fmt::print("  {:<44} not installed\n", "rg -c -i angebot");
+  if (ref.rg_ms) fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "rg -c -i angebot", *ref.rg_ms);
+  else fmt::print("  {:<44} not installed\n", "rg -c -i angebot");
   fmt::print("  {:<44} {:8.2f} ms (median of 5)\n", "walk that stats every file", ref.walk_ms);
 
   // The peak while the vault is open and indexed, before anything else runs.
@@ -636,11 +645,10 @@ int main(int argc, char** argv) {
   if (notes > 10000) first_10k_s = first_index_of_fresh_vault(work, 10000);
   print_scan_targets(scan, ref, notes, first_10k_s);
   fmt::print("  {:<52} {:7.1f} MB", fmt::format("peak resident memory ({} notes)", notes), peak_mb);
-  if (notes >= 50000)
-    fmt::print(" (under 300 MB)   {}\n", held(peak_mb < 300));
-  else
-    fmt::print(" (the target of under 300 MB is for 50000 notes)\n");
-  fmt::print("  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed\n", "  resident after the queries", anon_mb, file_mb);
+  if (notes >= 50000) fmt::print(" (under 300 MB)   {}\n", held(peak_mb < 300));
+  else fmt::print(" (the target of under 300 MB is for 50000 notes)\n");
+  fmt::print("  {:<52} {:7.1f} MB anonymous, {:.1f} MB file-backed\n", "  resident after the queries", anon_mb,
+             file_mb);
   print_holdings("at the end, the vault closed");
   if (keep) {
     fmt::print("\nkept {}\n", work.string());

@@ -90,9 +90,7 @@ void BM_ListTree_ChainOf300Folders(benchmark::State& state) {
   fs::create_directories(deepest);
   std::ofstream(deepest / "bottom.md") << "x";
   size_t bytes = 0;
-  for (auto _ : state) {
-    bytes = nb_vault::tree::list_tree_json(root, nullptr)->size();
-  }
+  for (auto _ : state) { bytes = nb_vault::tree::list_tree_json(root, nullptr)->size(); }
   state.counters["reply_KB"] = static_cast<double>(bytes) / 1024.0;
   fs::remove_all(root);
 }

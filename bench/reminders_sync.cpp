@@ -40,8 +40,7 @@ ECalClient* new_list(ESourceRegistry* reg, const std::string& title) {
   if (!s) die("new list", e);
   e_source_set_display_name(s, title.c_str());
   e_source_set_parent(s, "local-stub");
-  e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(s, E_SOURCE_EXTENSION_TASK_LIST)),
-                                    "local");
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(s, E_SOURCE_EXTENSION_TASK_LIST)), "local");
   if (!e_source_registry_commit_source_sync(reg, s, nullptr, &e)) die("commit list", e);
   // The registry's own copy of the list is told when its backend is online,
   // on this thread's main context, which the waits below run.
@@ -49,8 +48,7 @@ ECalClient* new_list(ESourceRegistry* reg, const std::string& title) {
   g_object_unref(s);
   s = nullptr;
   for (int tries = 0; !s && tries < 300; ++tries) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     s = e_source_registry_ref_source(reg, uid.c_str());
     if (!s) g_usleep(100 * 1000);
   }
@@ -144,8 +142,7 @@ int main(int argc, char** argv) {
   const double second_ms = ms_since(t);
 
   std::printf("tasks over %zu lists:                %zu\n", kLists, tasks);
-  std::printf("load average (1, 5, 15 min):        %s before, %s after\n", load_before.c_str(),
-              load_average().c_str());
+  std::printf("load average (1, 5, 15 min):        %s before, %s after\n", load_before.c_str(), load_average().c_str());
   std::printf("floor (plain creates, lists made):  %.0f ms\n", floor);
   std::printf("first run (every reminder made):    %.0f ms, %.2f x the floor (goal: at most 1.5 x), created %s\n",
               first_ms, first_ms / floor, first["created"].dump().c_str());

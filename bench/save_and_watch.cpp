@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
   auto call = [&](std::string_view name, nlohmann::ordered_json args) {
     auto promise = std::make_shared<std::promise<nimbra::commands::Reply>>();
     auto fut = promise->get_future();
-    dispatcher.dispatch_command(name, std::move(args), [promise](nimbra::commands::Reply r) { promise->set_value(std::move(r)); });
+    dispatcher.dispatch_command(name, std::move(args),
+                                [promise](nimbra::commands::Reply r) { promise->set_value(std::move(r)); });
     return fut.get();
   };
 
@@ -150,13 +151,14 @@ int main(int argc, char** argv) {
     if (!read) continue;
     std::string text = (*read)["content"].get<std::string>() + fmt::format("- [ ] added {}\n", i);
     auto a = Clock::now();
-    auto saved = call("write_file_content", {{"path", rel}, {"content", text}, {"expectedHash", (*read)["contentHash"]}});
+    auto saved =
+        call("write_file_content", {{"path", rel}, {"content", text}, {"expectedHash", (*read)["contentHash"]}});
     saves.push_back(ms_between(a, Clock::now()));
     if (!saved || saved->contains("stale")) std::fprintf(stderr, "save %s did not write\n", rel.c_str());
   }
   auto [s50, s95] = p50_p95(saves);
-  std::printf("write_file_content round trip (incl. re-index), %zu saves: p50 %.2f ms, p95 %.2f ms\n", saves.size(), s50,
-              s95);
+  std::printf("write_file_content round trip (incl. re-index), %zu saves: p50 %.2f ms, p95 %.2f ms\n", saves.size(),
+              s50, s95);
 
   // Reference: the flushed temporary-and-rename write alone, on the same notes.
   std::vector<double> writes;

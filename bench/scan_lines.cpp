@@ -23,8 +23,8 @@ struct Rng {
   uint32_t below(uint32_t n) { return next() % n; }
 };
 
-const char* const kWords[] = {"call", "Anna", "review", "the", "draft", "plan", "Übersicht", "prüfen",
-                              "budget", "meeting", "notes", "write", "report", "for", "größer", "tomorrow"};
+const char* const kWords[] = {"call",   "Anna",    "review", "the",   "draft",  "plan", "Übersicht", "prüfen",
+                              "budget", "meeting", "notes",  "write", "report", "for",  "größer",    "tomorrow"};
 const char* const kTags[] = {"#work", "#home", "#phone", "#errands", "#Projekt-Alpha", "#read_later"};
 
 void words(Rng& r, std::string& out, int n) {
@@ -51,11 +51,22 @@ std::string note(Rng& r, int lines, int task_every) {
       if (r.below(3) == 0) out += " ^id-3f9a0c2b7e";
     } else {
       switch (r.below(8)) {
-        case 0: out += "## Section"; break;
-        case 1: out += "- plain item "; words(r, out, 4); break;
-        case 2: out += ""; break;
-        case 3: out += "```cpp\nint main() { return 0; }\n- [ ] not a task\n```"; break;
-        default: words(r, out, 8 + static_cast<int>(r.below(12))); break;
+        case 0:
+          out += "## Section";
+          break;
+        case 1:
+          out += "- plain item ";
+          words(r, out, 4);
+          break;
+        case 2:
+          out += "";
+          break;
+        case 3:
+          out += "```cpp\nint main() { return 0; }\n- [ ] not a task\n```";
+          break;
+        default:
+          words(r, out, 8 + static_cast<int>(r.below(12)));
+          break;
       }
     }
     out += '\n';

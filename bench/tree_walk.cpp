@@ -52,8 +52,9 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-const char* const kWords[] = {"Übersicht", "Abläufe", "Kapitel", "Grundlagen", "Anhang", "Prüfung", "Notizen",
-                              "Referenz", "Beispiele", "Größen", "Handbuch", "Einführung", "Werkzeuge", "Schnittstellen"};
+const char* const kWords[] = {"Übersicht", "Abläufe",    "Kapitel",   "Grundlagen",    "Anhang",
+                              "Prüfung",   "Notizen",    "Referenz",  "Beispiele",     "Größen",
+                              "Handbuch",  "Einführung", "Werkzeuge", "Schnittstellen"};
 
 // A folder or note name: two words and a number, mixed case.
 std::string name_of(size_t i) {
@@ -133,7 +134,8 @@ void measure(const std::string& label, const fs::path& root, int runs) {
   prog.call("open_vault", open_args);  // the first opening writes the settings and the index
   // A vault is opened with its notes indexed: the opening checks them.
   auto found = nimbra::indexing::rescan_changes(prog.state, root);
-  if (!found || !nimbra::indexing::apply_changes(prog.state, root, *found)) throw std::runtime_error("first index failed");
+  if (!found || !nimbra::indexing::apply_changes(prog.state, root, *found))
+    throw std::runtime_error("first index failed");
   const size_t entries = stat_walk(root);
   const size_t bytes = prog.call("list_tree", json::object()).size();
   std::vector<double> walk, tree, open, tree_ratio, open_ratio, tree_cpu_ratio, open_cpu_ratio;
@@ -167,10 +169,12 @@ void measure(const std::string& label, const fs::path& root, int runs) {
              static_cast<double>(bytes) / 1e6, load[0]);
   fmt::print("  {:<12} median {:8.1f} ms  (min {:.1f}, max {:.1f})\n", "stat walk", median(walk),
              *std::min_element(walk.begin(), walk.end()), *std::max_element(walk.begin(), walk.end()));
-  fmt::print("  {:<12} median {:8.1f} ms  {:.2f}x the walk (median of {} pairs; goal <= 1.5x), processor time {:.2f}x\n",
-             "list_tree", median(tree), median(tree_ratio), runs, median(tree_cpu_ratio));
-  fmt::print("  {:<12} median {:8.1f} ms  {:.2f}x the walk (median of {} pairs; goal <= 1.5x), processor time {:.2f}x\n",
-             "open_vault", median(open), median(open_ratio), runs, median(open_cpu_ratio));
+  fmt::print(
+      "  {:<12} median {:8.1f} ms  {:.2f}x the walk (median of {} pairs; goal <= 1.5x), processor time {:.2f}x\n",
+      "list_tree", median(tree), median(tree_ratio), runs, median(tree_cpu_ratio));
+  fmt::print(
+      "  {:<12} median {:8.1f} ms  {:.2f}x the walk (median of {} pairs; goal <= 1.5x), processor time {:.2f}x\n",
+      "open_vault", median(open), median(open_ratio), runs, median(open_cpu_ratio));
 }
 
 }  // namespace
@@ -182,14 +186,10 @@ int main(int argc, char** argv) {
   int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--shape")
-      shapes.push_back(argv[i + 1]);
-    else if (flag == "--notes")
-      notes = std::stoul(argv[i + 1]);
-    else if (flag == "--runs")
-      runs = std::max(1, std::stoi(argv[i + 1]));
-    else if (flag == "--vault")
-      vault = argv[i + 1];
+    if (flag == "--shape") shapes.push_back(argv[i + 1]);
+    else if (flag == "--notes") notes = std::stoul(argv[i + 1]);
+    else if (flag == "--runs") runs = std::max(1, std::stoi(argv[i + 1]));
+    else if (flag == "--vault") vault = argv[i + 1];
   }
   if (shapes.empty()) shapes = {"folders", "deep"};
   ::setenv(nb_core::log::kFilterEnv, "warn", 0);  // the openings' records stay out of the figures

@@ -15,7 +15,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev libpugixml-dev libzip-dev poppler-utils
   libecal2.0-dev libedataserver1.2-dev evolution-data-server
   libsecret-1-dev gnome-keyring libsecret-tools libgumbo-dev libarchive-dev
-  libpoppler-cpp-dev pandoc antiword file libyaml-dev
+  libpoppler-cpp-dev pandoc antiword file libyaml-dev clang-format
 )
 
 missing=()

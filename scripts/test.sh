@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 bash scripts/build.sh
 # The index benchmark at a reduced size: it prints figures and asserts nothing,
 # and running it here keeps it building and working.

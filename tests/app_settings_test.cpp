@@ -93,7 +93,7 @@ TEST(AppSettingsSave, WritesTwoSpaceJsonWithoutFinalLineBreakAndNoTemporary) {
   auto file = home.app_dir() / "app-settings.json";
   ASSERT_TRUE(save({}));
   EXPECT_EQ(slurp(file), "{\n  \"last_vault\": null\n}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // the program's own, like the log
 

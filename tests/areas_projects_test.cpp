@@ -16,7 +16,8 @@ using testing::write_text;
 struct AreaVault : testing::VaultHarness {
   vault_init::VaultSettings settings;
   AreaVault() {
-    if (!project_templates::ensure_complete(*nb_core::VaultDir::open(root), project_templates::folder_in(root))) throw std::runtime_error("templates");
+    if (!project_templates::ensure_complete(*nb_core::VaultDir::open(root), project_templates::folder_in(root)))
+      throw std::runtime_error("templates");
   }
   void save() {
     if (!vault_init::save_settings(root, settings)) throw std::runtime_error("saving settings");
@@ -26,7 +27,8 @@ struct AreaVault : testing::VaultHarness {
     settings.templates.new_project = vault_init::ProjectTemplateSettings::for_locale(l);
     save();
   }
-  nlohmann::ordered_json project(const std::string& area, const std::string& name, nlohmann::ordered_json stem = nullptr) {
+  nlohmann::ordered_json project(const std::string& area, const std::string& name,
+                                 nlohmann::ordered_json stem = nullptr) {
     return ok("create_project", {{"area", area}, {"name", name}, {"templateStem", stem}});
   }
   std::string project_error(const std::string& area, const std::string& name, nlohmann::ordered_json stem = nullptr) {

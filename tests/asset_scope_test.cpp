@@ -63,8 +63,8 @@ TEST_F(Fixture, BoardBackgroundsLoadFromAnyVault) {
 
 TEST_F(Fixture, SwitchingVaultsForbidsThePreviousOneAndAllowAfterForbidWins) {
   AssetScope s;
-  ASSERT_TRUE(s.allow_dir(root / "a"));  // open a
-  ASSERT_TRUE(s.allow_dir(root / "b"));  // open b ...
+  ASSERT_TRUE(s.allow_dir(root / "a"));   // open a
+  ASSERT_TRUE(s.allow_dir(root / "b"));   // open b ...
   ASSERT_TRUE(s.forbid_dir(root / "a"));  // ... forbidding a
   EXPECT_FALSE(ok(s, root / "a/note.png"));
   EXPECT_FALSE(ok(s, root / "a/.nimbra/backgrounds/board.jpg"));

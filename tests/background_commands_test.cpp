@@ -42,8 +42,9 @@ TEST_F(PhotoCommands, TheKeyIsCheckedAndKeptInTheKeyring) {
   EXPECT_EQ(h.ok("unsplash_store_key", {{"key", "  Abc_123-xyz\n"}}), nullptr);
 
   // With a key the download gets as far as the address check.
-  EXPECT_EQ(h.error("unsplash_download", {{"image", photo("http://127.0.0.1:1/p")}, {"board", "spalten"}}),
-            R"({"kind":"network","message":"network error: refusing to download from non-Unsplash host: http://127.0.0.1:1/p"})");
+  EXPECT_EQ(
+      h.error("unsplash_download", {{"image", photo("http://127.0.0.1:1/p")}, {"board", "spalten"}}),
+      R"({"kind":"network","message":"network error: refusing to download from non-Unsplash host: http://127.0.0.1:1/p"})");
 }
 
 TEST_F(PhotoCommands, ArgumentsAndBoardAreCheckedFirst) {

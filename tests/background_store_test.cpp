@@ -54,7 +54,12 @@ struct BackgroundVault {
 };
 
 BackgroundMeta credits() {
-  return {"unsplash", "a1", "Ansel Example", "ansel", "https://unsplash.com/@ansel", "https://unsplash.com/photos/a1",
+  return {"unsplash",
+          "a1",
+          "Ansel Example",
+          "ansel",
+          "https://unsplash.com/@ansel",
+          "https://unsplash.com/photos/a1",
           "2026-12-16T09:05:03.250+00:00"};
 }
 
@@ -149,7 +154,9 @@ TEST(BackgroundMetaFile, IsReadByItsRules) {
   } cases[] = {
       {R"({"source":"unsplash","photoId":"a1","extra":{"x":1},"downloadedAt":"yesterday"})",
        R"({"source":"unsplash","photoId":"a1","downloadedAt":"yesterday"})"},
-      {R"( {"source":"local","photoId":null,"downloadedAt":"t"} )" "\n", R"({"source":"local","downloadedAt":"t"})"},
+      {R"( {"source":"local","photoId":null,"downloadedAt":"t"} )"
+       "\n",
+       R"({"source":"local","downloadedAt":"t"})"},
       {R"({"source":"unsplash"})", std::nullopt},
       {R"({"source":"flickr","downloadedAt":"t"})", std::nullopt},
       {R"({"source":"local","downloadedAt":"t","photoUrl":5})", std::nullopt},
@@ -197,8 +204,9 @@ TEST(BackgroundDownloadStore, WritesImageCreditsAndSettings) {
 TEST(BackgroundDownloadStore, ADownloadThatIsNoImageIsNotSaved) {
   BackgroundVault f;
   f.h.ok("import_background", f.import_args(f.chosen("old.png"), "spalten", "png"));
-  for (std::string_view bytes : {std::string_view("<!DOCTYPE html><html><body>Bitte anmelden</body></html>"),
-                                 std::string_view(""), std::string_view("\xFF\xD8"), std::string_view("RIFF1234WEBX")}) {
+  for (std::string_view bytes :
+       {std::string_view("<!DOCTYPE html><html><body>Bitte anmelden</body></html>"), std::string_view(""),
+        std::string_view("\xFF\xD8"), std::string_view("RIFF1234WEBX")}) {
     auto refused = f.save(Board::Spalten, bytes, credits());
     ASSERT_FALSE(refused) << bytes;
     EXPECT_EQ(refused.error().message(), "the download is not a JPEG, PNG, WebP or AVIF image");
@@ -206,7 +214,9 @@ TEST(BackgroundDownloadStore, ADownloadThatIsNoImageIsNotSaved) {
     EXPECT_EQ(f.files(), std::vector<std::string>{"spalten.png"});
     EXPECT_EQ(f.backgrounds_setting().dump(), R"({"spalten":{"ext":"png"}})");
   }
-  for (std::string_view bytes : {std::string_view("\x01\x02\x03\x1C" "ftypavif...."), std::string_view("RIFF\x04\x01\x02\x03WEBPVP8 ")})
+  for (std::string_view bytes : {std::string_view("\x01\x02\x03\x1C"
+                                                  "ftypavif...."),
+                                 std::string_view("RIFF\x04\x01\x02\x03WEBPVP8 ")})
     EXPECT_TRUE(backgrounds::is_image(bytes)) << bytes;
 }
 

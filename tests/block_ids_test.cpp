@@ -62,9 +62,7 @@ TEST(BlockIds, AssignsIdsToListedTaskLinesWithoutOne) {
     const auto r = assign_ids_in_content(c.content, c.targets);
     std::smatch m;
     EXPECT_TRUE(std::regex_match(r.content, m, pattern(c.want))) << r.content << " vs " << c.want;
-    if (m.size() == 3) {
-      EXPECT_NE(m[1], m[2]) << "two lines got the same id";
-    }
+    if (m.size() == 3) { EXPECT_NE(m[1], m[2]) << "two lines got the same id"; }
     EXPECT_EQ(r.assigned, c.assigned) << "content: " << c.content;
     EXPECT_EQ(r.skipped, c.skipped) << "content: " << c.content;
   }

@@ -20,7 +20,8 @@ TEST(BridgeEnvelope, ValuesAndErrorsTravelExactly) {
            // Keys keep the order the body gave them.
            {json{{"path", "b.md"}, {"hash", 1}, {"about", {{"z", 1}, {"a", 2}}}},
             R"({"ok":true,"value":{"path":"b.md","hash":1,"about":{"z":1,"a":2}}})"},
-           {std::unexpected(json("Command nope_nope not found")), R"({"ok":false,"error":"Command nope_nope not found"})"},
+           {std::unexpected(json("Command nope_nope not found")),
+            R"({"ok":false,"error":"Command nope_nope not found"})"},
            // A path that is not UTF-8 cannot reach the page as a value.
            {json{{"path", "/tmp/\xff.md"}}, R"({"ok":false,"error":"path contains invalid UTF-8 characters"})"},
            // In an error it is shown with the bad byte replaced.
@@ -72,9 +73,7 @@ TEST(BridgeParse, RefusesDeepNestingBeforeBuildingIt) {
     auto r = parse_message(c.text);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.text.substr(0, 60) << ": " << r.error();
-      if (r) {
-        EXPECT_EQ(r->value, json::parse(c.text));
-      }
+      if (r) { EXPECT_EQ(r->value, json::parse(c.text)); }
     } else {
       ASSERT_FALSE(r) << c.text.substr(0, 60);
       EXPECT_EQ(r.error(), c.error) << c.text.substr(0, 60);

@@ -24,13 +24,13 @@ using testing::VaultHarness;
 using testing::write_text;
 
 uint64_t now_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
@@ -52,23 +52,19 @@ TEST(BufferJournal, HashesMatchTheirCheckValues) {
     uint32_t fingerprint;
     uint64_t chars;
   } cases[] = {
-      {"", 2166136261u, 0},
-      {"abc", 440920331u, 3},
-      {"\u00e4", 1628134131u, 1},
-      {"\U0001F600", 3409036472u, 1},
-      {"\u00e4\U0001F600", 0, 2},
+      {"", 2166136261u, 0},           {"abc", 440920331u, 3},     {"\u00e4", 1628134131u, 1},
+      {"\U0001F600", 3409036472u, 1}, {"\u00e4\U0001F600", 0, 2},
   };
   for (const auto& c : cases) {
-    if (c.fingerprint) {
-      EXPECT_EQ(bj::text_fingerprint(c.text), c.fingerprint) << c.text;
-    }
+    if (c.fingerprint) { EXPECT_EQ(bj::text_fingerprint(c.text), c.fingerprint) << c.text; }
     EXPECT_EQ(bj::count_chars(c.text), c.chars) << c.text;
   }
 }
 
 TEST(BufferJournal, WriteStoresACompactPrivateEntry) {
   VaultHarness h;
-  ASSERT_TRUE(h.call("journal_write", {{"relPath", "Projekte/Plan.md"}, {"content", "zwei\n\"Zeilen\""}, {"savedHash", 7}}));
+  ASSERT_TRUE(
+      h.call("journal_write", {{"relPath", "Projekte/Plan.md"}, {"content", "zwei\n\"Zeilen\""}, {"savedHash", 7}}));
   auto dir = bj::journal_dir();
   ASSERT_TRUE(dir.has_value());
   auto file = *dir / bj::entry_name(h.root.string(), "Projekte/Plan.md");
@@ -78,8 +74,11 @@ TEST(BufferJournal, WriteStoresACompactPrivateEntry) {
   // The writer's id comes last, for the readers that know it.
   const std::string& me = bj::this_instance(*dir);
   ASSERT_EQ(me.size(), 16u);
-  EXPECT_EQ(text, fmt::format(R"({{"vaultRoot":{},"relPath":"Projekte/Plan.md","content":"zwei\n\"Zeilen\"","updatedAtMs":{},"savedHash":7,"instance":"{}"}})",
-                              json(h.root.string()).dump(), stamp, me));
+  EXPECT_EQ(
+      text,
+      fmt::format(
+          R"({{"vaultRoot":{},"relPath":"Projekte/Plan.md","content":"zwei\n\"Zeilen\"","updatedAtMs":{},"savedHash":7,"instance":"{}"}})",
+          json(h.root.string()).dump(), stamp, me));
   EXPECT_EQ(mode_of(*dir), 0700u);
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
@@ -165,9 +164,9 @@ TEST(BufferJournal, ListingKeepsOnlyBuffersThatDifferFromTheirNotes) {
   std::vector<std::string> listed;
   for (const auto& p : pending) listed.push_back(p.rel_path);
   // Newest first; the note outside the vault is never read, so it counts as missing.
-  EXPECT_EQ(listed, (std::vector<std::string>{"future.md", "saved-elsewhere.md", "missing.md", "differs.md",
-                                              "dirty-hash.md", "empty-note.md", "has-text.md", "../outside.md",
-                                              "old-but-not-expired.md"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"future.md", "saved-elsewhere.md", "missing.md", "differs.md", "dirty-hash.md",
+                                      "empty-note.md", "has-text.md", "../outside.md", "old-but-not-expired.md"}));
   for (const auto& p : pending) {
     bool exists = p.rel_path == "differs.md" || p.rel_path == "empty-note.md" || p.rel_path == "has-text.md" ||
                   p.rel_path == "saved-elsewhere.md";
@@ -390,9 +389,8 @@ TEST(BufferJournal, RecoveredCopyIsIndexed) {
   h.state.set_vault(*nb_core::VaultDir::open(h.root), std::move(*conn), nullptr, nullptr);
   ASSERT_TRUE(h.call("journal_write", {{"relPath", "Inbox.md"}, {"content", "- [ ] rescued task #home\n"}}));
   EXPECT_EQ(h.ok("journal_recover", {{"relPath", "Inbox.md"}}), "Inbox (Wiederhergestellt).md");
-  auto rows = h.state.with_vault([](OpenVault& v) {
-    return nb_index::queries::tasks_for_file(v.conn, "Inbox (Wiederhergestellt).md");
-  });
+  auto rows = h.state.with_vault(
+      [](OpenVault& v) { return nb_index::queries::tasks_for_file(v.conn, "Inbox (Wiederhergestellt).md"); });
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].text, "rescued task");

@@ -24,7 +24,7 @@ TEST(DesktopCommands, RevealShowsTheCanonicalItem) {
   EXPECT_EQ(h.ok("reveal_in_finder", {{"path", "link.md"}}), nullptr);
   EXPECT_EQ(h.ok("reveal_in_finder", {{"path", ""}}), nullptr);
   EXPECT_EQ(h.app.revealed, (std::vector<std::filesystem::path>{std::filesystem::canonical(h.root / "Notes/a.md"),
-                                                                 std::filesystem::canonical(h.root)}));
+                                                                std::filesystem::canonical(h.root)}));
   EXPECT_EQ(h.error("reveal_in_finder", {{"path", "missing.md"}}), "reveal failed: No such file or directory");
   EXPECT_EQ(h.error("reveal_in_finder", {{"path", "../x"}}), "path traversal is not allowed");
   h.app.opener_error = "no file manager";
@@ -52,13 +52,17 @@ TEST(DesktopCommands, OpenWithDefaultNeverLaunchesAProgram) {
   VaultHarness h;
   write_text(h.root / "Bild.png", "\x89PNG\r\n\x1a\n");
   write_text(h.root / "run.sh", "#!/bin/sh\necho hi\n");
-  std::filesystem::permissions(h.root / "run.sh", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  std::filesystem::permissions(h.root / "run.sh", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
   write_text(h.root / "Start.Desktop", "[Desktop Entry]\nExec=sh -c 'echo hi'\n");
-  write_text(h.root / "prog", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0", 20));
+  write_text(h.root / "prog", std::string("\x7f"
+                                          "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0",
+                                          20));
 
   EXPECT_EQ(h.ok("open_with_default", {{"path", "Bild.png"}}), nullptr);
   EXPECT_EQ(h.app.opened_paths, std::vector<std::string>{(h.root / "Bild.png").string()});
-  EXPECT_EQ(h.error("open_with_default", {{"path", "run.sh"}}), "open failed: run.sh is an executable file and is not opened");
+  EXPECT_EQ(h.error("open_with_default", {{"path", "run.sh"}}),
+            "open failed: run.sh is an executable file and is not opened");
   EXPECT_EQ(h.error("open_with_default", {{"path", "Start.Desktop"}}),
             "open failed: Start.Desktop is a program launcher and is not opened");
   // A native binary without an execute bit, known by its first bytes.
@@ -128,17 +132,23 @@ TEST(CloudDirLink, RecognisesDriveFoldersAndFindsTheNearestId) {
     std::map<std::string, std::string> attrs;
     json reply;
   } cases[] = {
-      {drive + "/Vault/Projekte", {{drive + "/Vault", "1AbC_-9"}, {drive, "top"}},
+      {drive + "/Vault/Projekte",
+       {{drive + "/Vault", "1AbC_-9"}, {drive, "top"}},
        {{"kind", "gdrive"}, {"url", folders + "1AbC_-9"}}},
-      {drive + "/Vault/Projekte", {{drive + "/Vault/Projekte", "own\n"}}, {{"kind", "gdrive"}, {"url", folders + "own"}}},
-      {drive + "/Vault", {{drive + "/Vault", " \t\u00a0"}, {drive, "parent"}},
+      {drive + "/Vault/Projekte",
+       {{drive + "/Vault/Projekte", "own\n"}},
+       {{"kind", "gdrive"}, {"url", folders + "own"}}},
+      {drive + "/Vault",
+       {{drive + "/Vault", " \t\u00a0"}, {drive, "parent"}},
        {{"kind", "gdrive"}, {"url", folders + "parent"}}},
       {drive + "/Vault", {}, {{"kind", "gdrive"}, {"url", commands::kDriveFallbackUrl}}},
       {"/home/u/GOOGLE DRIVE/v/a.md", {}, {{"kind", "gdrive"}, {"url", commands::kDriveFallbackUrl}}},
       {"/home/u/Google Drive", {{"/home/u/Google Drive", "x"}}, nullptr},  // the folder itself, no slash after it
       {"/Users/u/Documents/Vault", {{"/Users/u/Documents/Vault", "x"}}, nullptr},
       // An id that would change the URL's meaning is never used: the general address.
-      {drive + "/Vault", {{drive + "/Vault", "x/../../evil?q=1"}}, {{"kind", "gdrive"}, {"url", commands::kDriveFallbackUrl}}},
+      {drive + "/Vault",
+       {{drive + "/Vault", "x/../../evil?q=1"}},
+       {{"kind", "gdrive"}, {"url", commands::kDriveFallbackUrl}}},
       {drive + "/Vault", {{drive + "/Vault", "a b"}}, {{"kind", "gdrive"}, {"url", commands::kDriveFallbackUrl}}},
   };
   for (const auto& c : cases) {
@@ -154,9 +164,7 @@ TEST(CloudDirLink, RecognisesDriveFoldersAndFindsTheNearestId) {
     if (c.reply.is_object() && c.reply["url"] == commands::kDriveFallbackUrl && c.attrs.empty()) {
       EXPECT_EQ(asked.back(), "/") << c.path;
     }
-    if (c.path.starts_with("/Users/u/Documents")) {
-      EXPECT_TRUE(asked.empty());
-    }
+    if (c.path.starts_with("/Users/u/Documents")) { EXPECT_TRUE(asked.empty()); }
   }
 }
 

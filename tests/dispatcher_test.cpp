@@ -95,9 +95,8 @@ TEST(Dispatcher, AWrongValueIsDescribedByAShortPrefix) {
 
 TEST(Dispatcher, VaultCommandsWithoutAVaultSayNoVaultOpen) {
   Table t;
-  t.add("needs_vault", [](const Call& c) -> Reply {
-    return c.state.with_vault([](OpenVault&) -> Reply { return nullptr; });
-  });
+  t.add("needs_vault",
+        [](const Call& c) -> Reply { return c.state.with_vault([](OpenVault&) -> Reply { return nullptr; }); });
   Harness h(std::move(t));
   auto r = h.call("needs_vault");
   ASSERT_TRUE(r && !r->has_value());
@@ -107,9 +106,8 @@ TEST(Dispatcher, VaultCommandsWithoutAVaultSayNoVaultOpen) {
 TEST(Dispatcher, RepliesThatAreNotValidUtf8) {
   Table t;
   t.add("value_bad_path", [](const Call&) -> Reply { return nlohmann::ordered_json{{"path", "/v/a\xff.md"}}; });
-  t.add("error_bad_path", [](const Call&) -> Reply {
-    return std::unexpected(nlohmann::ordered_json("not found: /v/a\xff.md"));
-  });
+  t.add("error_bad_path",
+        [](const Call&) -> Reply { return std::unexpected(nlohmann::ordered_json("not found: /v/a\xff.md")); });
   t.add("value_bad_key", [](const Call&) -> Reply { return nlohmann::ordered_json{{"/v/a\xff.md", 1}}; });
   Harness h(std::move(t));
 
@@ -128,9 +126,8 @@ TEST(Dispatcher, InlineCommandsReplyBeforeReturning) {
   Harness h;
   ki::RunningRequest running;
   bool replied = false;
-  ASSERT_TRUE(h.dispatcher.dispatch_command("ki_cancel", nlohmann::ordered_json::object(), [&](Reply r) {
-    replied = r.has_value() && r->is_null();
-  }));
+  ASSERT_TRUE(h.dispatcher.dispatch_command("ki_cancel", nlohmann::ordered_json::object(),
+                                            [&](Reply r) { replied = r.has_value() && r->is_null(); }));
   EXPECT_TRUE(replied);
   EXPECT_TRUE(running.token().cancelled());
 

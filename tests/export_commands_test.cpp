@@ -21,7 +21,10 @@ struct ExportFixture {
     return outside / name;
   }
   nlohmann::ordered_json args(const fs::path& dest, const std::string& format) {
-    return {{"content", "# Plan\n\nText"}, {"title", "  "}, {"format", format}, {"destPath", dest.string()},
+    return {{"content", "# Plan\n\nText"},
+            {"title", "  "},
+            {"format", format},
+            {"destPath", dest.string()},
             {"locale", "de-DE"}};
   }
   std::vector<std::string> names() const {
@@ -41,8 +44,7 @@ TEST(ExportDocument, WritesOnlyWhereTheUserChose) {
   EXPECT_EQ(f.names(), std::vector<std::string>{"Plan.docx"});
 
   const fs::path other = f.outside / "bashrc";
-  EXPECT_EQ(f.h.error("export_document", f.args(other, "docx")),
-            "path was not chosen by the user: " + other.string());
+  EXPECT_EQ(f.h.error("export_document", f.args(other, "docx")), "path was not chosen by the user: " + other.string());
   EXPECT_EQ(f.h.error("export_document", f.args("relative.docx", "docx")),
             "path was not chosen by the user: relative.docx");
   EXPECT_EQ(f.names(), std::vector<std::string>{"Plan.docx"});

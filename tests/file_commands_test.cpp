@@ -95,14 +95,15 @@ TEST_F(FileCommands, DuplicateTakesTheFirstFreeNumber) {
             fs::perms::owner_read | fs::perms::owner_write);
 
   fs::remove(root / "Notizen" / "Plan 2.md");  // a gap is filled first
-  EXPECT_EQ(ok("duplicate_file", {{"path", "Notizen/Plan.md"}}), nlohmann::ordered_json({{"path", "Notizen/Plan 2.md"}}));
+  EXPECT_EQ(ok("duplicate_file", {{"path", "Notizen/Plan.md"}}),
+            nlohmann::ordered_json({{"path", "Notizen/Plan 2.md"}}));
   EXPECT_EQ(error("duplicate_file", {{"path", "Notizen"}}), "not a file: " + (root / "Notizen").string());
 }
 
 TEST_F(FileCommands, FailedDuplicateLeavesNoPartialCopy) {
   write_text(root / "Plan.md", "a note longer than the limit");
   // A file-size limit makes the copy's write fail midway.
-  struct rlimit old{};
+  struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
@@ -132,11 +133,11 @@ TEST_F(FileCommands, PathExists) {
 TEST(FileCommandsNoVault, FailWithNoVaultOpen) {
   VaultHarness h;
   h.state.close_vault();
-  for (auto [cmd, args] : std::vector<std::pair<const char*, nlohmann::ordered_json>>{
-           {"create_file", {{"parent", ""}, {"name", "a"}}},
-           {"create_folder", {{"parent", ""}, {"name", "a"}}},
-           {"duplicate_file", {{"path", "a.md"}}},
-           {"path_exists", {{"path", "a.md"}}}}) {
+  for (auto [cmd, args] :
+       std::vector<std::pair<const char*, nlohmann::ordered_json>>{{"create_file", {{"parent", ""}, {"name", "a"}}},
+                                                                   {"create_folder", {{"parent", ""}, {"name", "a"}}},
+                                                                   {"duplicate_file", {{"path", "a.md"}}},
+                                                                   {"path_exists", {{"path", "a.md"}}}}) {
     auto r = h.call(cmd, args);
     ASSERT_FALSE(r.has_value()) << cmd;
     EXPECT_EQ(r.error(), "no vault open") << cmd;

@@ -11,7 +11,8 @@ using json = nlohmann::ordered_json;
 TEST(FrontmatterCommands, WriteIsAnOwnWriteThatReindexesTheNote) {
   LiveVault v;
   write_text(v.root / "n.md", "# N\n- [ ] task\n");
-  ASSERT_TRUE(LiveVault::eventually([&] { return v.indexed_tasks("n.md") == std::vector<std::string>{"2:- [ ] task"}; }));
+  ASSERT_TRUE(
+      LiveVault::eventually([&] { return v.indexed_tasks("n.md") == std::vector<std::string>{"2:- [ ] task"}; }));
   // The index is written before the batch's event goes out: wait for the event
   // too, or it could land after clear_events and count as an echo.
   ASSERT_TRUE(LiveVault::eventually([&] { return v.changed("upsert:n.md"); }));
@@ -37,7 +38,8 @@ TEST(FrontmatterCommands, ErrorsNameTheNote) {
   write_text(v.root / "bad.md", "\xff");
   const std::string abs = (v.root / "n.md").string();
   EXPECT_EQ(v.h.error("write_frontmatter_field", {{"path", "n.md"}, {"key", "my key"}, {"value", "x"}}),
-            "write_frontmatter_field " + abs + ": malformed frontmatter: key must be non-empty and whitespace-free: \"my key\"");
+            "write_frontmatter_field " + abs +
+                ": malformed frontmatter: key must be non-empty and whitespace-free: \"my key\"");
   EXPECT_EQ(v.h.error("write_frontmatter_field", {{"path", "n.md"}, {"key", "k"}, {"value", "a\nb"}}),
             "write_frontmatter_field " + abs + ": malformed frontmatter: value must be a single line: \"a\\nb\"");
   EXPECT_EQ(v.in_flight->size(), 0u);

@@ -194,7 +194,9 @@ TEST(HostileNotes, OperationsOverEveryNoteLeaveAnOversizedNoteAsItIs) {
   const Case cases[] = {
       {"rename_path", {{"from", "a.md"}, {"toName", "c.md"}}, "z/b.md", "[[c]]\n- [ ] second #calls\n"},
       {"rename_tag", {{"oldTag", "calls"}, {"newTag", "phone"}}, "z/b.md", "[[a]]\n- [ ] second #phone\n"},
-      {"delete_tag", {{"tag", "calls"}, {"transferTo", "phone"}, {"moveToInbox", false}}, "a.md",
+      {"delete_tag",
+       {{"tag", "calls"}, {"transferTo", "phone"}, {"moveToInbox", false}},
+       "a.md",
        "- [ ] first #phone\n"},
   };
   for (const auto& c : cases) {

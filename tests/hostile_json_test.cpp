@@ -86,7 +86,8 @@ TEST(HostileJson, EveryReaderRefusesTextNestedTooDeep) {
          EXPECT_EQ(r.error().message(), kTooDeep);
        }},
       {"vault settings", [&] { EXPECT_FALSE(settings_reader::parse(text)); }},
-      {"trash entry", [&] {
+      {"trash entry",
+       [&] {
          auto r = trash::meta_from_text(text);
          ASSERT_FALSE(r);
          EXPECT_TRUE(says_too_deep(r.error().message())) << r.error().message();
@@ -205,8 +206,8 @@ TEST(HostileJson, AVaultOfDeepFilesOpensTwiceAndReadsItsDefaults) {
   // The settings were copied aside before their repair.
   bool kept = false;
   for (const auto& e : fs::directory_iterator(h.root / ".nimbra"))
-    kept = kept || (e.path().filename().string().starts_with("settings.json") &&
-                    read_text(e.path()) == text && e.path().filename() != "settings.json");
+    kept = kept || (e.path().filename().string().starts_with("settings.json") && read_text(e.path()) == text &&
+                    e.path().filename() != "settings.json");
   EXPECT_TRUE(kept);
 }
 

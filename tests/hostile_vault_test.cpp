@@ -129,7 +129,10 @@ TEST(HostileVaultAccess, PipesAreRefusedOrSkippedNeverWaitedOn) {
   };
   const Row rows[] = {
       {"read_file_content", "pipe.md",
-       [&](VaultHarness& h) { return reply_text(h.call("read_file_content", {{"path", "pipe.md"}})); }, refused},
+       [&](VaultHarness& h) {
+         return reply_text(h.call("read_file_content", {{"path", "pipe.md"}}));
+       },
+       refused},
       {"read_file_content through a link", "pipe.md",
        [&](VaultHarness& h) {
          fs::create_symlink("pipe.md", h.root / "link.md");
@@ -220,7 +223,10 @@ TEST(HostileVaultAccess, DesktopCommandsThroughALinkOutHandOverNothing) {
       {"open_with_default", "pipe", "open failed: not a regular file"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(within_patience(row.command, [&] { return h.error(row.command, {{"path", row.path}}); },
+    EXPECT_EQ(within_patience(row.command,
+                              [&] {
+                                return h.error(row.command, {{"path", row.path}});
+                              },
                               {h.root / "pipe"}),
               row.message)
         << row.command << " " << row.path;
@@ -335,8 +341,11 @@ TEST(HostileVaultAccess, OverlongPathsAreRefusedBeforeAnyLookup) {
   EXPECT_EQ(dir->mkdirs(huge).error().message(), "path is too long");
   std::string missing;
   while (missing.size() < 3900) missing += "ü/";
-  const std::string answer = within_patience(
-      "many missing components", [&] { return h.error("read_file_content", {{"path", missing + "n.md"}}); }, {});
+  const std::string answer = within_patience("many missing components",
+                                             [&] {
+                                               return h.error("read_file_content", {{"path", missing + "n.md"}});
+                                             },
+                                             {});
   EXPECT_NE(answer.find("No such file or directory"), std::string::npos) << answer.substr(0, 200);
 }
 
@@ -344,11 +353,16 @@ TEST(HostileVaultAccess, OverlongPathsAreRefusedBeforeAnyLookup) {
 TEST(HostileVaultAccess, ComposedAndDecomposedTwinsCountAsOneName) {
   VaultHarness h;
   Outside outside(h.tmp.path() / "outside");
-  const std::string nfd = "U\xcc\x88" "ber";  // "Über" decomposed
-  const std::string nfc = "\xc3\x9c" "ber";     // "Über" composed
+  const std::string nfd =
+      "U\xcc\x88"
+      "ber";  // "Über" decomposed
+  const std::string nfc =
+      "\xc3\x9c"
+      "ber";  // "Über" composed
   write_text(h.root / (nfd + ".md"), "nfd");
   write_text(h.root / (nfd + " 2.md"), "nfd 2");
-  fs::create_directories(h.root / ("A\xcc\x88" "rger"));
+  fs::create_directories(h.root / ("A\xcc\x88"
+                                   "rger"));
   write_text(h.root / "a.md", "a");
   write_text(h.root / "sub" / (nfc + ".md"), "sub");
   const fs::path source = outside.dir / (nfc + ".md");
@@ -360,11 +374,18 @@ TEST(HostileVaultAccess, ComposedAndDecomposedTwinsCountAsOneName) {
     std::string error;  // empty: succeeds
   } rows[] = {
       {"create_file", {{"parent", ""}, {"name", nfc}}, "'" + nfc + ".md' already exists here"},
-      {"create_folder", {{"parent", ""}, {"name", "\xc3\x84" "rger"}},
-       "a folder or file named '\xc3\x84" "rger' already exists here"},
-      {"rename_path", {{"from", "a.md"}, {"toName", nfc + ".md"}},
+      {"create_folder",
+       {{"parent", ""},
+        {"name",
+         "\xc3\x84"
+         "rger"}},
+       "a folder or file named '\xc3\x84"
+       "rger' already exists here"},
+      {"rename_path",
+       {{"from", "a.md"}, {"toName", nfc + ".md"}},
        "a file or folder named '" + nfc + ".md' already exists in this folder"},
-      {"move_path_to", {{"from", "sub/" + nfc + ".md"}, {"destParent", ""}},
+      {"move_path_to",
+       {{"from", "sub/" + nfc + ".md"}, {"destParent", ""}},
        "destination already contains a path with this name: " + r + "/" + nfc + ".md"},
       {"duplicate_file", {{"path", nfc + ".md"}}, ""},
       {"import_external_file", {{"sourceAbs", source.string()}, {"destParent", ""}, {"onConflict", "skip"}}, ""},
@@ -412,13 +433,18 @@ TEST(HostileVaultAccess, TheProgramFolderBehindALinkIsStillGuarded) {
       {"delete_to_trash", {{"path", "m/settings.json"}}, ".nimbra/ cannot be trashed"},
       {"delete_to_trash", {{"path", "mm/settings.json"}}, ".nimbra/ cannot be trashed"},
       {"delete_task_to_trash", {{"file", "m/settings.json"}, {"line", 1}}, ".nimbra/ tasks cannot be trashed"},
-      {"delete_to_os_trash", {{"path", "m/settings.json"}},
+      {"delete_to_os_trash",
+       {{"path", "m/settings.json"}},
        ".nimbra/ cannot be moved to the OS trash: " + r + "/m/settings.json"},
-      {"rename_path", {{"from", "m/settings.json"}, {"toName", "x.json"}},
+      {"rename_path",
+       {{"from", "m/settings.json"}, {"toName", "x.json"}},
        ".nimbra/ cannot be moved or renamed: " + r + "/m/settings.json"},
-      {"move_path_to", {{"from", "m/settings.json"}, {"destParent", ""}},
+      {"move_path_to",
+       {{"from", "m/settings.json"}, {"destParent", ""}},
        ".nimbra/ cannot be moved or renamed: " + r + "/m/settings.json"},
-      {"move_path_to", {{"from", "Inbox.md"}, {"destParent", "m"}}, ".nimbra/ cannot be a move destination: " + r + "/m"},
+      {"move_path_to",
+       {{"from", "Inbox.md"}, {"destParent", "m"}},
+       ".nimbra/ cannot be a move destination: " + r + "/m"},
       {"import_external_file",
        {{"sourceAbs", (outside.dir / "secret.md").string()}, {"destParent", "m"}, {"onConflict", "skip"}},
        ".nimbra/ cannot be an import destination: " + r + "/m"},
@@ -446,7 +472,7 @@ TEST(HostileVaultAccess, AFreshDataFolderIsPrivateFromTheFirstStart) {
   ::umask(old_mask);
   ASSERT_TRUE(opened) << opened.error().chain();
   for (const char* sub : {"logs", "indexes"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((home.app_dir() / sub).c_str(), &st), 0) << sub;
     EXPECT_EQ(st.st_mode & 07777, 0700u) << sub;
   }
@@ -457,7 +483,8 @@ TEST(HostileVaultAccess, ATrashEntryDeeperThanTheDescriptorLimitIsSwept) {
   Outside outside(h.tmp.path() / "outside");
   const fs::path entry = h.root / ".nimbra" / "trash" / "20000101-000000-deep";
   fs::create_directories(entry);
-  write_text(entry / ".meta.json", R"({"kind":"file","originalPath":"deep","deletedAt":"2000-01-01T00:00:00Z","isFolder":true})");
+  write_text(entry / ".meta.json",
+             R"({"kind":"file","originalPath":"deep","deletedAt":"2000-01-01T00:00:00Z","isFolder":true})");
   // A chain of folders deeper than this process may hold descriptors open,
   // built from the bottom with relative paths (a path string that long could
   // not be used at all).
@@ -475,7 +502,7 @@ TEST(HostileVaultAccess, ATrashEntryDeeperThanTheDescriptorLimitIsSwept) {
   ::close(here);
   // One descriptor per level would run out long before the bottom.
   auto dir = nb_core::VaultDir::open(h.root);
-  struct rlimit lim{};
+  struct rlimit lim {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
   struct rlimit tight = lim;
   tight.rlim_cur = std::min<rlim_t>(lim.rlim_cur, 256);

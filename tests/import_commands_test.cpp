@@ -47,7 +47,8 @@ struct ImportVault {
 };
 
 nlohmann::ordered_json imported(std::optional<std::string> path, bool conflicted) {
-  return {{"importedPath", path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr)}, {"conflicted", conflicted}};
+  return {{"importedPath", path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr)},
+          {"conflicted", conflicted}};
 }
 
 TEST(ImportExternalFile, NamesAndConflictActions) {
@@ -78,22 +79,16 @@ TEST(ImportExternalFile, NamesAndConflictActions) {
   for (const auto& c : cases) {
     const std::string dest = "Import/case" + std::to_string(++i);
     for (const auto& e : c.existing) {
-      if (e.ends_with('/'))
-        fs::create_directories(v.root / dest / e);
-      else
-        write_text(v.root / dest / e, "old");
+      if (e.ends_with('/')) fs::create_directories(v.root / dest / e);
+      else write_text(v.root / dest / e, "old");
     }
     const auto source = v.handed("case" + std::to_string(i) + "/" + c.name, "new");
     EXPECT_EQ(v.import(source, dest, c.action),
               imported(c.copy ? std::optional(dest + "/" + *c.copy) : std::nullopt, c.conflicted))
         << c.name << " " << c.action;
-    if (c.copy) {
-      EXPECT_EQ(read_text(v.root / dest / (c.on_disk.empty() ? *c.copy : c.on_disk)), "new") << c.name;
-    }
+    if (c.copy) { EXPECT_EQ(read_text(v.root / dest / (c.on_disk.empty() ? *c.copy : c.on_disk)), "new") << c.name; }
     for (const auto& e : c.existing) {
-      if (!e.ends_with('/') && (!c.copy || e != *c.copy)) {
-        EXPECT_EQ(read_text(v.root / dest / e), "old") << e;
-      }
+      if (!e.ends_with('/') && (!c.copy || e != *c.copy)) { EXPECT_EQ(read_text(v.root / dest / e), "old") << e; }
     }
     EXPECT_EQ(read_text(source), "new");
   }
@@ -249,10 +244,11 @@ TEST(DeleteAreaFromProjects, RepliesAndMovesAsTheFoldersAre) {
   write_text(h.root / "02_Bereiche" / "Haus" / "README.md", "area");
   fs::create_directories(h.root / "01_Projekte" / "Leer");
   const auto reply = [](bool removed, bool kept, bool had, bool with_id) {
-    return nlohmann::ordered_json{{"projectsDirRemoved", removed},
-                          {"areasDirKept", kept},
-                          {"hadProjectsInside", had},
-                          {"trashEntryId", with_id ? nlohmann::ordered_json("id") : nlohmann::ordered_json(nullptr)}};
+    return nlohmann::ordered_json{
+        {"projectsDirRemoved", removed},
+        {"areasDirKept", kept},
+        {"hadProjectsInside", had},
+        {"trashEntryId", with_id ? nlohmann::ordered_json("id") : nlohmann::ordered_json(nullptr)}};
   };
   const auto call = [&](const std::string& name, bool force) {
     auto r = h.ok("delete_area_from_projects", {{"name", name}, {"force", force}});

@@ -30,7 +30,8 @@ TEST(IndexLag, WritesThatFailedWhileTheIndexWasLockedAreMadeUp) {
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
 
   // Twenty tasks added by another program meanwhile; one note deleted.
-  for (int i = 0; i < 20; ++i) write_text(v.root / fmt::format("added/n{:02}.md", i), fmt::format("- [ ] task {}\n", i));
+  for (int i = 0; i < 20; ++i)
+    write_text(v.root / fmt::format("added/n{:02}.md", i), fmt::format("- [ ] task {}\n", i));
   std::filesystem::remove(v.root / "first.md");
   ASSERT_TRUE(LiveVault::eventually([&] { return !behind_events(v).empty(); }, std::chrono::seconds(60)));
   EXPECT_EQ(behind_events(v)[0]["behind"], true);

@@ -138,7 +138,9 @@ TEST(IndexCommands, RepliesKeepTheKeyOrderOfTheirRecords) {
        {{"excludeFiles", json::array()}, {"todayIso", "2024-06-10"}},
        R"([{"tag":"Calls","open":0,"total":1}])"},
       {"list_indexed_files", json::object(), R"([{"path":"01_Projekte/Website.md","mtime":1700000000123,"size":42}])"},
-      {"search_fulltext", {{"query", "Ann"}}, R"([{"path":"01_Projekte/Website.md","snippet":"call \u0002Ann\u0003 today"}])"},
+      {"search_fulltext",
+       {{"query", "Ann"}},
+       R"([{"path":"01_Projekte/Website.md","snippet":"call \u0002Ann\u0003 today"}])"},
   };
   for (const auto& c : cases) EXPECT_EQ(v.ok(c.command, c.args).dump(), c.reply) << c.command;
 }
@@ -199,7 +201,8 @@ TEST(IndexCommands, EveryCommandNeedsAnOpenVault) {
 
 TEST(IndexCommands, ListAndFullTextSearch) {
   std::vector<writer::FileSnapshot> notes;
-  for (int i = 0; i < 60; ++i) notes.push_back(note("03_Referenzen/n" + std::to_string(100 + i) + ".md", {}, {}, "common word"));
+  for (int i = 0; i < 60; ++i)
+    notes.push_back(note("03_Referenzen/n" + std::to_string(100 + i) + ".md", {}, {}, "common word"));
   notes.push_back(note("04_Archiv/a.md", {}, {}, "common archived budget"));
   notes.push_back(note("01_Projekte/b.md", {}, {}, "budget plan"));
   IndexedVault v(notes);
@@ -212,9 +215,10 @@ TEST(IndexCommands, ListAndFullTextSearch) {
   EXPECT_EQ(v.ok("search_fulltext", {{"query", "common"}, {"limit", nullptr}}).size(), 50u);
   EXPECT_EQ(v.ok("search_fulltext", {{"query", "common"}, {"limit", 0}}), json::array());
   EXPECT_EQ(v.ok("search_fulltext", {{"query", " \t "}}), json::array());
-  EXPECT_EQ(field(v.ok("search_fulltext", {{"query", "budget"}, {"onlyPrefix", "04_Archiv"}, {"excludePrefix", "04_Archiv"}}),
-                  "path"),
-            std::vector<std::string>{"04_Archiv/a.md"});
+  EXPECT_EQ(
+      field(v.ok("search_fulltext", {{"query", "budget"}, {"onlyPrefix", "04_Archiv"}, {"excludePrefix", "04_Archiv"}}),
+            "path"),
+      std::vector<std::string>{"04_Archiv/a.md"});
   EXPECT_EQ(field(v.ok("search_fulltext", {{"query", "budget"}, {"excludePrefix", "04_Archiv"}}), "path"),
             std::vector<std::string>{"01_Projekte/b.md"});
   EXPECT_EQ(v.ok("search_fulltext", {{"query", "budget"}, {"onlyPrefix", ""}}), json::array());
@@ -251,10 +255,18 @@ TEST(IndexCommands, BacklinksLeaveOutTheNoteItself) {
 
 TEST(IndexCommands, WikilinkStemOfAPath) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"01_Projekte/Plan.md", "Plan"}, {"notes/archive.tar.gz", "archive.tar"}, {".hidden", ".hidden"},
-      {"a.", "a"},                     {"dir//Note.md/", "Note"},               {"dir/./Note.md/.", "Note"},
-      {"Plain", "Plain"},              {"", std::nullopt},                      {"/", std::nullopt},
-      {".", std::nullopt},             {"a/..", std::nullopt},                  {"..", std::nullopt},
+      {"01_Projekte/Plan.md", "Plan"},
+      {"notes/archive.tar.gz", "archive.tar"},
+      {".hidden", ".hidden"},
+      {"a.", "a"},
+      {"dir//Note.md/", "Note"},
+      {"dir/./Note.md/.", "Note"},
+      {"Plain", "Plain"},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {".", std::nullopt},
+      {"a/..", std::nullopt},
+      {"..", std::nullopt},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(indexing::wikilink_stem(path), want) << path;
 }

@@ -31,7 +31,11 @@ json tool_block(const std::string& id, const std::string& name, json input) {
   return json{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(input)}};
 }
 json reply(json content, const std::string& stop) {
-  return json{{"id", "msg"}, {"type", "message"}, {"role", "assistant"}, {"content", std::move(content)}, {"stop_reason", stop}};
+  return json{{"id", "msg"},
+              {"type", "message"},
+              {"role", "assistant"},
+              {"content", std::move(content)},
+              {"stop_reason", stop}};
 }
 
 // Answers the Messages API with the scripted replies in turn (the last one
@@ -82,7 +86,9 @@ struct Events {
   std::vector<std::string> log;
   AgentSinks sinks() {
     return {[this](std::string_view t) { log.push_back("token " + std::string(t)); },
-            [this](std::string_view n, std::string_view d) { log.push_back("tool " + std::string(n) + " " + std::string(d)); },
+            [this](std::string_view n, std::string_view d) {
+              log.push_back("tool " + std::string(n) + " " + std::string(d));
+            },
             [this](std::string_view n, std::string_view d, std::string_view why) {
               log.push_back("refused " + std::string(n) + " " + std::string(d) + ": " + std::string(why));
             }};
@@ -119,8 +125,9 @@ TEST(AgentLoop, TwoToolCallsInOneTurnThenTheAnswer) {
   auto second = json::parse(raw[1]);
   ASSERT_EQ(second["messages"].size(), 3u);
   EXPECT_EQ(second["messages"][1].dump(), json({{"role", "assistant"}, {"content", first["content"]}}).dump());
-  EXPECT_EQ(second["messages"][2].dump(),
-            R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok:read_note","is_error":false},{"type":"tool_result","tool_use_id":"t2","content":"Unbekanntes Werkzeug: nope","is_error":true}]})");
+  EXPECT_EQ(
+      second["messages"][2].dump(),
+      R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok:read_note","is_error":false},{"type":"tool_result","tool_use_id":"t2","content":"Unbekanntes Werkzeug: nope","is_error":true}]})");
 }
 
 // Answers every call with a megabyte.
@@ -214,8 +221,9 @@ TEST(AgentLoop, CancelDuringAPendingReplyEndsWithTheTextSoFar) {
   // The first turn asks for a tool; the second turn's reply never comes.
   server.server().Post("/v1/messages", [&](const httplib::Request&, httplib::Response& res) {
     if (turn++ == 0) {
-      res.set_content(reply(json::array({text_block("A"), tool_block("t", "list_notes", json::object())}), "tool_use").dump(),
-                      "application/json");
+      res.set_content(
+          reply(json::array({text_block("A"), tool_block("t", "list_notes", json::object())}), "tool_use").dump(),
+          "application/json");
       return;
     }
     for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(10ms);
@@ -224,9 +232,8 @@ TEST(AgentLoop, CancelDuringAPendingReplyEndsWithTheTextSoFar) {
   RecordingTools tools;
   Events ev;
   RunningRequest running;
-  auto fut = std::async(std::launch::async, [&] {
-    return run("m", "sk", std::nullopt, user("x"), 1, tools, ev.sinks(), running.token());
-  });
+  auto fut = std::async(std::launch::async,
+                        [&] { return run("m", "sk", std::nullopt, user("x"), 1, tools, ev.sinks(), running.token()); });
   EXPECT_TRUE(testing::poll_until([&] { return turn >= 2; })) << "the second turn was never asked";
   cancel_running();
   auto r = fut.get();
@@ -274,7 +281,8 @@ TEST(AgentPrompts, BlocksAndAssembly) {
 json agent_args(const std::string& provider, std::optional<std::string> note = std::nullopt) {
   json a{{"provider", provider},
          {"model", "claude-x"},
-         {"messages", json::array({json{{"role", "system"}, {"content", "S"}}, json{{"role", "user"}, {"content", "Hi"}}})},
+         {"messages",
+          json::array({json{{"role", "system"}, {"content", "S"}}, json{{"role", "user"}, {"content", "Hi"}}})},
          {"onEvent", {{"__nbChannel", 2u}, {"load", "L"}}}};
   if (note) a["notePath"] = *note;
   return a;
@@ -287,7 +295,8 @@ TEST(KiAgentMessage, RoutesWithoutTheAnthropicLoop) {
   ScopedEnv hm("HOME", home.path().string());
   ScopedEnv sh("SHELL", "/bin/false");
   const std::pair<json, std::string> cases[] = {
-      {agent_args("openai"), "Der Agent braucht \u201eClaude Code\u201c (oben wählen) oder ein Anthropic-Modell mit API-Key."},
+      {agent_args("openai"),
+       "Der Agent braucht \u201eClaude Code\u201c (oben wählen) oder ein Anthropic-Modell mit API-Key."},
       {agent_args("ollama", "Privat.md"),
        "Der Agent braucht \u201eClaude Code\u201c (oben wählen) oder ein Anthropic-Modell mit API-Key."},
       {agent_args("openai", "Privat.md"), "note is marked ki-scan: false \u2014 cloud models are blocked for it"},
@@ -318,11 +327,10 @@ class KiAgentEvents : public testing::KeyringSuite {};
 TEST_F(KiAgentEvents, ARefusedToolCallFollowsItsAnnouncement) {
   testing::VaultHarness h;
   ASSERT_TRUE(keychain::store("anthropic", "sk-a"));
-  ScriptedApi api(std::vector<json>{
-      reply(json::array({tool_block("t1", "read_note", {{"path", "../../etc/hostname"}}),
-                         tool_block("t2", "current_datetime", json::object())}),
-            "tool_use"),
-      reply(json::array({text_block("Nein.")}), "end_turn")});
+  ScriptedApi api(std::vector<json>{reply(json::array({tool_block("t1", "read_note", {{"path", "../../etc/hostname"}}),
+                                                       tool_block("t2", "current_datetime", json::object())}),
+                                          "tool_use"),
+                                    reply(json::array({text_block("Nein.")}), "end_turn")});
   ScopedEnv base("NIMBRA_ANTHROPIC_BASE_URL", api.server.base_url());
   EXPECT_TRUE(h.ok("ki_agent_message", agent_args("anthropic")).is_null());
   auto log = testing::ChannelLog::of(h.app);

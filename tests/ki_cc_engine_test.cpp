@@ -100,7 +100,7 @@ struct RunOutcome {
 };
 
 RunOutcome run_fake(const FakeAgent& agent, const fs::path& root, EngineMode mode = EngineMode::ReadOnly,
-             const CancelToken& cancel = CancelToken(), std::chrono::milliseconds deadline = kDeadline) {
+                    const CancelToken& cancel = CancelToken(), std::chrono::milliseconds deadline = kDeadline) {
   RunOutcome r;
   Callbacks cb{[&](std::string_view t) { r.events.push_back("token " + std::string(t)); },
                [&](std::string_view n, std::string_view d) {
@@ -129,19 +129,50 @@ bool gone_soon(pid_t pid) {
 
 TEST(CcEngine, CommandLinesOfTheThreeModes) {
   RunRequest req{"/bin/claude", "-x", "/v", std::string("Sys"), EngineMode::Chat, {"Privat.md"}};
-  EXPECT_EQ(command_line(req, "S"),
-            (std::vector<std::string>{"-p", " -x", "--output-format", "stream-json", "--verbose",
-                                      "--append-system-prompt", "Sys", "--disallowedTools", "Read", "Glob", "Grep",
-                                      "Edit", "MultiEdit", "Write", "NotebookEdit", "Bash", "WebFetch", "WebSearch",
-                                      "--add-dir", "/v"}));
+  EXPECT_EQ(command_line(req, "S"), (std::vector<std::string>{"-p",
+                                                              " -x",
+                                                              "--output-format",
+                                                              "stream-json",
+                                                              "--verbose",
+                                                              "--append-system-prompt",
+                                                              "Sys",
+                                                              "--disallowedTools",
+                                                              "Read",
+                                                              "Glob",
+                                                              "Grep",
+                                                              "Edit",
+                                                              "MultiEdit",
+                                                              "Write",
+                                                              "NotebookEdit",
+                                                              "Bash",
+                                                              "WebFetch",
+                                                              "WebSearch",
+                                                              "--add-dir",
+                                                              "/v"}));
   req.mode = EngineMode::ReadOnly;
   req.system.reset();
   req.prompt = "Frage";
-  EXPECT_EQ(command_line(req, "S"),
-            (std::vector<std::string>{"-p", "Frage", "--output-format", "stream-json", "--verbose", "--settings", "S",
-                                      "--allowedTools", "Read", "Glob", "Grep", "--disallowedTools", "Edit",
-                                      "MultiEdit", "Write", "NotebookEdit", "Bash", "WebFetch", "WebSearch",
-                                      "--add-dir", "/v"}));
+  EXPECT_EQ(command_line(req, "S"), (std::vector<std::string>{"-p",
+                                                              "Frage",
+                                                              "--output-format",
+                                                              "stream-json",
+                                                              "--verbose",
+                                                              "--settings",
+                                                              "S",
+                                                              "--allowedTools",
+                                                              "Read",
+                                                              "Glob",
+                                                              "Grep",
+                                                              "--disallowedTools",
+                                                              "Edit",
+                                                              "MultiEdit",
+                                                              "Write",
+                                                              "NotebookEdit",
+                                                              "Bash",
+                                                              "WebFetch",
+                                                              "WebSearch",
+                                                              "--add-dir",
+                                                              "/v"}));
   req.mode = EngineMode::Edit;
   EXPECT_EQ(command_line(req, "S"),
             (std::vector<std::string>{"-p", "Frage", "--output-format", "stream-json", "--verbose", "--settings", "S",
@@ -188,22 +219,23 @@ TEST(CcEngine, RunDecisions) {
   const Case cases[] = {
       {"texts, tools and the result",
        "echo 'not json'\necho ''\n" +
-           line(assistant(json::array({json{{"type", "text"}, {"text", "Ich lese."}},
-                                       json{{"type", "tool_use"}, {"name", "Read"}, {"input", {{"file_path", "a.md"}}}},
-                                       json{{"type", "text"}, {"text", ""}},
-                                       json{{"type", "tool_use"}, {"name", "Glob"}}}))) +
+           line(assistant(
+               json::array({json{{"type", "text"}, {"text", "Ich lese."}},
+                            json{{"type", "tool_use"}, {"name", "Read"}, {"input", {{"file_path", "a.md"}}}},
+                            json{{"type", "text"}, {"text", ""}}, json{{"type", "tool_use"}, {"name", "Glob"}}}))) +
            line(json{{"type", "system"}}) + line(result("Fertig")),
        {"token Ich lese.", "tool Read a.md", "tool Glob "},
        "Fertig",
        ""},
       {"failed tool calls are reported as refused, each once",
        line(assistant(json::array({tool_use("t1", "/etc/hostname"), tool_use("t2", "a.md"), tool_use("t3", "b.md")}))) +
-           line(user(json::array({tool_result("t1", "Permission to read /etc/hostname was denied.", true),
-                                  tool_result("t2", "# A", false),
-                                  tool_result("t3", json::array({json{{"type", "text"}, {"text", "nicht"}},
-                                                                 json{{"type", "image"}},
-                                                                 json{{"type", "text"}, {"text", "da"}}}),
-                                              true)}))) +
+           line(user(
+               json::array({tool_result("t1", "Permission to read /etc/hostname was denied.", true),
+                            tool_result("t2", "# A", false),
+                            tool_result("t3",
+                                        json::array({json{{"type", "text"}, {"text", "nicht"}}, json{{"type", "image"}},
+                                                     json{{"type", "text"}, {"text", "da"}}}),
+                                        true)}))) +
            line(user(json::array({tool_result("t1", "noch einmal", true), tool_result("t9", "fremd", true)}))) +
            line(result("Fertig")),
        {"tool Read /etc/hostname", "tool Read a.md", "tool Read b.md",
@@ -212,16 +244,31 @@ TEST(CcEngine, RunDecisions) {
        ""},
       {"an empty successful result keeps the earlier one", line(result("Erst")) + line(result("")), {}, "Erst", ""},
       {"no result line", "exit 0\n", {}, "", ""},
-      {"a reported error wins over exit 0", line(result("Erst")) + line(result("", true)), {}, "",
+      {"a reported error wins over exit 0",
+       line(result("Erst")) + line(result("", true)),
+       {},
+       "",
        "provider unavailable: Claude Code reported an error"},
-      {"a reported error with its text", line(result("kaputt", true)) + "exit 4\n", {}, "",
+      {"a reported error with its text",
+       line(result("kaputt", true)) + "exit 4\n",
+       {},
+       "",
        "provider unavailable: kaputt"},
-      {"a failed exit with long error output", "printf '  " + long_error + "\\n' >&2\nexit 3\n", {}, "",
+      {"a failed exit with long error output",
+       "printf '  " + long_error + "\\n' >&2\nexit 3\n",
+       {},
+       "",
        "provider unavailable: " + long_error.substr(0, 300)},
-      {"a failed exit without error output", line(result("Erst")) + "exit 3\n", {}, "",
+      {"a failed exit without error output",
+       line(result("Erst")) + "exit 3\n",
+       {},
+       "",
        "provider unavailable: claude exited with exit status: 3"},
       {"killed by a signal", "kill -9 $$\n", {}, "", "provider unavailable: claude exited with signal: 9 (SIGKILL)"},
-      {"a line that is not UTF-8", "printf '\\377\\n'\n" + line(result("Erst")), {}, "",
+      {"a line that is not UTF-8",
+       "printf '\\377\\n'\n" + line(result("Erst")),
+       {},
+       "",
        "network error: stream did not contain valid UTF-8"},
       {"a carriage return before the line feed", "printf '%s\\r\\n' '" + result("CR").dump() + "'\n", {}, "CR", ""},
   };
@@ -387,9 +434,7 @@ TEST(PrivateNotePaths, EveryNoteTheAgentCouldOpen) {
   }));
 }
 
-json message(const std::string& role, const std::string& content) {
-  return json{{"role", role}, {"content", content}};
-}
+json message(const std::string& role, const std::string& content) { return json{{"role", role}, {"content", content}}; }
 
 // The one event of a request, and that it was the only one before the end.
 json only_event(testing::VaultHarness& h) {
@@ -453,8 +498,9 @@ TEST(KiClaudeCodeRoutes, ChatAndAgentCommandLines) {
   fs::create_directories(agent.record);
   for (const char* command : {"ki_send_message", "ki_agent_message"}) {
     h.ok(command, too_long);
-    EXPECT_EQ(only_event(h).dump(),
-              R"j({"type":"error","code":"unavailable","message":"Die Unterhaltung ist zu lang für Claude Code (196 KB, höchstens 128 KB)."})j");
+    EXPECT_EQ(
+        only_event(h).dump(),
+        R"j({"type":"error","code":"unavailable","message":"Die Unterhaltung ist zu lang für Claude Code (196 KB, höchstens 128 KB)."})j");
   }
   EXPECT_TRUE(agent.args().empty());
 }

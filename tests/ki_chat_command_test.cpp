@@ -44,9 +44,9 @@ TEST(KiSendMessage, StreamsTokensThenOneDoneThenTheEnd) {
   EXPECT_TRUE(reply.is_null());
   auto log = ChannelLog::of(h.app);
   EXPECT_TRUE(log.in_order);
-  EXPECT_EQ(log.texts, (std::vector<std::string>{R"({"type":"token","text":"Hal"})",
-                                                 R"({"type":"token","text":"lo \"x\""})",
-                                                 R"({"type":"done","text":"Hallo \"x\""})"}));
+  EXPECT_EQ(log.texts,
+            (std::vector<std::string>{R"({"type":"token","text":"Hal"})", R"({"type":"token","text":"lo \"x\""})",
+                                      R"({"type":"done","text":"Hallo \"x\""})"}));
   EXPECT_EQ(log.end, 3u);
   // Without "maxTokens" nothing about a limit reaches Ollama.
   EXPECT_EQ(server.requests().at(0).body.find("max"), std::string::npos);
@@ -65,9 +65,11 @@ TEST(KiSendMessage, ProviderErrorsArriveAsTheOneErrorEvent) {
   auto log = ChannelLog::of(h.app);
   ASSERT_EQ(log.messages.size(), 2u);
   EXPECT_EQ(log.messages[0]["code"], "unavailable");
-  EXPECT_TRUE(log.messages[0]["message"].get<std::string>().starts_with("provider unavailable: Ollama not reachable at "));
-  EXPECT_EQ(log.texts[1],
-            R"({"type":"error","code":"unavailable","message":"provider unavailable: Lokale KI ist nicht installiert"})");
+  EXPECT_TRUE(
+      log.messages[0]["message"].get<std::string>().starts_with("provider unavailable: Ollama not reachable at "));
+  EXPECT_EQ(
+      log.texts[1],
+      R"({"type":"error","code":"unavailable","message":"provider unavailable: Lokale KI ist nicht installiert"})");
 }
 
 TEST(KiSendMessage, ArgumentsAreCheckedBeforeAnythingIsSent) {
@@ -106,10 +108,9 @@ TEST(KiSendMessage, PrivacyGate) {
     bool blocked;
   };
   const Case cases[] = {
-      {"Privat.md", true},   {"Offen.md", false},     {"Missing.md", false},
-      {"", true},            {"/etc/hosts", true},    {"../x.md", true},
-      {"bad.md", true},      {".nimbra/settings.json", true},
-      {"Link.md", true},     {"Inside.md", false},    {"pipe.md", true},
+      {"Privat.md", true},  {"Offen.md", false},  {"Missing.md", false}, {"", true},
+      {"/etc/hosts", true}, {"../x.md", true},    {"bad.md", true},      {".nimbra/settings.json", true},
+      {"Link.md", true},    {"Inside.md", false}, {"pipe.md", true},
   };
   // A cloud provider is stopped by the gate before its key is looked up; the
   // local ones are never gated.
@@ -127,8 +128,9 @@ TEST(KiSendMessage, PrivacyGate) {
   h.state.close_vault();
   h.app.channel_texts.clear();
   h.ok("ki_send_message", chat_args("openai", "Offen.md"));
-  EXPECT_EQ(ChannelLog::of(h.app).texts.at(0),
-            R"({"type":"error","code":"privacy_blocked","message":"note is marked ki-scan: false — cloud models are blocked for it"})");
+  EXPECT_EQ(
+      ChannelLog::of(h.app).texts.at(0),
+      R"({"type":"error","code":"privacy_blocked","message":"note is marked ki-scan: false — cloud models are blocked for it"})");
 }
 
 TEST(KiCancel, StopsTheRunningAnswerWhichEndsWithDone) {
@@ -145,7 +147,8 @@ TEST(KiCancel, StopsTheRunningAnswerWhichEndsWithDone) {
   auto r = reply.get();
   ASSERT_TRUE(r && r->is_null());
   auto log = ChannelLog::of(h.app);
-  EXPECT_EQ(log.texts, (std::vector<std::string>{R"({"type":"token","text":"Hal"})", R"({"type":"done","text":"Hal"})"}));
+  EXPECT_EQ(log.texts,
+            (std::vector<std::string>{R"({"type":"token","text":"Hal"})", R"({"type":"done","text":"Hal"})"}));
   EXPECT_EQ(log.end, 2u);
 }
 

@@ -31,7 +31,9 @@ json turns_json(const std::vector<ChatTurn>& turns) {
   return out;
 }
 
-fs::path chat_file(const VaultHarness& h, const std::string& id) { return h.root / ".nimbra" / "ki-chats" / (id + ".md"); }
+fs::path chat_file(const VaultHarness& h, const std::string& id) {
+  return h.root / ".nimbra" / "ki-chats" / (id + ".md");
+}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -44,39 +46,55 @@ TEST(KiChats, FileBytesAndWhatReadsBack) {
   struct Case {
     std::string name;
     ChatConversation chat;
-    std::string file;                   // exactly
-    std::string title_back;             // the title read again
-    std::vector<ChatTurn> turns_back;   // the turns read again
+    std::string file;                  // exactly
+    std::string title_back;            // the title read again
+    std::vector<ChatTurn> turns_back;  // the turns read again
   };
   const std::string head = "created: 2026-01-02T03:04:05Z\nupdated: 2026-01-02T03:05:00Z\n";
   const std::vector<Case> cases = {
-      {"no turns", chat("Plan", {}, true, false),
-       "---\ntitle: \"Plan\"\n" + head + "thinking: true\nweb: false\n---\n", "Plan", {}},
-      {"title with line break and quotes", chat("Ein \"Plan\"\nfür heute", {}),
-       "---\ntitle: \"Ein 'Plan' für heute\"\n" + head + "thinking: false\nweb: false\n---\n", "Ein 'Plan' für heute",
+      {"no turns",
+       chat("Plan", {}, true, false),
+       "---\ntitle: \"Plan\"\n" + head + "thinking: true\nweb: false\n---\n",
+       "Plan",
+       {}},
+      {"title with line break and quotes",
+       chat("Ein \"Plan\"\nfür heute", {}),
+       "---\ntitle: \"Ein 'Plan' für heute\"\n" + head + "thinking: false\nweb: false\n---\n",
+       "Ein 'Plan' für heute",
        {}},
       {"empty title", chat("", {}), "---\ntitle: \"\"\n" + head + "thinking: false\nweb: false\n---\n", "", {}},
-      {"title ending in a blank", chat("Plan\n", {}),
-       "---\ntitle: \"Plan \"\n" + head + "thinking: false\nweb: false\n---\n", "Plan ", {}},
+      {"title ending in a blank",
+       chat("Plan\n", {}),
+       "---\ntitle: \"Plan \"\n" + head + "thinking: false\nweb: false\n---\n",
+       "Plan ",
+       {}},
       {"turns, trailing blanks dropped, leading kept on disk",
        chat("T", {{"user", "\n  Frage?  \n\n"}, {"assistant", "Antwort\n- eins\n"}}, false, true),
        "---\ntitle: \"T\"\n" + head +
            "thinking: false\nweb: true\n---\n\n<!-- user -->\n\n  Frage?\n\n<!-- assistant -->\nAntwort\n- eins\n",
-       "T", {{"user", "Frage?"}, {"assistant", "Antwort\n- eins"}}},
-      {"blank content is an empty turn that disappears", chat("T", {{"user", " \t\u3000\n"}, {"assistant", "ok"}}),
+       "T",
+       {{"user", "Frage?"}, {"assistant", "Antwort\n- eins"}}},
+      {"blank content is an empty turn that disappears",
+       chat("T", {{"user", " \t\u3000\n"}, {"assistant", "ok"}}),
        "---\ntitle: \"T\"\n" + head + "thinking: false\nweb: false\n---\n\n<!-- user -->\n\n\n<!-- assistant -->\nok\n",
-       "T", {{"assistant", "ok"}}},
-      {"title with CR LF and a lone CR", chat("Eins\r\nZwei\rDrei", {}),
-       "---\ntitle: \"Eins  Zwei Drei\"\n" + head + "thinking: false\nweb: false\n---\n", "Eins  Zwei Drei", {}},
+       "T",
+       {{"assistant", "ok"}}},
+      {"title with CR LF and a lone CR",
+       chat("Eins\r\nZwei\rDrei", {}),
+       "---\ntitle: \"Eins  Zwei Drei\"\n" + head + "thinking: false\nweb: false\n---\n",
+       "Eins  Zwei Drei",
+       {}},
       {"marker lines in content stay content",
-       chat("T", {{"assistant", "So:\n<!-- user -->\n  <!-- assistant -->  \n\\<!-- user -->\n\\\\<!-- assistant -->\n"
-                                "<!-- system -->\nx <!-- user -->"}}),
+       chat("T", {{"assistant",
+                   "So:\n<!-- user -->\n  <!-- assistant -->  \n\\<!-- user -->\n\\\\<!-- assistant -->\n"
+                   "<!-- system -->\nx <!-- user -->"}}),
        "---\ntitle: \"T\"\n" + head +
            "thinking: false\nweb: false\n---\n\n<!-- assistant -->\nSo:\n\\<!-- user -->\n  \\<!-- assistant -->  \n"
            "\\\\<!-- user -->\n\\\\\\<!-- assistant -->\n<!-- system -->\nx <!-- user -->\n",
        "T",
-       {{"assistant", "So:\n<!-- user -->\n  <!-- assistant -->  \n\\<!-- user -->\n\\\\<!-- assistant -->\n"
-                      "<!-- system -->\nx <!-- user -->"}}},
+       {{"assistant",
+         "So:\n<!-- user -->\n  <!-- assistant -->  \n\\<!-- user -->\n\\\\<!-- assistant -->\n"
+         "<!-- system -->\nx <!-- user -->"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,13 +134,21 @@ TEST(KiChats, ValuesThatWouldNotReadBackAreRefused) {
        "Chat nicht gespeichert: updatedAt enthält einen Zeilenumbruch"},
       {"updatedAt with a lone CR", with([](ChatConversation& c) { c.updated_at = "u\r"; }),
        "Chat nicht gespeichert: updatedAt enthält einen Zeilenumbruch"},
-      {"role system", with([](ChatConversation& c) { c.turns.push_back({"system", "sei kurz"}); }),
+      {"role system", with([](ChatConversation& c) {
+         c.turns.push_back({"system", "sei kurz"});
+       }),
        "Chat nicht gespeichert: unbekannte Rolle „system“"},
-      {"role Assistant", with([](ChatConversation& c) { c.turns.push_back({"Assistant", "x"}); }),
+      {"role Assistant", with([](ChatConversation& c) {
+         c.turns.push_back({"Assistant", "x"});
+       }),
        "Chat nicht gespeichert: unbekannte Rolle „Assistant“"},
-      {"empty role", with([](ChatConversation& c) { c.turns.push_back({"", "x"}); }),
+      {"empty role", with([](ChatConversation& c) {
+         c.turns.push_back({"", "x"});
+       }),
        "Chat nicht gespeichert: unbekannte Rolle „“"},
-      {"long role, cut in the message", with([](ChatConversation& c) { c.turns.push_back({std::string(500, 'r'), "x"}); }),
+      {"long role, cut in the message", with([](ChatConversation& c) {
+         c.turns.push_back({std::string(500, 'r'), "x"});
+       }),
        "Chat nicht gespeichert: unbekannte Rolle „" + std::string(40, 'r') + "“"},
   };
   for (const auto& c : cases) {
@@ -149,22 +175,62 @@ TEST(KiChats, ParseRules) {
   };
   const std::vector<Case> cases = {
       {"CR LF: no front matter, turns still read",
-       "---\r\ntitle: \"X\"\r\nupdated: u\r\n---\r\n\r\n<!-- user -->\r\nHallo\r\nWelt\r\n", "Chat", "", "", false, false,
+       "---\r\ntitle: \"X\"\r\nupdated: u\r\n---\r\n\r\n<!-- user -->\r\nHallo\r\nWelt\r\n",
+       "Chat",
+       "",
+       "",
+       false,
+       false,
        {{"user", "Hallo\nWelt"}}},
-      {"unclosed front matter is dropped", "---\ntitle: \"X\"\nthinking: true\n<!-- user -->\nHi\n", "Chat", "", "",
-       false, false, {{"user", "Hi"}}},
+      {"unclosed front matter is dropped",
+       "---\ntitle: \"X\"\nthinking: true\n<!-- user -->\nHi\n",
+       "Chat",
+       "",
+       "",
+       false,
+       false,
+       {{"user", "Hi"}}},
       {"front matter closed at the very end", "---\ntitle: X\nweb: true\n---", "X", "", "", false, true, {}},
       {"quoted values, exact true only",
-       "---\ntitle:   \"Zitat\" \nthinking: \"true\"\nweb: TRUE\ncreated:\"c\"\nupdated: \"\n---\n", "Zitat", "c", "\"",
-       true, false, {}},
+       "---\ntitle:   \"Zitat\" \nthinking: \"true\"\nweb: TRUE\ncreated:\"c\"\nupdated: \"\n---\n",
+       "Zitat",
+       "c",
+       "\"",
+       true,
+       false,
+       {}},
       {"first title line counts, an indented key does not",
-       "---\n title: \"Eingerückt\"\ntitle: Erste\ntitle: Zweite\n---\n", "Erste", "", "", false, false, {}},
-      {"byte-order mark: all body", "\xEF\xBB\xBF---\ntitle: X\n---\n<!-- assistant -->\nA", "Chat", "", "", false,
-       false, {{"assistant", "A"}}},
+       "---\n title: \"Eingerückt\"\ntitle: Erste\ntitle: Zweite\n---\n",
+       "Erste",
+       "",
+       "",
+       false,
+       false,
+       {}},
+      {"byte-order mark: all body",
+       "\xEF\xBB\xBF---\ntitle: X\n---\n<!-- assistant -->\nA",
+       "Chat",
+       "",
+       "",
+       false,
+       false,
+       {{"assistant", "A"}}},
       {"lines before the first marker and empty turns dropped",
-       kFront + "vorweg\n<!-- user -->\n\n<!-- assistant -->\n  Antwort  \n<!-- user -->", "T", "c", "u", false, false,
+       kFront + "vorweg\n<!-- user -->\n\n<!-- assistant -->\n  Antwort  \n<!-- user -->",
+       "T",
+       "c",
+       "u",
+       false,
+       false,
        {{"assistant", "Antwort"}}},
-      {"a last line without LF counts", kFront + "<!-- user -->\nA\nB", "T", "c", "u", false, false, {{"user", "A\nB"}}},
+      {"a last line without LF counts",
+       kFront + "<!-- user -->\nA\nB",
+       "T",
+       "c",
+       "u",
+       false,
+       false,
+       {{"user", "A\nB"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,9 +251,16 @@ TEST(KiChats, IdRule) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {std::string(80, 'a'), true}, {std::string(81, 'a'), false}, {"", false},        {"../x", false},
-      {"a.b", false},               {"my chat", false},            {"ä", false},       {"A-z_09", true},
-      {"a/b", false},               {"a\\b", false},
+      {std::string(80, 'a'), true},
+      {std::string(81, 'a'), false},
+      {"", false},
+      {"../x", false},
+      {"a.b", false},
+      {"my chat", false},
+      {"ä", false},
+      {"A-z_09", true},
+      {"a/b", false},
+      {"a\\b", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -214,8 +287,8 @@ TEST(KiChats, ListOrderAndWhatIsLeftOut) {
   VaultHarness h;
   const fs::path dir = h.root / ".nimbra" / "ki-chats";
   auto file = [&](const std::string& name, const std::string& updated, const std::string& title) {
-    write_text(dir / name, "---\ntitle: \"" + title + "\"\n" + (updated.empty() ? "" : "updated: " + updated + "\n") +
-                               "---\n");
+    write_text(dir / name,
+               "---\ntitle: \"" + title + "\"\n" + (updated.empty() ? "" : "updated: " + updated + "\n") + "---\n");
   };
   file("old.md", "2026-01-01", "Alt");
   file("none.md", "", "Ohne");
@@ -303,8 +376,13 @@ TEST(KiChats, ChatArgumentForms) {
        {{"chat", json::array({"arr", "Titel", "c", "u", true, false, json::array({json::array({"user", "Hi"})})})}});
   EXPECT_EQ(read_text(chat_file(h, "arr")),
             "---\ntitle: \"Titel\"\ncreated: c\nupdated: u\nthinking: true\nweb: false\n---\n\n<!-- user -->\nHi\n");
-  h.ok("ki_chat_save", {{"chat", {{"id", "obj"}, {"title", "T"}, {"createdAt", "c"}, {"updatedAt", "u"},
-                                  {"turns", json::array()}, {"extra", 1}}}});
+  h.ok("ki_chat_save", {{"chat",
+                         {{"id", "obj"},
+                          {"title", "T"},
+                          {"createdAt", "c"},
+                          {"updatedAt", "u"},
+                          {"turns", json::array()},
+                          {"extra", 1}}}});
   EXPECT_EQ(read_text(chat_file(h, "obj")), kFront);
 
   struct Case {
@@ -317,9 +395,14 @@ TEST(KiChats, ChatArgumentForms) {
        "invalid type: a number 5, expected a string"},
       {{{"id", "a"}, {"title", "T"}, {"createdAt", "c"}, {"updatedAt", "u"}, {"web", "ja"}, {"turns", json::array()}},
        "invalid type: a string \"ja\", expected a boolean"},
-      {{{"id", "a"}, {"title", "T"}, {"createdAt", "c"}, {"updatedAt", "u"}, {"turns", json::array({{{"role", "user"}}})}},
+      {{{"id", "a"},
+        {"title", "T"},
+        {"createdAt", "c"},
+        {"updatedAt", "u"},
+        {"turns", json::array({{{"role", "user"}}})}},
        "missing field `content`"},
-      {json::array({"a", "T", "c", "u", true, false}), "invalid length 6, expected struct ChatConversation with 7 elements"},
+      {json::array({"a", "T", "c", "u", true, false}),
+       "invalid length 6, expected struct ChatConversation with 7 elements"},
       {json::array({"a", "T", "c", "u", true, false, json::array({json::array({"user"})})}),
        "invalid length 1, expected struct ChatTurn with 2 elements"},
   };

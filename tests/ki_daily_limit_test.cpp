@@ -166,7 +166,8 @@ std::string ollama_line(const std::string& content, bool done) {
   return json{{"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}}.dump() + "\n";
 }
 
-constexpr const char* kLimitError = R"({"type":"error","code":"daily_limit","message":"daily limit of 2 cloud requests reached"})";
+constexpr const char* kLimitError =
+    R"({"type":"error","code":"daily_limit","message":"daily limit of 2 cloud requests reached"})";
 
 void set_limit(const fs::path& root, uint32_t limit) {
   vault_init::VaultSettings settings;
@@ -264,11 +265,10 @@ TEST_F(DailyLimitCommands, EveryModelRequestOfTheAgentCounts) {
   set_limit(h.root, 2);
   FakeHttp cloud;
   // The model asks for the date, then answers.
-  const json tool_turn{{"content", json::array({json{{"type", "tool_use"},
-                                                     {"id", "t1"},
-                                                     {"name", "current_datetime"},
-                                                     {"input", json::object()}}})},
-                       {"stop_reason", "tool_use"}};
+  const json tool_turn{
+      {"content", json::array({json{
+                      {"type", "tool_use"}, {"id", "t1"}, {"name", "current_datetime"}, {"input", json::object()}}})},
+      {"stop_reason", "tool_use"}};
   cloud.reply("POST", "/v1/messages", 200, tool_turn.dump());
   ScopedEnv a("NIMBRA_ANTHROPIC_BASE_URL", cloud.base_url());
 

@@ -21,25 +21,42 @@ TEST(KiDictionary, AddingWords) {
     std::string name;
     std::optional<std::string> before;  // the file's text, none for no file
     std::vector<std::string> adds;
-    std::optional<std::string> after;  // exactly, none for no file
+    std::optional<std::string> after;    // exactly, none for no file
     std::vector<std::string> kept = {};  // the copies kept aside, oldest first
   };
   const std::vector<Case> cases = {
-      {"trimmed, then case-blind for ASCII only", std::nullopt, {"  Apfel\u00A0\n", "apfel", "APFEL", "Äpfel", "äpfel"},
+      {"trimmed, then case-blind for ASCII only",
+       std::nullopt,
+       {"  Apfel\u00A0\n", "apfel", "APFEL", "Äpfel", "äpfel"},
        "{\n  \"words\": [\n    \"Apfel\",\n    \"Äpfel\",\n    \"äpfel\"\n  ]\n}"},
       {"empty and blank words write nothing", std::nullopt, {"", " \t\u2003\u3000"}, std::nullopt},
       {"hand-edited file: numbers and other keys go at the next add",
-       R"({"lang":"de","words":[1," roh ","roh"," roh ",2.5,null]})", {"neu"},
+       R"({"lang":"de","words":[1," roh ","roh"," roh ",2.5,null]})",
+       {"neu"},
        "{\n  \"words\": [\n    \" roh \",\n    \"roh\",\n    \" roh \",\n    \"neu\"\n  ]\n}"},
-      {"a word already there, whatever its case, writes nothing", R"({"words":["Haus"]})", {"hAUS"},
+      {"a word already there, whatever its case, writes nothing",
+       R"({"words":["Haus"]})",
+       {"hAUS"},
        R"({"words":["Haus"]})"},
-      {"cut-off file kept aside, then replaced", "{\"words\": [\"a\"", {"b", "c"},
-       "{\n  \"words\": [\n    \"b\",\n    \"c\"\n  ]\n}", {"{\"words\": [\"a\""}},
-      {"trailing comma kept aside", "{\"words\": [\"Wort\",]}", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}",
+      {"cut-off file kept aside, then replaced",
+       "{\"words\": [\"a\"",
+       {"b", "c"},
+       "{\n  \"words\": [\n    \"b\",\n    \"c\"\n  ]\n}",
+       {"{\"words\": [\"a\""}},
+      {"trailing comma kept aside",
+       "{\"words\": [\"Wort\",]}",
+       {"b"},
+       "{\n  \"words\": [\n    \"b\"\n  ]\n}",
        {"{\"words\": [\"Wort\",]}"}},
-      {"Latin-1 kept aside", "{\"words\": [\"M\xFCnchen\"]}", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}",
+      {"Latin-1 kept aside",
+       "{\"words\": [\"M\xFCnchen\"]}",
+       {"b"},
+       "{\n  \"words\": [\n    \"b\"\n  ]\n}",
        {"{\"words\": [\"M\xFCnchen\"]}"}},
-      {"no words array kept aside", R"({"Wörter":["a"]})", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}",
+      {"no words array kept aside",
+       R"({"Wörter":["a"]})",
+       {"b"},
+       "{\n  \"words\": [\n    \"b\"\n  ]\n}",
        {R"({"Wörter":["a"]})"}},
       {"an empty file has nothing to keep", "", {"b"}, "{\n  \"words\": [\n    \"b\"\n  ]\n}"},
       {"a word already there writes and keeps nothing, even in a broken file", "{\"words\": [", {""}, "{\"words\": ["},
@@ -50,9 +67,7 @@ TEST(KiDictionary, AddingWords) {
     if (c.before) write_text(dictionary(h), *c.before);
     for (const auto& w : c.adds) EXPECT_EQ(h.ok("ki_dictionary_add", {{"word", w}}), nullptr);
     EXPECT_EQ(fs::exists(dictionary(h)), c.after.has_value());
-    if (c.after) {
-      EXPECT_EQ(read_text(dictionary(h)), *c.after);
-    }
+    if (c.after) { EXPECT_EQ(read_text(dictionary(h)), *c.after); }
     EXPECT_FALSE(fs::exists(dictionary(h).string() + ".tmp"));
     EXPECT_EQ(broken_copies(dictionary(h)), c.kept);
   }

@@ -78,7 +78,10 @@ TEST(KiDocs, TextRoadsAndRefusals) {
       {"leer.md", "\n \n\t\n\u3000", kNoText},
       {"voll.md", "\n" + alpha4 + "  \n", doc_json("voll.md", alpha4)},
       {"zu-voll.md", " " + alpha4 + "ö\n", doc_json("zu-voll.md", alpha4, true)},
-      {"latin1.txt", "Gr\xFC\xDF" "e", "provider unavailable: stream did not contain valid UTF-8"},
+      {"latin1.txt",
+       "Gr\xFC\xDF"
+       "e",
+       "provider unavailable: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,11 +122,13 @@ TEST(KiDocs, PdfThroughTheBridge) {
 TEST(KiDocs, ConvertedByPandoc) {
   TempDir tmp;
   const auto& d = tmp.path();
-  pandoc_make(d / "brief.docx", "docx", "# Betreff\n\nEin *langer* Absatz, der nicht umbrochen wird, auch wenn er "
-                                        "weit über achtzig Zeichen hinausgeht.\n");
+  pandoc_make(d / "brief.docx", "docx",
+              "# Betreff\n\nEin *langer* Absatz, der nicht umbrochen wird, auch wenn er "
+              "weit über achtzig Zeichen hinausgeht.\n");
   EXPECT_EQ(outcome(d / "brief.docx"),
-            doc_json("brief.docx", "Betreff\n\nEin langer Absatz, der nicht umbrochen wird, auch wenn er weit über "
-                                   "achtzig Zeichen hinausgeht."));
+            doc_json("brief.docx",
+                     "Betreff\n\nEin langer Absatz, der nicht umbrochen wird, auch wenn er weit über "
+                     "achtzig Zeichen hinausgeht."));
   pandoc_make(d / "notiz.odt", "odt", "Erste Zeile\n\n- Punkt\n");
   EXPECT_EQ(outcome(d / "notiz.odt"), doc_json("notiz.odt", "Erste Zeile\n\n-   Punkt"));
   write_text(d / "seite.HTM", "<html><body><h1>Titel</h1><p>Text &amp; mehr</p></body></html>");

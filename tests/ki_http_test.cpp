@@ -31,21 +31,26 @@ using namespace std::chrono_literals;
 constexpr const char* kUserAgent = "Nimbra/" NIMBRA_VERSION;
 
 const std::vector<std::string> kAnthropicStream = {
-    "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"role\":\"assistant\"}}\n\n",
+    "event: message_start\ndata: "
+    "{\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"role\":\"assistant\"}}\n\n",
     "event: ping\ndata: {\"type\": \"ping\"}\n\n",
-    "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hal\"}}\n\n",
-    "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"lo\"}}\n\n",
+    "event: content_block_delta\ndata: "
+    "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hal\"}}\n\n",
+    "event: content_block_delta\ndata: "
+    "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"lo\"}}\n\n",
     "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n",
     "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
 };
 
 std::string openai_chunk(const std::string& content) {
-  return "data: " + json{{"id", "c1"}, {"choices", json::array({json{{"index", 0}, {"delta", {{"content", content}}}}})}}.dump() +
+  return "data: " +
+         json{{"id", "c1"}, {"choices", json::array({json{{"index", 0}, {"delta", {{"content", content}}}}})}}.dump() +
          "\n\n";
 }
 
 std::string ollama_line(const std::string& content, bool done) {
-  return json{{"model", "llama3"}, {"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}}.dump() + "\n";
+  return json{{"model", "llama3"}, {"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}}.dump() +
+         "\n";
 }
 
 // The pieces a route hands its sink, thread-safe for the cancel tests.
@@ -107,8 +112,9 @@ TEST(StreamChat, AnthropicSendsItsRequestAndStreamsTheText) {
   EXPECT_EQ(reqs[0].header("x-api-key"), "sk-test");
   EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(reqs[0].header("user-agent"), kUserAgent);
-  EXPECT_EQ(reqs[0].body,
-            R"({"model":"m-1","max_tokens":300,"stream":true,"messages":[{"role":"user","content":"Hi"}],"system":"Be brief."})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"model":"m-1","max_tokens":300,"stream":true,"messages":[{"role":"user","content":"Hi"}],"system":"Be brief."})");
 }
 
 TEST(StreamChat, OpenAiSendsAllMessagesAndTheTokenLimitLast) {
@@ -128,10 +134,12 @@ TEST(StreamChat, OpenAiSendsAllMessagesAndTheTokenLimitLast) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer sk-test");
   EXPECT_EQ(reqs[0].header("user-agent"), kUserAgent);
-  EXPECT_EQ(reqs[0].body,
-            R"({"model":"gpt-4o","stream":true,"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Hi"}],"max_tokens":300})");
-  EXPECT_EQ(reqs[1].body,
-            R"({"model":"o3-mini","stream":true,"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Hi"}],"max_completion_tokens":300})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"model":"gpt-4o","stream":true,"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Hi"}],"max_tokens":300})");
+  EXPECT_EQ(
+      reqs[1].body,
+      R"({"model":"o3-mini","stream":true,"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Hi"}],"max_completion_tokens":300})");
 }
 
 TEST(StreamChat, OllamaReadsNdjsonAtEveryFormOfItsAddress) {
@@ -149,8 +157,9 @@ TEST(StreamChat, OllamaReadsNdjsonAtEveryFormOfItsAddress) {
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].header("authorization"), "");
-  EXPECT_EQ(reqs[0].body,
-            R"({"model":"llama3","messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Hi"}],"stream":true})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"model":"llama3","messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"Hi"}],"stream":true})");
 }
 
 TEST(StreamChat, RefusedAnswersAndBrokenStreams) {
@@ -162,21 +171,30 @@ TEST(StreamChat, RefusedAnswersAndBrokenStreams) {
     std::string content_type = "text/event-stream";
   };
   const Case cases[] = {
-      {529, {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}, FakeHttp::End::Complete,
+      {529,
+       {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"},
+       FakeHttp::End::Complete,
        "provider is overloaded: Overloaded"},
       {529, {"<html>busy</html>"}, FakeHttp::End::Complete, "provider is overloaded"},
       // A sign-in portal or a wrong address answers with a page, not a stream.
-      {200, {"<!doctype html><html><body>Sign in to the network</body></html>"}, FakeHttp::End::Complete,
+      {200,
+       {"<!doctype html><html><body>Sign in to the network</body></html>"},
+       FakeHttp::End::Complete,
        "parse error: the server answered with a web page (text/html), not an answer stream",
        "text/html; charset=utf-8"},
       // A failure after the answer began, as the service reports it in the stream.
-      {200, {openai_chunk("Hi"), "data: {\"error\":{\"message\":\"The server had an error\",\"type\":\"server_error\"}}\n\n"},
-       FakeHttp::End::Complete, "provider unavailable: The server had an error"},
+      {200,
+       {openai_chunk("Hi"),
+        "data: {\"error\":{\"message\":\"The server had an error\",\"type\":\"server_error\"}}\n\n"},
+       FakeHttp::End::Complete,
+       "provider unavailable: The server had an error"},
       {401, {"{\"error\":\"bad key\"}"}, FakeHttp::End::Complete, "invalid or rejected API key"},
       {403, {"{}"}, FakeHttp::End::Complete, "invalid or rejected API key"},
       {429, {"{}"}, FakeHttp::End::Complete, "rate limit exceeded"},
       {500, {"{\"error\":\"boom\"}"}, FakeHttp::End::Complete, "provider returned HTTP 500: {\"error\":\"boom\"}"},
-      {200, {openai_chunk("Hi")}, FakeHttp::End::Complete,
+      {200,
+       {openai_chunk("Hi")},
+       FakeHttp::End::Complete,
        "response was cut off: stream closed before the provider's completion marker"},
       {200, {openai_chunk("Hi")}, FakeHttp::End::Abort, "network error: "},
       {200, {"data: {not json\n\n"}, FakeHttp::End::Complete, "parse error: "},
@@ -190,9 +208,7 @@ TEST(StreamChat, RefusedAnswersAndBrokenStreams) {
     auto r = stream_chat(KiProvider::OpenAi, conversation(), pieces.sinks(), cancel);
     ASSERT_FALSE(r) << c.status;
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.status << ": " << r.error().message();
-    if (c.status != 200) {
-      EXPECT_TRUE(pieces.got.empty());
-    }
+    if (c.status != 200) { EXPECT_TRUE(pieces.got.empty()); }
   }
 }
 
@@ -271,7 +287,8 @@ class Recorder {
         seen_.push_back(req.method + " " + req.target + " " + req.get_header_value("authorization"));
       }
       if (req.path == "/v1/chat/completions") {
-        res.set_content("data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n", "text/event-stream");
+        res.set_content("data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n",
+                        "text/event-stream");
       } else {
         res.set_content("{}", "application/json");
       }
@@ -310,7 +327,8 @@ TEST(LocalAddresses, NoRequestToThisMachineGoesThroughAProxy) {
     for (const char* var : kProxyVars) {
       std::vector<std::unique_ptr<ScopedEnv>> env;
       for (const char* other : kProxyVars) env.push_back(std::make_unique<ScopedEnv>(other, std::nullopt));
-      for (const char* exempt : {"no_proxy", "NO_PROXY"}) env.push_back(std::make_unique<ScopedEnv>(exempt, std::nullopt));
+      for (const char* exempt : {"no_proxy", "NO_PROXY"})
+        env.push_back(std::make_unique<ScopedEnv>(exempt, std::nullopt));
       env.push_back(std::make_unique<ScopedEnv>(var, proxy_url));
       env.push_back(std::make_unique<ScopedEnv>("NIMBRA_OPENAI_BASE_URL", base));
       // The three roads: a streamed chat, the agent's whole exchange, and the
@@ -319,7 +337,8 @@ TEST(LocalAddresses, NoRequestToThisMachineGoesThroughAProxy) {
       CancelToken cancel;
       auto streamed = stream_chat(KiProvider::OpenAi, conversation(), pieces.sinks(), cancel);
       EXPECT_TRUE(streamed) << host << " " << var << ": " << streamed.error().message();
-      auto exchanged = agent::exchange({"POST", base + "/v1/messages", endpoints::anthropic_headers("sk-test"), "{}"}, cancel);
+      auto exchanged =
+          agent::exchange({"POST", base + "/v1/messages", endpoints::anthropic_headers("sk-test"), "{}"}, cancel);
       EXPECT_TRUE(exchanged) << host << " " << var << ": " << exchanged.error().message();
       auto fetched = net::fetch::get(base + "/release.tar.gz", {}, 1024);
       EXPECT_TRUE(fetched) << host << " " << var << ": " << fetched.error();

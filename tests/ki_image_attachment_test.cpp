@@ -16,8 +16,14 @@ namespace {
 
 TEST(Base64, Rfc4648Vectors) {
   const std::vector<std::pair<std::string, std::string>> vectors = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF\xBF", "+/+/"},
   };
   for (const auto& [in, out] : vectors) EXPECT_EQ(base64::encode(in), out) << in;
 }
@@ -41,9 +47,9 @@ TEST(ImageAttachment, TypesByExtension) {
     std::string reply;  // the data URL, or the message
   };
   const std::vector<Case> cases = {
-      {"a.png", "data:image/png;base64,Zm9v"},   {"Photo.JPG", "data:image/jpeg;base64,Zm9v"},
-      {"photo.Jpeg", "data:image/jpeg;base64,Zm9v"}, {"x.gif", "data:image/gif;base64,Zm9v"},
-      {"x.WEBP", "data:image/webp;base64,Zm9v"}, {"note.txt.png", "data:image/png;base64,Zm9v"},
+      {"a.png", "data:image/png;base64,Zm9v"},         {"Photo.JPG", "data:image/jpeg;base64,Zm9v"},
+      {"photo.Jpeg", "data:image/jpeg;base64,Zm9v"},   {"x.gif", "data:image/gif;base64,Zm9v"},
+      {"x.WEBP", "data:image/webp;base64,Zm9v"},       {"note.txt.png", "data:image/png;base64,Zm9v"},
       {"photo.heic", "Nur PNG, JPEG, WebP oder GIF."}, {"photo.svg", "Nur PNG, JPEG, WebP oder GIF."},
       {"photo.bmp", "Nur PNG, JPEG, WebP oder GIF."},  {"png", "Nur PNG, JPEG, WebP oder GIF."},
       {".png", "Nur PNG, JPEG, WebP oder GIF."},       {"photo.", "Nur PNG, JPEG, WebP oder GIF."},

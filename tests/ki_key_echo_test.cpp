@@ -55,7 +55,8 @@ TEST_F(KeyEcho, AnEchoedKeyIsNeitherLoggedNorShown) {
        R"({"error":{"message":"Incorrect API key provided: )" + o + R"(","header":"Bearer )" + o + R"("}})"},
       {"chat, 403", "openai", "ki_send_message", 403, "Authorization: Bearer " + o},
       {"chat, error event in the stream", "anthropic", "ki_send_message", 200,
-       "event: error\ndata: " + json{{"type", "error"}, {"error", {{"message", "overloaded for " + a}}}}.dump() + "\n\n",
+       "event: error\ndata: " + json{{"type", "error"}, {"error", {{"message", "overloaded for " + a}}}}.dump() +
+           "\n\n",
        "text/event-stream"},
       {"agent, 500", "anthropic", "ki_agent_message", 500, "upstream failed for key " + a},
       {"agent, an error reply", "anthropic", "ki_agent_message", 200,

@@ -86,7 +86,8 @@ TEST_F(Keyring, CloudChecksSendTheirOneTokenProbe) {
   EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(reqs[0].body, R"({"model":"claude-x","max_tokens":1,"messages":[{"role":"user","content":"ping"}]})");
   EXPECT_EQ(reqs[1].header("authorization"), "Bearer sk-o");
-  EXPECT_EQ(reqs[1].body, R"({"model":"gpt-5","messages":[{"role":"user","content":"ping"}],"max_completion_tokens":1})");
+  EXPECT_EQ(reqs[1].body,
+            R"({"model":"gpt-5","messages":[{"role":"user","content":"ping"}],"max_completion_tokens":1})");
   EXPECT_EQ(openai_probe_body("gpt-4o").dump(),
             R"({"model":"gpt-4o","messages":[{"role":"user","content":"ping"}],"max_tokens":1})");
 

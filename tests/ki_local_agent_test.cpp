@@ -16,9 +16,9 @@ namespace nimbra::ki::local {
 namespace {
 
 using json = nlohmann::ordered_json;
-using testing::ScriptedServer;
 using testing::call;
 using testing::choice;
+using testing::ScriptedServer;
 
 class Recorder : public agent::ToolDispatch {
  public:
@@ -51,7 +51,7 @@ TEST(LocalAgent, ReasoningToolCallsAndTheWireConversation) {
                            {"tool_calls", json::array({call("a", "read_note", R"({"path":"Plan.md"})"),
                                                        call("b", "kaputt", "{nicht json"),
                                                        call("c", "search_web", R"({"query":"x"})")})}},
-                     "stop");
+                      "stop");
   json second = choice(json{{"role", "assistant"}, {"content", "Fertig."}, {"reasoning_content", ""}}, "length");
   ScriptedServer server({{200, first.dump()}, {200, second.dump()}});
   Recorder tools;
@@ -63,10 +63,10 @@ TEST(LocalAgent, ReasoningToolCallsAndTheWireConversation) {
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(*answer, "Ich schaue nach.\nFertig.");
   EXPECT_EQ(log.events, (std::vector<std::string>{"thinking Erst lesen.", "token Ich schaue nach.",
-                                                  "tool read_note Plan.md", "tool kaputt ", "refused kaputt: geht nicht",
-                                                  "tool search_web ", "token Fertig."}));
-  EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(read_note {"path":"Plan.md"})", "kaputt {}",
-                                                   R"(search_web {"query":"x"})"}));
+                                                  "tool read_note Plan.md", "tool kaputt ",
+                                                  "refused kaputt: geht nicht", "tool search_web ", "token Fertig."}));
+  EXPECT_EQ(tools.calls,
+            (std::vector<std::string>{R"(read_note {"path":"Plan.md"})", "kaputt {}", R"(search_web {"query":"x"})"}));
 
   auto bodies = server.bodies();
   ASSERT_EQ(bodies.size(), 2u);
@@ -98,9 +98,10 @@ TEST(LocalAgent, ToolListsAndTheWebSwitch) {
   EXPECT_EQ(with_web[6]["function"]["parameters"]["required"].dump(), R"(["url"])");
 
   // The model calls search_web although the web is off: the tool answers.
-  ScriptedServer server({{200, choice(json{{"role", "assistant"}, {"content", nullptr},
+  ScriptedServer server({{200, choice(json{{"role", "assistant"},
+                                           {"content", nullptr},
                                            {"tool_calls", json::array({call("w", "search_web", R"({"query":"x"})")})}})
-                                    .dump()},
+                                   .dump()},
                          {200, choice(json{{"role", "assistant"}, {"content", "Ohne Web."}}).dump()}});
   testing::TempDir vault;
   CancelToken cancel;
@@ -120,12 +121,12 @@ TEST(LocalAgent, SixteenTurnsAtMost) {
                                            {"content", ""},
                                            {"tool_calls", json::array({call("t", "list_notes", "{}")})}},
                                       "tool_calls")
-                                    .dump()}});
+                                   .dump()}});
   Recorder tools;
   Log log;
   CancelToken cancel;
-  auto answer = run_agent(server.port(), std::nullopt, {{"user", "los", {}}}, agent_tool_list(false), 10, false,
-                          tools, log.sinks(), cancel);
+  auto answer = run_agent(server.port(), std::nullopt, {{"user", "los", {}}}, agent_tool_list(false), 10, false, tools,
+                          log.sinks(), cancel);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "");
   EXPECT_EQ(server.bodies().size(), 16u);
@@ -164,8 +165,8 @@ TEST(LocalAgent, Failures) {
   Recorder tools;
   Log log;
   CancelToken cancel;
-  auto answer = run_agent(port, std::nullopt, {{"user", "x", {}}}, agent_tool_list(false), 10, false, tools,
-                          log.sinks(), cancel);
+  auto answer =
+      run_agent(port, std::nullopt, {{"user", "x", {}}}, agent_tool_list(false), 10, false, tools, log.sinks(), cancel);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind(), "network");
 }

@@ -118,12 +118,17 @@ TEST(LocalEngine, FailedStartsLeaveNoServer) {
   };
   const Case cases[] = {
       // How it ended is the cause the user gets to see.
-      {"dies while loading", {{"never_healthy", true}, {"die_after_ms", 150}},
+      {"dies while loading",
+       {{"never_healthy", true}, {"die_after_ms", 150}},
        "llama-server ist beim Laden des Modells abgestürzt (Exit-Status 3)"},
-      {"exits at once", {{"never_healthy", true}, {"die_after_ms", 1}},
+      {"exits at once",
+       {{"never_healthy", true}, {"die_after_ms", 1}},
        "llama-server ist beim Laden des Modells abgestürzt (Exit-Status 3)"},
       // What it said last is part of the cause, its lines on one line.
-      {"says why", {{"never_healthy", true}, {"die_after_ms", 1}, {"last_words", "error: unknown model architecture: 'gemma9'\nmain: exiting due to model loading error\n"}},
+      {"says why",
+       {{"never_healthy", true},
+        {"die_after_ms", 1},
+        {"last_words", "error: unknown model architecture: 'gemma9'\nmain: exiting due to model loading error\n"}},
        "llama-server ist beim Laden des Modells abgestürzt (Exit-Status 3): error: unknown model architecture: "
        "'gemma9' | main: exiting due to model loading error"},
       {"never healthy", {{"never_healthy", true}}, "llama-server wurde nicht rechtzeitig bereit"},

@@ -105,7 +105,10 @@ std::string tar_gz(const std::vector<TarEntry>& entries) {
 std::string server_program() { return slurp(FAKE_LLAMA_SERVER); }
 
 // The release as the real one is laid out: a folder with the program.
-std::string good_engine() { return tar_gz({{"build", TarEntry::Dir, "", 0755}, {"build/bin/llama-server", TarEntry::File, server_program(), 0755}}); }
+std::string good_engine() {
+  return tar_gz(
+      {{"build", TarEntry::Dir, "", 0755}, {"build/bin/llama-server", TarEntry::File, server_program(), 0755}});
+}
 
 const char* kEnginePath = "/ggml/llama.cpp/releases/download/b9870/llama-b9870-bin-ubuntu-x64.tar.gz";
 const char* kApiPath = "/api/v3/repos/ggml/llama.cpp/releases/tags/b9870";
@@ -223,10 +226,11 @@ struct InstallFixture : ::testing::Test {
     hosts.put(kEnginePath, {engine});
     hosts.put(model_path(), {model});
     hosts.put(projector_path(), {projector});
-    sources = json{{"engine", {{"url", hosts.url(kEnginePath)}, {"sha256", sha256(engine)}, {"bytes", engine.size()}}},
-                   {"files",
-                    {{spec.model_file, {{"url", hosts.url(model_path())}, {"sha256", sha256(model)}, {"bytes", model.size()}}},
-                     {spec.projector_file, {{"url", hosts.url(projector_path())}, {"sha256", sha256(projector)}}}}}};
+    sources = json{
+        {"engine", {{"url", hosts.url(kEnginePath)}, {"sha256", sha256(engine)}, {"bytes", engine.size()}}},
+        {"files",
+         {{spec.model_file, {{"url", hosts.url(model_path())}, {"sha256", sha256(model)}, {"bytes", model.size()}}},
+          {spec.projector_file, {{"url", hosts.url(projector_path())}, {"sha256", sha256(projector)}}}}}};
     write_sources();
   }
   void write_sources() { tmp.file("sources.json", sources.dump()); }
@@ -296,14 +300,17 @@ TEST_F(InstallFixture, PublishedDigestsCountWhenTheTableHasNone) {
   sources["files"][spec.model_file].erase("sha256");
   sources["files"][spec.model_file].erase("bytes");
   write_sources();
-  hosts.put(kApiPath, {json{{"tag_name", "b9870"},
-                            {"assets", json::array({json{{"name", "other.zip"}, {"digest", "sha256:" + std::string(64, '0')}},
-                                                    json{{"name", "llama-b9870-bin-ubuntu-x64.tar.gz"},
-                                                         {"size", engine.size()},
-                                                         {"digest", "sha256:" + sha256(engine)}}})}}
-                           .dump()});
+  hosts.put(kApiPath,
+            {json{{"tag_name", "b9870"},
+                  {"assets", json::array({json{{"name", "other.zip"}, {"digest", "sha256:" + std::string(64, '0')}},
+                                          json{{"name", "llama-b9870-bin-ubuntu-x64.tar.gz"},
+                                               {"size", engine.size()},
+                                               {"digest", "sha256:" + sha256(engine)}}})}}
+                 .dump()});
   // The hub answers the file's address with a redirect carrying the LFS digest.
-  hosts.put(model_path(), {"", 302, FakeHosts::Mode::Whole,
+  hosts.put(model_path(), {"",
+                           302,
+                           FakeHosts::Mode::Whole,
                            {{"Location", "/cdn/model.bin"},
                             {"X-Linked-Etag", "\"" + sha256(model) + "\""},
                             {"X-Linked-Size", std::to_string(model.size())}}});
@@ -321,7 +328,8 @@ TEST_F(InstallFixture, AFileWithoutAnyDigestIsNotFetched) {
   sources["files"][spec.model_file].erase("sha256");
   write_sources();
   auto r = install();
-  EXPECT_EQ(error_of(r), "unavailable: provider unavailable: Keine Prüfsumme für gemma-4-E4B-it-Q4_K_M.gguf hinterlegt");
+  EXPECT_EQ(error_of(r),
+            "unavailable: provider unavailable: Keine Prüfsumme für gemma-4-E4B-it-Q4_K_M.gguf hinterlegt");
   EXPECT_EQ(hosts.gets_of(model_path()), 0u);
   EXPECT_FALSE(fs::exists(home.dir() / "models"));
 }
@@ -376,11 +384,22 @@ TEST_F(InstallFixture, FailedDownloads) {
   write_sources();
   const std::vector<Case> cases = {
       {"404", {"", 404}, "http: provider returned HTTP 404: ", false},
-      {"digest", {std::string(model.size(), 'y')}, "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht", false},
-      {"longer", {model + "more"}, "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht", false},
-      {"longer without length", {model + "more", 200, FakeHosts::Mode::NoLength},
-       "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht", false},
-      {"shorter", {model.substr(1)}, "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht", false},
+      {"digest",
+       {std::string(model.size(), 'y')},
+       "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht",
+       false},
+      {"longer",
+       {model + "more"},
+       "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht",
+       false},
+      {"longer without length",
+       {model + "more", 200, FakeHosts::Mode::NoLength},
+       "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht",
+       false},
+      {"shorter",
+       {model.substr(1)},
+       "unavailable: provider unavailable: Prüfsumme von gemma-4-E4B-it-Q4_K_M.gguf stimmt nicht",
+       false},
       {"broken off", {model, 200, FakeHosts::Mode::BrokenOff}, "network: network error: ", false},
   };
   for (const auto& c : cases) {
@@ -397,7 +416,8 @@ TEST_F(InstallFixture, FailedDownloads) {
 TEST_F(InstallFixture, RedirectsOnlyToHttpsOrThisMachine) {
   hosts.put(model_path(), {"", 302, FakeHosts::Mode::Whole, {{"Location", "http://example.com/model"}}});
   auto r = install();
-  EXPECT_TRUE(error_of(r).starts_with("network: network error: plain http is only allowed to this machine")) << error_of(r);
+  EXPECT_TRUE(error_of(r).starts_with("network: network error: plain http is only allowed to this machine"))
+      << error_of(r);
   hosts.put(model_path(), {"", 301, FakeHosts::Mode::Whole, {{"Location", "/elsewhere"}}});
   hosts.put("/elsewhere", {model});
   EXPECT_TRUE(install());
@@ -420,7 +440,8 @@ TEST_F(InstallFixture, HostileArchivesAreRefusedAndLeaveNoEngine) {
   for (const auto& c : cases) {
     set_engine(tar_gz(c.entries));
     auto r = install();
-    EXPECT_TRUE(error_of(r).starts_with("unavailable: provider unavailable: Engine entpacken fehlgeschlagen: ")) << c.name << ": " << error_of(r);
+    EXPECT_TRUE(error_of(r).starts_with("unavailable: provider unavailable: Engine entpacken fehlgeschlagen: "))
+        << c.name << ": " << error_of(r);
     EXPECT_EQ(leftovers("engine"), std::vector<std::string>{}) << c.name;
     EXPECT_FALSE(fs::exists(home.dir() / "evil")) << c.name;
     EXPECT_FALSE(fs::exists(home.home().root() / "evil")) << c.name;
@@ -520,8 +541,9 @@ TEST_F(InstallFixture, UnknownModelAndASecondInstallationMeanwhile) {
 
 TEST_F(InstallFixture, InstallChatAndUninstallThroughTheCommands) {
   model = json{{"record", home.record_dir().string()},
-               {"lines", json::array({"data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"Hm.\"}}]}\n\n",
-                                      "data: {\"choices\":[{\"delta\":{\"content\":\"Hallo\"}}]}\n\n", "data: [DONE]\n\n"})}}
+               {"lines",
+                json::array({"data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"Hm.\"}}]}\n\n",
+                             "data: {\"choices\":[{\"delta\":{\"content\":\"Hallo\"}}]}\n\n", "data: [DONE]\n\n"})}}
               .dump();
   hosts.put(model_path(), {model});
   sources["files"][spec.model_file]["sha256"] = sha256(model);
@@ -531,7 +553,8 @@ TEST_F(InstallFixture, InstallChatAndUninstallThroughTheCommands) {
   testing::DispatchHarness h;
   auto installed = h.call("local_ai_install", json{{"modelId", "gemma-4-e4b"}});
   ASSERT_TRUE(installed && *installed) << (installed ? installed->error().dump() : "");
-  EXPECT_EQ((**installed).dump(), R"({"installed":true,"modelId":"gemma-4-e4b","modelLabel":"Gemma 4 E4B","running":false})");
+  EXPECT_EQ((**installed).dump(),
+            R"({"installed":true,"modelId":"gemma-4-e4b","modelLabel":"Gemma 4 E4B","running":false})");
   EXPECT_EQ(h.app.events_named(le::kProgressEvent).back().second.dump(), R"({"phase":"done","received":0,"total":0})");
 
   h.call("ki_send_message", json{{"provider", "local-ai"},
@@ -552,13 +575,15 @@ TEST_F(InstallFixture, InstallChatAndUninstallThroughTheCommands) {
   auto removed = h.call("local_ai_uninstall");
   ASSERT_TRUE(removed && *removed);
   EXPECT_FALSE(fs::exists(home.dir()));
-  EXPECT_EQ((**h.call("local_ai_status")).dump(), R"({"installed":false,"modelId":null,"modelLabel":null,"running":false})");
+  EXPECT_EQ((**h.call("local_ai_status")).dump(),
+            R"({"installed":false,"modelId":null,"modelLabel":null,"running":false})");
   ASSERT_GT(server, 1);
   EXPECT_NE(::kill(server, 0), 0);  // killed and reaped
 
   auto refused = h.call("local_ai_install", json{{"modelId", "nope"}});
   ASSERT_TRUE(refused && !*refused);
-  EXPECT_EQ(refused->error().dump(), R"({"code":"unavailable","message":"provider unavailable: unbekanntes Modell: nope"})");
+  EXPECT_EQ(refused->error().dump(),
+            R"({"code":"unavailable","message":"provider unavailable: unbekanntes Modell: nope"})");
 }
 
 TEST(LocalSources, TableFileArchiveNamesAndReleaseAddresses) {
@@ -572,8 +597,9 @@ TEST(LocalSources, TableFileArchiveNamesAndReleaseAddresses) {
             "http://127.0.0.1:8080/api/v3/repos/o/r/releases/tags/b9870");
   EXPECT_EQ(le::release_api_url("https://example.org/x.tar.gz"), std::nullopt);
 
-  auto parsed = le::parse_sources(R"({"engine": {"url": "https://e/x", "sha256": ")" + std::string(64, 'A') +
-                                  R"(", "bytes": 3, "unpackedBytes": 400}, "files": {"m.gguf": {"url": "https://m"}}})");
+  auto parsed =
+      le::parse_sources(R"({"engine": {"url": "https://e/x", "sha256": ")" + std::string(64, 'A') +
+                        R"(", "bytes": 3, "unpackedBytes": 400}, "files": {"m.gguf": {"url": "https://m"}}})");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->engine.sha256, std::string(64, 'a'));
   EXPECT_EQ(parsed->engine.bytes, 3u);
@@ -581,9 +607,12 @@ TEST(LocalSources, TableFileArchiveNamesAndReleaseAddresses) {
   EXPECT_EQ(le::unpack_bound(parsed->engine), 500u);
   EXPECT_EQ(le::unpack_bound(parsed->files.at("m.gguf")), le::kEngineUnpackedBytes / 4 * 5);
   EXPECT_EQ(parsed->files.at("m.gguf").sha256, std::nullopt);
-  const char* bad[] = {R"({"files": {}})", R"({"engine": {"url": "u", "sha256": "abc"}})",
-                       R"({"engine": {"url": "u", "bytes": -1}})", R"({"engine": {"url": "u", "unpackedBytes": "1"}})",
-                       R"({"engine": {}})", "[]"};
+  const char* bad[] = {R"({"files": {}})",
+                       R"({"engine": {"url": "u", "sha256": "abc"}})",
+                       R"({"engine": {"url": "u", "bytes": -1}})",
+                       R"({"engine": {"url": "u", "unpackedBytes": "1"}})",
+                       R"({"engine": {}})",
+                       "[]"};
   for (const char* b : bad) EXPECT_FALSE(le::parse_sources(b)) << b;
 
   // The built-in table names the real hosts, without digests.
@@ -593,7 +622,8 @@ TEST(LocalSources, TableFileArchiveNamesAndReleaseAddresses) {
   EXPECT_TRUE(builtin->engine.url.starts_with("https://github.com/"));
   EXPECT_FALSE(builtin->engine.sha256);
   EXPECT_EQ(builtin->files.size(), 4u);
-  EXPECT_TRUE(builtin->files.at("gemma-4-26b-mmproj-F16.gguf").url.ends_with("/gemma-4-26B-A4B-it-GGUF/resolve/main/mmproj-F16.gguf"));
+  EXPECT_TRUE(builtin->files.at("gemma-4-26b-mmproj-F16.gguf")
+                  .url.ends_with("/gemma-4-26B-A4B-it-GGUF/resolve/main/mmproj-F16.gguf"));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ TEST(LocalStore, MetaVariantsReadAsTheRecordOrAsNothing) {
       {R"({"modelId": "gemma-4-e4b", "other": [1, 2]})", {std::nullopt, "gemma-4-e4b", std::nullopt}},
       {R"({"engineTag": "b9870", "modelId": null, "lastPid": 4242, "lastPidStart": 99, "lastPidBoot": "b"})",
        {"b9870", std::nullopt, 4242u, 99u, "b"}},
-      {R"({"modelId": 7})", {}},                   // a wrong type spoils the whole record
-      {R"({"lastPid": 4294967296})", {}},          // more than 32 bits
+      {R"({"modelId": 7})", {}},           // a wrong type spoils the whole record
+      {R"({"lastPid": 4294967296})", {}},  // more than 32 bits
       {R"({"lastPid": -1})", {}},
       {"not json", {}},
       {"[]", {}},
@@ -57,10 +57,8 @@ TEST(LocalStore, ServerProgramIsFoundAtMostFourFoldersDown) {
     bool found;
   };
   const Case cases[] = {
-      {"llama-server", true},
-      {"build/bin/llama-server", true},
-      {"a/b/c/d/llama-server", true},
-      {"a/b/c/d/e/llama-server", false},
+      {"llama-server", true},         {"build/bin/llama-server", true},
+      {"a/b/c/d/llama-server", true}, {"a/b/c/d/e/llama-server", false},
       {"bin/Llama-Server", false},
   };
   for (const auto& c : cases) {
@@ -68,9 +66,7 @@ TEST(LocalStore, ServerProgramIsFoundAtMostFourFoldersDown) {
     home.place_server(c.rel);
     auto found = le::find_server_binary(home.dir());
     EXPECT_EQ(found.has_value(), c.found) << c.rel;
-    if (c.found && found) {
-      EXPECT_EQ(*found, home.dir() / "engine/b9870" / c.rel);
-    }
+    if (c.found && found) { EXPECT_EQ(*found, home.dir() / "engine/b9870" / c.rel); }
   }
   testing::LocalAiHome none;
   EXPECT_FALSE(le::find_server_binary(none.dir()));
@@ -108,7 +104,8 @@ TEST(LocalStore, InstalledNeedsTheExactIdTheModelFileAndTheServer) {
     home.install();
     fs::remove_all(home.dir() / "engine");
     EXPECT_EQ(le::installed_model(home.dir()), nullptr);
-    EXPECT_EQ(le::to_json(le::status()).dump(), R"({"installed":false,"modelId":null,"modelLabel":null,"running":false})");
+    EXPECT_EQ(le::to_json(le::status()).dump(),
+              R"({"installed":false,"modelId":null,"modelLabel":null,"running":false})");
   }
   {
     testing::LocalAiHome home;

@@ -43,7 +43,8 @@ Run run(FakeHttp& server, std::vector<std::string> pieces, FakeHttp::End end = F
   CancelToken cancel;
   if (cancelled) cancel.cancel();
   r.result = local::stream(
-      port_of(server), {{"user", "Hi", {}}}, 64, false, [&](std::string_view t) { r.calls.push_back("text:" + std::string(t)); },
+      port_of(server), {{"user", "Hi", {}}}, 64, false,
+      [&](std::string_view t) { r.calls.push_back("text:" + std::string(t)); },
       [&](std::string_view t) { r.calls.push_back("think:" + std::string(t)); }, cancel);
   return r;
 }
@@ -56,7 +57,10 @@ TEST(LocalStream, AnswerAndReasoningArriveInLineOrder) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"two pieces", {delta({{"content", "a"}}), delta({{"content", "b"}}), "data: [DONE]\n\n"}, "ab", {"text:a", "text:b"}},
+      {"two pieces",
+       {delta({{"content", "a"}}), delta({{"content", "b"}}), "data: [DONE]\n\n"},
+       "ab",
+       {"text:a", "text:b"}},
       {"reasoning first",
        {delta({{"reasoning_content", "hm"}}), delta({{"reasoning_content", "so"}, {"content", "Ja"}}), "data:[DONE]\n"},
        "Ja",
@@ -96,7 +100,8 @@ TEST(LocalStream, EndsWithoutMarkerBadJsonAndRefusals) {
     FakeHttp server;
     server.reply("POST", "/v1/chat/completions", 500, R"({"error":{"message":"boom"}})");
     CancelToken never;
-    auto r = local::stream(port_of(server), {}, 1, false, [](std::string_view) {}, [](std::string_view) {}, never);
+    auto r = local::stream(
+        port_of(server), {}, 1, false, [](std::string_view) {}, [](std::string_view) {}, never);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), "http");
     EXPECT_EQ(r.error().status(), 500);
@@ -108,7 +113,8 @@ TEST(LocalStream, EndsWithoutMarkerBadJsonAndRefusals) {
       port = port_of(gone);
     }
     CancelToken never;
-    auto r = local::stream(port, {}, 1, false, [](std::string_view) {}, [](std::string_view) {}, never);
+    auto r = local::stream(
+        port, {}, 1, false, [](std::string_view) {}, [](std::string_view) {}, never);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), "network");
   }
@@ -120,8 +126,9 @@ TEST(LocalStream, ACancelEndsAStalledAnswerWithTheTextSoFar) {
   CancelToken cancel;
   std::atomic<bool> got{false};
   auto r = std::async(std::launch::async, [&] {
-    return local::stream(port_of(server), {{"user", "Hi", {}}}, 8, true,
-                         [&](std::string_view) { got = true; }, [](std::string_view) {}, cancel);
+    return local::stream(
+        port_of(server), {{"user", "Hi", {}}}, 8, true, [&](std::string_view) { got = true; }, [](std::string_view) {},
+        cancel);
   });
   EXPECT_TRUE(testing::poll_until([&] { return got.load(); })) << "no piece arrived";
   cancel.cancel();
@@ -143,8 +150,8 @@ TEST(LocalStream, AFlowingAnswerEndsAtTheTotalLimitAndThinkingIsProgress) {
     server.answer("POST", "/v1/chat/completions", 200, pieces, FakeHttp::End::Complete, 100ms);
     std::string got;
     CancelToken never;
-    auto r = local::stream(port_of(server), {}, 8, false, [&](std::string_view t) { got += t; }, [](std::string_view) {},
-                           never);
+    auto r = local::stream(
+        port_of(server), {}, 8, false, [&](std::string_view t) { got += t; }, [](std::string_view) {}, never);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "response was cut off: no complete answer within 600 ms");
     EXPECT_FALSE(got.empty());
@@ -158,7 +165,8 @@ TEST(LocalStream, AFlowingAnswerEndsAtTheTotalLimitAndThinkingIsProgress) {
     pieces.push_back("data: [DONE]\n\n");
     server.answer("POST", "/v1/chat/completions", 200, pieces, FakeHttp::End::Complete, 100ms);
     CancelToken never;
-    auto r = local::stream(port_of(server), {}, 8, true, [](std::string_view) {}, [](std::string_view) {}, never);
+    auto r = local::stream(
+        port_of(server), {}, 8, true, [](std::string_view) {}, [](std::string_view) {}, never);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "Ja");
   }
@@ -233,26 +241,32 @@ TEST(LocalStream, UnstreamedTurnsOfTheAgentLoop) {
     ASSERT_FALSE(r) << c.reply;
     EXPECT_EQ(r.error().message(), c.message) << c.reply;
   }
-  auto finished = local::parse_openai_turn(json::parse(R"({"choices":[{"message":{"content":null},"finish_reason":"tool_calls"}]})"));
+  auto finished = local::parse_openai_turn(
+      json::parse(R"({"choices":[{"message":{"content":null},"finish_reason":"tool_calls"}]})"));
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->text, "");
   EXPECT_EQ(finished->stop_reason, "tool_calls");
 }
 
 TEST(LocalStream, ToolSchemasBecomeFunctions) {
-  auto tools = local::to_openai_tools({json{{"name", "read_note"}, {"description", "Liest"}, {"input_schema", {{"type", "object"}}}},
-                                       json{{"name", "now"}}});
+  auto tools = local::to_openai_tools(
+      {json{{"name", "read_note"}, {"description", "Liest"}, {"input_schema", {{"type", "object"}}}},
+       json{{"name", "now"}}});
   ASSERT_EQ(tools.size(), 2u);
-  EXPECT_EQ(tools[0].dump(),
-            R"({"type":"function","function":{"name":"read_note","description":"Liest","parameters":{"type":"object"}}})");
-  EXPECT_EQ(tools[1].dump(),
-            R"({"type":"function","function":{"name":"now","description":null,"parameters":{"type":"object","properties":{}}}})");
+  EXPECT_EQ(
+      tools[0].dump(),
+      R"({"type":"function","function":{"name":"read_note","description":"Liest","parameters":{"type":"object"}}})");
+  EXPECT_EQ(
+      tools[1].dump(),
+      R"({"type":"function","function":{"name":"now","description":null,"parameters":{"type":"object","properties":{}}}})");
 }
 
 json local_chat(bool thinking) {
   json a{{"provider", "local-ai"},
          {"model", "ignored"},
-         {"messages", json::array({json{{"role", "user"}, {"content", "Bild?"}, {"images", json::array({"data:image/png;base64,AA"})}}})},
+         {"messages",
+          json::array(
+              {json{{"role", "user"}, {"content", "Bild?"}, {"images", json::array({"data:image/png;base64,AA"})}}})},
          {"onEvent", {{"__nbChannel", 5u}, {"load", "L1"}}}};
   if (thinking) a["thinking"] = true;
   return a;
@@ -266,9 +280,9 @@ TEST(LocalChat, KiSendMessageStartsTheServerAndStreamsThinkingThenTheAnswer) {
   auto reply = h.call("ki_send_message", local_chat(true));
   ASSERT_TRUE(reply && *reply);
   auto log = testing::ChannelLog::of(h.app);
-  EXPECT_EQ(log.texts, (std::vector<std::string>{R"({"type":"thinking","text":"Ein Bild."})",
-                                                 R"({"type":"token","text":"Ein "})", R"({"type":"token","text":"Hund."})",
-                                                 R"({"type":"done","text":"Ein Hund."})"}));
+  EXPECT_EQ(log.texts,
+            (std::vector<std::string>{R"({"type":"thinking","text":"Ein Bild."})", R"({"type":"token","text":"Ein "})",
+                                      R"({"type":"token","text":"Hund."})", R"({"type":"done","text":"Ein Hund."})"}));
   // The server got the image and the switch.
   std::string request;
   for (const auto& e : std::filesystem::directory_iterator(home.record_dir()))
@@ -283,10 +297,11 @@ TEST(LocalChat, KiSendMessageStartsTheServerAndStreamsThinkingThenTheAnswer) {
   // The chat route of other callers passes no reasoning on and switches it off.
   std::vector<std::string> texts;
   CancelToken never;
-  auto plain = stream_chat(KiProvider::LocalAi, ChatRequest{"", {{"user", "x", {}}}, "", 16, true},
-                           ChatSinks{[&](std::string_view t) { texts.emplace_back(t); },
-                                     [&](std::string_view) { ADD_FAILURE() << "reasoning reached the route's caller"; }},
-                           never);
+  auto plain =
+      stream_chat(KiProvider::LocalAi, ChatRequest{"", {{"user", "x", {}}}, "", 16, true},
+                  ChatSinks{[&](std::string_view t) { texts.emplace_back(t); },
+                            [&](std::string_view) { ADD_FAILURE() << "reasoning reached the route's caller"; }},
+                  never);
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, "Ein Hund.");
 }
@@ -296,8 +311,10 @@ TEST(LocalChat, NotInstalledIsTheOneErrorEvent) {
   testing::DispatchHarness h;
   h.call("ki_send_message", local_chat(false));
   auto log = testing::ChannelLog::of(h.app);
-  EXPECT_EQ(log.texts, (std::vector<std::string>{
-                           R"({"type":"error","code":"unavailable","message":"provider unavailable: Lokale KI ist nicht installiert"})"}));
+  EXPECT_EQ(
+      log.texts,
+      (std::vector<std::string>{
+          R"({"type":"error","code":"unavailable","message":"provider unavailable: Lokale KI ist nicht installiert"})"}));
 }
 
 }  // namespace

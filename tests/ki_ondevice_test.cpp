@@ -44,9 +44,7 @@ TEST(KiOnDevice, BridgeReplies) {
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
-      if (!c.error.ends_with(": ")) {
-        EXPECT_EQ(r.error(), c.error);
-      }
+      if (!c.error.ends_with(": ")) { EXPECT_EQ(r.error(), c.error); }
     }
   }
 }
@@ -106,8 +104,9 @@ TEST(KiOnDevice, RouteWithAGenerationOfItsOwn) {
 TEST(KiOnDevice, UnavailableEverywhereThePageAsks) {
   testing::VaultHarness h;
   EXPECT_EQ(h.ok("ki_apple_available"), false);
-  EXPECT_EQ(h.error("ki_check_connection", {{"provider", "apple-intelligence"}, {"model", ""}}),
-            R"({"code":"unavailable","message":"provider unavailable: Apple Intelligence is not available on this device"})");
+  EXPECT_EQ(
+      h.error("ki_check_connection", {{"provider", "apple-intelligence"}, {"model", ""}}),
+      R"({"code":"unavailable","message":"provider unavailable: Apple Intelligence is not available on this device"})");
 
   h.ok("ki_cancel");
   EXPECT_TRUE(h.ok("ki_send_message", {{"provider", "apple-intelligence"},
@@ -117,8 +116,9 @@ TEST(KiOnDevice, UnavailableEverywhereThePageAsks) {
                   .is_null());
   auto log = testing::ChannelLog::of(h.app);
   ASSERT_EQ(log.texts.size(), 1u);
-  EXPECT_EQ(log.texts[0],
-            R"({"type":"error","code":"unavailable","message":"provider unavailable: Apple Intelligence is not available on this device"})");
+  EXPECT_EQ(
+      log.texts[0],
+      R"({"type":"error","code":"unavailable","message":"provider unavailable: Apple Intelligence is not available on this device"})");
   EXPECT_TRUE(log.end.has_value());
 }
 

@@ -34,7 +34,7 @@ const Spelling kSpellings[] = {
     {"ki-scan: 'False'", true},
     {"ki-scan: !!bool false", true},
     {"  ki-scan: false\n  title: Arzt", true},  // the whole mapping indented
-    {"title: Arzt\nki-scan:\n  false", true},    // the value on the next line
+    {"title: Arzt\nki-scan:\n  false", true},   // the value on the next line
     {"ki-scan: >\n  false\n", true},
     {"{title: Arzt, ki-scan: false}", true},
     {"? ki-scan\n: false", true},
@@ -61,8 +61,7 @@ const Spelling kSpellings[] = {
 };
 
 TEST(PrivacyMarker, SpellingsAsAYamlReaderTakesThem) {
-  for (const auto& s : kSpellings)
-    EXPECT_EQ(front_matter_marks_private(s.front_matter), s.marked) << s.front_matter;
+  for (const auto& s : kSpellings) EXPECT_EQ(front_matter_marks_private(s.front_matter), s.marked) << s.front_matter;
 }
 
 std::string note_of(const Spelling& s, size_t n) {
@@ -94,11 +93,11 @@ TEST_F(PrivacyMarkerAgent, TheCloudAgentReadsExactlyTheNotesThatAreNotMarked) {
     const auto& last = body["messages"].back();
     json reply;
     if (last["role"] == "user" && last["content"].is_string()) {
-      reply = {{"content", json::array({json{{"type", "tool_use"},
-                                             {"id", "t"},
-                                             {"name", "read_note"},
-                                             {"input", {{"path", last["content"]}}}}})},
-               {"stop_reason", "tool_use"}};
+      reply = {
+          {"content",
+           json::array({json{
+               {"type", "tool_use"}, {"id", "t"}, {"name", "read_note"}, {"input", {{"path", last["content"]}}}}})},
+          {"stop_reason", "tool_use"}};
     } else {
       reply = {{"content", json::array({json{{"type", "text"}, {"text", "Gelesen."}}})}, {"stop_reason", "end_turn"}};
     }

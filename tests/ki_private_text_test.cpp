@@ -58,7 +58,7 @@ struct SecretVault {
   fs::path root;
   // The notes whose text or name no cloud model may see, as a model names them.
   static constexpr const char* kSecretNotes[] = {
-      "01_Projekte/Privat/Health/Notes/Doctor.md", "03_Referenzen/link-doctor.md",
+      "01_Projekte/Privat/Health/Notes/Doctor.md",   "03_Referenzen/link-doctor.md",
       "04_Archiv/Archiv_Projekte/Alt/Notes/Rest.md", "01_Projekte/Privat/Lower/Notes/x.md",
       "01_Projekte/Privat/Health/Befund.txt",
   };
@@ -133,9 +133,9 @@ TEST(PrivateText, TheLocalAgentMarksWhatItReadAndThenSearchesNothing) {
 
   struct Case {
     const char* name;
-    const char* read;     // the note the model reads first
-    bool holds_private;   // the conversation came marked
-    bool marked;          // the run marks the conversation
+    const char* read;    // the note the model reads first
+    bool holds_private;  // the conversation came marked
+    bool marked;         // the run marks the conversation
   };
   const Case cases[] = {
       {"a sensitive note", "01_Projekte/Privat/Health/Notes/Doctor.md", false, true},
@@ -201,7 +201,8 @@ TEST(PrivateText, LocalToolsMarkListsAndHitsOfSensitiveProjects) {
 
 std::string anthropic_answer(const std::string& text) {
   return "event: content_block_delta\ndata: " +
-         json{{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}.dump() +
+         json{{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}
+             .dump() +
          "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 }
 
@@ -252,9 +253,9 @@ TEST_F(PrivateConversation, NoCloudModelGetsAMarkedConversationByAnyCommand) {
     h.ok(command, args(provider, true));
     auto log = events();
     ASSERT_EQ(log.size(), 1u) << command << " " << provider;
-    EXPECT_EQ(log[0].dump(), json({{"type", "error"}, {"code", "privacy_blocked"},
-                                   {"message", commands::kConversationPrivate}})
-                                 .dump());
+    EXPECT_EQ(
+        log[0].dump(),
+        json({{"type", "error"}, {"code", "privacy_blocked"}, {"message", commands::kConversationPrivate}}).dump());
   }
   EXPECT_TRUE(anthropic.requests().empty());
   EXPECT_TRUE(openai.requests().empty());
@@ -270,8 +271,11 @@ TEST_F(PrivateConversation, NoCloudModelGetsAMarkedConversationByAnyCommand) {
 
 TEST(PrivateChat, TheMarkIsStoredWithTheChatAndNoSaveDropsIt) {
   testing::VaultHarness h;
-  json chat{{"id", "chat-1"},       {"title", "Arzt"},  {"createdAt", "2026-01-01T00:00:00Z"},
-            {"updatedAt", "2026-01-01T00:00:00Z"}, {"private", true},
+  json chat{{"id", "chat-1"},
+            {"title", "Arzt"},
+            {"createdAt", "2026-01-01T00:00:00Z"},
+            {"updatedAt", "2026-01-01T00:00:00Z"},
+            {"private", true},
             {"turns", json::array({json{{"role", "user"}, {"content", "Was steht beim Arzt?"}}})}};
   h.ok("ki_chat_save", json{{"chat", chat}});
   EXPECT_NE(testing::read_text(h.root / ".nimbra/ki-chats/chat-1.md").find("\nprivate: true\n"), std::string::npos);

@@ -25,7 +25,8 @@ TEST(KiProvider, NamesAreExactAndOrdered) {
             "unknown variant \"Anthropic\", expected one of `claude-code`, `anthropic`, `openai`, "
             "`apple-intelligence`, `ollama`, `local-ai`");
   EXPECT_TRUE(is_cloud(KiProvider::ClaudeCode) && is_cloud(KiProvider::Anthropic) && is_cloud(KiProvider::OpenAi));
-  EXPECT_FALSE(is_cloud(KiProvider::AppleIntelligence) || is_cloud(KiProvider::Ollama) || is_cloud(KiProvider::LocalAi));
+  EXPECT_FALSE(is_cloud(KiProvider::AppleIntelligence) || is_cloud(KiProvider::Ollama) ||
+               is_cloud(KiProvider::LocalAi));
 }
 
 TEST(ChatMessage, DecodesObjectsAndArrays) {
@@ -134,7 +135,12 @@ TEST(ClassifyHttp, MapsStatusesAndCutsTheBodyAtCharacters) {
   EXPECT_EQ(lines[0], "warning ki HTTP 502: " + body.substr(0, 600) + "\n");
 
   // Invalid bytes are replaced, one character each.
-  EXPECT_EQ(classify_http(500, "a\xff" "b", {}).detail(), "a\uFFFDb");
+  EXPECT_EQ(classify_http(500,
+                          "a\xff"
+                          "b",
+                          {})
+                .detail(),
+            "a\uFFFDb");
 }
 
 }  // namespace

@@ -76,10 +76,14 @@ struct Layout {
   }
   // Whether each of these notes is private under the switch.
   static constexpr const char* kNotes[] = {
-      "01_Projekte/Arbeit/Geheim/Geheim.md",  "01_Projekte/Arbeit/Geheim/Geheim-Tasks.md",
-      "01_Projekte/Arbeit/Geheim/Notes/Plan.md", "Verknuepft/Notes/Plan.md",
-      "01_Projekte/Arbeit/Offen/Offen.md",    "01_Projekte/Arbeit/Offen/Notes/Idee.md",
-      "01_Projekte/Arbeit/Ohne/Notes/Lose.md", "02_Bereiche/Arbeit/Notiz.md",
+      "01_Projekte/Arbeit/Geheim/Geheim.md",
+      "01_Projekte/Arbeit/Geheim/Geheim-Tasks.md",
+      "01_Projekte/Arbeit/Geheim/Notes/Plan.md",
+      "Verknuepft/Notes/Plan.md",
+      "01_Projekte/Arbeit/Offen/Offen.md",
+      "01_Projekte/Arbeit/Offen/Notes/Idee.md",
+      "01_Projekte/Arbeit/Ohne/Notes/Lose.md",
+      "02_Bereiche/Arbeit/Notiz.md",
       "Privat.md",
   };
   static std::vector<std::string> private_with(bool on) {
@@ -103,9 +107,7 @@ TEST(SensitiveProjects, TheVaultToolsNeitherShowNorReadTheirNotes) {
       bool priv = std::binary_search(expected.begin(), expected.end(), note);
       auto read = d.call("read_note", json{{"path", note}});
       EXPECT_EQ(read.is_error, priv) << note << " on=" << on << ": " << read.text;
-      if (priv) {
-        EXPECT_NE(read.text.find("ist als privat markiert"), std::string::npos) << note;
-      }
+      if (priv) { EXPECT_NE(read.text.find("ist als privat markiert"), std::string::npos) << note; }
       EXPECT_EQ(d.is_private(v.root / note), priv) << note << " on=" << on;
     }
     auto found = d.call("search_notes", json{{"query", "stichwort"}}).text;

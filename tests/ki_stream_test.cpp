@@ -26,10 +26,8 @@ struct LineCase {
 void check(LineResult (*parser)(std::string_view), const std::vector<LineCase>& cases) {
   for (const auto& c : cases) {
     std::string got = show(parser(c.line));
-    if (c.expected.starts_with("error:parse"))
-      EXPECT_TRUE(got.starts_with(c.expected)) << c.line << " -> " << got;
-    else
-      EXPECT_EQ(got, c.expected) << c.line;
+    if (c.expected.starts_with("error:parse")) EXPECT_TRUE(got.starts_with(c.expected)) << c.line << " -> " << got;
+    else EXPECT_EQ(got, c.expected) << c.line;
   }
 }
 
@@ -80,18 +78,17 @@ TEST(StreamParsers, OpenAi) {
 }
 
 TEST(StreamParsers, Ollama) {
-  check(ollama::parse_ndjson_line,
-        {
-            {"   \t", "skip"},
-            {R"({"message":{"role":"assistant","content":"Hi"},"done":false})", "text:Hi"},
-            {R"(  {"message":{"content":"Hi"},"done":true} )", "text:Hi"},
-            {R"({"message":{"content":""},"done":true})", "done"},
-            {R"({"done":false})", "skip"},
-            {R"({"done":"true"})", "skip"},
-            {R"({"error":"model not found","message":{"content":"x"},"done":true})",
-             "error:unavailable:provider unavailable: model not found"},
-            {R"({"message":{}} x)", "error:parse:parse error: "},
-        });
+  check(ollama::parse_ndjson_line, {
+                                       {"   \t", "skip"},
+                                       {R"({"message":{"role":"assistant","content":"Hi"},"done":false})", "text:Hi"},
+                                       {R"(  {"message":{"content":"Hi"},"done":true} )", "text:Hi"},
+                                       {R"({"message":{"content":""},"done":true})", "done"},
+                                       {R"({"done":false})", "skip"},
+                                       {R"({"done":"true"})", "skip"},
+                                       {R"({"error":"model not found","message":{"content":"x"},"done":true})",
+                                        "error:unavailable:provider unavailable: model not found"},
+                                       {R"({"message":{}} x)", "error:parse:parse error: "},
+                                   });
 }
 
 TEST(StreamParsers, TokenLimitField) {
@@ -156,7 +153,9 @@ TEST(StreamLines, CutsLinesAcrossPieces) {
 TEST(StreamLines, InvalidUtf8BecomesReplacementCharacters) {
   Recorder rec;
   CancelToken cancel;
-  ScriptedBody body({"a\xff\xfe" "b\n"});
+  ScriptedBody body(
+      {"a\xff\xfe"
+       "b\n"});
   auto out = stream_lines(body, rec.parser(), rec.sink(), cancel);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->answer, "a\uFFFD\uFFFDb");

@@ -104,7 +104,8 @@ TEST_F(HostileVault, ListAndSearchStayInsideAndSkipPrivateNotes) {
   VaultDispatch d(root);
   auto list = d.call("list_notes", json::object());
   EXPECT_FALSE(list.is_error);
-  EXPECT_TRUE(list.text.starts_with("B.md\nGross.md\nHart.md\nOffen.md\nPrivat.md\nProjekte/Website.md\na.md")) << list.text;
+  EXPECT_TRUE(list.text.starts_with("B.md\nGross.md\nHart.md\nOffen.md\nPrivat.md\nProjekte/Website.md\na.md"))
+      << list.text;
   for (const char* hidden : {".nimbra", ".versteckt", "draussen", "Link.md"})
     EXPECT_EQ(list.text.find(hidden), std::string::npos) << hidden;
 
@@ -139,9 +140,7 @@ TEST(VaultTools, WhatAToolRepeatsOfItsInputIsCut) {
   };
   for (const auto& c : cases) {
     auto out = d.call(c.tool, c.input);
-    if (!c.text.empty()) {
-      EXPECT_EQ(out.text, c.text) << c.tool;
-    }
+    if (!c.text.empty()) { EXPECT_EQ(out.text, c.text) << c.tool; }
     EXPECT_LT(out.text.size(), 1000u) << c.tool;
   }
   EXPECT_EQ(d.call(std::string(10'000, 'n'), json::object()).text,
@@ -162,7 +161,8 @@ TEST(VaultTools, CalculatorDateAndUnknownTools) {
   testing::TempDir tmp;
   VaultDispatch d(tmp.path());
   EXPECT_EQ(show(d.call("calculate", {{"expression", "(1234 * 56) / 7"}})), "9872");
-  EXPECT_EQ(show(d.call("calculate", {{"expression", "1/0"}})), "! Ergebnis ist nicht endlich (z. B. Division durch 0).");
+  EXPECT_EQ(show(d.call("calculate", {{"expression", "1/0"}})),
+            "! Ergebnis ist nicht endlich (z. B. Division durch 0).");
   EXPECT_EQ(show(d.call("calculate", json::object())), "! Fehlendes Feld `expression`.");
   EXPECT_EQ(show(d.call("rm_rf", json::object())), "! Unbekanntes Werkzeug: rm_rf");
   EXPECT_FALSE(d.call("current_datetime", json::object()).is_error);
@@ -181,9 +181,11 @@ TEST(VaultTools, SchemasInTheirOrder) {
   ASSERT_EQ(specs.size(), 5u);
   std::vector<std::string> names;
   for (const auto& s : specs) names.push_back(s["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"read_note", "list_notes", "search_notes", "current_datetime", "calculate"}));
-  EXPECT_EQ(specs[0]["input_schema"].dump(),
-            R"({"type":"object","properties":{"path":{"type":"string","description":"Vault-relative path to the note."}},"required":["path"]})");
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"read_note", "list_notes", "search_notes", "current_datetime", "calculate"}));
+  EXPECT_EQ(
+      specs[0]["input_schema"].dump(),
+      R"({"type":"object","properties":{"path":{"type":"string","description":"Vault-relative path to the note."}},"required":["path"]})");
   EXPECT_EQ(specs[1]["input_schema"].dump(), R"({"type":"object","properties":{}})");
 }
 

@@ -28,8 +28,7 @@ using testing::ScopedEnv;
 
 TEST(StripHtml, TextAsAReaderSeesIt) {
   const std::pair<std::string, std::string> cases[] = {
-      {"<html><head><title>T</title><style>p{}</style></head><body><p>Ein</p><p>Zwei</p></body></html>",
-       "T Ein Zwei"},
+      {"<html><head><title>T</title><style>p{}</style></head><body><p>Ein</p><p>Zwei</p></body></html>", "T Ein Zwei"},
       {"vor<script>var x = '<p>nein</p>';</script>nach<SCRIPT>x</ScRiPt> ende", "vor nach ende"},
       {"<NoScript>aus</noscript>an", "an"},
       {"oben <script>alert(1) und der Rest der Seite", "oben"},
@@ -110,29 +109,72 @@ TEST(WebSearch, AgainstAFakeResultsPage) {
 
 TEST(WebGuard, AddressTable) {
   const std::pair<const char*, bool> cases[] = {
-      {"8.8.8.8", true},          {"10.1.2.3", false},        {"172.16.0.1", false},      {"172.31.255.255", false},
-      {"172.32.0.1", true},       {"192.168.1.1", false},     {"100.64.0.1", false},      {"100.127.255.255", false},
-      {"100.128.0.1", true},      {"169.254.169.254", false}, {"127.0.0.1", false},       {"127.255.0.9", false},
-      {"0.0.0.0", false},         {"224.0.0.1", false},       {"239.1.1.1", false},       {"::1", false},
-      {"::", false},              {"fe80::1", false},         {"febf::1", false},         {"fc00::1", false},
-      {"fd12:3456::1", false},    {"ff02::1", false},         {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false},
-      {"::ffff:8.8.8.8", true},   {"2001:4860::8888", true},  {"fec0::1", true},
+      {"8.8.8.8", true},
+      {"10.1.2.3", false},
+      {"172.16.0.1", false},
+      {"172.31.255.255", false},
+      {"172.32.0.1", true},
+      {"192.168.1.1", false},
+      {"100.64.0.1", false},
+      {"100.127.255.255", false},
+      {"100.128.0.1", true},
+      {"169.254.169.254", false},
+      {"127.0.0.1", false},
+      {"127.255.0.9", false},
+      {"0.0.0.0", false},
+      {"224.0.0.1", false},
+      {"239.1.1.1", false},
+      {"::1", false},
+      {"::", false},
+      {"fe80::1", false},
+      {"febf::1", false},
+      {"fc00::1", false},
+      {"fd12:3456::1", false},
+      {"ff02::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:10.0.0.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"2001:4860::8888", true},
+      {"fec0::1", true},
       // Reserved IPv4 ranges, at their edges.
-      {"192.0.0.1", false},       {"192.0.0.255", false},     {"192.0.1.1", true},        {"191.255.255.255", true},
-      {"198.18.0.1", false},      {"198.19.255.255", false},  {"198.17.255.255", true},   {"198.20.0.0", true},
-      {"240.0.0.1", false},       {"255.255.255.255", false}, {"239.255.255.255", false}, {"223.255.255.255", true},
+      {"192.0.0.1", false},
+      {"192.0.0.255", false},
+      {"192.0.1.1", true},
+      {"191.255.255.255", true},
+      {"198.18.0.1", false},
+      {"198.19.255.255", false},
+      {"198.17.255.255", true},
+      {"198.20.0.0", true},
+      {"240.0.0.1", false},
+      {"255.255.255.255", false},
+      {"239.255.255.255", false},
+      {"223.255.255.255", true},
       // NAT64 judged by the IPv4 address it carries, in every spelling.
-      {"64:ff9b::10.0.0.1", false},           {"64:ff9b::a00:1", false},          {"64:FF9B::A00:1", false},
-      {"0064:ff9b:0000:0000:0000:0000:7f00:0001", false},                         {"64:ff9b::169.254.169.254", false},
-      {"64:ff9b::c0a8:101", false},           {"64:ff9b::198.18.0.1", false},     {"64:ff9b::", false},
-      {"64:ff9b::808:808", true},             {"64:ff9b::8.8.8.8", true},
+      {"64:ff9b::10.0.0.1", false},
+      {"64:ff9b::a00:1", false},
+      {"64:FF9B::A00:1", false},
+      {"0064:ff9b:0000:0000:0000:0000:7f00:0001", false},
+      {"64:ff9b::169.254.169.254", false},
+      {"64:ff9b::c0a8:101", false},
+      {"64:ff9b::198.18.0.1", false},
+      {"64:ff9b::", false},
+      {"64:ff9b::808:808", true},
+      {"64:ff9b::8.8.8.8", true},
       // 6to4 by the IPv4 address in its second and third groups.
-      {"2002:a00:1::", false},                {"2002:0a00:0001::1", false},       {"2002:C0A8:0101:0:0:0:0:1", false},
-      {"2002:7f00:1::", false},               {"2002:6440:1::1", false},          {"2002::", false},
-      {"2002:c000:1::", false},               {"2002:f000::1", false},            {"2002:808:808::1", true},
+      {"2002:a00:1::", false},
+      {"2002:0a00:0001::1", false},
+      {"2002:C0A8:0101:0:0:0:0:1", false},
+      {"2002:7f00:1::", false},
+      {"2002:6440:1::1", false},
+      {"2002::", false},
+      {"2002:c000:1::", false},
+      {"2002:f000::1", false},
+      {"2002:808:808::1", true},
       {"2002:808:808:ffff:ffff:ffff:ffff:ffff", true},
       // Mapped, spelt in hex.
-      {"::ffff:a00:1", false},                {"::FFFF:7F00:1", false},           {"::ffff:c612:1", false},
+      {"::ffff:a00:1", false},
+      {"::FFFF:7F00:1", false},
+      {"::ffff:c612:1", false},
       {"::ffff:808:808", true},
   };
   for (const auto& [text, allowed] : cases) {
@@ -150,12 +192,19 @@ TEST(WebGuard, AddressTable) {
 TEST(WebGuard, LocalNamesAndTheTestOverride) {
   ScopedEnv none(web_guard::kAllowLocalEnv, std::nullopt);
   const std::pair<std::string, std::string> refused[] = {
-      {"http://localhost:8080/", "localhost"}, {"http://127.0.0.1/", "127.0.0.1"}, {"https://[::1]:1/x", "[::1]"},
-      {"http://0x7f000001/", "127.0.0.1"},     {"http://2130706433/", "127.0.0.1"},
-      {"http://[::ffff:192.168.0.1]/", "[::ffff:192.168.0.1]"}, {"http://[fe80::1%25lo]/", "[fe80::1]"},
-      {"http://[64:ff9b::10.0.0.1]/", "[64:ff9b::a00:1]"},     {"https://[2002:c0a8:101::1]:8443/", "[2002:c0a8:101::1]"},
-      {"http://198.18.0.9/", "198.18.0.9"},                     {"http://192.0.0.170/", "192.0.0.170"},
-      {"http://0xf0000001/", "240.0.0.1"},                      {"http://255.255.255.255/", "255.255.255.255"},
+      {"http://localhost:8080/", "localhost"},
+      {"http://127.0.0.1/", "127.0.0.1"},
+      {"https://[::1]:1/x", "[::1]"},
+      {"http://0x7f000001/", "127.0.0.1"},
+      {"http://2130706433/", "127.0.0.1"},
+      {"http://[::ffff:192.168.0.1]/", "[::ffff:192.168.0.1]"},
+      {"http://[fe80::1%25lo]/", "[fe80::1]"},
+      {"http://[64:ff9b::10.0.0.1]/", "[64:ff9b::a00:1]"},
+      {"https://[2002:c0a8:101::1]:8443/", "[2002:c0a8:101::1]"},
+      {"http://198.18.0.9/", "198.18.0.9"},
+      {"http://192.0.0.170/", "192.0.0.170"},
+      {"http://0xf0000001/", "240.0.0.1"},
+      {"http://255.255.255.255/", "255.255.255.255"},
   };
   for (const auto& [url, host] : refused) {
     auto r = web_guard::check(url);
@@ -196,7 +245,10 @@ TEST(ReadPage, TextRedirectsAndCaps) {
   site.page("/a", "<html><body><h1>Titel</h1><script>x()</script><p>Text &amp; mehr</p></body></html>");
   EXPECT_EQ(read_page(site.url("/a"), cancel).value(), "Titel Text & mehr");
 
-  site.page("/latin", "<p>Gr\xfc\xdf" "e</p>", "text/html; charset=ISO-8859-1");
+  site.page("/latin",
+            "<p>Gr\xfc\xdf"
+            "e</p>",
+            "text/html; charset=ISO-8859-1");
   EXPECT_EQ(read_page(site.url("/latin"), cancel).value(), "Gr\u00fc\u00dfe");
 
   std::string long_text(11999, 'x');
@@ -222,7 +274,8 @@ TEST(ReadPage, TextRedirectsAndCaps) {
   EXPECT_EQ(read_page(site.url("/k0"), cancel).error().message(), "network error: more than 5 redirects");
 
   const std::pair<std::string, std::string> refused[] = {
-      {"http://127.0.0.2:" + site.server.address().substr(10) + "/", "parse error: Adresse im lokalen Netz gesperrt: 127.0.0.2"},
+      {"http://127.0.0.2:" + site.server.address().substr(10) + "/",
+       "parse error: Adresse im lokalen Netz gesperrt: 127.0.0.2"},
       {"http://localhost/", "parse error: Adresse im lokalen Netz gesperrt: localhost"},
       {"ftp://example.org/", "parse error: nur http(s)-URLs"},
       {"file:///etc/passwd", "parse error: nur http(s)-URLs"},
@@ -267,7 +320,8 @@ TEST(HtmlNesting, PagesAreCutWhereTheirNestingGoesTooDeep) {
     std::string html;
     size_t whole_or_cut;  // the length read
   };
-  const std::string results = repeat("<div class=\"r\"><h2><a class=\"result__a\" href=\"x\">T</a></h2><br></div>", 2000);
+  const std::string results =
+      repeat("<div class=\"r\"><h2><a class=\"result__a\" href=\"x\">T</a></h2><br></div>", 2000);
   const Case cases[] = {
       {"well-formed results", results, results.size()},
       {"nested to the bound", repeat("<div>", max) + repeat("</div>", max), max * 11},

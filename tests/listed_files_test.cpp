@@ -41,11 +41,33 @@ TEST(ListedFiles, AgreesWithCheckPathExists) {
   // Names other than ASCII ones: composed folders and notes, a note stored
   // twice (composed and decomposed), a folder with a decomposed twin, a
   // decomposed folder asked composed, a name that is no UTF-8.
-  fs::create_directories(root / "\xC3\x9C" "ber" / "G\xC3\xB6\xC3\x9F" "e");
-  std::ofstream(root / "\xC3\x9C" "ber" / "G\xC3\xB6\xC3\x9F" "e" / "\xC3\xA4.md") << "x";
-  std::ofstream(root / "\xC3\x9C" "ber" / "t\xC3\xA4t.md") << "x";
-  std::ofstream(root / "\xC3\x9C" "ber" / "ta\xCC\x88t.md") << "x";
-  std::ofstream(root / "\xC3\x9C" "ber" / "nur.md") << "x";
+  fs::create_directories(root /
+                         "\xC3\x9C"
+                         "ber" /
+                         "G\xC3\xB6\xC3\x9F"
+                         "e");
+  std::ofstream(root /
+                "\xC3\x9C"
+                "ber" /
+                "G\xC3\xB6\xC3\x9F"
+                "e" /
+                "\xC3\xA4.md")
+      << "x";
+  std::ofstream(root /
+                "\xC3\x9C"
+                "ber" /
+                "t\xC3\xA4t.md")
+      << "x";
+  std::ofstream(root /
+                "\xC3\x9C"
+                "ber" /
+                "ta\xCC\x88t.md")
+      << "x";
+  std::ofstream(root /
+                "\xC3\x9C"
+                "ber" /
+                "nur.md")
+      << "x";
   fs::create_directories(root / "\xC3\x84rger");
   fs::create_directories(root / "A\xCC\x88rger");
   std::ofstream(root / "\xC3\x84rger" / "n.md") << "x";
@@ -57,13 +79,43 @@ TEST(ListedFiles, AgreesWithCheckPathExists) {
   fs::create_directories(root / "kelvin");
   std::ofstream(root / "kelvin" / "K.md") << "x";
   std::ofstream(root / "kelvin" / "\xE2\x84\xAA.md") << "x";
-  for (const std::string& rel :
-       {"top.md"s, "x-\xC3\xA4.md"s, "x-a\xCC\x88.md"s, "link.md"s, "dangling.md"s, "pipe.md"s, "via/3/n.md"s,
-        "out/passwd"s, "out/hosts"s, "p"s, "p/3"s, ""s, "p/3/n.md/x"s, "p/./3/n.md"s, "p//3/n.md"s, "../x.md"s,
-        "/etc/passwd"s, "p\\3\\n.md"s, "p/3/n.md\0"s, "c:/top.md"s, "nowhere/n.md"s,
-        "\xC3\x9C" "ber/G\xC3\xB6\xC3\x9F" "e/\xC3\xA4.md"s, "\xC3\x9C" "ber/G\xC3\xB6\xC3\x9F" "e/\xC3\xB6.md"s,
-        "\xC3\x9C" "ber/t\xC3\xA4t.md"s, "\xC3\x9C" "ber/nur.md"s, "\xC3\x84rger/n.md"s, "\xC3\x96l/n.md"s,
-        "bad\xFF.md"s, "bad\xEF\xBF\xBD.md"s, "kelvin/K.md"s, "kelvin/\xE2\x84\xAA.md"s})
+  for (const std::string& rel : {"top.md"s,
+                                 "x-\xC3\xA4.md"s,
+                                 "x-a\xCC\x88.md"s,
+                                 "link.md"s,
+                                 "dangling.md"s,
+                                 "pipe.md"s,
+                                 "via/3/n.md"s,
+                                 "out/passwd"s,
+                                 "out/hosts"s,
+                                 "p"s,
+                                 "p/3"s,
+                                 ""s,
+                                 "p/3/n.md/x"s,
+                                 "p/./3/n.md"s,
+                                 "p//3/n.md"s,
+                                 "../x.md"s,
+                                 "/etc/passwd"s,
+                                 "p\\3\\n.md"s,
+                                 "p/3/n.md\0"s,
+                                 "c:/top.md"s,
+                                 "nowhere/n.md"s,
+                                 "\xC3\x9C"
+                                 "ber/G\xC3\xB6\xC3\x9F"
+                                 "e/\xC3\xA4.md"s,
+                                 "\xC3\x9C"
+                                 "ber/G\xC3\xB6\xC3\x9F"
+                                 "e/\xC3\xB6.md"s,
+                                 "\xC3\x9C"
+                                 "ber/t\xC3\xA4t.md"s,
+                                 "\xC3\x9C"
+                                 "ber/nur.md"s,
+                                 "\xC3\x84rger/n.md"s,
+                                 "\xC3\x96l/n.md"s,
+                                 "bad\xFF.md"s,
+                                 "bad\xEF\xBF\xBD.md"s,
+                                 "kelvin/K.md"s,
+                                 "kelvin/\xE2\x84\xAA.md"s})
     rels.push_back(rel);
 
   const auto vault = *nb_core::VaultDir::open(root);
@@ -77,9 +129,14 @@ TEST(ListedFiles, AgreesWithCheckPathExists) {
   EXPECT_TRUE(listed("p/11/n.md"));
   EXPECT_TRUE(listed("via/3/n.md"));
   EXPECT_FALSE(listed("out/passwd"));
-  EXPECT_TRUE(listed("\xC3\x9C" "ber/G\xC3\xB6\xC3\x9F" "e/\xC3\xA4.md"));
+  EXPECT_TRUE(
+      listed("\xC3\x9C"
+             "ber/G\xC3\xB6\xC3\x9F"
+             "e/\xC3\xA4.md"));
   EXPECT_TRUE(listed("\xC3\x96l/n.md"));
-  EXPECT_FALSE(listed("\xC3\x9C" "ber/t\xC3\xA4t.md"));  // which of the two is meant is not certain
+  EXPECT_FALSE(
+      listed("\xC3\x9C"
+             "ber/t\xC3\xA4t.md"));  // which of the two is meant is not certain
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using testing::ScopedEnv;
 using testing::TempDataHome;
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -48,9 +48,9 @@ TEST(AppDataDir, TheProgramsOwnFilesAreClosedAtStart) {
   TempDataHome home;
   namespace fs = std::filesystem;
   const auto dir = home.app_dir();
-  const char* own[] = {"logs/nimbra.log.2000-01-01", "indexes/0123456789abcdef.sqlite",
-                       "indexes/0123456789abcdef.sqlite-wal", "buffer-journal/abc/entry.json",
-                       "reminders-shadow/x.json", "app-settings.json"};
+  const char* own[] = {
+      "logs/nimbra.log.2000-01-01",    "indexes/0123456789abcdef.sqlite", "indexes/0123456789abcdef.sqlite-wal",
+      "buffer-journal/abc/entry.json", "reminders-shadow/x.json",         "app-settings.json"};
   for (const char* f : own) {
     fs::create_directories((dir / f).parent_path());
     std::ofstream(dir / f) << "x";
@@ -79,8 +79,8 @@ TEST(AppDataDir, TheProgramsOwnFilesAreClosedAtStart) {
 TEST(AppDataDir, FallsBackToHomeWhenXdgDataHomeIsUnsetOrRelative) {
   TempDataHome scratch;
   ScopedEnv home("HOME", scratch.root().string());
-  for (std::optional<std::string> xdg : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                         std::optional<std::string>{"relative/dir"}}) {
+  for (std::optional<std::string> xdg :
+       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"relative/dir"}}) {
     ScopedEnv env("XDG_DATA_HOME", xdg);
     auto dir = app_data_dir();
     ASSERT_TRUE(dir) << dir.error().message();

@@ -64,7 +64,8 @@ TEST(Menu, SetAppMenuLocaleInstallsTheDecodedLabelsInline) {
   commands::Dispatcher d(commands::build_table(), app, state, runtime);
   std::vector<commands::Reply> replies;
   auto call = [&](json args) {
-    EXPECT_TRUE(d.dispatch_command("set_app_menu_locale", std::move(args), [&](commands::Reply r) { replies.push_back(r); }));
+    EXPECT_TRUE(
+        d.dispatch_command("set_app_menu_locale", std::move(args), [&](commands::Reply r) { replies.push_back(r); }));
   };
   call(json{{"labels", json::object()}});
   call(json{{"labels", {{"quit", "Beenden"}}}});
@@ -76,7 +77,8 @@ TEST(Menu, SetAppMenuLocaleInstallsTheDecodedLabelsInline) {
   EXPECT_EQ(replies[2].error(),
             "invalid args `labels` for command `set_app_menu_locale`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(replies[3].error(),
-            "invalid args `labels` for command `set_app_menu_locale`: command set_app_menu_locale missing required key labels");
+            "invalid args `labels` for command `set_app_menu_locale`: command set_app_menu_locale missing required key "
+            "labels");
   ASSERT_EQ(app.menus.size(), 2u);
   EXPECT_EQ(app.menus[0], MenuLabels{});
   EXPECT_EQ(app.menus[1].quit, "Beenden");

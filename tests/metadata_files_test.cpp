@@ -55,12 +55,27 @@ struct MetaFileCase {
 };
 
 const MetaFileCase kFiles[] = {
-    {"task_order.json", "nimbra::task_order", "get_task_order", "set_task_order", {{"listKey", "inbox"}, {"ids", {"a"}}},
-     "lists", R"({"version":1,"lists":{"k":["x"]}})"},
-    {"context_metadata.json", "nimbra::context_metadata", "get_context_metadata", "register_context", {{"tag", "inbox"}},
-     "tags", R"({"version":1,"tags":{"k":{"emoji":"x"}}})"},
-    {"area_metadata.json", "nimbra::area_metadata", "get_area_metadata", "set_area_color",
-     {{"name", "inbox"}, {"color", "#fff"}}, "areas", R"({"version":1,"areas":{"k":{"color":"x"}}})"},
+    {"task_order.json",
+     "nimbra::task_order",
+     "get_task_order",
+     "set_task_order",
+     {{"listKey", "inbox"}, {"ids", {"a"}}},
+     "lists",
+     R"({"version":1,"lists":{"k":["x"]}})"},
+    {"context_metadata.json",
+     "nimbra::context_metadata",
+     "get_context_metadata",
+     "register_context",
+     {{"tag", "inbox"}},
+     "tags",
+     R"({"version":1,"tags":{"k":{"emoji":"x"}}})"},
+    {"area_metadata.json",
+     "nimbra::area_metadata",
+     "get_area_metadata",
+     "set_area_color",
+     {{"name", "inbox"}, {"color", "#fff"}},
+     "areas",
+     R"({"version":1,"areas":{"k":{"color":"x"}}})"},
 };
 
 std::filesystem::path meta(const VaultHarness& h, const char* file) { return h.root / ".nimbra" / file; }
@@ -90,18 +105,18 @@ TEST(MetadataFiles, EveryCommandNeedsAVault) {
 TEST(MetadataFiles, UnparseableFilesReadAsDefaultsWithAWarning) {
   // Each text is broken in a way every one of the three files refuses.
   const char* broken[] = {
-      "",                                       // empty file
-      "{",                                      // not JSON
-      "[]",                                     // not an object
+      "",                                         // empty file
+      "{",                                        // not JSON
+      "[]",                                       // not an object
       "{\"lists\":{},\"tags\":{},\"areas\":{}}",  // no version
-      "{\"version\":-1}",                       // negative
-      "{\"version\":1.5}",                      // fractional
-      "{\"version\":1e0}",                      // written as a float
-      "{\"version\":4294967296}",               // beyond 32 bits
-      "{\"version\":\"1\"}",                    // text
-      "{\"version\":1,\"version\":1}",          // twice
-      "\xEF\xBB\xBF{\"version\":1}",            // byte-order mark
-      "{\"version\":1} x",                      // trailing text
+      "{\"version\":-1}",                         // negative
+      "{\"version\":1.5}",                        // fractional
+      "{\"version\":1e0}",                        // written as a float
+      "{\"version\":4294967296}",                 // beyond 32 bits
+      "{\"version\":\"1\"}",                      // text
+      "{\"version\":1,\"version\":1}",            // twice
+      "\xEF\xBB\xBF{\"version\":1}",              // byte-order mark
+      "{\"version\":1} x",                        // trailing text
   };
   VaultHarness h;
   for (const auto& c : kFiles) {
@@ -260,10 +275,12 @@ TEST(ContextMetadata, CommandsWorkOnLowerCasedKeys) {
 
 TEST(ContextMetadata, RegistrationsAndOrders) {
   VaultHarness h;
-  write_text(meta(h, "context_metadata.json"), R"({"version":1,"tags":{"Work":{"order":9},"home":{"emoji":"🏠"},"x":{"order":null}}})");
+  write_text(meta(h, "context_metadata.json"),
+             R"({"version":1,"tags":{"Work":{"order":9},"home":{"emoji":"🏠"},"x":{"order":null}}})");
   EXPECT_EQ(h.ok("register_context", {{"tag", "Errands"}})["tags"]["errands"], json::object());
   EXPECT_EQ(h.ok("register_context", {{"tag", "home"}})["tags"]["home"], (json{{"emoji", "🏠"}}));
-  auto after = h.ok("set_context_orders", {{"orders", json::array({json::array({"Home", 2}), json::array({"work", 0}), json::array({"HOME", 5})})}})["tags"];
+  auto after = h.ok("set_context_orders", {{"orders", json::array({json::array({"Home", 2}), json::array({"work", 0}),
+                                                                   json::array({"HOME", 5})})}})["tags"];
   EXPECT_EQ(after, (json{{"Work", {{"order", 9}}},
                          {"errands", json::object()},
                          {"home", {{"emoji", "🏠"}, {"order", 5}}},
@@ -293,8 +310,8 @@ TEST(ContextMetadata, RegistrationsAndOrders) {
 
 TEST(ContextMetadata, BadOrdersAreArgumentErrors) {
   VaultHarness h;
-  for (const char* orders : {R"([["a",-1]])", R"([["a",1.5]])", R"([["a",4294967296]])", R"([["a"]])",
-                             R"([["a",1,2]])", R"([[1,1]])", R"(["a"])", R"("a")", R"({"a":1})", "null"}) {
+  for (const char* orders : {R"([["a",-1]])", R"([["a",1.5]])", R"([["a",4294967296]])", R"([["a"]])", R"([["a",1,2]])",
+                             R"([[1,1]])", R"(["a"])", R"("a")", R"({"a":1})", "null"}) {
     EXPECT_TRUE(h.error("set_context_orders", {{"orders", json::parse(orders)}}).starts_with("invalid args `orders`"))
         << orders;
   }

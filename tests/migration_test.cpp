@@ -103,9 +103,8 @@ TEST(MigrateToPara, AFailedMoveIsRolledBackAndStopsTheMigration) {
   s.paths = nb_core::vault::VaultPaths::legacy();
   ASSERT_TRUE(vault_init::save_settings(v.root, s));
   // The rewritten link note cannot be written: the disk is full.
-  nb_core::fs::set_write_fault([](std::string_view bytes) {
-    return bytes == "[[Someday-Single-Actions]]\n" ? ENOSPC : 0;
-  });
+  nb_core::fs::set_write_fault(
+      [](std::string_view bytes) { return bytes == "[[Someday-Single-Actions]]\n" ? ENOSPC : 0; });
   auto error = v.h.error("migrate_to_para");
   nb_core::fs::set_write_fault(nullptr);
   // The message keeps the reason and says what the failure left.
@@ -164,7 +163,9 @@ TEST(DetectLegacyLayout, TellsEligibleFromMixedInDetectionOrder) {
       {{"Projekte/", "01_Projekte/", "Archive/"}, false, true, {"Projekte", "Archive"}},
       {{"Someday-Maybe.md"}, true, false, {"Someday-Maybe.md"}},
       {{"Someday-Maybe/", "05_Someday-Maybe/"}, true, false, {"Someday-Maybe", "05_Someday-Maybe"}},
-      {{"05_Someday-Maybe.md", "01_Projekte/Someday-Maybe/Someday-Single-Actions.md"}, false, true,
+      {{"05_Someday-Maybe.md", "01_Projekte/Someday-Maybe/Someday-Single-Actions.md"},
+       false,
+       true,
        {"05_Someday-Maybe.md"}},
       {{"01_Projekte/", "02_Bereiche/"}, false, false, {}},
   };
@@ -214,8 +215,9 @@ TEST(MigrationReplies, KeepTheRecordsKeyOrder) {
   v.h.tmp.file("vault/Projekte/p.md", "p");
   v.h.tmp.file("vault/Bereiche/Haus/b.md", "b");
   v.h.ok("dismiss_migration_offer");
-  EXPECT_EQ(v.h.ok("detect_legacy_layout").dump(),
-            R"({"eligible":true,"mixedState":false,"legacyPathsPresent":["Projekte","Bereiche"],"userDismissed":true})");
+  EXPECT_EQ(
+      v.h.ok("detect_legacy_layout").dump(),
+      R"({"eligible":true,"mixedState":false,"legacyPathsPresent":["Projekte","Bereiche"],"userDismissed":true})");
   auto report = v.h.ok("migrate_to_para");
   // Backup folders carry a time in their names.
   for (auto& b : report["backups"]) b = "B";

@@ -117,7 +117,7 @@ TEST(HttpFrontEnds, RedirectsAreJudgedHopByHop) {
     std::string location;
     int max_redirects;
     bool https_only;
-    std::string error;        // empty: the transfer succeeds
+    std::string error;      // empty: the transfer succeeds
     uint16_t final_status;  // then: the status of the answer it ends with
   };
   server.reply("GET", "/target", 200, "here");
@@ -130,7 +130,8 @@ TEST(HttpFrontEnds, RedirectsAreJudgedHopByHop) {
       {"plain http elsewhere", 302, "http://example.com/x", 1, false,
        "plain http is only allowed to this machine, not to example.com", 0},
       {"another scheme", 308, "file:///etc/passwd", 1, false, "unsupported URL scheme: file", 0},
-      {"https only", 303, "/target", 1, true, "refused redirect to " + server.base_url() + "/target: only https is allowed", 0},
+      {"https only", 303, "/target", 1, true,
+       "refused redirect to " + server.base_url() + "/target: only https is allowed", 0},
   };
   int n = 0;
   for (const auto& c : cases) {

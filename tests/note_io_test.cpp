@@ -27,23 +27,45 @@ TEST(NoteIo, SaveChecksTheExpectedHashAndReportsWhatItWrote) {
   };
   const std::string ae = "\xc3\xa4";
   std::vector<Case> cases = {
-      {"matching hash writes", "a.md", "new\n", hash("old\n"),
-       {{"path", "a.md"}, {"bytesWritten", 4}, {"contentHash", hash("new\n")}}, "new\n"},
-      {"other hash is stale", "a.md", "lost\n", 12345,
+      {"matching hash writes",
+       "a.md",
+       "new\n",
+       hash("old\n"),
+       {{"path", "a.md"}, {"bytesWritten", 4}, {"contentHash", hash("new\n")}},
+       "new\n"},
+      {"other hash is stale",
+       "a.md",
+       "lost\n",
+       12345,
        {{"path", "a.md"},
         {"bytesWritten", 0},
         {"contentHash", hash("new\n")},
         {"stale", {{"externalContent", "new\n"}, {"externalHash", hash("new\n")}}}},
        "new\n"},
-      {"same content again", "a.md", "new\n", hash("new\n"),
-       {{"path", "a.md"}, {"bytesWritten", 4}, {"contentHash", hash("new\n")}}, "new\n"},
-      {"no hash overwrites", "a.md", "", nullptr, {{"path", "a.md"}, {"bytesWritten", 0}, {"contentHash", kEmptyHash}},
+      {"same content again",
+       "a.md",
+       "new\n",
+       hash("new\n"),
+       {{"path", "a.md"}, {"bytesWritten", 4}, {"contentHash", hash("new\n")}},
+       "new\n"},
+      {"no hash overwrites",
+       "a.md",
+       "",
+       nullptr,
+       {{"path", "a.md"}, {"bytesWritten", 0}, {"contentHash", kEmptyHash}},
        ""},
-      {"new file without hash, with parents", "x/y/n.md", ae, nullptr,
-       {{"path", "x/y/n.md"}, {"bytesWritten", 2}, {"contentHash", hash(ae)}}, ae},
+      {"new file without hash, with parents",
+       "x/y/n.md",
+       ae,
+       nullptr,
+       {{"path", "x/y/n.md"}, {"bytesWritten", 2}, {"contentHash", hash(ae)}},
+       ae},
       // Accepted as an argument; a guarded save of a note that is not there
       // is refused as missing.
-      {"largest hash is accepted", "b.md", "b", 18446744073709551615ull,
+      {"largest hash is accepted",
+       "b.md",
+       "b",
+       18446744073709551615ull,
        {{"path", "b.md"},
         {"bytesWritten", 0},
         {"contentHash", 0},
@@ -68,7 +90,8 @@ TEST(NoteIo, ASaveOverAnOutsideChangeIsRefusedWithTheDiskContent) {
   auto read = v.h.ok("read_file_with_hash", {{"path", "n.md"}});
   EXPECT_EQ(read, json({{"content", "mine\n"}, {"contentHash", hash("mine\n")}}));
   write_text(v.root / "n.md", "theirs\n");  // another program
-  auto reply = v.h.ok("write_file_content", {{"path", "n.md"}, {"content", "mine 2\n"}, {"expectedHash", read["contentHash"]}});
+  auto reply =
+      v.h.ok("write_file_content", {{"path", "n.md"}, {"content", "mine 2\n"}, {"expectedHash", read["contentHash"]}});
   ASSERT_TRUE(reply.contains("stale"));
   EXPECT_EQ(reply["stale"]["externalContent"], "theirs\n");
   EXPECT_EQ(reply["stale"]["externalHash"], hash("theirs\n"));
@@ -86,7 +109,7 @@ TEST(NoteIo, AnOutsideEditWhileTheSaveIsWrittenIsKept) {
   auto read = v.h.ok("read_file_with_hash", {{"path", "n.md"}});
   v.clear_events();
   auto saved = vault_ops::write_note(v.h.app, v.h.state, "n.md", "mine 2\n", read["contentHash"].get<uint64_t>(), false,
-                                   [&] { write_text(v.root / "n.md", "theirs\n"); });
+                                     [&] { write_text(v.root / "n.md", "theirs\n"); });
   ASSERT_TRUE(saved) << saved.error().chain();
   ASSERT_TRUE(saved->stale);
   EXPECT_EQ(saved->stale->external_content, "theirs\n");
@@ -115,11 +138,13 @@ TEST(NoteIo, ASaveNeverBringsBackAPathThatIsGone) {
                         {"bytesWritten", 0},
                         {"contentHash", 0},
                         {"stale", {{"externalContent", ""}, {"externalHash", 0}, {"missing", true}}}};
-  EXPECT_EQ(v.h.ok("write_file_content", {{"path", "Notes/Typing.md"}, {"content", "typed more\n"}, {"expectedHash", typed}}),
-            missing);
+  EXPECT_EQ(
+      v.h.ok("write_file_content", {{"path", "Notes/Typing.md"}, {"content", "typed more\n"}, {"expectedHash", typed}}),
+      missing);
   // An unguarded save of a note the page read (simple save mode, the quit's flush).
-  EXPECT_EQ(v.h.ok("write_file_content", {{"path", "Notes/Typing.md"}, {"content", "typed more\n"}, {"mustExist", true}}),
-            missing);
+  EXPECT_EQ(
+      v.h.ok("write_file_content", {{"path", "Notes/Typing.md"}, {"content", "typed more\n"}, {"mustExist", true}}),
+      missing);
   auto gone = v.h.ok("write_file_content", {{"path", "Gone/Deleted.md"}, {"content", "x"}, {"expectedHash", deleted}});
   EXPECT_EQ(gone["stale"]["missing"], true);
   EXPECT_FALSE(fs::exists(v.root / "Notes"));
@@ -187,7 +212,8 @@ TEST(NoteIo, ReadsSetTheBaselineExactlyAsAskedPeekDoesNot) {
   EXPECT_EQ(v.h.ok("read_file_content", {{"path", "a//b.md"}}), "x");
   EXPECT_EQ(v.baseline("a/b.md"), hash("x"));
   write_text(v.root / "a" / "b.md", "y");
-  EXPECT_EQ(v.h.ok("read_file_content_peek", {{"path", "a/b.md"}}), json({{"content", "y"}, {"contentHash", hash("y")}}));
+  EXPECT_EQ(v.h.ok("read_file_content_peek", {{"path", "a/b.md"}}),
+            json({{"content", "y"}, {"contentHash", hash("y")}}));
   EXPECT_EQ(v.baseline("a/b.md"), hash("x"));
 }
 
@@ -205,7 +231,8 @@ TEST(NoteIo, RefusesBadPathsArgumentsAndUnreadableNotes) {
   v.h.ok("write_file_content", {{"path", "bad.md"}, {"content", "x"}});
   EXPECT_EQ(read_text(v.root / "bad.md"), "x");
 
-  EXPECT_EQ(v.h.error("write_file_content", {{"path", "/etc/x.md"}, {"content", "x"}}), "absolute paths are not allowed");
+  EXPECT_EQ(v.h.error("write_file_content", {{"path", "/etc/x.md"}, {"content", "x"}}),
+            "absolute paths are not allowed");
   EXPECT_EQ(v.h.error("read_file_with_hash", {{"path", "../x.md"}}), "path traversal is not allowed");
   // A path naming the vault root itself writes nothing anywhere.
   for (const char* root_path : {"", ".", "./", "./."}) {

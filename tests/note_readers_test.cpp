@@ -21,15 +21,18 @@ struct Reading {
   // Writes notes n0.md … and queues them in that order with `how`; the
   // writer records each run's paths and stops after `stop_after` runs.
   void read(size_t notes, ReadAhead how, size_t stop_after = SIZE_MAX, const std::string& bad = "") {
-    NoteReaders readers(vault, paths, [&](std::vector<ReadNote>& run) {
-      Strings paths;
-      for (auto& n : run) {
-        EXPECT_EQ(n.raw, n.record.path);
-        paths.push_back(n.record.path);
-      }
-      runs.push_back(std::move(paths));
-      return runs.size() < stop_after;
-    }, how);
+    NoteReaders readers(
+        vault, paths,
+        [&](std::vector<ReadNote>& run) {
+          Strings paths;
+          for (auto& n : run) {
+            EXPECT_EQ(n.raw, n.record.path);
+            paths.push_back(n.record.path);
+          }
+          runs.push_back(std::move(paths));
+          return runs.size() < stop_after;
+        },
+        how);
     for (size_t i = 0; i < notes; ++i) {
       const std::string rel = "n" + std::to_string(i) + ".md";
       tmp.file(rel, rel == bad ? std::string("caf\xC3(") : "- [ ] task " + std::to_string(i) + "\n");
@@ -52,7 +55,11 @@ TEST(NoteReaders, RunsKeepTheOrderAndTheirBounds) {
     std::vector<Strings> runs;
   };
   const std::vector<Case> cases = {
-      {"three notes a run", 7, {4, 3, 1 << 20, 1}, SIZE_MAX, "",
+      {"three notes a run",
+       7,
+       {4, 3, 1 << 20, 1},
+       SIZE_MAX,
+       "",
        {{"n0.md", "n1.md", "n2.md"}, {"n3.md", "n4.md", "n5.md"}, {"n6.md"}}},
       {"bytes bound the run", 3, {4, 100, 20, 2}, SIZE_MAX, "", {{"n0.md", "n1.md"}, {"n2.md"}}},
       {"an unreadable note is left out", 4, {2, 2, 1 << 20, 1}, SIZE_MAX, "n1.md", {{"n0.md"}, {"n2.md", "n3.md"}}},

@@ -91,8 +91,8 @@ TEST(OpenFiles, FileUrlsOfOtherMachinesAreDroppedFromTheCommandLine) {
                            "file:///home/u/a.md", "file://localhost/a.md", "file://MyHost/a.md", "a:b.md"}) {
     EXPECT_TRUE(command_line_arg_allowed(kept, "myhost")) << kept;
   }
-  for (const char* dropped : {"file://otherhost/home/u/a.md", "FILE://otherhost/a.md", "file://myhost:22/a.md",
-                              "file:relative.md"}) {
+  for (const char* dropped :
+       {"file://otherhost/home/u/a.md", "FILE://otherhost/a.md", "file://myhost:22/a.md", "file:relative.md"}) {
     EXPECT_FALSE(command_line_arg_allowed(dropped, "myhost")) << dropped;
   }
 }

@@ -173,7 +173,8 @@ TEST(OpenVault, IndexFileNameFollowsTheCanonicalPath) {
 
 TEST(OpenVault, LegacyIndexFilesGoAndStayInside) {
   Opening h;
-  for (const char* n : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm"}) write_text(h.root / ".nimbra" / n, "x");
+  for (const char* n : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm"})
+    write_text(h.root / ".nimbra" / n, "x");
   // A meta folder outside the vault in the settings is refused, and its index is not deleted.
   auto outside = h.tmp.path() / "outside";
   write_text(outside / "index.sqlite", "keep");
@@ -221,7 +222,8 @@ TEST(OpenVault, FailuresBeforeTheSwitchLeaveThePreviousVaultOpen) {
   fs::remove(h.root / ".nimbra" / "templates");
   // The watcher.
   auto steps = nimbra::indexing::OpenVaultSteps::real();
-  steps.start_watcher = [](auto&, auto&, const fs::path& root, auto) -> nb_core::Result<std::unique_ptr<nb_vault::Watcher>> {
+  steps.start_watcher = [](auto&, auto&, const fs::path& root,
+                           auto) -> nb_core::Result<std::unique_ptr<nb_vault::Watcher>> {
     return nb_core::fail("watching {}", root.string());
   };
   auto r = h.open_with(h.root, steps);

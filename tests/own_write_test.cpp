@@ -32,19 +32,38 @@ TEST(OwnWrite, EveryWriterOfNotesIsTakenForItsOwnEchoAndLeavesOutsideEditsVisibl
     long announced;
     std::function<void(LiveVault&)> write;
   } cases[] = {
-      {"save", "- [ ] one\n", "- [ ] one\n- [ ] two\n", {"1:- [ ] one", "2:- [ ] two"}, 1,
-       [](LiveVault& v) { v.h.ok("write_file_content", {{"path", "n.md"}, {"content", "- [ ] one\n- [ ] two\n"}}); }},
-      {"front matter", "- [ ] one\n", "---\nstatus: done\n---\n- [ ] one\n", {"4:- [ ] one"}, 1,
+      {"save",
+       "- [ ] one\n",
+       "- [ ] one\n- [ ] two\n",
+       {"1:- [ ] one", "2:- [ ] two"},
+       1,
        [](LiveVault& v) {
-         EXPECT_EQ(v.h.ok("write_frontmatter_field", {{"path", "n.md"}, {"key", "status"}, {"value", "done"}}), nullptr);
+         v.h.ok("write_file_content", {{"path", "n.md"}, {"content", "- [ ] one\n- [ ] two\n"}});
        }},
-      {"today marker", "- [ ] one " + kSun + "\n", "- [ ] one\n", {"1:- [ ] one"}, 1,
+      {"front matter",
+       "- [ ] one\n",
+       "---\nstatus: done\n---\n- [ ] one\n",
+       {"4:- [ ] one"},
+       1,
+       [](LiveVault& v) {
+         EXPECT_EQ(v.h.ok("write_frontmatter_field", {{"path", "n.md"}, {"key", "status"}, {"value", "done"}}),
+                   nullptr);
+       }},
+      {"today marker",
+       "- [ ] one " + kSun + "\n",
+       "- [ ] one\n",
+       {"1:- [ ] one"},
+       1,
        [](LiveVault& v) {
          auto swept = v.h.state.with_vault([&](OpenVault& o) { return today_marker::sweep_today_markers(o, v.h.app); });
          ASSERT_TRUE(swept) << swept.error().chain();
          EXPECT_EQ(*swept, 1u);
        }},
-      {"reminders", "- [ ] one\n", "- [x] one\n", {"1:- [x] one"}, 0,
+      {"reminders",
+       "- [ ] one\n",
+       "- [x] one\n",
+       {"1:- [x] one"},
+       0,
        [](LiveVault& v) {
          auto w = v.h.state.with_vault([&](OpenVault& o) {
            return reminders::write_and_reindex(o, v.root / "n.md", "n.md", "- [x] one\n", "test reindex failed");
@@ -93,10 +112,9 @@ TEST(OwnWrite, AFailedWriteLeavesNoTrace) {
   v.h.ok("read_file_with_hash", {{"path", "n.md"}});
   const auto before = v.baseline("n.md");
   auto r = v.h.state.with_vault([&](OpenVault& o) {
-    return vault_ops::write_own(o, {.abs = v.root / "n.md",
-                                    .rel = "n.md",
-                                    .bytes = "- [ ] two\n",
-                                    .write = [] { return nb_core::Status(nb_core::fail("disk full")); }});
+    return vault_ops::write_own(o, {.abs = v.root / "n.md", .rel = "n.md", .bytes = "- [ ] two\n", .write = [] {
+                                      return nb_core::Status(nb_core::fail("disk full"));
+                                    }});
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "disk full");

@@ -54,7 +54,8 @@ TEST(ListProjectTemplates, OneEntryPerStemWithTheTitleOfTheVaultLocale) {
   v.file("project_.en.md", "no stem");
   auto list = v.ok("list_project_templates");
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], nlohmann::ordered_json::parse(R"({"stem":"minimal","title":"Minimal","locales":["da","de","en","es","fr"],
+  EXPECT_EQ(list[0],
+            nlohmann::ordered_json::parse(R"({"stem":"minimal","title":"Minimal","locales":["da","de","en","es","fr"],
               "isDefault":true,"path":".nimbra/templates/project_minimal.de.md"})"));
   EXPECT_EQ(list[1]["title"], "Natürliches Planungsmodell");
   EXPECT_EQ(list[2]["stem"], "plan");
@@ -79,9 +80,9 @@ TEST(CreateProjectTemplate, MakesAFreeStemFromTheTitle) {
 
 TEST(Slugify, KeepsLettersAndDigitsAndFoldsGermanLetters) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Neues Projekt", "neues_projekt"}, {"!!!", "template"},       {"Stra\u00dfe", "strase"},
+      {"Neues Projekt", "neues_projekt"}, {"!!!", "template"},        {"Stra\u00dfe", "strase"},
       {"\u00dcber-Plan", "uber_plan"},    {"  a -- b__c  ", "a_b_c"}, {"_x_", "x"},
-      {"Caf\u00e9 2", "caf_2"},           {"", "template"},          {"\u00c4RGER", "arger"},
+      {"Caf\u00e9 2", "caf_2"},           {"", "template"},           {"\u00c4RGER", "arger"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(slugify(in), out) << in;
 }

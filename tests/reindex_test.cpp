@@ -28,7 +28,8 @@ struct IndexedVault : testing::VaultHarness {
   auto locked(F&& f) {
     return state.with_vault([&](OpenVault& v) -> nb_core::Result<decltype(f(v))> { return f(v); }).value();
   }
-  nb_core::Status reindex(const std::string& rel, bool check, bool sync, std::vector<nb_vault::FileConflict>* out = nullptr) {
+  nb_core::Status reindex(const std::string& rel, bool check, bool sync,
+                          std::vector<nb_vault::FileConflict>* out = nullptr) {
     std::vector<nb_vault::FileConflict> local;
     return state.with_vault(
         [&](OpenVault& v) { return indexing::reindex_upsert_path_ext(v, root, rel, check, sync, out ? *out : local); });
@@ -82,7 +83,8 @@ TEST(IndexSnapshot, FullTextStartsWithThePathWords) {
       {"01_Projekte/Alpha/Alpha-Tasks.md", ""},
       {"01_Projekte/Alpha/Alpha-tasks.md", "Alpha Alpha tasks\nAngebot anfordern"},
   };
-  for (const auto& c : cases) EXPECT_EQ(indexing::index_snapshot_from_vault(scanned(c.path, "Angebot anfordern")).fts_text, c.want) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(indexing::index_snapshot_from_vault(scanned(c.path, "Angebot anfordern")).fts_text, c.want) << c.path;
 }
 
 TEST(IndexSnapshot, TasksAndLinksAreCopiedWithTheirPriority) {
@@ -125,7 +127,8 @@ TEST(Reindex, UpsertsWhatIsOnDiskAndForgetsWhatIsGone) {
   ASSERT_TRUE(v.reindex("01_Projekte/Alpha/Alpha-Tasks.md", false, false));
   EXPECT_EQ(v.task_texts("01_Projekte/Alpha/Alpha-Tasks.md"), (Strings{"first", "second [[Plan]]"}));
   EXPECT_TRUE(v.baselines().empty());
-  auto fts = v.locked([](OpenVault& o) { return q::search_fulltext_scoped(o.conn, "first", 5, q::FulltextScope::all()).value(); });
+  auto fts = v.locked(
+      [](OpenVault& o) { return q::search_fulltext_scoped(o.conn, "first", 5, q::FulltextScope::all()).value(); });
   EXPECT_TRUE(fts.empty());  // a task list has no full text
   auto links = v.locked([](OpenVault& o) { return q::inbound_wikilinks(o.conn, "Plan").value(); });
   EXPECT_EQ(links, Strings{"01_Projekte/Alpha/Alpha-Tasks.md"});
@@ -190,11 +193,13 @@ TEST(Reindex, MovedFolderIsForgottenAndIndexedAtItsNewPlace) {
   v.write("Projekte/Altbau.md", "- [ ] bau");
   // No note for the scan, so none after a move either.
   v.write("Projekte/Alt/.md", "- [ ] hidden");
-  for (const char* p : {"Projekte/Alt/a.md", "Projekte/Alt/sub/b.md", "Projekte/Altbau.md"}) ASSERT_TRUE(v.reindex(p, false, true));
+  for (const char* p : {"Projekte/Alt/a.md", "Projekte/Alt/sub/b.md", "Projekte/Altbau.md"})
+    ASSERT_TRUE(v.reindex(p, false, true));
   v.set_baseline("Projekte/Alt", 1);
 
   fs::rename(v.root / "Projekte/Alt", v.root / "Projekte/Neu");
-  auto n = v.locked([&](OpenVault& o) { return indexing::reindex_moved_dir(o, v.root, "Projekte/Alt", "Projekte/Neu/"); });
+  auto n =
+      v.locked([&](OpenVault& o) { return indexing::reindex_moved_dir(o, v.root, "Projekte/Alt", "Projekte/Neu/"); });
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(v.indexed(), (Strings{"Projekte/Altbau.md", "Projekte/Neu/a.md", "Projekte/Neu/sub/b.md"}));
@@ -202,7 +207,8 @@ TEST(Reindex, MovedFolderIsForgottenAndIndexedAtItsNewPlace) {
   for (const auto& [k, h] : v.baselines()) keys.push_back(k);
   EXPECT_EQ(keys, (Strings{"Projekte/Altbau.md", "Projekte/Neu/a.md", "Projekte/Neu/sub/b.md"}));
 
-  auto none = v.locked([&](OpenVault& o) { return indexing::reindex_moved_dir(o, v.root, "Projekte/Neu", "Projekte/Gone"); });
+  auto none =
+      v.locked([&](OpenVault& o) { return indexing::reindex_moved_dir(o, v.root, "Projekte/Neu", "Projekte/Gone"); });
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0u);
   EXPECT_EQ(v.indexed(), Strings{"Projekte/Altbau.md"});
@@ -236,7 +242,8 @@ TEST(ScanHelpers, LockFreeReadAndLayoutFallback) {
   const auto root = tmp.path();
   testing::write_text(root / "02_Bereiche/Haus/n.md", "- [ ] t");
   testing::write_text(root / "bad.md", "\xFF");
-  auto ok = indexing::read_and_scan_lockfree(*nb_core::VaultDir::open(root), "02_Bereiche/Haus/n.md", nb_core::vault::VaultPaths{});
+  auto ok = indexing::read_and_scan_lockfree(*nb_core::VaultDir::open(root), "02_Bereiche/Haus/n.md",
+                                             nb_core::vault::VaultPaths{});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->first, nb_core::fs::content_hash("- [ ] t"));
   ASSERT_EQ(ok->second.tasks.size(), 1u);

@@ -39,8 +39,12 @@ struct RenameVault : LiveVault {
 };
 
 json result(const char* from, const char* to, int links, int files) {
-  return {{"from", from},         {"to", to}, {"linksRewritten", links}, {"filesWithLinks", files},
-          {"ambiguousLinks", json::array()}, {"notRewritten", json::array()}};
+  return {{"from", from},
+          {"to", to},
+          {"linksRewritten", links},
+          {"filesWithLinks", files},
+          {"ambiguousLinks", json::array()},
+          {"notRewritten", json::array()}};
 }
 
 TEST(MovePathTo, MovesUnderItsOwnNameOrANewOneAndRewritesTheLinks) {
@@ -78,7 +82,8 @@ TEST(MovePathTo, MovesRenamesAndTrashesANameStoredDecomposed) {
             result("A/Caf\u00e9.md", "A/Bistro.md", 1, 1));
   EXPECT_EQ(read_text(v.root / "Links.md"), "[[Bistro]]\n");
   v.file("A/" + nfd, "again\n");
-  EXPECT_EQ(v.ok("move_path_to", {{"from", "A/" + nfc}, {"destParent", "B"}}), result("A/Caf\u00e9.md", "B/Caf\u00e9.md", 0, 0));
+  EXPECT_EQ(v.ok("move_path_to", {{"from", "A/" + nfc}, {"destParent", "B"}}),
+            result("A/Caf\u00e9.md", "B/Caf\u00e9.md", 0, 0));
   EXPECT_TRUE(fs::exists(v.root / "B" / nfd));
   v.ok("delete_to_trash", {{"path", "B/" + nfc}});
   EXPECT_FALSE(fs::exists(v.root / "B" / nfd));
@@ -132,9 +137,11 @@ TEST(MoveCommands, NeverMoveTheVaultRootOrItsOwnFolder) {
       {"move_path_to", {{"from", "."}, {"destParent", "Dest"}}, root_msg},
       {"move_path_to", {{"from", "./"}, {"destParent", "Dest"}, {"newName", "x"}}, root_msg},
       {"move_path_to", {{"from", ".nimbra"}, {"destParent", "Dest"}}, meta_msg},
-      {"move_path_to", {{"from", "./.nimbra/settings.json"}, {"destParent", "Dest"}},
+      {"move_path_to",
+       {{"from", "./.nimbra/settings.json"}, {"destParent", "Dest"}},
        ".nimbra/ cannot be moved or renamed: " + r + "/.nimbra/settings.json"},
-      {"move_path_to", {{"from", "Note.md"}, {"destParent", "./.nimbra"}},
+      {"move_path_to",
+       {{"from", "Note.md"}, {"destParent", "./.nimbra"}},
        ".nimbra/ cannot be a move destination: " + r + "/.nimbra"},
       {"rename_path", {{"from", ""}, {"toName", "Vault2"}}, root_msg},
       {"rename_path", {{"from", ".nimbra"}, {"toName", "meta"}}, meta_msg},
@@ -189,8 +196,7 @@ TEST(RenamePath, AFolderKeepsItsCollapsedSubtreeAndItsIndexedNotes) {
   v.ok("set_tree_expanded", {{"path", "Projects/A/B"}, {"expanded", false}});
   v.ok("set_tree_expanded", {{"path", "Projects/AB"}, {"expanded", false}});
 
-  EXPECT_EQ(v.ok("rename_path", {{"from", "Projects/A"}, {"toName", "C"}}),
-            result("Projects/A", "Projects/C", 0, 0));
+  EXPECT_EQ(v.ok("rename_path", {{"from", "Projects/A"}, {"toName", "C"}}), result("Projects/A", "Projects/C", 0, 0));
   EXPECT_EQ(v.tree_state(),
             (std::map<std::string, bool>{{"Projects/AB", false}, {"Projects/C", false}, {"Projects/C/B", false}}));
   EXPECT_EQ(v.indexed_paths(),
@@ -249,8 +255,8 @@ TEST(RenameArea, AFailedNoteMoveRenamesBothFoldersBack) {
   nb_core::fs::set_write_fault([](std::string_view bytes) { return bytes == "[[Wohnen]]\n" ? EIO : 0; });
   const std::string e = v.error("rename_area", {{"name", "Haus"}, {"newName", "Wohnen"}});
   nb_core::fs::set_write_fault(nullptr);
-  EXPECT_TRUE(e.starts_with("rename area note: operation rolled back: write " + (v.root / "Links.md").string() +
-                            " failed: "))
+  EXPECT_TRUE(
+      e.starts_with("rename area note: operation rolled back: write " + (v.root / "Links.md").string() + " failed: "))
       << e;
   EXPECT_EQ(snapshot(v.root), before);
 }
@@ -266,8 +272,9 @@ TEST(RenameProject, RenamesTheFolderTheTasksFileAndTheMainNote) {
   EXPECT_EQ(v.ok("rename_project", {{"folder", "01_Projekte/Haus/Garden"}, {"newName", "Garden 2025"}}),
             result("01_Projekte/Haus/Garden", "01_Projekte/Haus/Garden 2025", 3, 2));
   const fs::path dir = v.root / "01_Projekte/Haus/Garden 2025";
-  EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{{"Garden 2025.md", "file # Garden\n[[Garden 2025-Tasks]]\n"},
-                                                               {"Garden 2025-Tasks.md", "file - [ ] dig\n"}}));
+  EXPECT_EQ(snapshot(dir),
+            (std::map<std::string, std::string>{{"Garden 2025.md", "file # Garden\n[[Garden 2025-Tasks]]\n"},
+                                                {"Garden 2025-Tasks.md", "file - [ ] dig\n"}}));
   EXPECT_EQ(read_text(v.root / "Links.md"), "[[Garden 2025]] [[Garden 2025|the garden]]\n");
   EXPECT_EQ(v.tree_state(), (std::map<std::string, bool>{{"01_Projekte/Haus/Garden 2025", false}}));
   EXPECT_EQ(v.indexed_tasks("01_Projekte/Haus/Garden 2025/Garden 2025-Tasks.md"),
@@ -317,10 +324,9 @@ TEST(RenameCommands, TheWatcherBringsMovedAndRewrittenNotesIntoTheIndex) {
     return v.indexed_paths() == std::vector<std::string>{"Beta.md", "Links.md"} &&
            v.indexed_tasks("Beta.md") == std::vector<std::string>{"1:- [ ] alpha task"};
   })) << ::testing::PrintToString(v.indexed_paths());
-  EXPECT_TRUE(LiveVault::eventually([&] { 
+  EXPECT_TRUE(LiveVault::eventually([&] {
     return v.changed("upsert:Links.md") && v.changed("upsert:Beta.md") && v.changed("remove:Alpha.md");
-  }))
-      << ::testing::PrintToString(v.changes());
+  })) << ::testing::PrintToString(v.changes());
   auto backlinks = v.ok("inbound_wikilinks_for", {{"path", "Beta.md"}});
   EXPECT_EQ(backlinks, json::array({"Links.md"}));
 }

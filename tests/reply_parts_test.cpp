@@ -68,9 +68,7 @@ TEST(ReplyParts, PartsJoinToTheSameValueAndKeepTheirSize) {
     // In the envelope it travels in; one element alone may be longer.
     const std::string wrap = R"({"ok":true,"value":})";
     for (const auto& text : parts->rest) {
-      if (json::parse(text).size() > 1) {
-        EXPECT_LE(wrap.size() + text.size(), c.max);
-      }
+      if (json::parse(text).size() > 1) { EXPECT_LE(wrap.size() + text.size(), c.max); }
     }
   }
 }
@@ -82,7 +80,8 @@ TEST(ReplyParts, WholeWhenSmallOrNothingToCut) {
   };
   const std::vector<Case> cases{
       {"fits", tree_envelope(3)},
-      {"no trailing array", json{{"ok", true}, {"value", {{"list", json::array({1, 2, 3, 4, 5, 6})}, {"end", 1}}}}.dump()},
+      {"no trailing array",
+       json{{"ok", true}, {"value", {{"list", json::array({1, 2, 3, 4, 5, 6})}, {"end", 1}}}}.dump()},
       {"one element", json{{"ok", true}, {"value", json::array({std::string(500, 'x')})}}.dump()},
       {"a string value", json{{"ok", true}, {"value", std::string(500, ']')}}.dump()},
   };

@@ -52,7 +52,8 @@ struct ScanHarness {
   commands::Reply scan() {
     auto promise = std::make_shared<std::promise<commands::Reply>>();
     auto fut = promise->get_future();
-    dispatcher.dispatch_command("scan_vault", json::object(), [promise](commands::Reply r) { promise->set_value(std::move(r)); });
+    dispatcher.dispatch_command("scan_vault", json::object(),
+                                [promise](commands::Reply r) { promise->set_value(std::move(r)); });
     return fut.get();
   }
   json ok_scan() {
@@ -245,9 +246,12 @@ TEST(ScanVault, NotesUnderDecomposedNamesKeepTheirRows) {
   EXPECT_EQ(h.texts("\xC3\x84rger.md"), std::vector<std::string>{"nfd"});
   // Nor does the clean-up of an opening take it for gone.
   EXPECT_EQ(h.locked([&](OpenVault& v) {
-    auto exists = [&](const std::string& key) { return nb_vault::path_safety::check_path_exists(v.dir, key).value_or(false); };
+    auto exists = [&](const std::string& key) {
+      return nb_vault::path_safety::check_path_exists(v.dir, key).value_or(false);
+    };
     return nb_index::writer::purge_stale_files(v.conn, exists).value();
-  }), 0);
+  }),
+            0);
 }
 
 TEST(ScanVault, BrokenSettingsFailTheScan) {

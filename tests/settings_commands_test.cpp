@@ -148,11 +148,15 @@ TEST(UiStateSetters, EachStoresItsValueThroughATypedWrite) {
       {"set_projects_view_mode", {{"mode", "anything"}}, "/ui/projectsViewMode", "anything"},
       {"set_spalten_column_order", {{"order", {"B", "A"}}}, "/ui/spaltenColumnOrder", {"B", "A"}},
       {"set_spalten_column_order", {{"order", json::array()}}, "/ui/spaltenColumnOrder", json::value_t::discarded},
-      {"set_tree_expanded", {{"path", "01_Projekte/x"}, {"expanded", false}}, "/ui/treeExpandedState",
+      {"set_tree_expanded",
+       {{"path", "01_Projekte/x"}, {"expanded", false}},
+       "/ui/treeExpandedState",
        {{"01_Projekte/x", false}}},
       {"set_last_sort_by", {{"view", "inbox"}, {"sort", ""}}, "/ui/lastSortBy/inbox", ""},
       {"set_last_sort_by", {{"view", "singleActions"}, {"sort", "manual"}}, "/ui/lastSortBy/singleActions", "manual"},
-      {"set_last_sort_by_context_tag", {{"tag", "\u00c4RGER"}, {"sort", "x"}}, "/ui/lastSortBy/contextListsByTag",
+      {"set_last_sort_by_context_tag",
+       {{"tag", "\u00c4RGER"}, {"sort", "x"}},
+       "/ui/lastSortBy/contextListsByTag",
        {{"\u00e4rger", "x"}}},
       {"set_default_sort_by", {{"view", "context"}, {"sort", "dueDate"}}, "/ui/defaultSortBy/context", "dueDate"},
       {"set_hide_completed", {{"view", "contextLists"}, {"hide", true}}, "/ui/hideCompleted/contextLists", true},
@@ -193,7 +197,8 @@ TEST(UiStateSetters, RefusalsWriteNothing) {
       {"set_locale", {{"locale", "EN"}}, "unsupported locale: EN"},
       {"set_locale", {{"locale", "en-US"}}, "unsupported locale: en-US"},
       {"set_locale", {{"locale", ""}}, "unsupported locale: "},
-      {"set_last_sort_by", {{"view", "contextLists"}, {"sort", "x"}},
+      {"set_last_sort_by",
+       {{"view", "contextLists"}, {"sort", "x"}},
        "contextLists is per-tag since M4b2; use set_last_sort_by_context_tag"},
       {"set_last_sort_by", {{"view", "context"}, {"sort", "x"}}, "unknown listen-view key: context"},
       {"set_last_sort_by", {{"view", "Inbox"}, {"sort", "x"}}, "unknown listen-view key: Inbox"},
@@ -314,7 +319,8 @@ TEST(SettingsPatch, RoutesMergesAndValidates) {
       {{{"foo", 1}}, "/ui/foo", 1},
       {{{"defaultProjectTemplate", "npm"}}, "/templates/defaultProjectTemplate", "npm"},
   };
-  const std::string base = R"({"version":10,"locale":"en","folders":{"attachments":"A","notes":"N"},"templates":{"new_area":{"createMarkdownFile":false,"filenameTemplate":"{name}.md","content":""},"new_project":{"tasks":{"createMarkdownFile":true,"filenameTemplate":"t","content":""}}},"ui":{"ki":{"statusbarVisible":true},"sidebarCounters":{"inbox":true,"today":true,"contexts":true,"projects":true,"areas":true,"singleActions":true,"someday":true}},"extra":true})";
+  const std::string base =
+      R"({"version":10,"locale":"en","folders":{"attachments":"A","notes":"N"},"templates":{"new_area":{"createMarkdownFile":false,"filenameTemplate":"{name}.md","content":""},"new_project":{"tasks":{"createMarkdownFile":true,"filenameTemplate":"t","content":""}}},"ui":{"ki":{"statusbarVisible":true},"sidebarCounters":{"inbox":true,"today":true,"contexts":true,"projects":true,"areas":true,"singleActions":true,"someday":true}},"extra":true})";
   for (const auto& c : cases) {
     Settings h;
     h.write(base);
@@ -346,12 +352,14 @@ TEST(SettingsPatch, RoutesMergesAndValidates) {
   };
   const Bad bad[] = {
       {R"({"version":10})", {{"notesFolder", "Notizen"}}, "invalid settings after patch: missing field `attachments`"},
-      {R"({"version":10})", {{"keyboardHintsEnabled", "yes"}},
+      {R"({"version":10})",
+       {{"keyboardHintsEnabled", "yes"}},
        "invalid settings after patch: invalid type: string \"yes\", expected a boolean"},
       {"{broken", {{"locale", "de"}}, kNotValid},
       {"\xEF\xBB\xBF{\"version\":10}", {{"locale", "de"}}, kNotValid},
       {"[1, 2]", {{"locale", "de"}}, kNotValid},
-      {"{\"version\":10,\"locale\":\"\xFF\"}", {{"locale", "de"}},
+      {"{\"version\":10,\"locale\":\"\xFF\"}",
+       {{"locale", "de"}},
        "reading settings.json at {path}: stream did not contain valid UTF-8"},
   };
   for (const auto& b : bad) {
@@ -479,8 +487,8 @@ TEST(PickVaultDir, OpenDialogsHoldNoWorker) {
   for (unsigned i = 0; i < pickers; ++i) {
     auto promise = std::make_shared<std::promise<nimbra::commands::Reply>>();
     answers.push_back(promise->get_future());
-    ASSERT_TRUE(h.dispatcher.dispatch_command("pick_vault_dir", json::object(),
-                                              [promise](nimbra::commands::Reply r) { promise->set_value(std::move(r)); }));
+    ASSERT_TRUE(h.dispatcher.dispatch_command(
+        "pick_vault_dir", json::object(), [promise](nimbra::commands::Reply r) { promise->set_value(std::move(r)); }));
   }
   auto other = std::async(std::launch::async, [&] { return h.call("path_exists", {{"path", "00_Inbox.md"}}); });
   ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a command waited for the dialogs";

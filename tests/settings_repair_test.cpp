@@ -161,9 +161,7 @@ TEST(SettingsRepair, WrongTypesAreResetToTheirDefaults) {
     EXPECT_EQ(broken_copies(v.settings()), std::vector<std::string>{c.file});
     EXPECT_FALSE(logs.matching("settings value reset to its default").empty());
     EXPECT_TRUE(vi::load_settings(v.dir.path())) << c.file;
-    if (c.expect) {
-      EXPECT_EQ(v.tree()[vi::Json::json_pointer(c.pointer)].dump(), c.expect) << c.file;
-    }
+    if (c.expect) { EXPECT_EQ(v.tree()[vi::Json::json_pointer(c.pointer)].dump(), c.expect) << c.file; }
   }
   Vault v;
   write_text(v.settings(), cases[0].file);
@@ -213,7 +211,8 @@ TEST(SettingsRepair, AVersionOfTheWrongTypeIsRepairedAlone) {
 // one copy of the file.
 TEST(SettingsRepair, EveryBadValueIsRepairedInOnePass) {
   Vault v;
-  vi::Json tree = vi::Json::parse(R"({"version":10,"ui":{"treeExpandedState":{},"pinnedTabs":[],"projectUiState":{}}})");
+  vi::Json tree =
+      vi::Json::parse(R"({"version":10,"ui":{"treeExpandedState":{},"pinnedTabs":[],"projectUiState":{}}})");
   for (int i = 0; i < 3000; ++i) {
     tree["ui"]["treeExpandedState"]["bad" + std::to_string(i)] = "yes";
     tree["ui"]["treeExpandedState"]["good" + std::to_string(i)] = true;
@@ -244,7 +243,7 @@ TEST(SettingsRepair, LocaleFromTheSystem) {
     std::optional<std::string> tag;
     const char* locale;
   };
-  const Case cases[] = {{"de-AT", "de"}, {"FR-ca", "fr"}, {"DA", "da"},   {"pt-BR", "en"},
+  const Case cases[] = {{"de-AT", "de"}, {"FR-ca", "fr"},      {"DA", "da"},        {"pt-BR", "en"},
                         {"de_DE", "en"}, {"zh-Hans-CN", "en"}, {std::nullopt, "en"}};
   for (const auto& c : cases) {
     EXPECT_EQ(vi::detect_locale(vi::Json::object(), c.tag), c.locale) << c.tag.value_or("none");
@@ -260,12 +259,9 @@ TEST(SettingsRepair, LocaleFromTheSystem) {
     std::optional<std::string> tag;
   };
   const Env envs[] = {
-      {"fr_CA:en", "de_DE.UTF-8", nullptr, nullptr, "fr-CA"},
-      {nullptr, "de_DE.UTF-8@euro", "es_ES", "da_DK", "de-DE"},
-      {"", nullptr, "es_ES.UTF-8", "da_DK", "es-ES"},
-      {nullptr, nullptr, nullptr, "da_DK.UTF-8", "da-DK"},
-      {nullptr, "C", nullptr, "de_DE", std::nullopt},
-      {nullptr, nullptr, nullptr, "POSIX", std::nullopt},
+      {"fr_CA:en", "de_DE.UTF-8", nullptr, nullptr, "fr-CA"}, {nullptr, "de_DE.UTF-8@euro", "es_ES", "da_DK", "de-DE"},
+      {"", nullptr, "es_ES.UTF-8", "da_DK", "es-ES"},         {nullptr, nullptr, nullptr, "da_DK.UTF-8", "da-DK"},
+      {nullptr, "C", nullptr, "de_DE", std::nullopt},         {nullptr, nullptr, nullptr, "POSIX", std::nullopt},
       {nullptr, nullptr, nullptr, nullptr, std::nullopt},
   };
   for (const auto& e : envs) {

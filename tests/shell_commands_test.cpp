@@ -31,7 +31,8 @@ json error(const std::optional<Reply>& r) {
 TEST(ShellCommands, AllAnswerBeforeTheDispatcherReturns) {
   TempDataHome home;
   DispatchHarness h;
-  for (const char* name : {"app_info", "get_last_vault", "open_external_url", "take_pending_open_files", "take_pending_vault"}) {
+  for (const char* name :
+       {"app_info", "get_last_vault", "open_external_url", "take_pending_open_files", "take_pending_vault"}) {
     bool replied = false;
     ASSERT_TRUE(h.dispatcher.dispatch_command(name, json{{"url", "https://x.test"}}, [&](Reply) { replied = true; }))
         << name;

@@ -6,9 +6,9 @@ namespace nimbra::shell {
 namespace {
 
 TEST(ShellPermissions, OnlyThePagesOperationsAreGranted) {
-  for (const char* op : {"dialog:open", "dialog:save", "dialog:message", "opener:open_url", "process:exit",
-                         "process:restart", "window:destroy", "updater:check", "updater:download_and_install",
-                         "resources:close"}) {
+  for (const char* op :
+       {"dialog:open", "dialog:save", "dialog:message", "opener:open_url", "process:exit", "process:restart",
+        "window:destroy", "updater:check", "updater:download_and_install", "resources:close"}) {
     EXPECT_TRUE(operation_granted(op)) << op;
   }
   for (const char* op : {"webview:toggle_devtools", "opener:open_path", "tray:new", "menu:new", "menu:set_as_app_menu",

@@ -16,7 +16,9 @@ TEST(TagCommands, RenameCarriesTheMetadataOverAndReportsTheBackup) {
   auto r = h.ok("rename_tag", {{"oldTag", "calls"}, {"newTag", "phone"}});
   ASSERT_TRUE(r["backupDir"].get<std::string>().starts_with(".nimbra/backups/")) << r.dump();
   r["backupDir"] = ".nimbra/backups/STAMP";
-  EXPECT_EQ(r.dump(), R"({"filesChanged":1,"replacements":1,"outcome":"renamed","backupDir":".nimbra/backups/STAMP","notRewritten":[]})");
+  EXPECT_EQ(
+      r.dump(),
+      R"({"filesChanged":1,"replacements":1,"outcome":"renamed","backupDir":".nimbra/backups/STAMP","notRewritten":[]})");
   EXPECT_EQ(read_text(h.root / "Inbox.md"), "- [ ] ring Tom #phone\n");
   auto meta = h.ok("get_context_metadata");
   EXPECT_EQ(meta["tags"]["phone"]["emoji"], "📞");
@@ -45,8 +47,7 @@ TEST(TagCommands, DeleteSendsUntaggedTasksToTheSettingsInbox) {
             "delete tag failed: invalid tag (must be [A-Za-z0-9_-]+, non-empty): a b");
 
   // An inbox path in the settings that points into the program's own folder.
-  write_text(h.root / ".nimbra" / "settings.json",
-             R"({"version": 10, "paths": {"inbox": ".nimbra/settings.json"}})");
+  write_text(h.root / ".nimbra" / "settings.json", R"({"version": 10, "paths": {"inbox": ".nimbra/settings.json"}})");
   write_text(h.root / "More.md", "- [ ] c #house\n");
   EXPECT_NE(h.error("delete_tag", {{"tag", "house"}, {"moveToInbox", true}}), "");
   EXPECT_EQ(read_text(h.root / "More.md"), "- [ ] c #house\n");

@@ -15,8 +15,11 @@ struct Case {
 
 TEST(TaskDone, MarksListedOpenTaskLines) {
   const std::vector<Case> cases = {
-      {"- [ ] Pay rent ^id-3f9a0c2b7e", {{"- [ ] Pay rent ^id-3f9a0c2b7e", 1}},
-       "- [x] Pay rent ✅ 2024-05-01 ^id-3f9a0c2b7e", 1, 0},
+      {"- [ ] Pay rent ^id-3f9a0c2b7e",
+       {{"- [ ] Pay rent ^id-3f9a0c2b7e", 1}},
+       "- [x] Pay rent ✅ 2024-05-01 ^id-3f9a0c2b7e",
+       1,
+       0},
       {"  * [ ] a  ", {{"  * [ ] a  ", 1}}, "  * [x] a ✅ 2024-05-01  ", 1, 0},
       // Only a block id the parser reads as one stays last.
       {"- [ ] a^b", {{"- [ ] a^b", 1}}, "- [x] a^b ✅ 2024-05-01", 1, 0},
@@ -25,16 +28,22 @@ TEST(TaskDone, MarksListedOpenTaskLines) {
       {"- [ ]", {{"- [ ]", 1}}, "- [x] ✅ 2024-05-01", 1, 0},
       // An old done marker on an open line is replaced, never doubled.
       {"- [ ] a ✅ 2024-04-01", {{"- [ ] a ✅ 2024-04-01", 1}}, "- [x] a ✅ 2024-05-01", 1, 0},
-      {"- [ ] a ✅ 2024-04-01 b ✅ 2024-04-02 ^id-abcde", {{"- [ ] a ✅ 2024-04-01 b ✅ 2024-04-02 ^id-abcde", 1}},
-       "- [x] a ✅ 2024-05-01 b ^id-abcde", 1, 0},
+      {"- [ ] a ✅ 2024-04-01 b ✅ 2024-04-02 ^id-abcde",
+       {{"- [ ] a ✅ 2024-04-01 b ✅ 2024-04-02 ^id-abcde", 1}},
+       "- [x] a ✅ 2024-05-01 b ^id-abcde",
+       1,
+       0},
       // Line ends of every line stay as they were.
       {"note\r\n- [ ] a\r\n- [ ] b\n", {{"- [ ] a", 2}}, "note\r\n- [x] a ✅ 2024-05-01\r\n- [ ] b\n", 1, 0},
       {"x\n- [ ] a", {{"- [ ] a", 2}}, "x\n- [x] a ✅ 2024-05-01", 1, 0},
       // Lines cut as the scan cuts them: a lone carriage return ends a line too.
       {"x\n- [ ] a\r", {{"- [ ] a", 2}}, "x\n- [x] a ✅ 2024-05-01\r", 1, 0},
       {"x\r- [ ] a\r- [ ] b", {{"- [ ] b", 3}}, "x\r- [ ] a\r- [x] b ✅ 2024-05-01", 1, 0},
-      {"- [ ] a\n- [ ] b\n- [ ] c\n", {{"- [ ] c", 3}, {"- [ ] a", 1}},
-       "- [x] a ✅ 2024-05-01\n- [ ] b\n- [x] c ✅ 2024-05-01\n", 2, 0},
+      {"- [ ] a\n- [ ] b\n- [ ] c\n",
+       {{"- [ ] c", 3}, {"- [ ] a", 1}},
+       "- [x] a ✅ 2024-05-01\n- [ ] b\n- [x] c ✅ 2024-05-01\n",
+       2,
+       0},
       // Skipped: done already, changed text, no task, out of range.
       {"- [x] a", {{"- [x] a", 1}}, "- [x] a", 0, 1},
       {"- [ ] a", {{"- [ ] b", 1}}, "- [ ] a", 0, 1},

@@ -16,14 +16,14 @@ struct Case {
 TEST(TaskFields, PatchesEachFieldAndKeepsTheRest) {
   const std::vector<Case> cases = {
       // Title: text tokens go, the title stands where the first one stood.
-      {"- [ ] Call Bob #phone 📅 2024-05-01 ^id-3f9a0c2b7e", {.title = "Call Anna"},
+      {"- [ ] Call Bob #phone 📅 2024-05-01 ^id-3f9a0c2b7e",
+       {.title = "Call Anna"},
        "- [ ] Call Anna #phone 📅 2024-05-01 ^id-3f9a0c2b7e"},
       {"- [ ] #work ☀️ draft the plan !1", {.title = "Review"}, "- [ ] #work ☀️ Review !1"},
       {"- [ ] #home ^id-abcde", {.title = "Tidy"}, "- [ ] Tidy #home ^id-abcde"},
       {"  * [x]  old   text ✅ 2024-04-30", {.title = "  Spaced  "}, "  * [x] Spaced ✅ 2024-04-30"},
       {"- [ ] a #x", {.title = ""}, "- [ ] #x"},
-      {"- [ ] a [due:: 2024-05-01] @2024-05-02 📅 soon", {.title = "New"},
-       "- [ ] New [due:: 2024-05-01] @2024-05-02"},
+      {"- [ ] a [due:: 2024-05-01] @2024-05-02 📅 soon", {.title = "New"}, "- [ ] New [due:: 2024-05-01] @2024-05-02"},
       // A title from outside never breaks the line.
       {"- [ ] a", {.title = "line one\nline\r\n two"}, "- [ ] line one line two"},
       // List: the first tag is renamed, none is added.
@@ -73,8 +73,8 @@ TEST(TaskFields, TargetsApplyOnlyToTheirUnchangedLine) {
   const std::string content = "- [ ] a\n- [ ] b\n- [ ] c";
   const std::vector<FieldTarget> targets = {
       {"- [ ] c", p1, 3}, {"- [ ] a", p1, 1}, {"- [ ] a", {.priority = 2}, 1},  // second for line 1: nowhere
-      {"- [ ] x", p1, 2},                                                      // changed text
-      {"- [ ] a", p1, 0},  {"- [ ] a", p1, 4},                                 // out of range
+      {"- [ ] x", p1, 2},                                                       // changed text
+      {"- [ ] a", p1, 0}, {"- [ ] a", p1, 4},                                   // out of range
   };
   const auto r = patch_fields_in_content(content, targets);
   EXPECT_EQ(r.content, "- [ ] a !1\n- [ ] b\n- [ ] c !1");
@@ -84,9 +84,14 @@ TEST(TaskFields, TargetsApplyOnlyToTheirUnchangedLine) {
 
 TEST(TaskFields, InsertPosIsBeforeATrailingBlockId) {
   const std::vector<std::pair<std::string_view, size_t>> cases = {
-      {"- [ ] a", 7},           {"- [ ] a  \t", 7},  {"- [ ] a ^id-abcde", 7},
-      {"- [ ] a^b", 9},         {"- [ ] a ^", 9},    {"- [ ] a ^b c", 12},
-      {"- [ ] a\u00A0^id-abcde\u3000", 7},        {"- [ ] a ^id-x", 13},
+      {"- [ ] a", 7},
+      {"- [ ] a  \t", 7},
+      {"- [ ] a ^id-abcde", 7},
+      {"- [ ] a^b", 9},
+      {"- [ ] a ^", 9},
+      {"- [ ] a ^b c", 12},
+      {"- [ ] a\u00A0^id-abcde\u3000", 7},
+      {"- [ ] a ^id-x", 13},
       {"- [ ] x^id-abcde", 16},  // inside a word: no block id for the parser
       {"", 0},
   };
@@ -129,7 +134,10 @@ TEST(TaskFields, ThePatchedLineParsesToWhatWasSet) {
       {{.due = DateChange::set("2024-06-01"), .priority = 1}, "2024-06-01", std::nullopt, std::nullopt, 0},
       {{.visible_from = DateChange::set("2024-06-02"), .priority = 3}, std::nullopt, "2024-06-02", std::nullopt, 2},
       {{.list = "Errands", .due = DateChange::clear(), .visible_from = DateChange::clear(), .priority = 0},
-       std::nullopt, std::nullopt, "Errands", 3},
+       std::nullopt,
+       std::nullopt,
+       "Errands",
+       3},
   };
   namespace tl = nb_parser::task_line;
   for (const auto& line : lines) {
@@ -140,16 +148,12 @@ TEST(TaskFields, ThePatchedLineParsesToWhatWasSet) {
       const auto after = tl::parse_task_line(r.content);
       ASSERT_TRUE(after) << r.content;
       const std::string shown = line + " -> " + r.content;
-      if (c.change.due.kind != DateChange::Kind::keep) {
-        EXPECT_EQ(after->due, c.due) << shown;
-      }
+      if (c.change.due.kind != DateChange::Kind::keep) { EXPECT_EQ(after->due, c.due) << shown; }
       if (c.change.visible_from.kind != DateChange::Kind::keep) {
         EXPECT_EQ(after->visible_from, c.visible_from) << shown;
       }
       EXPECT_EQ(after->priority, c.priority) << shown;
-      if (c.list && !before->tags.empty()) {
-        EXPECT_EQ(after->tags.front(), *c.list) << shown;
-      }
+      if (c.list && !before->tags.empty()) { EXPECT_EQ(after->tags.front(), *c.list) << shown; }
       EXPECT_EQ(after->text, before->text) << shown;
       EXPECT_EQ(after->block_id, before->block_id) << shown;
       EXPECT_EQ(after->done, before->done) << shown;

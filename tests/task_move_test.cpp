@@ -32,7 +32,8 @@ TEST(TaskMove, MovesTheLineKeepingLineEnds) {
     TempDir d;
     write_text(d.path() / "src.md", c.source);
     if (c.target) write_text(d.path() / "dst.md", *c.target);
-    auto r = task_move::move_task_line(*nb_core::VaultDir::open(d.path()), "src.md", c.line, c.expected_raw, "dst.md", c.expected_raw);
+    auto r = task_move::move_task_line(*nb_core::VaultDir::open(d.path()), "src.md", c.line, c.expected_raw, "dst.md",
+                                       c.expected_raw);
     ASSERT_TRUE(r) << c.name << ": " << r.error().chain();
     EXPECT_EQ(read_text(d.path() / "src.md"), c.source_after) << c.name;
     EXPECT_EQ(read_text(d.path() / "dst.md"), c.target_after) << c.name;
@@ -63,9 +64,9 @@ TEST(TaskMove, RefusesBeforeTouchingAnything) {
       {"missing.md", 1, "x", "b.md", "not a file: " + (d.path() / "missing.md").string()},
       {"a.md", 4, "x", "b.md", "line 4 out of range (file has 3 lines)"},
       {"empty.md", 1, "x", "b.md", "line 1 out of range (file has 0 lines)"},
-      {"a.md", 2, "Y", "b.md", "NB_STALE_LINE: line 2 in a.md changed since it was listed (expected \"Y\", found \"y\")"},
-      {"a.md", 1, "x", "no/such/dir.md",
-       "append to target " + (d.path() / "no" / "such" / "dir.md").string()},
+      {"a.md", 2, "Y", "b.md",
+       "NB_STALE_LINE: line 2 in a.md changed since it was listed (expected \"Y\", found \"y\")"},
+      {"a.md", 1, "x", "no/such/dir.md", "append to target " + (d.path() / "no" / "such" / "dir.md").string()},
   };
   for (auto& c : cases) {
     auto r = task_move::move_task_line(*nb_core::VaultDir::open(d.path()), c.source, c.line, c.raw, c.target, "moved");
@@ -87,10 +88,8 @@ TEST(TaskMove, AFailedSourceWriteRollsTheTargetBack) {
     EXPECT_TRUE(r.error().message().starts_with("move rolled back: removing line from src.md failed: write "))
         << r.error().message();
     EXPECT_EQ(read_text(d.path() / "src.md"), "keep\nmove\n");
-    if (target_exists)
-      EXPECT_EQ(read_text(d.path() / "dst.md"), "old\n");
-    else
-      EXPECT_FALSE(fs::exists(d.path() / "dst.md"));
+    if (target_exists) EXPECT_EQ(read_text(d.path() / "dst.md"), "old\n");
+    else EXPECT_FALSE(fs::exists(d.path() / "dst.md"));
   }
 }
 
@@ -111,8 +110,11 @@ TEST(TaskMove, CommandReindexesBothNotesAndSetsTheirBaselines) {
   EXPECT_EQ(v.changes(), (std::vector<std::string>{"upsert:00_Inbox.md", "upsert:Projekt.md"}));
 
   for (json line : {json(-1), json(1.5), json("2")}) {
-    auto e = v.h.error("move_task_line", {{"source", "Projekt.md"}, {"line", line}, {"expectedRaw", "x"},
-                                          {"target", "00_Inbox.md"}, {"appendedLine", "x"}});
+    auto e = v.h.error("move_task_line", {{"source", "Projekt.md"},
+                                          {"line", line},
+                                          {"expectedRaw", "x"},
+                                          {"target", "00_Inbox.md"},
+                                          {"appendedLine", "x"}});
     EXPECT_TRUE(e.starts_with("invalid args `line` for command `move_task_line`")) << e;
   }
 }

@@ -99,7 +99,8 @@ TEST(TodayMarkerStrip, RemovesOnlyMarkerTokensOfTaskLines) {
       {"- [ ] a \u2600 b " + kSun + "\n", "- [ ] a \u2600 b\n"},
       {"- [ ] a x" + kSun + " " + kSun + "\n", "- [ ] a x" + kSun + "\n"},
       {"Sunny " + kSun + " day\n- [ ] t " + kSun + "\n", "Sunny " + kSun + " day\n- [ ] t\n"},
-      {"```\n- [ ] in code " + kSun + "\n```\n- [ ] out " + kSun + "\n", "```\n- [ ] in code " + kSun + "\n```\n- [ ] out\n"},
+      {"```\n- [ ] in code " + kSun + "\n```\n- [ ] out " + kSun + "\n",
+       "```\n- [ ] in code " + kSun + "\n```\n- [ ] out\n"},
       {"> - [ ] quoted " + kSun + "\n", "> - [ ] quoted " + kSun + "\n"},
       {"no tasks at all\n", "no tasks at all\n"},
   };
@@ -210,14 +211,12 @@ TEST(TodayMarkerCatchup, SweepsOnlyWhenADayWasMissed) {
     const char* stored;  // nullptr: no file, a vault never swept, whose markers may be today's
     bool sweeps;
   };
-  const Case cases[] = {{"2024-05-02", false}, {"2024-06-01", false}, {"2024-05-01", true},
-                        {"garbage", true},     {nullptr, false}};
+  const Case cases[] = {
+      {"2024-05-02", false}, {"2024-06-01", false}, {"2024-05-01", true}, {"garbage", true}, {nullptr, false}};
   for (const auto& c : cases) {
     IndexedVault v;
     v.note("a.md", "- [ ] t " + kSun + "\n");
-    if (c.stored) {
-      ASSERT_TRUE(tm_::save_runtime_state(v.root, c.stored));
-    }
+    if (c.stored) { ASSERT_TRUE(tm_::save_runtime_state(v.root, c.stored)); }
     auto n = v.catchup(noon);
     ASSERT_TRUE(n) << n.error().chain();
     EXPECT_EQ(*n, c.sweeps ? 1u : 0u) << (c.stored ? c.stored : "none");

@@ -144,10 +144,11 @@ TEST(Trash, TaskLinesLeaveAndReturnByteForByte) {
   auto e = move_task_to_trash(v.dir, "Inbox.md", 1, std::nullopt, kNow);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->id, "20260301T091502-task-keep");
-  EXPECT_EQ(read_text(v.trash() / e->id / ".meta.json"),
-            "{\n  \"kind\": \"task\",\n  \"originalPath\": \"Inbox.md\",\n  \"deletedAt\": \"2026-03-01T09:15:02Z\",\n  "
-            "\"isFolder\": false,\n  \"rawLine\": \"- [ ] keep\",\n  \"originalLine\": 1,\n  \"lineBefore\": null,\n  "
-            "\"lineAfter\": \"- [ ] go\"\n}");
+  EXPECT_EQ(
+      read_text(v.trash() / e->id / ".meta.json"),
+      "{\n  \"kind\": \"task\",\n  \"originalPath\": \"Inbox.md\",\n  \"deletedAt\": \"2026-03-01T09:15:02Z\",\n  "
+      "\"isFolder\": false,\n  \"rawLine\": \"- [ ] keep\",\n  \"originalLine\": 1,\n  \"lineBefore\": null,\n  "
+      "\"lineAfter\": \"- [ ] go\"\n}");
   write_text(v.root / "Inbox.md", "- [ ] go on");
   ASSERT_TRUE(restore_from_trash(v.dir, e->id));
   EXPECT_EQ(read_text(v.root / "Inbox.md"), "- [ ] go on\n- [ ] keep\n");
@@ -169,9 +170,16 @@ TEST(Trash, TaskLinesReturnToTheirPlaceWhileItIsThere) {
     const char* want;
   };
   const Case cases[] = {
-      {"under its heading", "# Work\n- [ ] a\n# Home\n- [ ] b\n- [ ] c\n", {4}, nullptr,
+      {"under its heading",
+       "# Work\n- [ ] a\n# Home\n- [ ] b\n- [ ] c\n",
+       {4},
+       nullptr,
        "# Work\n- [ ] a\n# Home\n- [ ] b\n- [ ] c\n"},
-      {"a batch", "# H\n- [ ] a\n- [ ] b\n- [ ] c\n- [ ] d\n", {4, 3}, nullptr, "# H\n- [ ] a\n- [ ] b\n- [ ] c\n- [ ] d\n"},
+      {"a batch",
+       "# H\n- [ ] a\n- [ ] b\n- [ ] c\n- [ ] d\n",
+       {4, 3},
+       nullptr,
+       "# H\n- [ ] a\n- [ ] b\n- [ ] c\n- [ ] d\n"},
       {"the first line, with the next line's end", "- [ ] x\r\n- [ ] y\r\n", {1}, nullptr, "- [ ] x\r\n- [ ] y\r\n"},
       {"the only line", "- [ ] x", {1}, nullptr, "- [ ] x\n"},
       {"a neighbour edited", "a\nb\nc\n", {2}, "a\nC\n", "a\nC\nb\n"},
@@ -258,10 +266,10 @@ TEST(Trash, RefusesTheRootTheMetaFolderAndHostileMetadata) {
     const fs::path entry = v.trash() / "20260101T000000-task-x";
     fs::create_directories(entry);
     write_text(entry / ".meta.json", nlohmann::ordered_json{{"kind", "task"},
-                                                    {"originalPath", target},
-                                                    {"deletedAt", "2026-01-01T00:00:00Z"},
-                                                    {"isFolder", false},
-                                                    {"rawLine", "- [ ] injected"}}
+                                                            {"originalPath", target},
+                                                            {"deletedAt", "2026-01-01T00:00:00Z"},
+                                                            {"isFolder", false},
+                                                            {"rawLine", "- [ ] injected"}}
                                          .dump());
     EXPECT_FALSE(restore_from_trash(v.dir, "20260101T000000-task-x")) << target;
     EXPECT_EQ(read_text(v.root / ".nimbra" / "settings.json"), "{}");
@@ -322,9 +330,11 @@ TEST(TrashCommands, RepliesKeepTheRecordsKeyOrder) {
   };
   auto file = live.h.ok("delete_to_trash", {{"path", "Notes/Plan.md"}});
   auto task = live.h.ok("delete_task_to_trash", {{"file", "Inbox.md"}, {"line", 1}});
-  EXPECT_EQ(stable(file), R"({"id":"ID","kind":"file","originalPath":"Notes/Plan.md","deletedAt":"T","isFolder":false})");
-  EXPECT_EQ(stable(task),
-            R"({"id":"ID","kind":"task","originalPath":"Inbox.md","deletedAt":"T","isFolder":false,"rawLine":"- [ ] one"})");
+  EXPECT_EQ(stable(file),
+            R"({"id":"ID","kind":"file","originalPath":"Notes/Plan.md","deletedAt":"T","isFolder":false})");
+  EXPECT_EQ(
+      stable(task),
+      R"({"id":"ID","kind":"task","originalPath":"Inbox.md","deletedAt":"T","isFolder":false,"rawLine":"- [ ] one"})");
   auto both = live.h.ok("list_trash");
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(stable(both[0]["kind"] == "task" ? both[0] : both[1]), stable(task));

@@ -67,10 +67,9 @@ TEST(ProgressThrottle, EmitsTheFirstCallThenAtMostOncePer50Ms) {
     bool emitted;
   };
   const Step steps[] = {
-      {0ms, true},                                        // the first always goes out
-      {10ms, false},   {49ms, false}, {49999us, false},   // 49 ms and less since the last
-      {50ms, true},    {99ms, false}, {100ms, true},
-      {1000ms, true},  {1001ms, false},
+      {0ms, true},                                     // the first always goes out
+      {10ms, false}, {49ms, false}, {49999us, false},  // 49 ms and less since the last
+      {50ms, true},  {99ms, false}, {100ms, true},    {1000ms, true}, {1001ms, false},
   };
   size_t expected = 0;
   uint64_t n = 0;
@@ -81,9 +80,7 @@ TEST(ProgressThrottle, EmitsTheFirstCallThenAtMostOncePer50Ms) {
     throttle(n, path);
     if (s.emitted) ++expected;
     ASSERT_EQ(app.events.size(), expected) << "at " << s.at.count() << " us";
-    if (s.emitted) {
-      EXPECT_EQ(app.events.back().second, index_progress_payload(n, path));
-    }
+    if (s.emitted) { EXPECT_EQ(app.events.back().second, index_progress_payload(n, path)); }
   }
   EXPECT_EQ(app.events.front().first, "vault:index-progress");
 }

@@ -28,8 +28,10 @@ Json service_photo(const std::string& id) {
     "urls": {"raw": "r", "full": "https://images.unsplash.com/photo-1?q=85", "regular": "https://images.unsplash.com/photo-1?w=1080",
              "small": "https://images.unsplash.com/photo-1?w=400", "thumb": "https://images.unsplash.com/photo-1?w=200",
              "small_s3": "s3"},
-    "links": {"self": "s", "html": "https://unsplash.com/photos/)" + id + R"(", "download": "d",
-              "download_location": "https://api.unsplash.com/photos/)" + id + R"(/download?ixid=abc"},
+    "links": {"self": "s", "html": "https://unsplash.com/photos/)" +
+                     id + R"(", "download": "d",
+              "download_location": "https://api.unsplash.com/photos/)" +
+                     id + R"(/download?ixid=abc"},
     "likes": 12, "liked_by_user": false, "current_user_collections": [], "sponsorship": null,
     "user": {"id": "u1", "username": "ansel", "name": "Ansel Example", "links": {"self": "s", "html": "https://unsplash.com/@ansel", "photos": "p"},
              "profile_image": {"small": "s"}}
@@ -88,16 +90,17 @@ class FakeService {
   // `total` bytes sent in chunks, without a length.
   void stream(const std::string& path, size_t total) {
     on(path, [total](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("image/jpeg", [total, sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
-        static const std::string chunk(1 << 20, 'x');
-        while (sent < total) {
-          const size_t n = std::min(chunk.size(), total - sent);
-          if (!sink.write(chunk.data(), n)) return false;
-          sent += n;
-        }
-        sink.done();
-        return true;
-      });
+      res.set_chunked_content_provider("image/jpeg",
+                                       [total, sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+                                         static const std::string chunk(1 << 20, 'x');
+                                         while (sent < total) {
+                                           const size_t n = std::min(chunk.size(), total - sent);
+                                           if (!sink.write(chunk.data(), n)) return false;
+                                           sent += n;
+                                         }
+                                         sink.done();
+                                         return true;
+                                       });
     });
   }
 
@@ -137,12 +140,13 @@ TEST(UnsplashSearch, SendsOneRequestWithKeyAndVersionAndReadsTheResults) {
   EXPECT_EQ(seen[0].header("User-Agent"), "Nimbra/" NIMBRA_VERSION);
 
   // Written back with every key of the records in their order, nothing else.
-  EXPECT_EQ(to_json((*found)[0]).dump(),
-            R"({"id":"a1","urls":{"full":"https://images.unsplash.com/photo-1?q=85","regular":"https://images.unsplash.com/photo-1?w=1080",)"
-            R"("small":"https://images.unsplash.com/photo-1?w=400","thumb":"https://images.unsplash.com/photo-1?w=200"},)"
-            R"("user":{"name":"Ansel Example","username":"ansel","links":{"html":"https://unsplash.com/@ansel"}},)"
-            R"("links":{"html":"https://unsplash.com/photos/a1","download_location":"https://api.unsplash.com/photos/a1/download?ixid=abc"},)"
-            R"("width":4000,"height":6000,"alt_description":"a lake at dawn"})");
+  EXPECT_EQ(
+      to_json((*found)[0]).dump(),
+      R"({"id":"a1","urls":{"full":"https://images.unsplash.com/photo-1?q=85","regular":"https://images.unsplash.com/photo-1?w=1080",)"
+      R"("small":"https://images.unsplash.com/photo-1?w=400","thumb":"https://images.unsplash.com/photo-1?w=200"},)"
+      R"("user":{"name":"Ansel Example","username":"ansel","links":{"html":"https://unsplash.com/@ansel"}},)"
+      R"("links":{"html":"https://unsplash.com/photos/a1","download_location":"https://api.unsplash.com/photos/a1/download?ixid=abc"},)"
+      R"("width":4000,"height":6000,"alt_description":"a lake at dawn"})");
 }
 
 TEST(UnsplashSearch, PageAndCountAreHeldAndTheQueryEncoded) {
@@ -188,9 +192,16 @@ TEST(UnsplashSearch, FailedAnswersAreClassified) {
       {429, {{"X-Ratelimit-Reset", "1700000000"}}, "rate_limit", "Unsplash rate limit exceeded", 1700000000u},
       {429, {{"x-ratelimit-reset", "+60"}}, "rate_limit", "Unsplash rate limit exceeded", 60u},
       {429, {{"X-Ratelimit-Reset", "007"}}, "rate_limit", "Unsplash rate limit exceeded", 7u},
-      {429, {{"X-Ratelimit-Reset", "18446744073709551615"}}, "rate_limit", "Unsplash rate limit exceeded",
+      {429,
+       {{"X-Ratelimit-Reset", "18446744073709551615"}},
+       "rate_limit",
+       "Unsplash rate limit exceeded",
        18446744073709551615u},
-      {429, {{"X-Ratelimit-Reset", "18446744073709551616"}}, "rate_limit", "Unsplash rate limit exceeded", std::nullopt},
+      {429,
+       {{"X-Ratelimit-Reset", "18446744073709551616"}},
+       "rate_limit",
+       "Unsplash rate limit exceeded",
+       std::nullopt},
       {429, {{"X-Ratelimit-Reset", "-1"}}, "rate_limit", "Unsplash rate limit exceeded", std::nullopt},
       {429, {{"X-Ratelimit-Reset", "1.5"}}, "rate_limit", "Unsplash rate limit exceeded", std::nullopt},
       {429, {{"X-Ratelimit-Reset", "6 0"}}, "rate_limit", "Unsplash rate limit exceeded", std::nullopt},
@@ -283,7 +294,11 @@ TEST(UnsplashSearch, ReplyBodiesAreReadStrictly) {
       {"height too large", with([](Json& p) { p["height"] = 4294967296u; }), false},
       {"alt a number", with([](Json& p) { p["alt_description"] = 3; }), false},
       {"thumb missing", with([](Json& p) { p["urls"].erase("thumb"); }), false},
-      {"id upper-case key", with([](Json& p) { p["ID"] = p["id"]; p.erase("id"); }), false},
+      {"id upper-case key", with([](Json& p) {
+         p["ID"] = p["id"];
+         p.erase("id");
+       }),
+       false},
       {"array too short", R"({"results":[["i",["f","r","s","t"],["n","u",["h"]],["h","d"],1]]})", false},
       {"key twice", R"({"results":[],"results":[]})", false},
       {"second value", R"({"results":[]} {})", false},
@@ -350,9 +365,9 @@ TEST(UnsplashDownload, ImageBytesComeOnlyFromTheImageOriginWithoutKey) {
   EXPECT_EQ(seen[0].target, "/photo-1?w=1080");
   EXPECT_FALSE(seen[0].has("Authorization"));
 
-  for (const std::string& refused : std::vector<std::string>{"", "https://images.unsplash.com/photo-1",
-                              "http://localhost:" + std::to_string(svc.origin().port) + "/photo-1",
-                              "http://127.0.0.1:1/photo-1"}) {
+  for (const std::string& refused : std::vector<std::string>{
+           "", "https://images.unsplash.com/photo-1",
+           "http://localhost:" + std::to_string(svc.origin().port) + "/photo-1", "http://127.0.0.1:1/photo-1"}) {
     auto r = download_bytes(svc.settings(), refused);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "network error: refusing to download from non-Unsplash host: " + refused);
@@ -395,8 +410,8 @@ TEST(UnsplashDownload, TheReportGoesWithTheKeyOnlyToTheApiOrigin) {
   EXPECT_FALSE(seen[0].has("Accept-Version"));
   EXPECT_TRUE(log.matching("unsplash HTTP").empty()) << "the report's status goes unnoticed";
 
-  for (const std::string& refused : std::vector<std::string>{"", "not an address", "https://api.unsplash.com.evil.example/x",
-                              "http://127.0.0.1:1/photos/a1/download"})
+  for (const std::string& refused : std::vector<std::string>{
+           "", "not an address", "https://api.unsplash.com.evil.example/x", "http://127.0.0.1:1/photos/a1/download"})
     trigger_download_endpoint(svc.settings(), refused);
   EXPECT_EQ(svc.seen().size(), 1u);
   EXPECT_EQ(log.matching("unsplash download-trigger: refusing non-Unsplash host").size(), 4u);
@@ -461,7 +476,8 @@ TEST(UnsplashOrigins, OnlyLoopbackOverridesCount) {
 }
 
 TEST(UnsplashOrigins, ThePolicyNamesTheImageOriginInUse) {
-  const std::string policy = "default-src 'self'; img-src 'self' asset: https://images.unsplash.com data:; style-src 'self'";
+  const std::string policy =
+      "default-src 'self'; img-src 'self' asset: https://images.unsplash.com data:; style-src 'self'";
   EXPECT_EQ(policy_with_image_origin(policy, Origins{}.images), policy);
   EXPECT_EQ(policy_with_image_origin(policy, {"http", "127.0.0.1", 4711}),
             "default-src 'self'; img-src 'self' asset: https://images.unsplash.com data: http://127.0.0.1:4711; "

@@ -52,11 +52,13 @@ struct Signer {
   }
 
   // The signature file of `data`, pre-hashed ("ED") or legacy ("Ed").
-  std::string signature_file(std::string_view data, bool prehashed = true, std::string comment = "timestamp:1 file:x.deb") const {
+  std::string signature_file(std::string_view data, bool prehashed = true,
+                             std::string comment = "timestamp:1 file:x.deb") const {
     std::string message(data);
     if (prehashed) {
       unsigned char hash[crypto_generichash_BYTES_MAX];
-      crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                         0);
       message.assign(reinterpret_cast<const char*>(hash), sizeof hash);
     }
     std::string sig = sign_raw(message);
@@ -66,7 +68,9 @@ struct Signer {
   }
 
   // The signature as a release manifest holds it: the Base64 of the file.
-  std::string signature(std::string_view data, bool prehashed = true) const { return b64(signature_file(data, prehashed)); }
+  std::string signature(std::string_view data, bool prehashed = true) const {
+    return b64(signature_file(data, prehashed));
+  }
 };
 
 // A release server on a free port of 127.0.0.1 with one manifest and one package.
@@ -100,11 +104,12 @@ struct ReleaseServer {
 
   // A manifest offering `version` with an entry for `platform`.
   void offer(const std::string& version, const std::string& signature, const std::string& platform = "linux-x86_64") {
-    manifest = json{{"version", version},
-                    {"notes", "## " + version + "\n- better"},
-                    {"pub_date", "2026-12-20T10:00:00Z"},
-                    {"platforms", {{platform, {{"url", url("/files/nimbra_0.9.0_amd64.deb")}, {"signature", signature}}}}}}
-                   .dump();
+    manifest =
+        json{{"version", version},
+             {"notes", "## " + version + "\n- better"},
+             {"pub_date", "2026-12-20T10:00:00Z"},
+             {"platforms", {{platform, {{"url", url("/files/nimbra_0.9.0_amd64.deb")}, {"signature", signature}}}}}}
+            .dump();
   }
 };
 
@@ -117,13 +122,15 @@ class UpdaterTest : public ::testing::Test {
 
   Updater make(std::string key = {}) {
     if (key.empty()) key = signer.public_key_base64();
-    return Updater([this, key] { return make_config(endpoint, key); }, data.path() / "updates", "0.8.33", "linux-x86_64");
+    return Updater([this, key] { return make_config(endpoint, key); }, data.path() / "updates", "0.8.33",
+                   "linux-x86_64");
   }
 
   std::vector<std::string> files_left() const {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(data.path() / "updates", ec)) out.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(data.path() / "updates", ec))
+      out.push_back(e.path().filename());
     return out;
   }
 };
@@ -131,8 +138,10 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, NoNewerReleaseOrNoEntryForThisMachineIsNoUpdate) {
   auto u = make();
   server.package = "deb";
-  for (auto [version, platform] : {std::pair{"0.8.33", "linux-x86_64"}, {"0.8.33-rc.1", "linux-x86_64"},
-                                   {"0.9.0", "linux-aarch64"}, {"0.9.0", "darwin-aarch64"}}) {
+  for (auto [version, platform] : {std::pair{"0.8.33", "linux-x86_64"},
+                                   {"0.8.33-rc.1", "linux-x86_64"},
+                                   {"0.9.0", "linux-aarch64"},
+                                   {"0.9.0", "darwin-aarch64"}}) {
     server.offer(version, signer.signature(server.package), platform);
     auto r = u.check({});
     ASSERT_TRUE(r) << r.error().message();
@@ -157,8 +166,9 @@ TEST_F(UpdaterTest, OfferedReleaseIsDownloadedVerifiedAndKept) {
   auto done = u.download_and_install((*r)["rid"].get<uint64_t>(), [&](const json& m) { events.push_back(m); });
   auto saved = data.path() / "updates" / "nimbra_0.9.0_amd64.deb";
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(),
-            "installing updates is not supported for this package type; the verified package is saved at " + saved.string());
+  EXPECT_EQ(
+      done.error().message(),
+      "installing updates is not supported for this package type; the verified package is saved at " + saved.string());
   EXPECT_EQ(files_left(), std::vector<std::string>{"nimbra_0.9.0_amd64.deb"});
   EXPECT_EQ(std::filesystem::file_size(saved), server.package.size());
   EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
@@ -179,7 +189,8 @@ TEST_F(UpdaterTest, LegacySignaturesVerifyToo) {
   auto r = u.check({});
   ASSERT_TRUE(r && r->is_object());
   auto done = u.download_and_install((*r)["rid"].get<uint64_t>(), [](const json&) {});
-  EXPECT_NE(done.error().message().find("the verified package is saved at"), std::string::npos) << done.error().message();
+  EXPECT_NE(done.error().message().find("the verified package is saved at"), std::string::npos)
+      << done.error().message();
 }
 
 TEST_F(UpdaterTest, PackagesThatDoNotVerifyLeaveNothingBehind) {
@@ -255,8 +266,8 @@ TEST(UpdateVersions, PreReleasesComeBeforeTheirRelease) {
   struct {
     const char *a, *b;
     int sign;
-  } cases[] = {{"1.10.0", "1.9.9", 1}, {"1.2.0", "1.2.0", 0},      {"1.2.0-beta.1", "1.2.0", -1},
-               {"1.2.1-rc.1", "1.2.0", 1}, {"v1.2.0", "1.2", 0}, {"0.8.33", "0.9.0", -1}};
+  } cases[] = {{"1.10.0", "1.9.9", 1},     {"1.2.0", "1.2.0", 0}, {"1.2.0-beta.1", "1.2.0", -1},
+               {"1.2.1-rc.1", "1.2.0", 1}, {"v1.2.0", "1.2", 0},  {"0.8.33", "0.9.0", -1}};
   for (const auto& c : cases) {
     auto r = compare_versions(c.a, c.b);
     ASSERT_TRUE(r) << c.a;

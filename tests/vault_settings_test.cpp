@@ -106,7 +106,8 @@ TEST(SettingsRecord, WritingKeepsOrderOmissionsAndValues) {
       {R"("ui":{"treeExpandedState":{"b":false,"a":true,"B":false}})", "/ui/treeExpandedState",
        R"({"B":false,"a":true,"b":false})"},
       {R"("ui":{"lastSortBy":{"inbox":"x","singleActions":"y","contextListsByTag":{"zeta":"a","alpha":"b","ärger":"c","alpha":"d"}}})",
-       "/ui/lastSortBy", R"({"inbox":"x","singleActions":"y","contextListsByTag":{"alpha":"d","zeta":"a","ärger":"c"}})"},
+       "/ui/lastSortBy",
+       R"({"inbox":"x","singleActions":"y","contextListsByTag":{"alpha":"d","zeta":"a","ärger":"c"}})"},
       {R"("ui":{"projectUiState":{"01_Projekte/B":{},"01_Projekte/A":{"colListWidth":250,"rightPaneSection":null}}})",
        "/ui/projectUiState", R"({"01_Projekte/A":{"colListWidth":250.0},"01_Projekte/B":{}})"},
       {R"("backgrounds":{"ziele":null,"spalten":{"ext":"png"},"kanban":{"ext":"jpg"}})", "/backgrounds",
@@ -190,8 +191,8 @@ TEST(SettingsFile, MissingFileReadsDefaultsAndStaysMissing) {
 
 TEST(SettingsFile, BrokenFilesAreRefused) {
   TempDir v;
-  const std::string refusing = "settings.json at " + settings_file(v).string() +
-                               ": is not valid JSON; refusing to overwrite it with defaults";
+  const std::string refusing =
+      "settings.json at " + settings_file(v).string() + ": is not valid JSON; refusing to overwrite it with defaults";
   for (const char* text : {"", "\xEF\xBB\xBF{\"version\":10}", "{\"version\":10}{}", "{\"version\":10,\"ui\":null}"}) {
     write_text(settings_file(v), text);
     auto s = vi::load_settings(v.path());
@@ -215,7 +216,8 @@ TEST(SettingsFile, BrokenFilesAreRefused) {
 TEST(SettingsFile, SaveWritesTheTypedRecordAtTheFixedPlace) {
   TempDir v;
   // The stored meta_dir does not move the settings file; unknown keys go.
-  write_text(settings_file(v), R"({"version":11,"paths":{"inbox":"i.md","projects":"p","areas":"a","someday_file":"s.md",
+  write_text(settings_file(v),
+             R"({"version":11,"paths":{"inbox":"i.md","projects":"p","areas":"a","someday_file":"s.md",
     "someday_dir":"s","resources":"r","archive":"x","single_actions":"sa.md","meta_dir":"other","backups_dir":"b"},
     "foo":1,"ui":{"foo":2}})");
   auto s = vi::load_settings(v.path());
@@ -226,7 +228,8 @@ TEST(SettingsFile, SaveWritesTheTypedRecordAtTheFixedPlace) {
   ASSERT_TRUE(vi::save_settings(v.path(), *s));
   std::string text = read_text(settings_file(v));
   EXPECT_EQ(text.back(), '}');
-  EXPECT_TRUE(text.starts_with("{\n  \"version\": 11,\n  \"locale\": \"en\",\n  \"paths\": {\n    \"inbox\": \"i.md\""));
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"version\": 11,\n  \"locale\": \"en\",\n  \"paths\": {\n    \"inbox\": \"i.md\""));
   EXPECT_EQ(text.find("foo"), std::string::npos);
   EXPECT_NE(text.find("\"backgrounds\": {},"), std::string::npos);
   EXPECT_FALSE(fs::exists(v.path() / "other"));

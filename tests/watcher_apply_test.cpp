@@ -51,8 +51,8 @@ TEST(WatcherApply, AChangeUnderTheBaselineRaisesAConflictBeforeTheBatch) {
     auto& [name, payload] = v.h.app.events.front();
     EXPECT_EQ(name, "vault:file-conflict");
     EXPECT_EQ(payload, nlohmann::ordered_json({{"path", "n.md"},
-                                       {"externalContent", "changed elsewhere\n"},
-                                       {"externalHash", nb_core::fs::content_hash("changed elsewhere\n")}}));
+                                               {"externalContent", "changed elsewhere\n"},
+                                               {"externalHash", nb_core::fs::content_hash("changed elsewhere\n")}}));
   }
   EXPECT_EQ(order.back(), "vault:files-changed");
   // The baseline stays, so the next outside change conflicts again.
@@ -67,15 +67,17 @@ TEST(WatcherApply, FoldersMovedInAreIndexedAndFoldersMovedAwayForgotten) {
   write_text(outside.path() / "Projekt" / "Plan.md", "- [ ] plan\n");
   write_text(outside.path() / "Projekt" / "Sub" / "Deep.md", "- [ ] deep\n");
   fs::rename(outside.path() / "Projekt", v.root / "Projekt");
-  ASSERT_TRUE(LiveVault::eventually(
-      [&] { return v.indexed_paths() == Strings{"Projekt/Plan.md", "Projekt/Sub/Deep.md"}; }));
+  ASSERT_TRUE(LiveVault::eventually([&] {
+    return v.indexed_paths() == Strings{"Projekt/Plan.md", "Projekt/Sub/Deep.md"};
+  }));
   EXPECT_EQ(v.indexed_tasks("Projekt/Sub/Deep.md"), Strings{"1:- [ ] deep"});
   v.h.ok("read_file_content", {{"path", "Projekt/Plan.md"}});
 
   // Renamed inside the vault: the notes move with it in the index.
   fs::rename(v.root / "Projekt", v.root / "Neu");
-  ASSERT_TRUE(LiveVault::eventually([&] { return v.indexed_paths() == Strings{"Neu/Plan.md", "Neu/Sub/Deep.md"}; }))
-      << ::testing::PrintToString(v.indexed_paths());
+  ASSERT_TRUE(LiveVault::eventually([&] {
+    return v.indexed_paths() == Strings{"Neu/Plan.md", "Neu/Sub/Deep.md"};
+  })) << ::testing::PrintToString(v.indexed_paths());
   // The index is written before the batch is announced.
   EXPECT_TRUE(LiveVault::eventually([&] { return v.changed("remove:Projekt/Plan.md"); }));
   EXPECT_EQ(v.baseline("Projekt/Plan.md"), std::nullopt);
@@ -149,12 +151,12 @@ TEST(WatcherApply, NotesThatVanishOrCannotBeReadLeaveTheIndex) {
   LiveVault v(false);
   write_text(v.root / "a.md", "- [ ] a\n");
   write_text(v.root / "b.md", "- [ ] b\n");
-  auto first = indexing::apply_changes(v.h.state, v.root,
-                                       {VaultChange{"a.md", ChangeKind::Upsert}, VaultChange{"b.md", ChangeKind::Upsert}});
+  auto first = indexing::apply_changes(
+      v.h.state, v.root, {VaultChange{"a.md", ChangeKind::Upsert}, VaultChange{"b.md", ChangeKind::Upsert}});
   ASSERT_TRUE(first);
   EXPECT_EQ(v.indexed_paths(), (Strings{"a.md", "b.md"}));
   v.h.ok("read_file_content", {{"path", "a.md"}});
-  fs::remove(v.root / "a.md");                // reported as modified, but gone
+  fs::remove(v.root / "a.md");                 // reported as modified, but gone
   write_text(v.root / "b.md", "\xff broken");  // no longer UTF-8
   auto second = indexing::apply_changes(
       v.h.state, v.root, {VaultChange{"a.md", ChangeKind::Upsert}, VaultChange{"b.md", ChangeKind::Upsert}});

@@ -26,7 +26,8 @@ std::expected<json, KiError> exchange(const http_client::Request& req, const Can
                                          http_client::secrets_of(req)));
   auto parsed = nb_core::strict_json::parse_strict(reply->body, {.refuse_repeats = false});
   // The reader's message quotes the text it stopped at.
-  if (!parsed) return std::unexpected(KiError::parse(std::move(parsed.error())).without_secrets(http_client::secrets_of(req)));
+  if (!parsed)
+    return std::unexpected(KiError::parse(std::move(parsed.error())).without_secrets(http_client::secrets_of(req)));
   return std::move(*parsed);
 }
 

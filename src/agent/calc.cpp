@@ -64,15 +64,42 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
       continue;
     }
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': break;
-      case '+': out.emplace_back(Op::Plus); break;
-      case '-': case U'\u2212': out.emplace_back(Op::Minus); break;
-      case '*': case U'\u00B7': case U'\u00D7': out.emplace_back(Op::Star); break;
-      case '/': case ':': case U'\u00F7': out.emplace_back(Op::Slash); break;
-      case '%': out.emplace_back(Op::Percent); break;
-      case '^': out.emplace_back(Op::Caret); break;
-      case '(': case '[': out.emplace_back(Op::LParen); break;
-      case ')': case ']': out.emplace_back(Op::RParen); break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        break;
+      case '+':
+        out.emplace_back(Op::Plus);
+        break;
+      case '-':
+      case U'\u2212':
+        out.emplace_back(Op::Minus);
+        break;
+      case '*':
+      case U'\u00B7':
+      case U'\u00D7':
+        out.emplace_back(Op::Star);
+        break;
+      case '/':
+      case ':':
+      case U'\u00F7':
+        out.emplace_back(Op::Slash);
+        break;
+      case '%':
+        out.emplace_back(Op::Percent);
+        break;
+      case '^':
+        out.emplace_back(Op::Caret);
+        break;
+      case '(':
+      case '[':
+        out.emplace_back(Op::LParen);
+        break;
+      case ')':
+      case ']':
+        out.emplace_back(Op::RParen);
+        break;
       default:
         return std::unexpected(fmt::format("Unbekanntes Zeichen im Ausdruck: '{}'", text.substr(i, n)));
     }

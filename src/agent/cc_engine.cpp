@@ -245,8 +245,8 @@ std::vector<std::string> command_line(const RunRequest& req, const std::string& 
     case EngineMode::ReadOnly:
       a.push_back("--settings");
       a.push_back(settings);
-      push({"--allowedTools", "Read", "Glob", "Grep", "--disallowedTools", "Edit", "MultiEdit", "Write",
-            "NotebookEdit", "Bash", "WebFetch", "WebSearch"});
+      push({"--allowedTools", "Read", "Glob", "Grep", "--disallowedTools", "Edit", "MultiEdit", "Write", "NotebookEdit",
+            "Bash", "WebFetch", "WebSearch"});
       break;
   }
   a.push_back("--add-dir");

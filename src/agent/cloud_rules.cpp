@@ -15,7 +15,8 @@ CloudRules cloud_rules(const std::optional<std::filesystem::path>& root) {
           ->warn("assistant limits: settings unreadable, defaults hold error=\"{}\"", loaded.error().chain());
     }
   }
-  return CloudRules{settings.ui.ki.requests_per_day, SensitiveRule{settings.ui.ki.exclude_sensitive, settings.paths.projects, settings.paths.archive}};
+  return CloudRules{settings.ui.ki.requests_per_day,
+                    SensitiveRule{settings.ui.ki.exclude_sensitive, settings.paths.projects, settings.paths.archive}};
 }
 
 }  // namespace nimbra::ki

@@ -16,26 +16,25 @@ bool one_of(std::string_view name, const std::string_view (&names)[N]) {
 }
 
 // Elements without content.
-constexpr std::string_view kVoid[] = {"area", "base",  "br",   "col",   "embed",  "hr",
-                                                 "img",  "input", "link", "meta",  "param",  "source",
-                                                 "track", "wbr",  "keygen", "frame"};
+constexpr std::string_view kVoid[] = {"area", "base", "br",    "col",    "embed", "hr",  "img",    "input",
+                                      "link", "meta", "param", "source", "track", "wbr", "keygen", "frame"};
 // Elements whose content is text up to their own end tag.
-constexpr std::string_view kRawText[] = {"script",   "style",   "textarea", "title",   "xmp",
-                                                   "iframe",   "noembed", "noframes", "noscript"};
-constexpr std::string_view kFormatting[] = {"a",     "b",      "big", "code", "em", "font", "i",
-                                                       "nobr",  "s",      "small", "strike", "strong", "tt", "u"};
+constexpr std::string_view kRawText[] = {"script", "style",   "textarea", "title",   "xmp",
+                                         "iframe", "noembed", "noframes", "noscript"};
+constexpr std::string_view kFormatting[] = {"a",    "b", "big",   "code",   "em",     "font", "i",
+                                            "nobr", "s", "small", "strike", "strong", "tt",   "u"};
 // Where the search for an element's end stops ("scope" boundaries).
-constexpr std::string_view kScope[] = {"applet", "caption", "html",     "table", "td",
-                                                 "th",     "marquee", "object",   "template"};
+constexpr std::string_view kScope[] = {"applet", "caption", "html",   "table",   "td",
+                                       "th",     "marquee", "object", "template"};
 // Elements an end tag of an ordinary element does not reach past.
 constexpr std::string_view kSpecial[] = {
-    "address", "applet",   "area",     "article", "aside",    "base",     "basefont", "bgsound",  "blockquote",
-    "body",    "br",       "button",   "caption", "center",   "col",      "colgroup", "dd",       "details",
-    "dir",     "div",      "dl",       "dt",      "embed",    "fieldset", "figcaption", "figure", "footer",
-    "form",    "frame",    "frameset", "h1",      "h2",       "h3",       "h4",       "h5",       "h6",
-    "head",    "header",   "hgroup",   "hr",      "html",     "iframe",   "img",      "input",    "li",
-    "link",    "listing",  "main",     "marquee", "menu",     "meta",     "nav",      "object",   "ol",
-    "p",       "pre",      "section",  "select",  "table",    "tbody",    "td",       "ul"};
+    "address", "applet",  "area",     "article", "aside",  "base",     "basefont",   "bgsound", "blockquote",
+    "body",    "br",      "button",   "caption", "center", "col",      "colgroup",   "dd",      "details",
+    "dir",     "div",     "dl",       "dt",      "embed",  "fieldset", "figcaption", "figure",  "footer",
+    "form",    "frame",   "frameset", "h1",      "h2",     "h3",       "h4",         "h5",      "h6",
+    "head",    "header",  "hgroup",   "hr",      "html",   "iframe",   "img",        "input",   "li",
+    "link",    "listing", "main",     "marquee", "menu",   "meta",     "nav",        "object",  "ol",
+    "p",       "pre",     "section",  "select",  "table",  "tbody",    "td",         "ul"};
 // Start tags that close an element of the same name standing on top.
 constexpr std::string_view kClosesItsLike[] = {"p", "li", "dt", "dd", "option", "tr", "td", "th"};
 

@@ -46,7 +46,7 @@ nb_core::Result<std::string> read_image_data_url(AppState& state, const std::fil
   if (!mime) return nb_core::fail(std::string(kImageTypes));
   auto fd = open_handed_over(state, path);
   if (!fd) return nb_core::fail(std::move(fd.error()));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return nb_core::fail(nb_core::os_message(errno));
   if (static_cast<unsigned long long>(st.st_size) > kMaxImageBytes) return nb_core::fail(image_too_large(st.st_size));
   auto bytes = nb_core::read_limited(fd->get(), kMaxImageBytes);

@@ -102,8 +102,7 @@ std::optional<std::string> unwritable(const ChatConversation& chat) {
       return fmt::format("Chat nicht gespeichert: {} enthält einen Zeilenumbruch", key);
   for (const auto& turn : chat.turns)
     if (turn.role != "user" && turn.role != "assistant")
-      return fmt::format("Chat nicht gespeichert: unbekannte Rolle „{}“",
-                         ki::first_chars(turn.role, kMaxRoleChars));
+      return fmt::format("Chat nicht gespeichert: unbekannte Rolle „{}“", ki::first_chars(turn.role, kMaxRoleChars));
   return std::nullopt;
 }
 
@@ -302,7 +301,8 @@ std::vector<ChatMeta> list(const stdfs::path& root) {
     auto chat = parse(id, *text);
     out.push_back({chat.id, std::move(chat.title), std::move(chat.updated_at)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const ChatMeta& a, const ChatMeta& b) { return a.updated_at > b.updated_at; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ChatMeta& a, const ChatMeta& b) { return a.updated_at > b.updated_at; });
   return out;
 }
 
@@ -369,8 +369,8 @@ json to_json(const ChatMeta& meta) {
 }
 
 std::expected<ChatConversation, std::string> conversation_from_json(const json& v) {
-  static constexpr std::array<const char*, 7> kKeys = {"id", "title", "createdAt", "updatedAt",
-                                                       "thinking", "web", "turns"};
+  static constexpr std::array<const char*, 7> kKeys = {"id",       "title", "createdAt", "updatedAt",
+                                                       "thinking", "web",   "turns"};
   std::array<const json*, 7> fields{};
   if (v.is_array()) {
     if (v.size() != kKeys.size())

@@ -62,7 +62,8 @@ nb_core::Result<Stored> read_for_change(const nb_core::VaultDir& vault, const st
     return nb_core::fail("{} cannot be read, so it is not replaced: {}", path.string(), fd.error().message());
   }
   auto text = nb_core::read_limited(fd->get(), kMaxDictionaryBytes);
-  if (!text) return nb_core::fail("{} cannot be read, so it is not replaced: {}", path.string(), text.error().message());
+  if (!text)
+    return nb_core::fail("{} cannot be read, so it is not replaced: {}", path.string(), text.error().message());
   if (auto words = parse_words(*text)) return Stored{std::move(*words), std::nullopt};
   if (text->empty()) return Stored{};
   return Stored{{}, std::move(*text)};
@@ -111,7 +112,8 @@ nb_core::Status add_ki_dictionary_word(const nb_core::VaultDir& vault, std::stri
   auto stored = read_for_change(vault, path);
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto& words = stored->words;
-  if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return equal_ignoring_ascii_case(w, trimmed); }))
+  if (std::any_of(words.begin(), words.end(),
+                  [&](const std::string& w) { return equal_ignoring_ascii_case(w, trimmed); }))
     return {};
   if (stored->unusable) {
     auto copy = broken_copy::keep(vault, path, *stored->unusable);

@@ -71,9 +71,8 @@ std::expected<std::string, KiError> run_agent(uint16_t port, const std::optional
         sinks.on_private();
       }
       std::string text = commands::truncate_chars(outcome.text, commands::kMaxToolResultChars);
-      wire.push_back(json{{"role", "tool"},
-                          {"tool_call_id", use.id},
-                          {"content", outcome.is_error ? "FEHLER: " + text : text}});
+      wire.push_back(
+          json{{"role", "tool"}, {"tool_call_id", use.id}, {"content", outcome.is_error ? "FEHLER: " + text : text}});
     }
   }
   return answer;

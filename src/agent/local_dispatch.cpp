@@ -41,14 +41,10 @@ ToolOutcome block_on_web(const WebOperation& op) {
     std::thread worker([&] {
       try {
         result.emplace(op());
-      } catch (...) {
-        result.reset();
-      }
+      } catch (...) { result.reset(); }
     });
     worker.join();
-  } catch (const std::system_error& e) {
-    return {ki::KiError::unavailable(e.what()).message(), true};
-  }
+  } catch (const std::system_error& e) { return {ki::KiError::unavailable(e.what()).message(), true}; }
   if (!result) return {kWebThreadCrashed, true};
   if (!*result) return {result->error().message(), true};
   return {std::move(**result), false};

@@ -49,7 +49,7 @@ NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& 
   auto fd = nb_core::open_regular(vault, abs);
   if (!fd) {
     int e = fd.error().os_error();
-    out.kind = e == EXDEV ? NoteRead::Kind::OutsideVault
+    out.kind = e == EXDEV                      ? NoteRead::Kind::OutsideVault
                : (e == ENOENT || e == ENOTDIR) ? NoteRead::Kind::Missing
                                                : NoteRead::Kind::Unreadable;
     out.reason = fd.error().message();
@@ -73,7 +73,7 @@ NoteRead read_note(const nb_core::VaultDir& vault, const std::filesystem::path& 
   }
   out.kind = NoteRead::Kind::Text;
   out.text = std::move(bytes);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->get(), &st) == 0) out.links = st.st_nlink;
   if (auto real = nb_core::fd_path(fd->get()))
     if (auto rel = vault.relative(*real)) out.location = rel->generic_string();

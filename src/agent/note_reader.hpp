@@ -25,11 +25,11 @@ bool has_hidden_component(std::string_view rel);
 struct NoteRead {
   enum class Kind { Text, Missing, Unreadable, OutsideVault };
   Kind kind = Kind::Missing;
-  std::string text;    // Text: valid UTF-8, at most the bound, cut after a whole character
-  bool cut = false;    // Text: the file holds more
-  uint64_t links = 0;  // Text: the file's number of hard links
+  std::string text;      // Text: valid UTF-8, at most the bound, cut after a whole character
+  bool cut = false;      // Text: the file holds more
+  uint64_t links = 0;    // Text: the file's number of hard links
   std::string location;  // Text: where the file read really lies, vault-relative (links followed)
-  std::string reason;  // otherwise: why, as the vault layer or the system says it
+  std::string reason;    // otherwise: why, as the vault layer or the system says it
 };
 
 // Reads at most `max_bytes` of the file at `abs` (under the vault's root).

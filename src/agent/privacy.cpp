@@ -34,9 +34,11 @@ bool attachment_private(AppState& state, const std::filesystem::path& path, cons
 }
 
 std::optional<ki::EventError> cloud_refusal(AppState& state, bool holds_private,
-                                            const std::optional<std::string>& note_path, const ki::SensitiveRule& rule) {
+                                            const std::optional<std::string>& note_path,
+                                            const ki::SensitiveRule& rule) {
   if (holds_private) return ki::EventError{"privacy_blocked", kConversationPrivate};
-  if (note_path && note_blocks_cloud(state, *note_path, rule)) return ki::EventError::from(ki::KiError::privacy_blocked());
+  if (note_path && note_blocks_cloud(state, *note_path, rule))
+    return ki::EventError::from(ki::KiError::privacy_blocked());
   return std::nullopt;
 }
 

@@ -61,7 +61,7 @@ std::string scalar_of(const yaml_event_t& e) {
 }
 
 std::optional<std::string> anchor_of(const yaml_event_t& e) {
-  const yaml_char_t* a = e.type == YAML_SCALAR_EVENT            ? e.data.scalar.anchor
+  const yaml_char_t* a = e.type == YAML_SCALAR_EVENT           ? e.data.scalar.anchor
                          : e.type == YAML_MAPPING_START_EVENT  ? e.data.mapping_start.anchor
                          : e.type == YAML_SEQUENCE_START_EVENT ? e.data.sequence_start.anchor
                                                                : nullptr;
@@ -135,8 +135,7 @@ std::optional<bool> yaml_marks_private(std::string_view text) {
     if (marked) return true;
   }
   // The rest of the text must be valid too: a reader refuses it whole.
-  while ((e = events.next()) && e->type != YAML_STREAM_END_EVENT) {
-  }
+  while ((e = events.next()) && e->type != YAML_STREAM_END_EVENT) {}
   if (!e) return std::nullopt;
   return false;
 }

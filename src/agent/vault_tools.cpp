@@ -47,8 +47,9 @@ ojson schema(const char* name, const char* description, const char* arg = nullpt
 }  // namespace
 
 std::string german_datetime(const std::tm& t) {
-  static constexpr const char* kDays[] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
-  static constexpr const char* kMonths[] = {"Januar", "Februar", "März",     "April",   "Mai",      "Juni",
+  static constexpr const char* kDays[] = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
+                                          "Donnerstag", "Freitag", "Samstag"};
+  static constexpr const char* kMonths[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
                                             "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
   return fmt::format("{}, {}. {} {}, {:02}:{:02} Uhr (ISO {:04}-{:02}-{:02})", kDays[t.tm_wday % 7], t.tm_mday,
                      kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_year + 1900, t.tm_mon + 1,
@@ -108,8 +109,9 @@ ToolOutcome VaultDispatch::read_note(const nlohmann::ordered_json& input) const 
   auto note = note_at(*abs);
   if (note.kind == ki::NoteRead::Kind::OutsideVault) return fail("Ungültiger Pfad: " + note.reason);
   const auto refused_private = [&] {
-    return fail(fmt::format(
-        "Die Notiz \u201c{}\u201d ist als privat markiert (ki-scan: false) und darf nicht gelesen werden.", echo(*path)));
+    return fail(
+        fmt::format("Die Notiz \u201c{}\u201d ist als privat markiert (ki-scan: false) und darf nicht gelesen werden.",
+                    echo(*path)));
   };
   // The note is judged by the path asked for and by where the file read lies.
   ki::SensitiveProjects projects(*vault_, rule_);

@@ -66,9 +66,9 @@ std::optional<UrlParts> parts_of(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   UrlParts out;
-  for (auto [part, dest, flags] : {std::tuple{CURLUPART_SCHEME, &out.scheme, 0u},
-                                   std::tuple{CURLUPART_HOST, &out.host, 0u},
-                                   std::tuple{CURLUPART_PORT, &out.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+  for (auto [part, dest, flags] :
+       {std::tuple{CURLUPART_SCHEME, &out.scheme, 0u}, std::tuple{CURLUPART_HOST, &out.host, 0u},
+        std::tuple{CURLUPART_PORT, &out.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
     char* v = nullptr;
     if (curl_url_get(u.get(), part, &v, flags) != CURLUE_OK) return std::nullopt;
     *dest = v;
@@ -130,8 +130,8 @@ bool public_address(const sockaddr* sa) {
   if (std::memcmp(a.s6_addr, kNat64, sizeof kNat64) == 0) return v4_at(12);
   if (a.s6_addr[0] == 0x20 && a.s6_addr[1] == 0x02) return v4_at(2);
   if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_MULTICAST(&a)) return false;
-  if ((a.s6_addr[0] & 0xFE) == 0xFC) return false;                               // unique-local fc00::/7
-  if (a.s6_addr[0] == 0xFE && (a.s6_addr[1] & 0xC0) == 0x80) return false;      // link-local fe80::/10
+  if ((a.s6_addr[0] & 0xFE) == 0xFC) return false;                          // unique-local fc00::/7
+  if (a.s6_addr[0] == 0xFE && (a.s6_addr[1] & 0xC0) == 0x80) return false;  // link-local fe80::/10
   return true;
 }
 
@@ -155,7 +155,8 @@ std::expected<Checked, KiError> check(const std::string& url) {
   addrinfo* found = nullptr;
   int rc = ::getaddrinfo(name.c_str(), parts->port.c_str(), &hints, &found);
   if (rc != 0 || !found)
-    return std::unexpected(KiError::network(fmt::format("Could not resolve host: {} ({})", parts->host, gai_strerror(rc))));
+    return std::unexpected(
+        KiError::network(fmt::format("Could not resolve host: {} ({})", parts->host, gai_strerror(rc))));
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
 
   bool test_host = allowed_by_test(parts->host, parts->port);

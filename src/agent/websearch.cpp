@@ -278,8 +278,13 @@ std::string strip_html(std::string_view html) {
       untagged += c;
     }
   }
-  for (auto [entity, plain] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
-                               {"&#x27;", "'"}, {"&#39;", "'"}, {"&nbsp;", " "}})
+  for (auto [entity, plain] : {std::pair{"&amp;", "&"},
+                               {"&lt;", "<"},
+                               {"&gt;", ">"},
+                               {"&quot;", "\""},
+                               {"&#x27;", "'"},
+                               {"&#39;", "'"},
+                               {"&nbsp;", " "}})
     untagged = replace_all(untagged, entity, plain);
   return collapse(nb_core::unicode::lossy_utf8(untagged));
 }
@@ -354,7 +359,8 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
   if (at == std::string::npos) return nb_core::unicode::lossy_utf8(body);
   std::string charset = lower.substr(at + 8);
   charset = charset.substr(0, charset.find_first_of("; \t"));
-  if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') charset = charset.substr(1, charset.size() - 2);
+  if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+    charset = charset.substr(1, charset.size() - 2);
   if (charset.empty() || charset == "utf-8" || charset == "utf8") return nb_core::unicode::lossy_utf8(body);
   UErrorCode status = U_ZERO_ERROR;
   UConverter* from = ucnv_open(charset.c_str(), &status);
@@ -389,7 +395,8 @@ std::expected<std::string, KiError> search(const std::string& query, const Cance
 }
 
 std::expected<std::string, KiError> read_page(const std::string& url, const CancelToken& cancel) {
-  if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(KiError::parse("nur http(s)-URLs"));
+  if (!url.starts_with("https://") && !url.starts_with("http://"))
+    return std::unexpected(KiError::parse("nur http(s)-URLs"));
   // All hops together get the one limit of a request.
   auto total = http_client::client().timeouts().total;
   auto until = Clock::now() + total;
@@ -398,7 +405,8 @@ std::expected<std::string, KiError> read_page(const std::string& url, const Canc
     auto checked = web_guard::check(current);
     if (!checked) return std::unexpected(std::move(checked.error()));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return std::unexpected(KiError::network(fmt::format("operation timed out after {} s", total.count() / 1000)));
+    if (left.count() <= 0)
+      return std::unexpected(KiError::network(fmt::format("operation timed out after {} s", total.count() / 1000)));
     http_client::Request req{"GET", current, {{"accept", "text/html"}}, {}};
     req.checked_host = true;
     req.connect_to = checked->connect_to;

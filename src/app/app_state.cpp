@@ -6,9 +6,13 @@
 
 namespace nimbra {
 
-OpenVault::OpenVault(nb_core::VaultDir dir_, nb_index::Connection conn_,
-                     std::unique_ptr<nb_vault::Watcher> watcher_, std::shared_ptr<nb_vault::InFlight> in_flight_)
-    : root(dir_.root()), dir(std::move(dir_)), conn(std::move(conn_)), watcher(std::move(watcher_)), in_flight(std::move(in_flight_)) {}
+OpenVault::OpenVault(nb_core::VaultDir dir_, nb_index::Connection conn_, std::unique_ptr<nb_vault::Watcher> watcher_,
+                     std::shared_ptr<nb_vault::InFlight> in_flight_)
+    : root(dir_.root()),
+      dir(std::move(dir_)),
+      conn(std::move(conn_)),
+      watcher(std::move(watcher_)),
+      in_flight(std::move(in_flight_)) {}
 
 OpenVault::~OpenVault() {
   if (today_marker_abort) today_marker_abort->abort();
@@ -39,8 +43,8 @@ std::optional<std::filesystem::path> AppState::vault_root() {
   return vault_->root;
 }
 
-void AppState::set_vault(nb_core::VaultDir dir, nb_index::Connection conn,
-                         std::unique_ptr<nb_vault::Watcher> watcher, std::shared_ptr<nb_vault::InFlight> in_flight) {
+void AppState::set_vault(nb_core::VaultDir dir, nb_index::Connection conn, std::unique_ptr<nb_vault::Watcher> watcher,
+                         std::shared_ptr<nb_vault::InFlight> in_flight) {
   auto next = std::make_unique<OpenVault>(std::move(dir), std::move(conn), std::move(watcher), std::move(in_flight));
   std::lock_guard lock(vault_mu_);
   release(vault_);

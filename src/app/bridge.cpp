@@ -42,7 +42,8 @@ std::optional<std::string> duplicate_key_message(const json& message, const std:
   auto cmd = message.find("cmd");
   if (message.value("kind", "") == "invoke" && cmd != message.end() && cmd->is_string() && !where.empty() &&
       where.front() == "args") {
-    return commands::invalid_args_message(where.size() > 1 ? where[1] : duplicate->key, cmd->get<std::string>(), reason);
+    return commands::invalid_args_message(where.size() > 1 ? where[1] : duplicate->key, cmd->get<std::string>(),
+                                          reason);
   }
   return "malformed bridge message: " + reason;
 }
@@ -62,9 +63,7 @@ std::string reply_envelope(const commands::Reply& reply) {
       out += reply->dump();
       out.push_back('}');
       return out;
-    } catch (const json::type_error&) {
-      return json{{"ok", false}, {"error", kInvalidUtf8}}.dump();
-    }
+    } catch (const json::type_error&) { return json{{"ok", false}, {"error", kInvalidUtf8}}.dump(); }
   }
   return lenient_dump(json{{"ok", false}, {"error", reply.error()}});
 }

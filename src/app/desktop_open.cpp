@@ -35,10 +35,10 @@ using GError_ = std::unique_ptr<GError, GErrorDeleter>;
 
 // Content types whose default application runs the file as a program.
 constexpr std::array kProgramTypes = {
-    "application/x-executable",     "application/x-pie-executable", "application/x-sharedlib",
-    "application/x-desktop",        "application/x-ms-dos-executable", "application/x-msdownload",
-    "application/x-msi",            "application/x-ms-shortcut",    "application/vnd.appimage",
-    "application/x-java-archive",   "application/java-archive",
+    "application/x-executable",   "application/x-pie-executable",    "application/x-sharedlib",
+    "application/x-desktop",      "application/x-ms-dos-executable", "application/x-msdownload",
+    "application/x-msi",          "application/x-ms-shortcut",       "application/vnd.appimage",
+    "application/x-java-archive", "application/java-archive",
 };
 
 // GIO counts every text as possibly executable (a script); these data types
@@ -76,7 +76,7 @@ FileFacts inspect(const std::filesystem::path& path) {
 FileFacts inspect(int fd, const std::string& name) {
   FileFacts f;
   f.name = name;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return f;
   f.regular = true;
   f.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
@@ -133,10 +133,10 @@ nb_core::Status reveal(const std::filesystem::path& path) {
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&items, "s", uri->c_str());
     raw = nullptr;
-    std::unique_ptr<GVariant, GVariantDeleter> reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs,
-        nullptr, &raw));
+    std::unique_ptr<GVariant, GVariantDeleter> reply(
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &raw));
     error.reset(raw);
     if (reply) return {};
   }

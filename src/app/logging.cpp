@@ -17,8 +17,8 @@ namespace {
 
 // The program's own files in the data directory. The downloaded local model
 // engine is left out: its programs need their execute bits.
-constexpr const char* kPrivateEntries[] = {"logs", "indexes", "buffer-journal", "reminders-shadow",
-                                           "app-settings.json", "app-settings.json.tmp"};
+constexpr const char* kPrivateEntries[] = {
+    "logs", "indexes", "buffer-journal", "reminders-shadow", "app-settings.json", "app-settings.json.tmp"};
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
@@ -26,8 +26,7 @@ std::optional<std::filesystem::path> home_dir() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir) {
     return std::filesystem::path(found->pw_dir);
   }
   return std::nullopt;
@@ -51,12 +50,12 @@ nb_core::Status create_private_dirs(const std::filesystem::path& dir) {
     if (::mkdir(partial.c_str(), 0700) == 0) continue;
     int err = errno;
     if (err == EEXIST) {
-      struct stat st{};
+      struct stat st {};
       if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       return nb_core::fail(nb_core::os_message(ENOTDIR));
     }
     // Parents the user may not create (such as "/") but that exist are fine.
-    struct stat st{};
+    struct stat st {};
     if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return nb_core::fail(nb_core::os_message(err));
   }

@@ -50,21 +50,29 @@ namespace {
 // How the JSON reader names an unexpected value in its type errors.
 std::string describe(const nlohmann::ordered_json& v) {
   switch (v.type()) {
-    case nlohmann::ordered_json::value_t::null: return "null";
-    case nlohmann::ordered_json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::ordered_json::value_t::null:
+      return "null";
+    case nlohmann::ordered_json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
     case nlohmann::ordered_json::value_t::number_integer:
-    case nlohmann::ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case nlohmann::ordered_json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::ordered_json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::ordered_json::value_t::array: return "sequence";
-    default: return "map";
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.dump());
+    case nlohmann::ordered_json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::ordered_json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case nlohmann::ordered_json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
 }  // namespace
 
 std::expected<MenuLabels, std::string> decode_labels(const nlohmann::ordered_json& value) {
-  if (!value.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct MenuLabels", describe(value)));
+  if (!value.is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected struct MenuLabels", describe(value)));
   MenuLabels labels;
   for (const auto& f : kLabelFields) {
     auto it = value.find(f.key);

@@ -35,7 +35,8 @@ void write_prefix(const nlohmann::ordered_json& v, std::string& out, size_t limi
   } else if (v.is_string() && v.get_ref<const std::string&>().size() > limit) {
     // Only the start of a long text is needed.
     const auto& text = v.get_ref<const std::string&>();
-    out += nlohmann::ordered_json(text.substr(0, limit + 1)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += nlohmann::ordered_json(text.substr(0, limit + 1))
+               .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } else {
     out += v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }

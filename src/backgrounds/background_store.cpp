@@ -64,8 +64,8 @@ nb_core::Result<std::string> store_image(OpenVault& v, const fs::path& image, st
                                          std::function<nb_core::Status()> write) {
   auto rel = nb_vault::path_safety::vault_relative(v.root, image);
   if (!rel) return nb_core::fail(std::move(rel.error()));
-  auto written = vault_ops::write_own(
-      v, {.abs = image, .rel = *rel, .bytes = bytes, .write = std::move(write), .reindex = false});
+  auto written =
+      vault_ops::write_own(v, {.abs = image, .rel = *rel, .bytes = bytes, .write = std::move(write), .reindex = false});
   if (!written) return nb_core::fail(std::move(written.error()));
   return rel;
 }
@@ -94,7 +94,7 @@ nb_core::Result<nb_core::Fd> open_source(const nb_core::VaultDir& vault, const f
   if (ec) return not_a_file();
   auto fd = vault.relative(real) ? nb_core::open_regular(vault, real) : nb_core::open_regular_outside(real);
   if (!fd) return not_a_file();
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return not_a_file();
   if (static_cast<uint64_t>(st.st_size) > kMaxImportBytes)
     return nb_core::fail("image larger than {}: {}", mib(kMaxImportBytes), source.string());
@@ -148,8 +148,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
 }
 
 BackgroundMeta for_unsplash(const unsplash::UnsplashImage& image, std::chrono::system_clock::time_point now) {
-  return BackgroundMeta{"unsplash",         image.id,        image.user.name,   image.user.username,
-                        image.user.links.html, image.links.html, rfc3339_utc(now)};
+  return BackgroundMeta{"unsplash",       image.id,        image.user.name, image.user.username, image.user.links.html,
+                        image.links.html, rfc3339_utc(now)};
 }
 
 Json to_json(const BackgroundMeta& meta) {
@@ -255,7 +255,8 @@ bool is_image(std::string_view bytes) {
   using namespace std::string_view_literals;
   if (bytes.starts_with("\xFF\xD8\xFF"sv) || bytes.starts_with("\x89PNG\r\n\x1A\n"sv)) return true;
   if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return true;
-  return bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" && (bytes.substr(8, 4) == "avif" || bytes.substr(8, 4) == "avis");
+  return bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" &&
+         (bytes.substr(8, 4) == "avif" || bytes.substr(8, 4) == "avis");
 }
 
 nb_core::Result<std::string> save_download(OpenVault& v, Board board, std::string_view bytes,

@@ -195,14 +195,16 @@ std::expected<std::vector<UnsplashImage>, UnsplashError> search(const ClientSett
   auto results = search_results_from_text(body->bytes);
   // The reader's message may quote the reply.
   if (!results)
-    return std::unexpected(UnsplashError::parse(nb_core::redact::without_secrets(results.error(), {settings.access_key})));
+    return std::unexpected(
+        UnsplashError::parse(nb_core::redact::without_secrets(results.error(), {settings.access_key})));
   return std::move(*results);
 }
 
 std::expected<std::string, UnsplashError> download_bytes(const ClientSettings& settings, std::string_view address) {
   auto url = checked_url(address, settings.origins.images);
   if (!url)
-    return std::unexpected(UnsplashError::network(fmt::format("refusing to download from non-Unsplash host: {}", address)));
+    return std::unexpected(
+        UnsplashError::network(fmt::format("refusing to download from non-Unsplash host: {}", address)));
   OneRequest request(settings);
   auto answer = request.get(*url, {});
   if (!answer) return std::unexpected(UnsplashError::network(answer.error()));

@@ -97,7 +97,8 @@ std::optional<Origin> parse_loopback_origin(std::string_view text) {
   return o;
 }
 
-OriginChoice choose_origins(const std::optional<std::string>& api_base, const std::optional<std::string>& image_origin) {
+OriginChoice choose_origins(const std::optional<std::string>& api_base,
+                            const std::optional<std::string>& image_origin) {
   OriginChoice choice;
   if (!api_base && !image_origin) return choice;
   std::optional<Origin> api = api_base ? parse_loopback_origin(*api_base) : choice.origins.api;

@@ -75,11 +75,11 @@ class Record {
 };
 
 // Assigns the field read by `read` to `out`, or returns its fault.
-#define NB_FIELD(out, read)                         \
-  do {                                              \
-    auto field_ = (read);                           \
+#define NB_FIELD(out, read)                               \
+  do {                                                    \
+    auto field_ = (read);                                 \
     if (!field_) return Fault(std::move(field_.error())); \
-    out = std::move(*field_);                       \
+    out = std::move(*field_);                             \
   } while (0)
 
 std::expected<UnsplashUrls, std::string> urls_from(const Json& v, const std::string& path) {
@@ -167,9 +167,8 @@ Json to_json(const UnsplashImage& image) {
                {"regular", image.urls.regular},
                {"small", image.urls.small},
                {"thumb", image.urls.thumb}};
-  j["user"] = {{"name", image.user.name},
-               {"username", image.user.username},
-               {"links", {{"html", image.user.links.html}}}};
+  j["user"] = {
+      {"name", image.user.name}, {"username", image.user.username}, {"links", {{"html", image.user.links.html}}}};
   j["links"] = {{"html", image.links.html}, {"download_location", image.links.download_location}};
   j["width"] = image.width;
   j["height"] = image.height;

@@ -30,7 +30,8 @@ class Args {
   T get(std::string_view key) const {
     auto v = lookup(key);
     if (!v) {
-      throw ArgError(std::string(key), "command " + std::string(command_) + " missing required key " + std::string(key));
+      throw ArgError(std::string(key),
+                     "command " + std::string(command_) + " missing required key " + std::string(key));
     }
     return convert<T>(key, *v);
   }

@@ -79,8 +79,7 @@ void register_background_commands(Table& t) {
     if (!bytes) return refusal(bytes.error());
     unsplash::trigger_download_endpoint(settings, image->links.download_location);
     const auto meta = bg::for_unsplash(*image, std::chrono::system_clock::now());
-    auto saved = c.state.with_vault(
-        [&](OpenVault& v) { return bg::save_download(v, *board, *bytes, meta); });
+    auto saved = c.state.with_vault([&](OpenVault& v) { return bg::save_download(v, *board, *bytes, meta); });
     if (!saved) return std::unexpected(unsplash::payload_of_message(saved.error().message()));
     return Json(*saved);
   });

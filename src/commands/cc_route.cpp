@@ -106,8 +106,8 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
     auto entries = vault->list(dir);
     if (!entries && unreachable(*vault, dir, entries.error())) {
       // The agent runs as this user: it can no more open anything in there.
-      nb_core::log::get("nimbra::ki")->info("private_note_paths: folder skipped, not readable by the user folder={}",
-                                            folder.rel);
+      nb_core::log::get("nimbra::ki")
+          ->info("private_note_paths: folder skipped, not readable by the user folder={}", folder.rel);
       continue;
     }
     if (!entries) return std::unexpected(fmt::format("{}: {}", folder.rel, entries.error().message()));
@@ -151,14 +151,15 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
   return out;
 }
 
-std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::RunRequest& req, const ki::RequestGate& gate,
-                                                         const ki::EventSink& events, const ki::CancelToken& cancel,
+std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::RunRequest& req,
+                                                         const ki::RequestGate& gate, const ki::EventSink& events,
+                                                         const ki::CancelToken& cancel,
                                                          std::chrono::milliseconds deadline) {
   size_t longest = ki::cc_engine::as_argument(req.prompt).size();
   if (req.system) longest = std::max(longest, ki::cc_engine::as_argument(*req.system).size());
   if (longest > ki::cc_engine::kMaxArgBytes)
-    return std::unexpected(ki::EventError::unavailable(
-        fmt::format("Die Unterhaltung ist zu lang für Claude Code ({} KB, höchstens 128 KB).", (longest + 1023) / 1024)));
+    return std::unexpected(ki::EventError::unavailable(fmt::format(
+        "Die Unterhaltung ist zu lang für Claude Code ({} KB, höchstens 128 KB).", (longest + 1023) / 1024)));
   if (auto allowed = gate(); !allowed) return std::unexpected(ki::EventError::from(allowed.error()));
   ki::cc_engine::Callbacks callbacks{[&](std::string_view t) { events.token(t); },
                                      [&](std::string_view name, std::string_view detail) { events.tool(name, detail); },
@@ -169,9 +170,7 @@ std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::Ru
     auto answer = ki::cc_engine::run(req, callbacks, cancel, deadline);
     if (!answer) return std::unexpected(ki::EventError::from(answer.error()));
     return std::move(*answer);
-  } catch (const std::exception& e) {
-    return std::unexpected(ki::EventError::unavailable(e.what()));
-  }
+  } catch (const std::exception& e) { return std::unexpected(ki::EventError::unavailable(e.what())); }
 }
 
 }  // namespace nimbra::commands

@@ -53,8 +53,9 @@ std::expected<std::vector<std::string>, std::string> private_note_paths(const st
 // answer or the request's final error. A prompt or system prompt longer than
 // one argument may be starts nothing; `gate` is asked right before the start
 // and its refusal starts nothing either.
-std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::RunRequest& req, const ki::RequestGate& gate,
-                                                         const ki::EventSink& events, const ki::CancelToken& cancel,
+std::expected<std::string, ki::EventError> run_cc_engine(const ki::cc_engine::RunRequest& req,
+                                                         const ki::RequestGate& gate, const ki::EventSink& events,
+                                                         const ki::CancelToken& cancel,
                                                          std::chrono::milliseconds deadline = ki::cc_engine::kDeadline);
 
 }  // namespace nimbra::commands

@@ -135,7 +135,7 @@ void register_desktop_commands(Table& t) {
     auto file = resolve(c, rel, O_RDONLY | O_NOCTTY);
     if (!file) return fail_resolving("open failed", file.error());
     // A folder opens in the file manager; a pipe or device is handed to nothing.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(file->fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
       return fail_with("open failed", "not a regular file");
     const auto facts = desktop_open::inspect(file->fd.get(), file->real.filename().string());
@@ -160,7 +160,8 @@ void register_desktop_commands(Table& t) {
         return std::move(resolved->abs);
       });
       if (!abs) return std::unexpected(err(abs.error()));
-      return cloud_dir_link(*abs, [](const std::filesystem::path&, const char*) { return std::optional<std::string>(); });
+      return cloud_dir_link(*abs,
+                            [](const std::filesystem::path&, const char*) { return std::optional<std::string>(); });
     }
     if (!item) return std::unexpected(err(item.error()));
     // The item itself is read through its checked descriptor; its folders by

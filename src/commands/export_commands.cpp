@@ -54,12 +54,9 @@ Reply export_document(const Call& c) {
   std::optional<std::string_view> title;
   if (!nb_core::unicode::trim_white(title_arg).empty()) title = title_arg;
   nb_export::Bytes bytes = std::unexpected(nb_export::ExportError(nb_export::ExportError::Kind::Pdf, ""));
-  if (format == "docx")
-    bytes = nb_export::export_docx(content, title);
-  else if (format == "pdf")
-    bytes = nb_export::pdf::export_pdf(content, title, std::string_view(locale));
-  else
-    return fail(fmt::format("unknown export format: {}", format));
+  if (format == "docx") bytes = nb_export::export_docx(content, title);
+  else if (format == "pdf") bytes = nb_export::pdf::export_pdf(content, title, std::string_view(locale));
+  else return fail(fmt::format("unknown export format: {}", format));
   if (!bytes) return fail(bytes.error().message());
 
   if (auto written = write_destination(dest, *bytes); !written)

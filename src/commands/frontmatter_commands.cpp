@@ -33,7 +33,9 @@ nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const s
     if (!resolved) return nb_core::fail(resolved.error());
     rel = resolved->key;
     const fs::path* abs = &resolved->abs;
-    auto failed = [&](const auto& e) { return nb_core::fail("write_frontmatter_field {}: {}", abs->string(), e.message()); };
+    auto failed = [&](const auto& e) {
+      return nb_core::fail("write_frontmatter_field {}: {}", abs->string(), e.message());
+    };
     auto text = nb_vault::frontmatter::text_with_field(v.dir, *abs, key, value);
     if (!text) return failed(text.error());
     auto own = vault_ops::write_own(v, {.abs = *abs,
@@ -49,7 +51,8 @@ nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const s
     return {};
   });
   if (!written) return written;
-  app.emit("vault:files-changed", nlohmann::ordered_json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
+  app.emit("vault:files-changed",
+           nlohmann::ordered_json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
   return {};
 }
 

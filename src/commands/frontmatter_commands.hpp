@@ -20,8 +20,8 @@ nb_core::Result<std::optional<std::string>> read_frontmatter_field(AppState& sta
 // Sets `key` in the note `rel` as the program's own write (its echo is dropped),
 // records the new content hash, re-indexes the note and emits
 // `vault:files-changed`. Error: the path checks, or "write_frontmatter_field {abs}: {why}".
-nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const std::string& rel,
-                                        const std::string& key, const std::string& value);
+nb_core::Status write_frontmatter_field(AppHandle& app, AppState& state, const std::string& rel, const std::string& key,
+                                        const std::string& value);
 
 void register_frontmatter_commands(Table& t);
 

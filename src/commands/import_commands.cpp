@@ -113,7 +113,8 @@ bool dir_has_any_entry(const VaultDir& vault, const fs::path& folder) {
 namespace {
 
 nb_core::Result<nlohmann::ordered_json> import_external_file(const VaultDir& vault, const std::string& source,
-                                                     const std::string& dest_parent, vault_ops::ImportConflictAction action) {
+                                                             const std::string& dest_parent,
+                                                             vault_ops::ImportConflictAction action) {
   auto folder = vault_path(vault, dest_parent);
   if (!folder) return nb_core::fail(std::move(folder.error()));
   auto meta = in_meta_dir(vault, *folder, /*into=*/true);
@@ -131,7 +132,7 @@ nb_core::Result<nlohmann::ordered_json> import_external_file(const VaultDir& vau
 }
 
 nb_core::Result<nlohmann::ordered_json> delete_area_from_projects(const VaultDir& vault, const std::string& raw_name,
-                                                          bool force) {
+                                                                  bool force) {
   auto settings = vault_init::load_settings(vault.root());
   if (!settings) return nb_core::fail(std::move(settings.error()));
   auto name = scaffold::sanitise_name(raw_name);
@@ -145,9 +146,9 @@ nb_core::Result<nlohmann::ordered_json> delete_area_from_projects(const VaultDir
   const fs::path area_abs = vault.root() / area;
   auto reply = [&](bool removed, bool had_entries, nlohmann::ordered_json entry_id) {
     return nlohmann::ordered_json{{"projectsDirRemoved", removed},
-                          {"areasDirKept", vault.exists(*areas / *name)},
-                          {"hadProjectsInside", had_entries},
-                          {"trashEntryId", std::move(entry_id)}};
+                                  {"areasDirKept", vault.exists(*areas / *name)},
+                                  {"hadProjectsInside", had_entries},
+                                  {"trashEntryId", std::move(entry_id)}};
   };
   if (!vault.lstat(area)) return reply(false, false, nullptr);
   const bool had_entries = dir_has_any_entry(vault, area_abs);

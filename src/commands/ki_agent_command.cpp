@@ -87,8 +87,8 @@ AgentResult claude_code_route(const AgentRequest& req, const EventSink& events, 
   if (!program) return std::unexpected(AgentError::unavailable(commands::kClaudeCodeNotFound));
   auto private_paths = commands::private_note_paths(req.root, req.sensitive);
   if (!private_paths) {
-    nb_core::log::get("nimbra::ki")->warn("private_note_paths: walk failed, agent not started error={}",
-                                          private_paths.error());
+    nb_core::log::get("nimbra::ki")
+        ->warn("private_note_paths: walk failed, agent not started error={}", private_paths.error());
     return std::unexpected(AgentError::unavailable(commands::kPrivateNotesUnknown));
   }
   cc_engine::RunRequest run{*program,
@@ -110,16 +110,15 @@ AgentResult local_route(const AgentRequest& req, const EventSink& events, const 
   std::vector<ChatMessage> rest;
   for (const ChatMessage* m : split.rest) rest.push_back(*m);
   commands::LocalDispatch tools(req.root, req.web_search, cancel, req.sensitive, req.holds_private);
-  local::AgentSinks sinks{[&](std::string_view t) { events.token(t); },
-                          [&](std::string_view t) { events.thinking(t); },
+  local::AgentSinks sinks{[&](std::string_view t) { events.token(t); }, [&](std::string_view t) { events.thinking(t); },
                           [&](std::string_view name, std::string_view detail) { events.tool(name, detail); },
                           [&](std::string_view name, std::string_view detail, std::string_view reason) {
                             events.tool_refused(name, detail, reason);
                           },
                           [&] { events.private_text(); }};
-  auto answer = local::run_agent(*port, prompts::agent_system(req.web_search, req.note_path, split.system), rest,
-                                 local::agent_tool_list(req.web_search), req.max_tokens, req.thinking, tools, sinks,
-                                 cancel);
+  auto answer =
+      local::run_agent(*port, prompts::agent_system(req.web_search, req.note_path, split.system), rest,
+                       local::agent_tool_list(req.web_search), req.max_tokens, req.thinking, tools, sinks, cancel);
   if (!answer) return std::unexpected(AgentError::from(answer.error()));
   return std::move(*answer);
 }

@@ -33,8 +33,8 @@ std::expected<std::string, EventError> claude_code_chat(const Call& c, const Cha
   auto root = c.state.vault_root();
   if (!program || !root) return std::unexpected(EventError::unavailable(commands::kClaudeCodeNotFound));
   auto chat = commands::build_engine_chat(req.messages);
-  cc_engine::RunRequest run{*program, std::move(chat.transcript), *root, std::move(chat.system),
-                            cc_engine::EngineMode::Chat, {}};
+  cc_engine::RunRequest run{
+      *program, std::move(chat.transcript), *root, std::move(chat.system), cc_engine::EngineMode::Chat, {}};
   return commands::run_cc_engine(run, gate, events, cancel);
 }
 
@@ -58,7 +58,8 @@ std::expected<std::string, EventError> answer(const Call& c, KiProvider provider
     if (auto allowed = gate(); !allowed) return std::unexpected(EventError::from(allowed.error()));
   ChatSinks sinks{[&](std::string_view t) { events.token(t); }, [&](std::string_view t) { events.thinking(t); }};
   // Only this command hands the local engine its thinking switch and sink.
-  auto text = provider == KiProvider::LocalAi ? local_engine::chat(req, sinks, cancel) : stream_chat(provider, req, sinks, cancel);
+  auto text = provider == KiProvider::LocalAi ? local_engine::chat(req, sinks, cancel)
+                                              : stream_chat(provider, req, sinks, cancel);
   if (!text) return std::unexpected(EventError::from(text.error()));
   return std::move(*text);
 }

@@ -13,7 +13,8 @@ namespace nimbra::vault_ops {
 void to_json(nlohmann::ordered_json& j, const SaveResult& r) {
   j = nlohmann::ordered_json{{"path", r.path}, {"bytesWritten", r.bytes_written}, {"contentHash", r.content_hash}};
   if (r.stale) {
-    j["stale"] = nlohmann::ordered_json{{"externalContent", r.stale->external_content}, {"externalHash", r.stale->external_hash}};
+    j["stale"] = nlohmann::ordered_json{{"externalContent", r.stale->external_content},
+                                        {"externalHash", r.stale->external_hash}};
     if (r.stale->missing) j["stale"]["missing"] = true;
     if (r.stale->by_sync) j["stale"]["bySync"] = true;
   }
@@ -30,8 +31,7 @@ std::optional<uint64_t> expected_hash_arg(const Args& args) {
   auto v = args.opt<nlohmann::ordered_json>("expectedHash");
   if (!v) return std::nullopt;
   const bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0);
-  if (!whole)
-    throw ArgError("expectedHash", fmt::format("invalid value: {}, expected u64", describe_value(*v)));
+  if (!whole) throw ArgError("expectedHash", fmt::format("invalid value: {}, expected u64", describe_value(*v)));
   return v->get<uint64_t>();
 }
 

@@ -30,15 +30,16 @@ void register_recovery_commands(Table& t) {
     auto done = vault_ops::with_operation([&] {
       return c.state.with_vault([&](OpenVault& v) -> nb_core::Result<nlohmann::ordered_json> {
         auto r = rec::resolve(v.dir, id, action == "finish" ? rec::Action::Finish : rec::Action::Restore);
-        if (!r) return std::unexpected(std::move(r.error()).context(action == "finish" ? "finishing the operation failed"
-                                                                                       : "restoring the backup failed"));
+        if (!r)
+          return std::unexpected(std::move(r.error()).context(action == "finish" ? "finishing the operation failed"
+                                                                                 : "restoring the backup failed"));
         return rec::to_json(*r);
       });
     });
-    if (!done) return std::unexpected(nlohmann::ordered_json(done.error().message() + ": " +
-                                                             (done.error().messages().size() > 1
-                                                                  ? done.error().messages()[1]
-                                                                  : std::string())));
+    if (!done)
+      return std::unexpected(
+          nlohmann::ordered_json(done.error().message() + ": " +
+                                 (done.error().messages().size() > 1 ? done.error().messages()[1] : std::string())));
     c.app.emit("vault:files-changed", nlohmann::ordered_json::array());
     return *done;
   });

@@ -16,9 +16,8 @@ void register_reminders_bridge_commands(Table& t) {
     if (!s) return std::unexpected(nlohmann::ordered_json(s.error()));
     return nlohmann::ordered_json(std::string(rb::status_word(*s)));
   });
-  t.add("reminders_change_token", [](const Call&) -> Reply {
-    return nlohmann::ordered_json(rb::store()->change_token());
-  });
+  t.add("reminders_change_token",
+        [](const Call&) -> Reply { return nlohmann::ordered_json(rb::store()->change_token()); });
 }
 
 }  // namespace nimbra::commands

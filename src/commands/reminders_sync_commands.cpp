@@ -69,8 +69,7 @@ Reply assign_block_ids(const Call& c) {
     auto rows = nb_index::queries::tagged_tasks_without_block_id(v.conn);
     if (!rows) return std::unexpected(rows.error());
     std::map<std::string, std::vector<block_ids::BackfillTarget>> work;
-    for (auto& r : *rows)
-      work[r.file].push_back({std::move(r.raw), static_cast<uint32_t>(r.line > 0 ? r.line : 0)});
+    for (auto& r : *rows) work[r.file].push_back({std::move(r.raw), static_cast<uint32_t>(r.line > 0 ? r.line : 0)});
 
     Backfill out;
     for (const auto& [rel, targets] : work) {

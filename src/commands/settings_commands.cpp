@@ -32,7 +32,8 @@ Reply change_settings(const Call& c, Change&& change) {
     auto updating = vault_init::lock_settings_updates();
     auto settings = vault_init::load_settings(v.root);
     if (!settings) return std::unexpected(err(settings.error()));
-    if (std::optional<std::string> refused = change(*settings)) return std::unexpected(nlohmann::ordered_json(*refused));
+    if (std::optional<std::string> refused = change(*settings))
+      return std::unexpected(nlohmann::ordered_json(*refused));
     if (auto st = vault_init::save_settings(v.root, *settings); !st) return std::unexpected(err(st.error()));
     return nlohmann::ordered_json(nullptr);
   });
@@ -61,7 +62,8 @@ std::optional<double> opt_number_arg(const Args& args, std::string_view key) {
 
 std::vector<vault_init::PinnedTab> pinned_tabs_arg(const Args& args) {
   auto raw = args.get<nlohmann::ordered_json>("pinnedTabs");
-  if (!raw.is_array()) throw ArgError("pinnedTabs", "invalid type: expected a sequence (got " + describe_value(raw) + ")");
+  if (!raw.is_array())
+    throw ArgError("pinnedTabs", "invalid type: expected a sequence (got " + describe_value(raw) + ")");
   std::vector<vault_init::PinnedTab> out;
   for (const auto& item : raw) {
     auto tab = vault_init::pinned_tab_from_json(Json(item));
@@ -169,7 +171,8 @@ void register_settings_commands(Table& t) {
   // ---- UI state setters ----
   t.add("set_locale", [](const Call& c) -> Reply {
     auto locale = c.args.get<std::string>("locale");
-    if (!vault_init::is_supported_locale(locale)) return std::unexpected(nlohmann::ordered_json("unsupported locale: " + locale));
+    if (!vault_init::is_supported_locale(locale))
+      return std::unexpected(nlohmann::ordered_json("unsupported locale: " + locale));
     return change_settings(c, [&](VaultSettings& s) -> std::optional<std::string> {
       s.locale = locale;
       return std::nullopt;

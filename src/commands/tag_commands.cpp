@@ -26,7 +26,8 @@ nb_vault::move_ops::MoveOptions options_for(std::string label) {
   return nb_vault::move_ops::MoveOptions{std::move(label), kTagBackupRetentionDays, false};
 }
 
-nlohmann::ordered_json change_result(const nb_core::VaultDir& vault, const rt::PatchReport& report, std::string_view outcome) {
+nlohmann::ordered_json change_result(const nb_core::VaultDir& vault, const rt::PatchReport& report,
+                                     std::string_view outcome) {
   return {{"filesChanged", report.files_changed},
           {"replacements", report.replacements},
           {"outcome", outcome},

@@ -39,7 +39,7 @@ void register_task_move_commands(Table& t) {
     if (!moved) return std::unexpected(err(moved.error()));
     c.app.emit("vault:files-changed",
                nlohmann::ordered_json::array({nb_vault::VaultChange{dst, nb_vault::ChangeKind::Upsert},
-                                      nb_vault::VaultChange{src, nb_vault::ChangeKind::Upsert}}));
+                                              nb_vault::VaultChange{src, nb_vault::ChangeKind::Upsert}}));
     return nlohmann::ordered_json(nullptr);
   });
 }

@@ -35,7 +35,8 @@ void register_task_query_commands(Table& t) {
   t.add("tasks_for_today", [](const Call& c) -> Reply {
     auto today = c.args.get<std::string>("todayIso");
     auto exclude = c.args.opt<std::string>("excludePrefix");
-    return json_text_on_index(c, [&](nb_index::Connection& conn) { return q::tasks_for_today_json(conn, today, exclude); });
+    return json_text_on_index(
+        c, [&](nb_index::Connection& conn) { return q::tasks_for_today_json(conn, today, exclude); });
   });
   t.add("count_tasks_for_today", [](const Call& c) -> Reply {
     auto today = c.args.get<std::string>("todayIso");
@@ -46,7 +47,8 @@ void register_task_query_commands(Table& t) {
     auto tag = c.args.get<std::string>("tag");
     auto today = c.args.get<std::string>("todayIso");
     auto exclude = c.args.opt<std::string>("excludePrefix");
-    return json_text_on_index(c, [&](nb_index::Connection& conn) { return q::tasks_for_tag_json(conn, tag, today, exclude); });
+    return json_text_on_index(
+        c, [&](nb_index::Connection& conn) { return q::tasks_for_tag_json(conn, tag, today, exclude); });
   });
   t.add("context_counts", [](const Call& c) -> Reply {
     auto files = c.args.get<std::vector<std::string>>("excludeFiles");
@@ -60,7 +62,8 @@ void register_task_query_commands(Table& t) {
     auto query = c.args.get<std::string>("query");
     auto limit = u32_arg(c.args, "limit");
     auto exclude = c.args.opt<std::string>("excludePrefix");
-    return json_text_on_index(c, [&](nb_index::Connection& conn) { return q::search_tasks_json(conn, query, limit, exclude); });
+    return json_text_on_index(
+        c, [&](nb_index::Connection& conn) { return q::search_tasks_json(conn, query, limit, exclude); });
   });
   t.add("tasks_for_file", [](const Call& c) -> Reply {
     auto file = c.args.get<std::string>("file");

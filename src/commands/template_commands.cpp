@@ -35,8 +35,8 @@ auto with_vault_dir(AppState& state, F&& body) {
 }
 
 // The entry of `stem` in a fresh listing, or `missing` as the error.
-nb_core::Result<nlohmann::ordered_json> listed_entry(const VaultDir& vault, const std::string& locale, const std::string& stem,
-                                             const char* missing) {
+nb_core::Result<nlohmann::ordered_json> listed_entry(const VaultDir& vault, const std::string& locale,
+                                                     const std::string& stem, const char* missing) {
   for (const auto& info : pt::list_all(vault, pt::folder_in(vault.root()), locale, pt::kFolderRel))
     if (info.stem == stem) return pt::to_json(info);
   return nb_core::fail(std::string(missing));
@@ -158,9 +158,7 @@ nb_core::Result<migration::MigrationReport> migrate_in_steps(const Call& c, std:
   hooks.progress = [&](const migration::MigrationProgress& p) {
     try {
       c.app.emit("migration:progress", migration::to_json(p));
-    } catch (const std::exception& e) {
-      logger()->warn("emit migration:progress failed error={}", e.what());
-    }
+    } catch (const std::exception& e) { logger()->warn("emit migration:progress failed error={}", e.what()); }
   };
   migration::MigrationReport report;
   auto migrated = migration::migrate(*dir, report, hooks);

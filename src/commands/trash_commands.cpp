@@ -34,17 +34,15 @@ nb_core::Result<std::string> index_key(const std::filesystem::path& root, std::s
 void announce(AppHandle& app, const std::string& path, nb_vault::ChangeKind kind, const char* failure) {
   try {
     app.emit("vault:files-changed", nlohmann::ordered_json::array({nb_vault::VaultChange{path, kind}}));
-  } catch (const std::exception& e) {
-    logger()->warn("{} error={}", failure, e.what());
-  }
+  } catch (const std::exception& e) { logger()->warn("{} error={}", failure, e.what()); }
 }
 
 // Re-reads a note whose task line was trashed or restored; its new content
 // becomes the baseline, since the page asked for this change.
 void reindex_after(OpenVault& v, const std::string& key, const char* failure) {
   std::vector<nb_vault::FileConflict> ignored;
-  if (auto r = indexing::reindex_upsert_path_ext(v, v.root, key, /*check_conflict=*/false, /*sync_baseline=*/true,
-                                                 ignored);
+  if (auto r =
+          indexing::reindex_upsert_path_ext(v, v.root, key, /*check_conflict=*/false, /*sync_baseline=*/true, ignored);
       !r) {
     logger()->warn("{} path={} error={}", failure, key, r.error().chain());
   }
@@ -67,19 +65,21 @@ void register_trash_commands(Table& t) {
     };
     // A folder trashed while a rename runs would take linking notes out of
     // its reach: trashing waits for any vault-wide operation.
-    auto done = vault_ops::with_operation([&] { return c.state.with_vault([&](OpenVault& v) -> nb_core::Result<Done> {
-      auto entry = trash::move_to_trash(v.dir, path, trash::now_seconds());
-      if (!entry) return nb_core::fail(entry.error());
-      auto key = index_key(v.root, path);
-      if (!key) return nb_core::fail(key.error());
-      if (entry->is_folder) {
-        auto removed = nb_index::writer::delete_files_under(v.conn, *key);
-        if (!removed) return nb_core::fail(removed.error());
-        drop_baselines_under(v, *key);
-        logger()->info("trashed folder — purged index rows under prefix folder={} removed={}", *key, *removed);
-      }
-      return Done{std::move(*entry), std::move(*key)};
-    }); });
+    auto done = vault_ops::with_operation([&] {
+      return c.state.with_vault([&](OpenVault& v) -> nb_core::Result<Done> {
+        auto entry = trash::move_to_trash(v.dir, path, trash::now_seconds());
+        if (!entry) return nb_core::fail(entry.error());
+        auto key = index_key(v.root, path);
+        if (!key) return nb_core::fail(key.error());
+        if (entry->is_folder) {
+          auto removed = nb_index::writer::delete_files_under(v.conn, *key);
+          if (!removed) return nb_core::fail(removed.error());
+          drop_baselines_under(v, *key);
+          logger()->info("trashed folder — purged index rows under prefix folder={} removed={}", *key, *removed);
+        }
+        return Done{std::move(*entry), std::move(*key)};
+      });
+    });
     if (!done) return std::unexpected(err(done.error()));
     announce(c.app, done->key, nb_vault::ChangeKind::Remove, "emit vault:files-changed after trash failed");
     return trash::to_json(done->entry);

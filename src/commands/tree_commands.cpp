@@ -14,8 +14,7 @@ void register_tree_commands(Table& t) {
     const auto root = c.state.vault_root();
     if (!root) return std::unexpected(nlohmann::ordered_json(kNoVaultOpen));
     indexing::ProgressThrottle progress(c.app);
-    auto tree =
-        nb_vault::tree::list_tree_json(*root, [&](uint64_t n, const std::string& rel) { progress(n, rel); });
+    auto tree = nb_vault::tree::list_tree_json(*root, [&](uint64_t n, const std::string& rel) { progress(n, rel); });
     if (!tree) return std::unexpected(err(tree.error()));
     return json_text_reply(*tree);
   });

@@ -109,7 +109,8 @@ nb_core::Result<Counts> finish_phase(OpenVault& v, const KnownNotes& known) {
   // From here on the index holds the whole vault, which the Reminders runs
   // wait for before they delete what no task asks for.
   const int64_t now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   if (auto r = nb_index::writer::mark_scan_completed(v.conn, now_ms); !r) return std::unexpected(std::move(r.error()));
 
   auto tasks = q::count_all_tasks(v.conn);
@@ -213,6 +214,5 @@ nb_core::Result<ScanSummary> scan_vault(AppHandle& app, AppState& state) {
     return scan_result(found, *counts, start);
   });
 }
-
 
 }  // namespace nimbra::indexing

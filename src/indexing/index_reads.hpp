@@ -22,9 +22,8 @@ std::optional<std::string> wikilink_stem(std::string_view path);
 // The full-text search of the open vault's index. It runs on a connection of
 // its own, without the vault lock: a slow query never holds up saves or the
 // watcher.
-nb_core::Result<std::vector<nb_index::queries::SearchHit>> search_fulltext(AppState& state, std::string_view query,
-                                                                         uint32_t limit,
-                                                                         const nb_index::queries::FulltextScope& scope);
+nb_core::Result<std::vector<nb_index::queries::SearchHit>> search_fulltext(
+    AppState& state, std::string_view query, uint32_t limit, const nb_index::queries::FulltextScope& scope);
 
 // The notes linking to the note at `path` (by its stem), the note itself left
 // out; none for a path that names no file.

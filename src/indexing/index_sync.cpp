@@ -66,7 +66,8 @@ nb_core::Result<std::vector<FileConflict>> apply_prepared(OpenVault& v, const fs
   auto tx = nb_index::Transaction::begin(v.conn);
   if (!tx) return nb_core::fail(tx.error());
   auto failed = [&](nb_core::Error e) -> nb_core::Result<std::vector<FileConflict>> {
-    if (auto c = tx->commit(); !c) logger()->warn("committing a partly applied watcher batch failed error={}", c.error().chain());
+    if (auto c = tx->commit(); !c)
+      logger()->warn("committing a partly applied watcher batch failed error={}", c.error().chain());
     return nb_core::fail(std::move(e));
   };
   // The notes to write are gathered into runs, as the scan writes them: one
@@ -77,7 +78,8 @@ nb_core::Result<std::vector<FileConflict>> apply_prepared(OpenVault& v, const fs
   auto write_run = [&]() -> nb_core::Status {
     if (run.empty()) return {};
     if (auto r = nb_index::writer::upsert_files(v.conn, run); !r) return nb_core::fail(r.error());
-    for (const auto& record : run) logger()->debug("index: upserted path={} tasks={}", record.path, record.tasks.size());
+    for (const auto& record : run)
+      logger()->debug("index: upserted path={} tasks={}", record.path, record.tasks.size());
     run.clear();
     run_bytes = 0;
     return {};
@@ -273,8 +275,7 @@ void handle_watch_batch(AppHandle& app, AppState& state, const fs::path& root, n
   app.emit("vault:files-changed", nlohmann::ordered_json(changes));
 }
 
-nb_core::Result<std::unique_ptr<nb_vault::Watcher>> start_watcher(AppHandle& app, AppState& state,
-                                                                  const fs::path& root,
+nb_core::Result<std::unique_ptr<nb_vault::Watcher>> start_watcher(AppHandle& app, AppState& state, const fs::path& root,
                                                                   std::shared_ptr<nb_vault::InFlight> in_flight) {
   return nb_vault::Watcher::start(root, std::move(in_flight), [&app, &state, root](nb_vault::WatchBatch batch) {
     handle_watch_batch(app, state, root, std::move(batch));

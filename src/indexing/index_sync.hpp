@@ -30,8 +30,9 @@ nb_core::Result<std::vector<nb_vault::FileConflict>> apply_changes(AppState& sta
 
 // The batch with, for every removed path, a removal of each indexed note below
 // it (a folder deleted or moved away), coalesced.
-nb_core::Result<std::vector<nb_vault::VaultChange>> expand_removed_folders(
-    AppState& state, const std::filesystem::path& root, std::vector<nb_vault::VaultChange> changes);
+nb_core::Result<std::vector<nb_vault::VaultChange>> expand_removed_folders(AppState& state,
+                                                                           const std::filesystem::path& root,
+                                                                           std::vector<nb_vault::VaultChange> changes);
 
 // The notes that differ between the vault and its index (new or changed by
 // modification time and size: upsert; indexed but gone: remove). Used when the

@@ -90,7 +90,7 @@ void NoteReaders::read_loop() {
   for (;;) {
     work_.wait(lock, [&] { return ending_ || next_ < first_ + jobs_.size(); });
     if (next_ >= first_ + jobs_.size()) return;  // ending, nothing left
-    Job& job = jobs_[next_++ - first_];  // stays in place until it is done and written
+    Job& job = jobs_[next_++ - first_];          // stays in place until it is done and written
     if (!stopped_) {
       lock.unlock();
       auto record = read_note(job.raw);

@@ -24,10 +24,10 @@
 namespace nimbra::indexing {
 
 struct ReadAhead {
-  size_t readers = 0;                     // threads; 0: one per core but one (at most 8)
-  size_t run_notes = 1024;                // notes per run at most
+  size_t readers = 0;                       // threads; 0: one per core but one (at most 8)
+  size_t run_notes = 1024;                  // notes per run at most
   uint64_t run_bytes = uint64_t{16} << 20;  // bytes per run at most (a larger note is a run of its own)
-  size_t runs_ahead = 3;                  // runs read while one is written
+  size_t runs_ahead = 3;                    // runs read while one is written
 };
 
 // One note read: the path it was read by and its index record.

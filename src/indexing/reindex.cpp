@@ -28,10 +28,14 @@ std::string blanks_for_separators(std::string_view piece) {
 std::optional<writer::Priority> priority_of(std::optional<uint8_t> prio) {
   if (!prio) return std::nullopt;
   switch (*prio) {
-    case 1: return writer::Priority::High;
-    case 2: return writer::Priority::Medium;
-    case 3: return writer::Priority::Low;
-    default: return std::nullopt;
+    case 1:
+      return writer::Priority::High;
+    case 2:
+      return writer::Priority::Medium;
+    case 3:
+      return writer::Priority::Low;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -132,7 +136,8 @@ nb_core::Status reindex_upsert_path_ext(OpenVault& vault, const std::filesystem:
 
 nb_core::Result<size_t> reindex_moved_dir(OpenVault& vault, const std::filesystem::path& root, std::string_view old_rel,
                                           std::string_view new_rel) {
-  if (auto r = nb_index::writer::delete_files_under(vault.conn, old_rel); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = nb_index::writer::delete_files_under(vault.conn, old_rel); !r)
+    return std::unexpected(std::move(r.error()));
 
   {
     std::lock_guard lock(vault.content_hashes_mu);

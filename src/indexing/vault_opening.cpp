@@ -38,12 +38,11 @@ int64_t ms_since(std::chrono::steady_clock::time_point t) {
 }  // namespace
 
 OpenVaultSteps OpenVaultSteps::real() {
-  return OpenVaultSteps{
-      [](AppHandle& app, AppState& state, const std::filesystem::path& root,
-         std::shared_ptr<nb_vault::InFlight> in_flight) {
-        return indexing::start_watcher(app, state, root, std::move(in_flight));
-      },
-      [](const std::filesystem::path& root) { return app_settings::record_opened_vault(root); }};
+  return OpenVaultSteps{[](AppHandle& app, AppState& state, const std::filesystem::path& root,
+                           std::shared_ptr<nb_vault::InFlight> in_flight) {
+                          return indexing::start_watcher(app, state, root, std::move(in_flight));
+                        },
+                        [](const std::filesystem::path& root) { return app_settings::record_opened_vault(root); }};
 }
 
 nb_core::Result<vault_init::VaultStatus> open_vault(AppHandle& app, AppState& state, Runtime& runtime,
@@ -51,16 +50,15 @@ nb_core::Result<vault_init::VaultStatus> open_vault(AppHandle& app, AppState& st
   // Opening makes every file below the folder readable by the page and writes
   // into it, so only a folder the user handed over may become the vault.
   if (!state.handed_over().contains(path))
-    return nb_core::fail("{}", nb_core::unicode::lossy_utf8(fmt::format("path was not chosen by the user: {}", path.string())));
+    return nb_core::fail(
+        "{}", nb_core::unicode::lossy_utf8(fmt::format("path was not chosen by the user: {}", path.string())));
   std::lock_guard serial(open_mutex());
   const auto start = std::chrono::steady_clock::now();
 
   auto status = vault_init::open_vault(path);
   if (!status) return std::unexpected(std::move(status.error()));
   for (const auto& p : {status->root, status->meta_dir, status->index_db}) {
-    if (!nb_core::unicode::valid_utf8(p.string())) {
-      return nb_core::fail("path contains invalid UTF-8 characters");
-    }
+    if (!nb_core::unicode::valid_utf8(p.string())) { return nb_core::fail("path contains invalid UTF-8 characters"); }
   }
 
   auto conn = nb_index::open(status->index_db);
@@ -108,9 +106,7 @@ nb_core::Result<vault_init::VaultStatus> open_vault(AppHandle& app, AppState& st
   }
 
   auto swept = state.with_vault([](OpenVault& v) { return trash::sweep_old(v.dir); });
-  if (!swept) {
-    logger()->warn("trash sweep on vault open failed error={}", swept.error().message());
-  }
+  if (!swept) { logger()->warn("trash sweep on vault open failed error={}", swept.error().message()); }
 
   // The catch-up of nights missed while the program was closed runs after
   // the page's first scan (scan_vault): until then the index knows nothing

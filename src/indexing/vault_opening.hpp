@@ -18,8 +18,8 @@ namespace nimbra::indexing {
 
 // The outside services opening uses; tests replace single ones to make a step fail.
 struct OpenVaultSteps {
-  std::function<nb_core::Result<std::unique_ptr<nb_vault::Watcher>>(
-      AppHandle&, AppState&, const std::filesystem::path&, std::shared_ptr<nb_vault::InFlight>)>
+  std::function<nb_core::Result<std::unique_ptr<nb_vault::Watcher>>(AppHandle&, AppState&, const std::filesystem::path&,
+                                                                    std::shared_ptr<nb_vault::InFlight>)>
       start_watcher;
   std::function<nb_core::Status(const std::filesystem::path&)> record_opened_vault;
   static OpenVaultSteps real();

@@ -46,9 +46,7 @@ bool downward(std::string_view target) {
   return true;
 }
 
-std::unexpected<nb_core::Error> refuse(std::string_view name) {
-  return nb_core::fail("unzulässiger Eintrag {}", name);
-}
+std::unexpected<nb_core::Error> refuse(std::string_view name) { return nb_core::fail("unzulässiger Eintrag {}", name); }
 
 // The link `rel` holding `target`, made in its folder as opened beneath the root.
 nb_core::Status make_link(const nb_core::VaultDir& dest, const char* target, const stdfs::path& rel) {
@@ -149,7 +147,8 @@ nb_core::Status unpack_tar_gz(int archive_fd, const nb_core::VaultDir& dest, uin
       if (!target || !downward(target)) return refuse(name);
       if (auto made = dest.mkdirs(rel->parent_path().empty() ? stdfs::path(".") : rel->parent_path()); !made)
         return made;
-      if (auto l = make_link(dest, target, *rel); !l) return std::unexpected(std::move(l.error()).context(rel->string()));
+      if (auto l = make_link(dest, target, *rel); !l)
+        return std::unexpected(std::move(l.error()).context(rel->string()));
     } else {
       return refuse(name);
     }

@@ -145,8 +145,9 @@ std::string crash_message(const Ending& end) {
 // The server's arguments after the program; "--mmproj" only with a projector file.
 std::vector<std::string> server_args(const stdfs::path& dir, const ModelSpec& spec, uint16_t port, uint32_t ctx) {
   const stdfs::path models = dir / "models";
-  std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(port),
-                                "-m", (models / spec.model_file).string(), "--jinja", "-c", std::to_string(ctx)};
+  std::vector<std::string> args{
+      "--host",  "127.0.0.1", "--port",           std::to_string(port), "-m", (models / spec.model_file).string(),
+      "--jinja", "-c",        std::to_string(ctx)};
   auto root = nb_core::VaultDir::open(dir);
   if (root) {
     auto st = root->stat(stdfs::path("models") / spec.projector_file);

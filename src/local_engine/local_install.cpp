@@ -117,7 +117,8 @@ std::expected<Digest, KiError> release_digest(const Source& source, std::string_
   opts.total_timeout = kQueryTimeout;
   auto reply = net::fetch::get(*api, opts, kMaxApiReply);
   if (!reply) return std::unexpected(KiError::network(reply.error()));
-  if (reply->head.status < 200 || reply->head.status > 299) return std::unexpected(KiError::http(reply->head.status, ""));
+  if (reply->head.status < 200 || reply->head.status > 299)
+    return std::unexpected(KiError::http(reply->head.status, ""));
   auto parsed = nb_core::strict_json::parse_strict(reply->body, {.refuse_repeats = false});
   if (!parsed) return std::unexpected(no_digest(file));
   json& j = *parsed;
@@ -132,7 +133,8 @@ std::expected<Digest, KiError> release_digest(const Source& source, std::string_
     auto hex = sha256_hex(std::string_view(d).substr(7));
     if (!hex) break;
     Digest out{*hex, source.bytes};
-    if (!out.bytes && asset.contains("size") && asset["size"].is_number_unsigned()) out.bytes = asset["size"].get<uint64_t>();
+    if (!out.bytes && asset.contains("size") && asset["size"].is_number_unsigned())
+      out.bytes = asset["size"].get<uint64_t>();
     return out;
   }
   return std::unexpected(no_digest(file));
@@ -212,7 +214,8 @@ std::expected<void, KiError> engine(AppHandle& app, const stdfs::path& dir, cons
     if (auto unpacked = archive::unpack_tar_gz(fd->get(), *target, unpack_bound(sources.engine)); !unpacked)
       return fail(KiError::unavailable("Engine entpacken fehlgeschlagen: " + unpacked.error().message()));
   }
-  if (!find_program_below(dir / unpacking)) return fail(KiError::unavailable("Engine-Archiv enthielt kein llama-server-Binary"));
+  if (!find_program_below(dir / unpacking))
+    return fail(KiError::unavailable("Engine-Archiv enthielt kein llama-server-Binary"));
   if (auto gone = root.remove_all(engine_dir); !gone) return fail(io(gone.error()));
   if (auto moved = root.rename(unpacking, engine_dir); !moved) return fail(io(moved.error()));
   (void)root.unlink(archive);
@@ -310,7 +313,8 @@ std::expected<void, KiError> download(AppHandle& app, const nb_core::VaultDir& r
   if (!head) return fail(KiError::network(head.error()));
   if (failure) return fail(std::move(*failure));
   if (!file) return fail(KiError::network("no answer"));
-  if (too_long || (digest.bytes && received != *digest.bytes) || sha.hex() != digest.sha256) return fail(mismatch(name));
+  if (too_long || (digest.bytes && received != *digest.bytes) || sha.hex() != digest.sha256)
+    return fail(mismatch(name));
   if (auto done = file->commit(root, dest); !done) return fail(io(done.error()));
   return {};
 }

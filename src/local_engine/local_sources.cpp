@@ -55,7 +55,8 @@ std::expected<std::string, KiError> engine_archive_name() {
   struct utsname u;
   if (::uname(&u) != 0) return std::unexpected(KiError::unavailable("uname: " + nb_core::os_message(errno)));
   auto name = engine_archive_name(u.machine);
-  if (!name) return std::unexpected(KiError::unavailable(fmt::format("Keine Engine für diesen Prozessor ({})", u.machine)));
+  if (!name)
+    return std::unexpected(KiError::unavailable(fmt::format("Keine Engine für diesen Prozessor ({})", u.machine)));
   return *name;
 }
 

@@ -27,9 +27,9 @@ json stream_body(const std::vector<ChatMessage>& messages, uint32_t max_tokens, 
               {"chat_template_kwargs", json{{"enable_thinking", thinking}}}};
 }
 
-std::expected<std::string, KiError> stream(uint16_t port, const std::vector<ChatMessage>& messages,
-                                           uint32_t max_tokens, bool thinking, const TextSink& on_text,
-                                           const TextSink& on_thinking, const CancelToken& cancel) {
+std::expected<std::string, KiError> stream(uint16_t port, const std::vector<ChatMessage>& messages, uint32_t max_tokens,
+                                           bool thinking, const TextSink& on_text, const TextSink& on_thinking,
+                                           const CancelToken& cancel) {
   http_client::Request req{"POST", completions_url(port), endpoints::json_headers(),
                            stream_body(messages, max_tokens, thinking).dump()};
   auto answer = http_client::client().open(req, cancel);
@@ -128,7 +128,8 @@ std::vector<json> to_openai_tools(std::vector<json> schemas) {
     json name = take("name");
     json description = take("description");
     json parameters = take("input_schema");
-    if (!s.is_object() || !s.contains("input_schema")) parameters = json{{"type", "object"}, {"properties", json::object()}};
+    if (!s.is_object() || !s.contains("input_schema"))
+      parameters = json{{"type", "object"}, {"properties", json::object()}};
     out.push_back(json{{"type", "function"},
                        {"function", json{{"name", std::move(name)},
                                          {"description", std::move(description)},

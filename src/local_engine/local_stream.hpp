@@ -30,9 +30,9 @@ nlohmann::ordered_json stream_body(const std::vector<ChatMessage>& messages, uin
 // The result is the answer without the reasoning. The head and idle limits
 // of the assistant's client apply, not its total limit; a tripped `cancel`
 // ends the answer early as a success.
-std::expected<std::string, KiError> stream(uint16_t port, const std::vector<ChatMessage>& messages,
-                                           uint32_t max_tokens, bool thinking, const TextSink& on_text,
-                                           const TextSink& on_thinking, const CancelToken& cancel);
+std::expected<std::string, KiError> stream(uint16_t port, const std::vector<ChatMessage>& messages, uint32_t max_tokens,
+                                           bool thinking, const TextSink& on_text, const TextSink& on_thinking,
+                                           const CancelToken& cancel);
 
 // The reasoning delta of one stream line ("choices"[0]."delta"."reasoning_content").
 std::optional<std::string> parse_sse_reasoning(std::string_view line);

@@ -43,8 +43,8 @@ std::expected<ServerChild, std::string> ServerChild::spawn(const std::filesystem
   if (!pid) return std::unexpected(pid.error());
   // Only the child holds the writing end now: the pipe ends with it.
   write_end = nb_core::Fd();
-  return ServerChild(*pid, std::make_unique<nb_core::OutputDrain>(std::move(read_end),
-                                                                   nb_core::OutputDrain::Keep::Last, kErrorTail));
+  return ServerChild(
+      *pid, std::make_unique<nb_core::OutputDrain>(std::move(read_end), nb_core::OutputDrain::Keep::Last, kErrorTail));
 }
 
 ServerChild::ServerChild(ServerChild&& other) noexcept
@@ -105,12 +105,10 @@ void ServerChild::kill() {
   ::kill(-pid_, SIGKILL);
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
   nb_core::process_group::release(pid_);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
 }
 

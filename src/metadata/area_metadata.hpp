@@ -25,7 +25,7 @@ struct AreaEntry {
 };
 
 struct AreaMetadata {
-  uint32_t version = 1;  // written back as read, never checked
+  uint32_t version = 1;                    // written back as read, never checked
   std::map<std::string, AreaEntry> areas;  // ordered by the keys' UTF-8 bytes
   bool operator==(const AreaMetadata&) const = default;
 };

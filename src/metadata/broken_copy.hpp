@@ -19,6 +19,6 @@ inline constexpr size_t kKept = 5;
 // `file` beyond kKept. Returns the path of the copy; errors are the operating
 // system's messages.
 nb_core::Result<std::filesystem::path> keep(const nb_core::VaultDir& vault, const std::filesystem::path& file,
-                                             std::string_view bytes);
+                                            std::string_view bytes);
 
 }  // namespace nimbra::broken_copy

@@ -143,8 +143,8 @@ std::string serialize(const JournalEntry& e) {
 nb_core::Result<JournalEntry> parse(std::string_view text) {
   auto doc = meta_file::parse_object(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  static constexpr std::string_view kKeys[] = {"vaultRoot", "relPath", "content", "updatedAtMs", "savedHash",
-                                               "instance"};
+  static constexpr std::string_view kKeys[] = {"vaultRoot",   "relPath",   "content",
+                                               "updatedAtMs", "savedHash", "instance"};
   for (const auto& dup : doc->duplicates) {
     if (dup.size() == 1 && std::ranges::find(kKeys, dup[0]) != std::end(kKeys))
       return nb_core::fail("duplicate field `{}`", dup[0]);
@@ -184,7 +184,7 @@ nb_core::Result<std::filesystem::path> journal_dir() {
   auto dir = *base / kDirName;
   if (::mkdir(dir.c_str(), 0700) != 0) {
     if (errno != EEXIST) return nb_core::fail(nb_core::os_message(errno));
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return nb_core::fail(nb_core::os_message(errno));
     if (!S_ISDIR(st.st_mode)) return nb_core::fail(nb_core::os_message(ENOTDIR));
     // A folder left readable by others (made by hand, say) is closed again.
@@ -203,13 +203,13 @@ nb_core::Status write(const std::filesystem::path& root, std::string_view rel_pa
                       std::optional<uint32_t> saved_hash) {
   auto dir = journal_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
-  JournalEntry e{root_text(root), std::string(rel_path), std::string(content), now_ms(), saved_hash,
-                 this_instance(*dir)};
+  JournalEntry e{root_text(root), std::string(rel_path), std::string(content), now_ms(),
+                 saved_hash,      this_instance(*dir)};
   auto bytes = serialize(e);
   auto path = entry_path(e.vault_root, rel_path);
   if (!path) return std::unexpected(std::move(path.error()));
-  return nb_core::VaultDir::write_atomic_file(
-      *path, bytes, {.tmp_name = path->filename().native() + ".tmp", .new_mode = 0600});
+  return nb_core::VaultDir::write_atomic_file(*path, bytes,
+                                              {.tmp_name = path->filename().native() + ".tmp", .new_mode = 0600});
 }
 
 nb_core::Status clear(const std::filesystem::path& root, std::string_view rel_path, ClearMode mode) {
@@ -217,7 +217,7 @@ nb_core::Status clear(const std::filesystem::path& root, std::string_view rel_pa
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto path = entry_path(root_text(root), rel_path);
   if (!path) return std::unexpected(std::move(path.error()));
-  struct stat st{};
+  struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return {};
   if (!mode.discard) {
     // An entry that cannot be read has no writer to keep it for.

@@ -70,7 +70,8 @@ nb_core::Result<ContextMetadata> parse(std::string_view text) {
       if (auto st = read_text_field(value, "icon", key, entry.icon); !st) return std::unexpected(st.error());
       if (auto it = value.find("order"); it != value.end() && !it->is_null()) {
         auto order = meta_file::as_u32(*it);
-        if (!order) return nb_core::fail("`order` of tag `{}` is not an integer from 0 to 4294967295: {}", key, it->dump());
+        if (!order)
+          return nb_core::fail("`order` of tag `{}` is not an integer from 0 to 4294967295: {}", key, it->dump());
         entry.order = *order;
       }
       out.tags[key] = std::move(entry);
@@ -94,9 +95,7 @@ nlohmann::ordered_json to_json(const ContextMetadata& record) {
   return out;
 }
 
-ContextMetadata load(const std::filesystem::path& root) {
-  return meta_file::load<ContextMetadata>(root, kFile, parse);
-}
+ContextMetadata load(const std::filesystem::path& root) { return meta_file::load<ContextMetadata>(root, kFile, parse); }
 
 nb_core::Status save(const std::filesystem::path& root, const ContextMetadata& record) {
   return meta_file::save(root, kFile, meta_file::pretty(to_json(record)),
@@ -113,7 +112,9 @@ void set_icon(ContextMetadata& record, std::string_view tag, const std::string& 
 
 void register_tag(ContextMetadata& record, std::string_view tag) { record.tags.try_emplace(tag_key(tag)); }
 
-void set_order(ContextMetadata& record, std::string_view tag, uint32_t order) { record.tags[tag_key(tag)].order = order; }
+void set_order(ContextMetadata& record, std::string_view tag, uint32_t order) {
+  record.tags[tag_key(tag)].order = order;
+}
 
 bool remove_tag(ContextMetadata& record, std::string_view tag) { return record.tags.erase(tag_key(tag)) > 0; }
 

@@ -32,7 +32,7 @@ struct ContextEntry {
 };
 
 struct ContextMetadata {
-  uint32_t version = 1;  // written back as read, never checked
+  uint32_t version = 1;                      // written back as read, never checked
   std::map<std::string, ContextEntry> tags;  // ordered by the keys' UTF-8 bytes
 
   bool operator==(const ContextMetadata&) const = default;

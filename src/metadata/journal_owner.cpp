@@ -37,7 +37,8 @@ std::filesystem::path lock_path(const std::filesystem::path& journal_dir, std::s
 // Whether `fd` is still the file at `path`: another program's sweep may have
 // removed the file between its creation and the lock taken on it.
 bool still_at(int fd, const std::filesystem::path& path) {
-  struct stat held{}, named{};
+  struct stat held {
+  }, named{};
   return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }
@@ -84,7 +85,8 @@ const std::string& this_instance(const std::filesystem::path& journal_dir) {
     (void)::mkdir(dir.c_str(), 0700);
     id = take_lock(journal_dir);
     if (id.empty()) {
-      nb_core::log::get("nimbra::journal")->warn("journal owner lock unavailable; entries are written without an owner");
+      nb_core::log::get("nimbra::journal")
+          ->warn("journal owner lock unavailable; entries are written without an owner");
       return;
     }
     sweep_ended_owners(journal_dir, id);

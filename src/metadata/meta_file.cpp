@@ -12,9 +12,7 @@
 
 namespace nimbra::meta_file {
 
-std::filesystem::path path_in(const std::filesystem::path& root, const File& file) {
-  return root / kDir / file.name;
-}
+std::filesystem::path path_in(const std::filesystem::path& root, const File& file) { return root / kDir / file.name; }
 
 nb_core::Result<Document> parse_object(std::string_view text) {
   // nlohmann skips a byte-order mark; our files never carry one.

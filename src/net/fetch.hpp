@@ -36,8 +36,8 @@ struct Options {
 struct Head {
   uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::optional<uint64_t> length;                           // Content-Length, when announced
-  std::string url;                                          // the address that answered
+  std::optional<uint64_t> length;                            // Content-Length, when announced
+  std::string url;                                           // the address that answered
   // The value of the header `name` (lower case), when present.
   std::optional<std::string> header(std::string_view name) const;
 };

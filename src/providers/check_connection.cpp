@@ -23,7 +23,8 @@ std::expected<void, KiError> probe(http_client::Request req, Unsent unsent, cons
   auto answer = http_client::client().open(req, never);
   if (!answer) return std::unexpected(unsent(answer.error()));
   if (answer->status() >= 200 && answer->status() <= 299) return {};
-  return std::unexpected(classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
+  return std::unexpected(
+      classify_http(answer->status(), answer->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
 }
 
 // A key that is no header value says so, as a chat with it would.
@@ -31,9 +32,7 @@ KiError network(const std::string& e) {
   return e == http_client::kKeyNotHeaderValue ? transfer_error(e) : KiError::network(e);
 }
 
-std::expected<void, KiError> unset_probe() {
-  return std::unexpected(KiError::unavailable(kEngineMissing));
-}
+std::expected<void, KiError> unset_probe() { return std::unexpected(KiError::unavailable(kEngineMissing)); }
 
 constinit LocalProbe local_probe = unset_probe;
 
@@ -64,9 +63,9 @@ std::expected<void, KiError> check_connection(KiProvider provider, const std::st
                     anthropic_probe_body(model).dump()},
                    network, billable);
     case KiProvider::OpenAi:
-      return probe({"POST", endpoints::openai_chat_url(), endpoints::openai_headers(*key),
-                    openai_probe_body(model).dump()},
-                   network, billable);
+      return probe(
+          {"POST", endpoints::openai_chat_url(), endpoints::openai_headers(*key), openai_probe_body(model).dump()},
+          network, billable);
     case KiProvider::AppleIntelligence:
       if (ondevice::available()) return {};
       return std::unexpected(KiError::unavailable(ondevice::kNotAvailable));

@@ -40,12 +40,24 @@ struct Format {
 };
 
 constexpr std::array<Format, 18> kFormats = {{
-    {"md", Road::Text},       {"markdown", Road::Text},   {"txt", Road::Text},
-    {"csv", Road::Text},      {"tsv", Road::Text},        {"log", Road::Text},
-    {"xml", Road::Text},      {"yml", Road::Text},        {"yaml", Road::Text},
-    {"json", Road::Text},     {"pdf", Road::Pdf},         {"doc", Road::Antiword},
-    {"docx", Road::Pandoc, "docx"}, {"odt", Road::Pandoc, "odt"}, {"rtf", Road::Pandoc, "rtf"},
-    {"htm", Road::Pandoc, "html"},  {"html", Road::Pandoc, "html"}, {"rtfd", Road::Rtfd, "rtf"},
+    {"md", Road::Text},
+    {"markdown", Road::Text},
+    {"txt", Road::Text},
+    {"csv", Road::Text},
+    {"tsv", Road::Text},
+    {"log", Road::Text},
+    {"xml", Road::Text},
+    {"yml", Road::Text},
+    {"yaml", Road::Text},
+    {"json", Road::Text},
+    {"pdf", Road::Pdf},
+    {"doc", Road::Antiword},
+    {"docx", Road::Pandoc, "docx"},
+    {"odt", Road::Pandoc, "odt"},
+    {"rtf", Road::Pandoc, "rtf"},
+    {"htm", Road::Pandoc, "html"},
+    {"html", Road::Pandoc, "html"},
+    {"rtfd", Road::Rtfd, "rtf"},
 }};
 
 const Format* format_of(std::string_view ext) {
@@ -78,7 +90,7 @@ std::unexpected<KiError> read_failure(const nb_core::Error& e) {
 std::expected<nb_core::Fd, KiError> open_document(const stdfs::path& path, const nb_core::VaultDir* vault) {
   auto fd = open_outside_regular(path, vault);
   if (!fd) return read_failure(fd.error());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return unavailable(nb_core::os_message(errno));
   if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) return parse_error(kTooLarge);
   return std::move(*fd);
@@ -90,14 +102,14 @@ std::expected<nb_core::Fd, KiError> open_rtfd_text(const stdfs::path& path, cons
   std::error_code ec;
   const auto real = stdfs::canonical(path, ec);
   if (ec) return unavailable(ec.message());
-  auto dir = vault && vault->relative(real) ? vault->open_file(real, O_RDONLY | O_DIRECTORY)
-                                            : nb_core::Result<nb_core::Fd>(nb_core::Fd(::open(
-                                                  real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  auto dir = vault && vault->relative(real)
+                 ? vault->open_file(real, O_RDONLY | O_DIRECTORY)
+                 : nb_core::Result<nb_core::Fd>(nb_core::Fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   if (!dir) return unavailable(dir.error().message());
   if (!*dir) return unavailable(nb_core::os_message(errno));
   nb_core::Fd file(::openat(dir->get(), "TXT.rtf", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!file) return unavailable(nb_core::os_message(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.get(), &st) != 0) return unavailable(nb_core::os_message(errno));
   if (!S_ISREG(st.st_mode)) return unavailable("not a regular file");
   if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) return parse_error(kTooLarge);
@@ -132,7 +144,8 @@ std::vector<std::string> pandoc_args(std::string_view reader) {
 
 std::expected<std::string, KiError> road_text(const Format& format, const stdfs::path& path,
                                               const nb_core::VaultDir* vault, const Limits& limits) {
-  if (format.road == Road::Webarchive) return parse_error(std::string(kNotConverted) + "Webarchive wird unter Linux nicht unterstützt");
+  if (format.road == Road::Webarchive)
+    return parse_error(std::string(kNotConverted) + "Webarchive wird unter Linux nicht unterstützt");
   auto fd = format.road == Road::Rtfd ? open_rtfd_text(path, vault) : open_document(path, vault);
   if (!fd) return std::unexpected(std::move(fd.error()));
   switch (format.road) {
@@ -177,7 +190,8 @@ std::expected<DocumentText, KiError> extract(const stdfs::path& path, const nb_c
   const std::string ext = extension_of(path.has_filename() ? path.filename().native() : std::string());
   static constexpr Format kWebarchive{"webarchive", Road::Webarchive};
   const Format* format = ext == kWebarchive.ext ? &kWebarchive : format_of(ext);
-  if (!format) return parse_error(fmt::format("Format .{} wird nicht unterstützt (Bilder bitte über den Bild-Anhang).", ext));
+  if (!format)
+    return parse_error(fmt::format("Format .{} wird nicht unterstützt (Bilder bitte über den Bild-Anhang).", ext));
 
   auto text = road_text(*format, path, vault, limits);
   if (!text) return std::unexpected(std::move(text.error()));

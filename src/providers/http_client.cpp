@@ -28,7 +28,8 @@ std::optional<std::string> refuse_headers(const std::vector<Header>& headers) {
     if (h.name.empty() || h.name.find(':') != std::string::npos || !valid_header_text(h.name, false))
       return fmt::format("`{}` is not a valid header name", h.name);
     if (!valid_header_text(h.value, true))
-      return h.is_key ? std::string(kKeyNotHeaderValue) : fmt::format("header `{}` is not a valid header value", h.name);
+      return h.is_key ? std::string(kKeyNotHeaderValue)
+                      : fmt::format("header `{}` is not a valid header value", h.name);
   }
   return std::nullopt;
 }
@@ -100,12 +101,12 @@ struct Client::Shared {
   Shared() {
     net::init_curl();
     share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* self) {
-      static_cast<Shared*>(self)->locks[d].lock();
-    });
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* self) {
-      static_cast<Shared*>(self)->locks[d].unlock();
-    });
+    curl_share_setopt(
+        share, CURLSHOPT_LOCKFUNC,
+        +[](CURL*, curl_lock_data d, curl_lock_access, void* self) { static_cast<Shared*>(self)->locks[d].lock(); });
+    curl_share_setopt(
+        share, CURLSHOPT_UNLOCKFUNC,
+        +[](CURL*, curl_lock_data d, void* self) { static_cast<Shared*>(self)->locks[d].unlock(); });
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -303,7 +304,7 @@ void Client::set_timeouts(Timeouts t) {
 }
 
 std::expected<std::unique_ptr<Transfer>, std::string> Client::start(const Request& req, const CancelToken& cancel,
-                                                                   bool streamed) {
+                                                                    bool streamed) {
   if (auto refusal = refuse_headers(req.headers)) return std::unexpected(*refusal);
   // A checked host's address has passed the caller's own guard.
   if (!req.checked_host)

@@ -138,7 +138,7 @@ class Client {
 
  private:
   std::expected<std::unique_ptr<Transfer>, std::string> start(const Request& req, const CancelToken& cancel,
-                                                             bool streamed);
+                                                              bool streamed);
   std::unique_ptr<Shared> shared_;
 };
 

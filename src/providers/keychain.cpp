@@ -14,7 +14,14 @@ const SecretSchema* schema() {
       kService,
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -41,8 +48,8 @@ std::string describe(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
   bool unreachable = error && (error->domain == G_IO_ERROR || error->domain == G_DBUS_ERROR);
   g_clear_error(&error);
-  return fmt::format("{}{}", unreachable ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ",
-                     text);
+  return fmt::format(
+      "{}{}", unreachable ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ", text);
 }
 
 }  // namespace
@@ -72,8 +79,8 @@ std::expected<void, std::string> store(std::string_view service, std::string_vie
   SecretValue* value = secret_value_new(key.data(), static_cast<gssize>(key.size()), "text/plain");
   std::string label = fmt::format("Nimbra API key ({})", account);
   GError* error = nullptr;
-  gboolean ok = secret_service_store_sync(nullptr, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                          nullptr, &error);
+  gboolean ok = secret_service_store_sync(nullptr, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                          value, nullptr, &error);
   secret_value_unref(value);
   if (!ok || error) return std::unexpected("keychain store: " + describe(error));
   return {};

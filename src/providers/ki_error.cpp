@@ -77,7 +77,8 @@ KiError transfer_error(std::string_view error) {
   if (error.starts_with(http_client::kStallPrefix))
     return KiError::stalled(std::string(error.substr(http_client::kStallPrefix.size())));
   if (error.starts_with(http_client::kTimedOutPrefix))
-    return KiError::truncated(fmt::format("no complete answer within {}", error.substr(http_client::kTimedOutPrefix.size())));
+    return KiError::truncated(
+        fmt::format("no complete answer within {}", error.substr(http_client::kTimedOutPrefix.size())));
   if (error == http_client::kKeyNotHeaderValue)
     return KiError::invalid_key("the stored key holds a line break or another control character; store it again");
   return KiError::network(std::string(error));

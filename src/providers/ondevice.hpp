@@ -36,8 +36,8 @@ inline constexpr const char* kNotAvailable = "Apple Intelligence is not availabl
 
 bool available();
 
-using Generate = std::function<std::expected<std::string, std::string>(const std::string& prompt,
-                                                                       const std::string& system)>;
+using Generate =
+    std::function<std::expected<std::string, std::string>(const std::string& prompt, const std::string& system)>;
 
 // The conversation as one prompt (a line "{role}: {content}" per message
 // that is not a system message, joined by LF) and the joined system text;

@@ -32,7 +32,8 @@ std::expected<std::vector<std::string>, std::string> read_images(const json& v) 
 
 std::expected<ChatMessage, std::string> from_array(const json& v) {
   if (v.size() < 2 || v.size() > 3)
-    return std::unexpected(fmt::format("invalid length {}, expected struct ChatMessage with 2 or 3 elements", v.size()));
+    return std::unexpected(
+        fmt::format("invalid length {}, expected struct ChatMessage with 2 or 3 elements", v.size()));
   ChatMessage m;
   auto role = read_string(v[0]);
   if (!role) return std::unexpected(role.error());

@@ -30,7 +30,8 @@ std::expected<std::string, KiError> http_stream(http_client::Request req, LineRe
     return std::unexpected(unsent(stream.error()));
   }
   if (stream->status() < 200 || stream->status() > 299)
-    return std::unexpected(classify_http(stream->status(), stream->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
+    return std::unexpected(
+        classify_http(stream->status(), stream->read_prefix(kHttpBodyBytes), http_client::secrets_of(req)));
   if (auto page = web_page_answer(*stream)) return std::unexpected(std::move(*page));
   LineParser line_parser = parser;
   auto lines = stream_lines(*stream, line_parser, sinks.on_text, cancel);
@@ -62,13 +63,13 @@ std::expected<std::string, KiError> openai_route(const ChatRequest& req, const C
 std::expected<std::string, KiError> ollama_route(const ChatRequest& req, const ChatSinks& sinks,
                                                  const CancelToken& cancel) {
   auto server = endpoints::ollama_server();
-  http_client::Request r{"POST", server.base_url + "/api/chat", endpoints::json_headers(), ollama::chat_body(req).dump()};
-  return http_stream(std::move(r), ollama::parse_ndjson_line, sinks, cancel,
-                     [&](const std::string& e) {
-                       // A server that took the request and then said nothing was reached.
-                       if (e.starts_with(http_client::kStallPrefix)) return transfer_error(e);
-                       return KiError::unavailable(endpoints::ollama_unreachable(server, e));
-                     });
+  http_client::Request r{"POST", server.base_url + "/api/chat", endpoints::json_headers(),
+                         ollama::chat_body(req).dump()};
+  return http_stream(std::move(r), ollama::parse_ndjson_line, sinks, cancel, [&](const std::string& e) {
+    // A server that took the request and then said nothing was reached.
+    if (e.starts_with(http_client::kStallPrefix)) return transfer_error(e);
+    return KiError::unavailable(endpoints::ollama_unreachable(server, e));
+  });
 }
 
 std::expected<std::string, KiError> unfilled_route(const ChatRequest&, const ChatSinks&, const CancelToken&) {
@@ -78,10 +79,7 @@ std::expected<std::string, KiError> unfilled_route(const ChatRequest&, const Cha
 // Indexed by KiProvider; filled before the program's first thread starts.
 constinit std::array<ChatRoute, 6> routes = {
     claude_code_route,  // the command-line agent, never over HTTP
-    anthropic_route,
-    openai_route,
-    ondevice::chat_route,
-    ollama_route,
+    anthropic_route,   openai_route, ondevice::chat_route, ollama_route,
     unfilled_route,  // the local engine's, set by the engine
 };
 

@@ -22,7 +22,7 @@ using LineParser = std::function<LineResult(std::string_view)>;
 using TextSink = std::function<void(std::string_view)>;
 
 struct LinesOutcome {
-  std::string answer;  // every text piece handed to the sink, in order
+  std::string answer;   // every text piece handed to the sink, in order
   bool marker = false;  // the provider's completion marker was seen
 };
 

@@ -15,10 +15,14 @@ std::optional<std::string> storable_day(const std::optional<std::string>& day) {
 
 uint8_t reminder_priority(uint8_t task_priority) {
   switch (task_priority) {
-    case 0: return 1;
-    case 1: return 5;
-    case 2: return 9;
-    default: return 0;
+    case 0:
+      return 1;
+    case 1:
+      return 5;
+    case 2:
+      return 9;
+    default:
+      return 0;
   }
 }
 

@@ -25,9 +25,9 @@ std::unexpected<std::string> invalid(std::string_view why) {
 }
 
 // Unwraps a field read, leaving the enclosing reader on a fault.
-#define NB_FIELD(var, expr)                              \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return invalid(var##_r.error());         \
+#define NB_FIELD(var, expr)                      \
+  auto var##_r = (expr);                         \
+  if (!var##_r) return invalid(var##_r.error()); \
   auto var = std::move(*var##_r)
 
 BridgeResult<ReminderList> list_of(const Json& j) {
@@ -94,19 +94,25 @@ std::shared_ptr<Store>& current() {
 
 std::string_view status_word(AuthStatus s) {
   switch (s) {
-    case AuthStatus::NotDetermined: return "notDetermined";
-    case AuthStatus::Restricted: return "restricted";
-    case AuthStatus::Denied: return "denied";
-    case AuthStatus::Full: return "full";
-    case AuthStatus::WriteOnly: return "writeOnly";
-    case AuthStatus::Unknown: break;
+    case AuthStatus::NotDetermined:
+      return "notDetermined";
+    case AuthStatus::Restricted:
+      return "restricted";
+    case AuthStatus::Denied:
+      return "denied";
+    case AuthStatus::Full:
+      return "full";
+    case AuthStatus::WriteOnly:
+      return "writeOnly";
+    case AuthStatus::Unknown:
+      break;
   }
   return "unknown";
 }
 
 AuthStatus from_bridge(std::string_view text) {
-  for (auto s : {AuthStatus::NotDetermined, AuthStatus::Restricted, AuthStatus::Denied, AuthStatus::Full,
-                 AuthStatus::WriteOnly})
+  for (auto s :
+       {AuthStatus::NotDetermined, AuthStatus::Restricted, AuthStatus::Denied, AuthStatus::Full, AuthStatus::WriteOnly})
     if (text == status_word(s)) return s;
   return AuthStatus::Unknown;
 }
@@ -212,9 +218,7 @@ BridgeResult<UpsertResult> ModuleStore::upsert(const ReminderSpec& spec, const S
   std::string message;
   try {
     message = upsert_message(spec, seen);
-  } catch (const std::exception& e) {
-    return std::unexpected("spec serialization failed: " + std::string(e.what()));
-  }
+  } catch (const std::exception& e) { return std::unexpected("spec serialization failed: " + std::string(e.what())); }
   return then(call(nimbra_reminders_upsert(message.c_str())), [](const std::string& t) { return read_upsert(t); });
 }
 
@@ -222,9 +226,7 @@ BridgeResult<bool> ModuleStore::remove(const std::string& reminder_id, const Bri
   std::string record;
   try {
     if (seen) record = seen_record(*seen);
-  } catch (const std::exception& e) {
-    return std::unexpected("record serialization failed: " + std::string(e.what()));
-  }
+  } catch (const std::exception& e) { return std::unexpected("record serialization failed: " + std::string(e.what())); }
   return then(call(nimbra_reminders_delete(reminder_id.c_str(), seen ? record.c_str() : nullptr)),
               [](const std::string& t) -> BridgeResult<bool> { return t != "stale"; });
 }

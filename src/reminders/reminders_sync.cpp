@@ -62,8 +62,7 @@ MirrorPlan plan_mirror_actions(const std::vector<ReminderSpec>& specs, const std
     if (spec.list == r.list && spec.title == r.title && spec.due == r.due && spec.remind_on == r.remind_on &&
         spec.priority == r.priority && spec.completed == r.completed)
       ++plan.unchanged;
-    else
-      plan.actions.push_back(Upsert{spec});
+    else plan.actions.push_back(Upsert{spec});
   }
 
   for (const auto& r : reminders) {
@@ -86,10 +85,8 @@ MirrorSummary execute_plan(MirrorPlan plan, rb::Store& store, const std::vector<
   s.duplicate_block_ids = plan.duplicate_block_ids;
   uint64_t overflow = 0;
   auto failed = [&](std::string text) {
-    if (s.errors.size() < kMaxErrors)
-      s.errors.push_back(std::move(text));
-    else
-      ++overflow;
+    if (s.errors.size() < kMaxErrors) s.errors.push_back(std::move(text));
+    else ++overflow;
   };
   for (auto& action : plan.actions) {
     if (auto* up = std::get_if<Upsert>(&action)) {

@@ -96,9 +96,8 @@ std::vector<Relink> apply_shadow_links(std::vector<BridgeReminder>& reminders, c
 }
 
 bool edited_since(const BridgeReminder& r, const FieldBaseline& base) {
-  return reminders_capture::sanitize_capture_title(r.title) != base.title || r.list != base.list ||
-         r.due != base.due || r.remind_on != base.remind_on ||
-         priority_level(r.priority) != priority_level(base.priority);
+  return reminders_capture::sanitize_capture_title(r.title) != base.title || r.list != base.list || r.due != base.due ||
+         r.remind_on != base.remind_on || priority_level(r.priority) != priority_level(base.priority);
 }
 
 TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vector<BridgeReminder>& reminders,
@@ -136,10 +135,8 @@ TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vecto
     const auto entry = shadow.find(bid);
     if (match == index.end()) {
       if (spec.completed || capture_ids.contains(bid)) continue;
-      if (entry != shadow.end())
-        plan.vault_actions.push_back(ConfirmDeletion{bid, entry->second.reminder_id});
-      else
-        plan.mirror_actions.push_back(reminders_sync::Upsert{spec});
+      if (entry != shadow.end()) plan.vault_actions.push_back(ConfirmDeletion{bid, entry->second.reminder_id});
+      else plan.mirror_actions.push_back(reminders_sync::Upsert{spec});
       continue;
     }
 
@@ -152,8 +149,9 @@ TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vecto
     const bool done = remote_done || spec.completed;
     const std::string remote_title = rc::sanitize_capture_title(r.title);
 
-    ResolvedBaseline res{r.id,          spec.title, spec.list, reminders::storable_day(spec.due),
-                         reminders::storable_day(spec.remind_on), spec.priority};
+    ResolvedBaseline res{
+        r.id,         spec.title, spec.list, reminders::storable_day(spec.due), reminders::storable_day(spec.remind_on),
+        spec.priority};
     // Priorities are merged by task level: the store keeps ten values and a
     // task three, so a store value within the task's level is no change on
     // either side, and it stays as the user set it.

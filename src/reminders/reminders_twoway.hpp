@@ -193,8 +193,7 @@ void apply_block_id_exclusions(std::vector<ReminderSpec>& specs, std::vector<Bri
 // in the task app since the baseline its task comes back into the inbox
 // instead.
 TwoWayPlan plan_two_way(const std::vector<ReminderSpec>& specs, const std::vector<BridgeReminder>& reminders,
-                        const Shadow& shadow, const std::set<std::string>& synced_lists,
-                        const VaultFacts& vault = {});
+                        const Shadow& shadow, const std::set<std::string>& synced_lists, const VaultFacts& vault = {});
 
 // Whether one of the five fields of the reminder differs from the baseline.
 bool edited_since(const BridgeReminder& r, const FieldBaseline& base);

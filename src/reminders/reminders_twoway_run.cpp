@@ -100,22 +100,32 @@ bool vault_switched(const nb_core::Error& e) { return e.message() == vp::kVaultS
 // The page's name of a field.
 std::string_view field_key(tw::Field f) {
   switch (f) {
-    case tw::Field::Title: return "title";
-    case tw::Field::List: return "list";
-    case tw::Field::Due: return "due";
-    case tw::Field::RemindOn: return "remindOn";
-    case tw::Field::Priority: return "priority";
+    case tw::Field::Title:
+      return "title";
+    case tw::Field::List:
+      return "list";
+    case tw::Field::Due:
+      return "due";
+    case tw::Field::RemindOn:
+      return "remindOn";
+    case tw::Field::Priority:
+      return "priority";
   }
   return "";
 }
 
 std::string_view field_name(tw::Field f) {
   switch (f) {
-    case tw::Field::Title: return "Titel";
-    case tw::Field::List: return "Liste";
-    case tw::Field::Due: return "F\u00e4lligkeit";
-    case tw::Field::RemindOn: return "Erinnerung";
-    case tw::Field::Priority: return "Priorit\u00e4t";
+    case tw::Field::Title:
+      return "Titel";
+    case tw::Field::List:
+      return "Liste";
+    case tw::Field::Due:
+      return "F\u00e4lligkeit";
+    case tw::Field::RemindOn:
+      return "Erinnerung";
+    case tw::Field::Priority:
+      return "Priorit\u00e4t";
   }
   return "";
 }
@@ -132,16 +142,19 @@ std::string overruled_text(const tw::Overruled& o) {
 }
 
 std::string list_gone_text(const std::string& list, size_t tasks) {
-  return fmt::format("Liste \u201E{}\u201C ist nicht mehr unter den Aufgabenlisten: {} bis sie zur\u00fcckkommt "
-                     "oder die Verkn\u00fcpfung gel\u00f6st wird",
-                     list, tasks == 1 ? std::string("1 Aufgabe bleibt unver\u00e4ndert,")
-                                      : fmt::format("{} Aufgaben bleiben unver\u00e4ndert,", tasks));
+  return fmt::format(
+      "Liste \u201E{}\u201C ist nicht mehr unter den Aufgabenlisten: {} bis sie zur\u00fcckkommt "
+      "oder die Verkn\u00fcpfung gel\u00f6st wird",
+      list,
+      tasks == 1 ? std::string("1 Aufgabe bleibt unver\u00e4ndert,")
+                 : fmt::format("{} Aufgaben bleiben unver\u00e4ndert,", tasks));
 }
 
 std::string moved_back_text(const tw::Overruled& m) {
-  return fmt::format("\u201E{}\u201C: Liste \u201E{}\u201C ergibt keinen Tag \u2013 zur\u00fcck in die Liste der "
-                     "Aufgabe verschoben",
-                     m.task, m.store_value.value_or(""));
+  return fmt::format(
+      "\u201E{}\u201C: Liste \u201E{}\u201C ergibt keinen Tag \u2013 zur\u00fcck in die Liste der "
+      "Aufgabe verschoben",
+      m.task, m.store_value.value_or(""));
 }
 
 std::string repeating_text(size_t count) {
@@ -238,11 +251,10 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     }
     // What the store holds after the write: a day it cannot hold is none.
     if (result.created)
-      made.emplace_back(*spec.block_id,
-                        tw::ShadowEntry{result.id, tw::FieldBaseline{spec.title, spec.list,
-                                                                     reminders::storable_day(spec.due),
-                                                                     reminders::storable_day(spec.remind_on),
-                                                                     spec.priority}});
+      made.emplace_back(
+          *spec.block_id,
+          tw::ShadowEntry{result.id, tw::FieldBaseline{spec.title, spec.list, reminders::storable_day(spec.due),
+                                                       reminders::storable_day(spec.remind_on), spec.priority}});
   };
   std::vector<std::pair<std::string, tw::ShadowEntry>> captured;
   std::vector<std::pair<std::string, tw::ShadowEntry>> recaptured;
@@ -261,9 +273,9 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
     keep_pairs_made();
     return std::unexpected(std::move(error));
   };
-  auto mirrored = rs::execute_plan(
-      rs::MirrorPlan{std::move(plan.mirror_actions), plan.duplicate_block_ids, plan.unchanged}, *store, reminders,
-      saved);
+  auto mirrored =
+      rs::execute_plan(rs::MirrorPlan{std::move(plan.mirror_actions), plan.duplicate_block_ids, plan.unchanged}, *store,
+                       reminders, saved);
   // A store that stopped answering ends the run before the vault is touched.
   if (mirrored.stopped) return stop(*mirrored.stopped);
   // A pair whose reminder was edited in the task app after the read is left
@@ -288,7 +300,9 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
   sum.overruled = plan.overruled.size();
   for (const auto& o : plan.overruled) {
     sum.warnings.push_back(overruled_text(o));
-    sum.notices.push_back(Json{{"kind", "overruled"}, {"task", o.task}, {"field", field_key(o.field)},
+    sum.notices.push_back(Json{{"kind", "overruled"},
+                               {"task", o.task},
+                               {"field", field_key(o.field)},
                                {"value", o.store_value ? Json(*o.store_value) : Json(nullptr)}});
   }
   for (const auto& m : plan.moved_back) {
@@ -312,7 +326,7 @@ std::expected<TwoWaySummary, std::string> run(AppState& state, AppHandle& app) {
   std::vector<std::pair<std::string, bool>> done_list;  // (block id, confirmed)
   std::vector<std::pair<std::string, task_fields::FieldChange>> pull_list;
   std::vector<tw::Capture> captures;
-  std::vector<std::string> unconfirmed;  // block ids whose reminder may still exist
+  std::vector<std::string> unconfirmed;      // block ids whose reminder may still exist
   std::map<std::string, size_t> gone_lists;  // list title -> its tasks left alone
   auto list_of = [&](const std::string& bid) {
     if (auto it = shadow.find(bid); it != shadow.end() && it->second.baseline) return it->second.baseline->list;

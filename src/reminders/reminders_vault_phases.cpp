@@ -54,7 +54,8 @@ nb_core::Result<Written> edit_notes(AppState& state, const fs::path& root, const
     Written written;
     for (const auto& [rel, targets] : groups) {
       auto abs = ps::sanitize_relative(root, rel);
-      auto text = abs ? reminders::read_note_text(v.dir, *abs) : nb_core::Result<std::string>(std::unexpected(abs.error()));
+      auto text =
+          abs ? reminders::read_note_text(v.dir, *abs) : nb_core::Result<std::string>(std::unexpected(abs.error()));
       if (!text) {
         logger()->warn("{} path={} error={}", skipped_warning, nb_core::log::clip(rel), text.error().chain());
         errors.push_back(fmt::format("{}: {}", rel, text.error().message()));

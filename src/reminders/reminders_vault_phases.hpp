@@ -23,7 +23,8 @@
 
 namespace nimbra::reminders_vault_phases {
 
-inline constexpr const char* kIndexNotReady = "Vault-Index noch nicht eingelesen \u2013 Synchronisierung nicht gestartet";
+inline constexpr const char* kIndexNotReady =
+    "Vault-Index noch nicht eingelesen \u2013 Synchronisierung nicht gestartet";
 inline constexpr const char* kVaultSwitched =
     "Vault w\u00e4hrend der Synchronisierung gewechselt \u2013 Abgleich abgebrochen";
 
@@ -42,7 +43,7 @@ struct LinkedTask {
 
 struct TaskIndexSnapshot {
   std::filesystem::path root;
-  std::vector<std::string> raw_lines;  // of every task with a block id, in index order
+  std::vector<std::string> raw_lines;                  // of every task with a block id, in index order
   std::unordered_map<std::string, LinkedTask> linked;  // the first row of each block id
   int64_t open_tagged_without_id = 0;
 };
@@ -77,9 +78,9 @@ nb_core::Result<PullResult> pull_fields(AppState& state, const std::filesystem::
                                         std::vector<std::string>& errors, uint64_t& fields_pulled);
 
 // Phase 4: appends each line and a line end to the inbox note, created when
-// missing; a note whose first line ends with CR LF gets CR LF. The inbox path comes from the settings: one into the program's own
-// folder ".nimbra" is refused like an unreadable inbox. The inbox's key.
-nb_core::Result<std::string> append_to_inbox(AppState& state, const std::filesystem::path& root,
-                                             std::string_view inbox, const std::vector<std::string>& lines);
+// missing; a note whose first line ends with CR LF gets CR LF. The inbox path comes from the settings: one into the
+// program's own folder ".nimbra" is refused like an unreadable inbox. The inbox's key.
+nb_core::Result<std::string> append_to_inbox(AppState& state, const std::filesystem::path& root, std::string_view inbox,
+                                             const std::vector<std::string>& lines);
 
 }  // namespace nimbra::reminders_vault_phases

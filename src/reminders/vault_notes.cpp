@@ -19,12 +19,12 @@ nb_core::Result<std::string> read_note_text(const nb_core::VaultDir& vault, cons
 nb_core::Status write_and_reindex(OpenVault& v, const std::filesystem::path& abs, const std::string& rel,
                                   std::string_view bytes, std::string_view reindex_warning) {
   // Never into a folder that went away since the run read the note.
-  auto written = vault_ops::write_own(
-      v, {.abs = abs,
-          .rel = rel,
-          .bytes = bytes,
-          .write = [&] { return v.dir.write_atomic(abs, bytes, task_move::kReplaceNote); },
-          .reindex_warning = reindex_warning});
+  auto written =
+      vault_ops::write_own(v, {.abs = abs,
+                               .rel = rel,
+                               .bytes = bytes,
+                               .write = [&] { return v.dir.write_atomic(abs, bytes, task_move::kReplaceNote); },
+                               .reindex_warning = reindex_warning});
   if (!written) return std::unexpected(std::move(written.error()));
   remember_sync_write(v.root, rel, written->hash);
   return {};

@@ -35,13 +35,13 @@ struct Node {
   enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
-  int64_t integer = 0;    // Kind::Int (negative integers)
+  int64_t integer = 0;     // Kind::Int (negative integers)
   uint64_t unsigned_ = 0;  // Kind::Uint
-  double number = 0;      // Kind::Float
-  std::string text;       // Kind::String
+  double number = 0;       // Kind::Float
+  std::string text;        // Kind::String
   std::vector<Node> items;
-  std::vector<Member> members;  // in text order, duplicates kept
-  size_t line = 0, column = 0;  // of the value's first character; 0 without a position
+  std::vector<Member> members;          // in text order, duplicates kept
+  size_t line = 0, column = 0;          // of the value's first character; 0 without a position
   size_t end_line = 0, end_column = 0;  // of an object's closing brace
 };
 

@@ -32,7 +32,7 @@ using nb_core::vault::VaultPaths;
 
 inline constexpr uint32_t kCurrentVersion = 10;
 
-std::string default_locale();                 // "en"
+std::string default_locale();  // "en"
 
 // The five locales the program speaks.
 bool is_supported_locale(std::string_view s);
@@ -228,7 +228,7 @@ std::filesystem::path settings_path(const std::filesystem::path& root);
 // The settings file's text, or none when there is no file. Error: "reading
 // settings.json at {}: {}" when it cannot be read as UTF-8 text.
 nb_core::Result<std::optional<std::string>> read_settings_text(const nb_core::VaultDir& vault,
-                                                                const std::filesystem::path& path);
+                                                               const std::filesystem::path& path);
 
 // "settings.json at {}: is not valid JSON; refusing to overwrite it with
 // defaults", over `why`.
@@ -295,7 +295,7 @@ nb_core::Status migrate_to_current(Json& root, uint32_t from_version, std::strin
 nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::path& settings_file);
 // The same with the system language given (tests).
 nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::path& settings_file,
-                                                         const std::optional<std::string>& system_tag);
+                                                        const std::optional<std::string>& system_tag);
 
 // ---- layout paths from the file ----
 
@@ -333,7 +333,6 @@ nb_core::Result<bool> create_empty_if_absent(const nb_core::VaultDir& vault, con
 // Creates the missing PARA folders and list files beneath the vault (a layout
 // folder under a link leading out fails with the refusal); returns what it
 // created.
-nb_core::Result<std::vector<std::string>> seed_para_layout(const nb_core::VaultDir& vault,
-                                                           const VaultPaths& paths);
+nb_core::Result<std::vector<std::string>> seed_para_layout(const nb_core::VaultDir& vault, const VaultPaths& paths);
 
 }  // namespace nimbra::vault_init

@@ -152,8 +152,9 @@ void backup_broken_settings(const nb_core::VaultDir& vault, const std::filesyste
         "reason={}",
         settings_file.string(), copy->string(), reason);
   } else {
-    logger()->error("settings unparseable AND .broken backup failed \u2014 resetting to defaults path={} error={} reason={}",
-                    settings_file.string(), copy.error().message(), reason);
+    logger()->error(
+        "settings unparseable AND .broken backup failed \u2014 resetting to defaults path={} error={} reason={}",
+        settings_file.string(), copy.error().message(), reason);
   }
 }
 
@@ -198,9 +199,7 @@ nb_core::Status migrate_to_current(Json& root, uint32_t from_version, std::strin
       log->info("settings migration v3\u2192v4: dropped obsolete ui.lastSortBy.contextLists scalar");
     }
   }
-  if (first <= 3) {
-    log->info("settings migration v4\u2192v5: added ui.attachmentDropOnConflict (default \"ask\")");
-  }
+  if (first <= 3) { log->info("settings migration v4\u2192v5: added ui.attachmentDropOnConflict (default \"ask\")"); }
   if (first <= 4) {
     Json* templates = lookup(root, "templates");
     Json* np = templates ? lookup(*templates, "new_project") : nullptr;
@@ -238,9 +237,7 @@ nb_core::Status migrate_to_current(Json& root, uint32_t from_version, std::strin
     }
     log->info("settings migration v6\u2192v7: lastActiveView promoted to single pinnedTabs entry");
   }
-  if (first <= 6) {
-    log->info("settings migration v7\u2192v8: added ui.lastActiveView (default null)");
-  }
+  if (first <= 6) { log->info("settings migration v7\u2192v8: added ui.lastActiveView (default null)"); }
   if (first <= 7) {
     if (Json* ui = lookup(root, "ui"); ui && ui->is_object()) {
       if (Json* last = lookup(*ui, "lastActiveView")) migrate_view_mode_v8_to_v9(*last);
@@ -328,7 +325,7 @@ nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::p
 }
 
 nb_core::Result<VaultSettings> ensure_settings_complete(const std::filesystem::path& settings_file,
-                                                         const std::optional<std::string>& system_tag) {
+                                                        const std::optional<std::string>& system_tag) {
   auto updating = lock_settings_updates();
   // 1. The current tree.
   Json current = Json::object();

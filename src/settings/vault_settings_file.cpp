@@ -27,7 +27,7 @@ std::mutex& settings_write_mutex() {
 }  // namespace
 
 nb_core::Result<std::optional<std::string>> read_settings_text(const nb_core::VaultDir& vault,
-                                                                const std::filesystem::path& path) {
+                                                               const std::filesystem::path& path) {
   auto text = vault.read_file(path);
   if (!text) {
     if (text.error().os_error() == ENOENT) return std::nullopt;
@@ -41,8 +41,8 @@ nb_core::Result<std::optional<std::string>> read_settings_text(const nb_core::Va
 
 nb_core::Error not_valid_settings(const std::filesystem::path& path, std::string why) {
   return nb_core::Error(std::move(why))
-      .context(fmt::format("settings.json at {}: is not valid JSON; refusing to overwrite it with defaults",
-                           path.string()));
+      .context(
+          fmt::format("settings.json at {}: is not valid JSON; refusing to overwrite it with defaults", path.string()));
 }
 
 nb_core::Result<VaultSettings> load_settings(const std::filesystem::path& root) {

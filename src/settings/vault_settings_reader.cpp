@@ -18,11 +18,11 @@ namespace sr = settings_reader;
 namespace {
 
 // Assigns the result of a reader to `out`, or returns its error.
-#define NB_READ_INTO(out, expr)                            \
-  do {                                                     \
-    auto r_ = (expr);                                      \
+#define NB_READ_INTO(out, expr)                             \
+  do {                                                      \
+    auto r_ = (expr);                                       \
     if (!r_) return std::unexpected(std::move(r_.error())); \
-    out = std::move(*r_);                                  \
+    out = std::move(*r_);                                   \
   } while (0)
 
 Read<FolderSettings> read_folders(const Node& n, const Pointer& at) {
@@ -74,7 +74,8 @@ Read<TemplateSettings> read_templates(const Node& n, const Pointer& at) {
                      [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
                        if (k == "new_area") NB_READ_INTO(v.new_area, read_template_spec(x, p));
                        if (k == "new_project") NB_READ_INTO(v.new_project, read_project_template(x, p));
-                       if (k == "defaultProjectTemplate") NB_READ_INTO(v.default_project_template, sr::read_string(x, p));
+                       if (k == "defaultProjectTemplate")
+                         NB_READ_INTO(v.default_project_template, sr::read_string(x, p));
                        return {};
                      });
   if (!ok) return std::unexpected(std::move(ok.error()));
@@ -149,8 +150,8 @@ Read<PinnedTab> read_pinned_tab(const Node& n, const Pointer& at) {
 
 Read<AttachmentDropOnConflict> read_drop_policy(const Node& n, const Pointer& at) {
   if (n.kind != Node::Kind::String) return std::unexpected(sr::invalid_type(n, at, "variant identifier"));
-  for (auto v : {AttachmentDropOnConflict::Ask, AttachmentDropOnConflict::Overwrite,
-                 AttachmentDropOnConflict::KeepBoth, AttachmentDropOnConflict::Skip}) {
+  for (auto v : {AttachmentDropOnConflict::Ask, AttachmentDropOnConflict::Overwrite, AttachmentDropOnConflict::KeepBoth,
+                 AttachmentDropOnConflict::Skip}) {
     if (n.text == to_string(v)) return v;
   }
   return std::unexpected(sr::error_at(
@@ -209,17 +210,17 @@ Read<DefaultSortByPrefs> read_default_sort_by(const Node& n, const Pointer& at) 
 Read<ProjectUiState> read_project_ui_state(const Node& n, const Pointer& at) {
   ProjectUiState v;
   RecordReader r(n, at, "ProjectUiState");
-  auto ok = r.fields(
-      {"rightPaneSection", "noteTabs", "activeNoteTabId", "rightTilePinned", "colListWidth", "colRightWidth"},
-      [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
-        if (k == "rightPaneSection") NB_READ_INTO(v.right_pane_section, sr::read_opt_string(x, p));
-        if (k == "noteTabs") NB_READ_INTO(v.note_tabs, sr::read_string_list(x, p));
-        if (k == "activeNoteTabId") NB_READ_INTO(v.active_note_tab_id, sr::read_opt_string(x, p));
-        if (k == "rightTilePinned") NB_READ_INTO(v.right_tile_pinned, sr::read_bool(x, p));
-        if (k == "colListWidth") NB_READ_INTO(v.col_list_width, sr::read_opt_f64(x, p));
-        if (k == "colRightWidth") NB_READ_INTO(v.col_right_width, sr::read_opt_f64(x, p));
-        return {};
-      });
+  auto ok =
+      r.fields({"rightPaneSection", "noteTabs", "activeNoteTabId", "rightTilePinned", "colListWidth", "colRightWidth"},
+               [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
+                 if (k == "rightPaneSection") NB_READ_INTO(v.right_pane_section, sr::read_opt_string(x, p));
+                 if (k == "noteTabs") NB_READ_INTO(v.note_tabs, sr::read_string_list(x, p));
+                 if (k == "activeNoteTabId") NB_READ_INTO(v.active_note_tab_id, sr::read_opt_string(x, p));
+                 if (k == "rightTilePinned") NB_READ_INTO(v.right_tile_pinned, sr::read_bool(x, p));
+                 if (k == "colListWidth") NB_READ_INTO(v.col_list_width, sr::read_opt_f64(x, p));
+                 if (k == "colRightWidth") NB_READ_INTO(v.col_right_width, sr::read_opt_f64(x, p));
+                 return {};
+               });
   if (!ok) return std::unexpected(std::move(ok.error()));
   return v;
 }
@@ -227,25 +228,25 @@ Read<ProjectUiState> read_project_ui_state(const Node& n, const Pointer& at) {
 Read<KiSettings> read_ki(const Node& n, const Pointer& at) {
   KiSettings v;
   RecordReader r(n, at, "KiSettings");
-  auto ok = r.fields({"provider", "anthropicModel", "openaiModel", "ollamaModel", "scanProjects", "scanTrigger",
-                      "spellMode", "statusbarVisible", "statusbarMode", "requestsPerDay", "excludeSensitive",
-                      "alwaysAllowEdit", "localWebSearch"},
-                     [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
-                       if (k == "provider") NB_READ_INTO(v.provider, sr::read_string(x, p));
-                       if (k == "anthropicModel") NB_READ_INTO(v.anthropic_model, sr::read_string(x, p));
-                       if (k == "openaiModel") NB_READ_INTO(v.openai_model, sr::read_string(x, p));
-                       if (k == "ollamaModel") NB_READ_INTO(v.ollama_model, sr::read_string(x, p));
-                       if (k == "scanProjects") NB_READ_INTO(v.scan_projects, sr::read_string_list(x, p));
-                       if (k == "scanTrigger") NB_READ_INTO(v.scan_trigger, sr::read_string(x, p));
-                       if (k == "spellMode") NB_READ_INTO(v.spell_mode, sr::read_string(x, p));
-                       if (k == "statusbarVisible") NB_READ_INTO(v.statusbar_visible, sr::read_bool(x, p));
-                       if (k == "statusbarMode") NB_READ_INTO(v.statusbar_mode, sr::read_string(x, p));
-                       if (k == "requestsPerDay") NB_READ_INTO(v.requests_per_day, sr::read_u32(x, p));
-                       if (k == "excludeSensitive") NB_READ_INTO(v.exclude_sensitive, sr::read_bool(x, p));
-                       if (k == "alwaysAllowEdit") NB_READ_INTO(v.always_allow_edit, sr::read_bool(x, p));
-                       if (k == "localWebSearch") NB_READ_INTO(v.local_web_search, sr::read_bool(x, p));
-                       return {};
-                     });
+  auto ok = r.fields(
+      {"provider", "anthropicModel", "openaiModel", "ollamaModel", "scanProjects", "scanTrigger", "spellMode",
+       "statusbarVisible", "statusbarMode", "requestsPerDay", "excludeSensitive", "alwaysAllowEdit", "localWebSearch"},
+      [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
+        if (k == "provider") NB_READ_INTO(v.provider, sr::read_string(x, p));
+        if (k == "anthropicModel") NB_READ_INTO(v.anthropic_model, sr::read_string(x, p));
+        if (k == "openaiModel") NB_READ_INTO(v.openai_model, sr::read_string(x, p));
+        if (k == "ollamaModel") NB_READ_INTO(v.ollama_model, sr::read_string(x, p));
+        if (k == "scanProjects") NB_READ_INTO(v.scan_projects, sr::read_string_list(x, p));
+        if (k == "scanTrigger") NB_READ_INTO(v.scan_trigger, sr::read_string(x, p));
+        if (k == "spellMode") NB_READ_INTO(v.spell_mode, sr::read_string(x, p));
+        if (k == "statusbarVisible") NB_READ_INTO(v.statusbar_visible, sr::read_bool(x, p));
+        if (k == "statusbarMode") NB_READ_INTO(v.statusbar_mode, sr::read_string(x, p));
+        if (k == "requestsPerDay") NB_READ_INTO(v.requests_per_day, sr::read_u32(x, p));
+        if (k == "excludeSensitive") NB_READ_INTO(v.exclude_sensitive, sr::read_bool(x, p));
+        if (k == "alwaysAllowEdit") NB_READ_INTO(v.always_allow_edit, sr::read_bool(x, p));
+        if (k == "localWebSearch") NB_READ_INTO(v.local_web_search, sr::read_bool(x, p));
+        return {};
+      });
   if (!ok) return std::unexpected(std::move(ok.error()));
   return v;
 }
@@ -267,62 +268,64 @@ Read<std::vector<PinnedTab>> read_pinned_tabs(const Node& n, const Pointer& at) 
 Read<UiPreferences> read_ui(const Node& n, const Pointer& at) {
   UiPreferences v;
   RecordReader r(n, at, "UiPreferences");
-  auto ok = r.fields(
-      {"sidebarCounters",
-       "pinnedTabs",
-       "activeTabIndex",
-       "lastActiveView",
-       "lastSortBy",
-       "hideCompleted",
-       "defaultSortBy",
-       "treeExpandedState",
-       "sidebarCollapsed",
-       "focusToastShown",
-       "attachmentDropOnConflict",
-       "keyboardHintsEnabled",
-       "projectsViewMode",
-       "editorDefaultMode",
-       "simpleSaveMode",
-       "prereleaseUpdates",
-       "remindersTwoWayAutoSync",
-       "remindersSyncExcludedContexts",
-       "projectUiState",
-       "spaltenColumnOrder",
-       "ki"},
-      [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
-        if (k == "sidebarCounters") NB_READ_INTO(v.sidebar_counters, read_sidebar_counters(x, p));
-        if (k == "pinnedTabs") NB_READ_INTO(v.pinned_tabs, read_pinned_tabs(x, p));
-        if (k == "activeTabIndex") NB_READ_INTO(v.active_tab_index, sr::read_u32(x, p));
-        if (k == "lastActiveView") {
-          if (x.kind == Node::Kind::Null) {
-            v.last_active_view.reset();
-          } else {
-            v.last_active_view = sr::to_json(x);
-          }
-        }
-        if (k == "lastSortBy") NB_READ_INTO(v.last_sort_by, read_last_sort_by(x, p));
-        if (k == "hideCompleted") NB_READ_INTO(v.hide_completed, read_hide_completed(x, p));
-        if (k == "defaultSortBy") NB_READ_INTO(v.default_sort_by, read_default_sort_by(x, p));
-        if (k == "treeExpandedState") NB_READ_INTO(v.tree_expanded_state, sr::read_map<bool>(x, p, sr::read_bool));
-        if (k == "sidebarCollapsed") NB_READ_INTO(v.sidebar_collapsed, sr::read_bool(x, p));
-        if (k == "focusToastShown") NB_READ_INTO(v.focus_toast_shown, sr::read_bool(x, p));
-        if (k == "attachmentDropOnConflict") NB_READ_INTO(v.attachment_drop_on_conflict, read_drop_policy(x, p));
-        if (k == "keyboardHintsEnabled") NB_READ_INTO(v.keyboard_hints_enabled, sr::read_bool(x, p));
-        if (k == "projectsViewMode") NB_READ_INTO(v.projects_view_mode, sr::read_string(x, p));
-        if (k == "editorDefaultMode") NB_READ_INTO(v.editor_default_mode, sr::read_string(x, p));
-        if (k == "simpleSaveMode") NB_READ_INTO(v.simple_save_mode, sr::read_bool(x, p));
-        if (k == "prereleaseUpdates") NB_READ_INTO(v.prerelease_updates, sr::read_bool(x, p));
-        if (k == "remindersTwoWayAutoSync") NB_READ_INTO(v.reminders_two_way_auto_sync, sr::read_bool(x, p));
-        if (k == "remindersSyncExcludedContexts") {
-          NB_READ_INTO(v.reminders_sync_excluded_contexts, sr::read_string_list(x, p));
-        }
-        if (k == "projectUiState") {
-          NB_READ_INTO(v.project_ui_state, sr::read_map<ProjectUiState>(x, p, read_project_ui_state));
-        }
-        if (k == "spaltenColumnOrder") NB_READ_INTO(v.spalten_column_order, sr::read_string_list(x, p));
-        if (k == "ki") NB_READ_INTO(v.ki, read_ki(x, p));
-        return {};
-      });
+  auto ok = r.fields({"sidebarCounters",
+                      "pinnedTabs",
+                      "activeTabIndex",
+                      "lastActiveView",
+                      "lastSortBy",
+                      "hideCompleted",
+                      "defaultSortBy",
+                      "treeExpandedState",
+                      "sidebarCollapsed",
+                      "focusToastShown",
+                      "attachmentDropOnConflict",
+                      "keyboardHintsEnabled",
+                      "projectsViewMode",
+                      "editorDefaultMode",
+                      "simpleSaveMode",
+                      "prereleaseUpdates",
+                      "remindersTwoWayAutoSync",
+                      "remindersSyncExcludedContexts",
+                      "projectUiState",
+                      "spaltenColumnOrder",
+                      "ki"},
+                     [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
+                       if (k == "sidebarCounters") NB_READ_INTO(v.sidebar_counters, read_sidebar_counters(x, p));
+                       if (k == "pinnedTabs") NB_READ_INTO(v.pinned_tabs, read_pinned_tabs(x, p));
+                       if (k == "activeTabIndex") NB_READ_INTO(v.active_tab_index, sr::read_u32(x, p));
+                       if (k == "lastActiveView") {
+                         if (x.kind == Node::Kind::Null) {
+                           v.last_active_view.reset();
+                         } else {
+                           v.last_active_view = sr::to_json(x);
+                         }
+                       }
+                       if (k == "lastSortBy") NB_READ_INTO(v.last_sort_by, read_last_sort_by(x, p));
+                       if (k == "hideCompleted") NB_READ_INTO(v.hide_completed, read_hide_completed(x, p));
+                       if (k == "defaultSortBy") NB_READ_INTO(v.default_sort_by, read_default_sort_by(x, p));
+                       if (k == "treeExpandedState")
+                         NB_READ_INTO(v.tree_expanded_state, sr::read_map<bool>(x, p, sr::read_bool));
+                       if (k == "sidebarCollapsed") NB_READ_INTO(v.sidebar_collapsed, sr::read_bool(x, p));
+                       if (k == "focusToastShown") NB_READ_INTO(v.focus_toast_shown, sr::read_bool(x, p));
+                       if (k == "attachmentDropOnConflict")
+                         NB_READ_INTO(v.attachment_drop_on_conflict, read_drop_policy(x, p));
+                       if (k == "keyboardHintsEnabled") NB_READ_INTO(v.keyboard_hints_enabled, sr::read_bool(x, p));
+                       if (k == "projectsViewMode") NB_READ_INTO(v.projects_view_mode, sr::read_string(x, p));
+                       if (k == "editorDefaultMode") NB_READ_INTO(v.editor_default_mode, sr::read_string(x, p));
+                       if (k == "simpleSaveMode") NB_READ_INTO(v.simple_save_mode, sr::read_bool(x, p));
+                       if (k == "prereleaseUpdates") NB_READ_INTO(v.prerelease_updates, sr::read_bool(x, p));
+                       if (k == "remindersTwoWayAutoSync")
+                         NB_READ_INTO(v.reminders_two_way_auto_sync, sr::read_bool(x, p));
+                       if (k == "remindersSyncExcludedContexts") {
+                         NB_READ_INTO(v.reminders_sync_excluded_contexts, sr::read_string_list(x, p));
+                       }
+                       if (k == "projectUiState") {
+                         NB_READ_INTO(v.project_ui_state, sr::read_map<ProjectUiState>(x, p, read_project_ui_state));
+                       }
+                       if (k == "spaltenColumnOrder") NB_READ_INTO(v.spalten_column_order, sr::read_string_list(x, p));
+                       if (k == "ki") NB_READ_INTO(v.ki, read_ki(x, p));
+                       return {};
+                     });
   if (!ok) return std::unexpected(std::move(ok.error()));
   return v;
 }
@@ -343,11 +346,12 @@ Read<std::optional<BackgroundSpec>> read_background(const Node& n, const Pointer
 Read<BackgroundsSettings> read_backgrounds(const Node& n, const Pointer& at) {
   BackgroundsSettings v;
   RecordReader r(n, at, "BackgroundsSettings");
-  auto ok = r.fields({"spalten", "ziele", "visionen"}, [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
-    auto* f = k == "spalten" ? &v.spalten : k == "ziele" ? &v.ziele : &v.visionen;
-    NB_READ_INTO(*f, read_background(x, p));
-    return {};
-  });
+  auto ok = r.fields({"spalten", "ziele", "visionen"},
+                     [&](std::string_view k, const Node& x, const Pointer& p) -> Read<void> {
+                       auto* f = k == "spalten" ? &v.spalten : k == "ziele" ? &v.ziele : &v.visionen;
+                       NB_READ_INTO(*f, read_background(x, p));
+                       return {};
+                     });
   if (!ok) return std::unexpected(std::move(ok.error()));
   return v;
 }

@@ -63,9 +63,8 @@ gssize asset_read(GInputStream* stream, void* buffer, gsize count, GCancellable*
     auto in_flight = [&] { return self->read - std::min(flow.taken, self->read); };
     // Asked at half the window, so the answer is usually back before it is full.
     if (in_flight() >= kAssetWindowBytes / 2) send_probe(self, lock);
-    if (in_flight() >= kAssetWindowBytes &&
-        !flow.answered.wait_for(lock, std::chrono::milliseconds(kAssetProbeWaitMs),
-                                [&] { return in_flight() < kAssetWindowBytes; })) {
+    if (in_flight() >= kAssetWindowBytes && !flow.answered.wait_for(lock, std::chrono::milliseconds(kAssetProbeWaitMs),
+                                                                    [&] { return in_flight() < kAssetWindowBytes; })) {
       // No answer: the page is gone or stuck; go on rather than wait for ever.
       flow.taken = self->read;
       flow.probing = false;

@@ -100,7 +100,8 @@ void open(GtkWindow* parent, const json& args, commands::ReplyFn done) {
   auto* p = new Pending{std::move(done)};
   p->multiple = flag(args, "multiple");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), p->multiple);
-  if (auto def = str(args, "defaultPath"); !def.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), def.c_str());
+  if (auto def = str(args, "defaultPath"); !def.empty())
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), def.c_str());
   p->read = [](GtkDialog* d, gint response, const Pending& p) -> json {
     if (response != GTK_RESPONSE_ACCEPT) return nullptr;
     GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
@@ -120,7 +121,8 @@ void save(GtkWindow* parent, const json& args, commands::ReplyFn done) {
     GFile* f = g_file_new_for_path(def.c_str());
     GFile* parent_dir = g_file_get_parent(f);
     char* base = g_file_get_basename(f);
-    if (parent_dir && g_file_query_exists(parent_dir, nullptr)) gtk_file_chooser_set_current_folder_file(GTK_FILE_CHOOSER(d), parent_dir, nullptr);
+    if (parent_dir && g_file_query_exists(parent_dir, nullptr))
+      gtk_file_chooser_set_current_folder_file(GTK_FILE_CHOOSER(d), parent_dir, nullptr);
     if (base) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), base);
     g_free(base);
     if (parent_dir) g_object_unref(parent_dir);
@@ -140,7 +142,9 @@ void save(GtkWindow* parent, const json& args, commands::ReplyFn done) {
 
 void message(GtkWindow* parent, const json& args, commands::ReplyFn done) {
   std::string kind = str(args, "kind", "info");
-  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                        : kind == "error" ? GTK_MESSAGE_ERROR
+                                          : GTK_MESSAGE_INFO;
   std::string buttons = str(args, "buttons");
   auto* p = new Pending{std::move(done)};
   bool has_ok = args.contains("okLabel"), has_cancel = args.contains("cancelLabel");
@@ -153,7 +157,8 @@ void message(GtkWindow* parent, const json& args, commands::ReplyFn done) {
   } else {
     p->ok_label = "Ok";
   }
-  GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", str(args, "message").c_str());
+  GtkWidget* d =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", str(args, "message").c_str());
   if (auto title = str(args, "title"); !title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
   if (!p->cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(d), p->cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(d), p->ok_label.c_str(), GTK_RESPONSE_OK);

@@ -119,14 +119,13 @@ int run(int argc, char** argv) {
   sh->set_handed_over(&state->handed_over());
 
   // A driven instance never hands its work to another running instance.
-  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
-                                              (options.automation ? G_APPLICATION_NON_UNIQUE : 0));
+  auto flags =
+      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | (options.automation ? G_APPLICATION_NON_UNIQUE : 0));
   GtkApplication* app = gtk_application_new("com.harrowfen.nimbra", flags);
   Program program{sh.get(), state.get()};
-  g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer p) { start(a, static_cast<Program*>(p)); }),
-                   &program);
-  g_signal_connect(app, "open",
-                   G_CALLBACK(+[](GtkApplication* a, GFile** files, gint n, const gchar*, gpointer data) {
+  g_signal_connect(app, "activate",
+                   G_CALLBACK(+[](GtkApplication* a, gpointer p) { start(a, static_cast<Program*>(p)); }), &program);
+  g_signal_connect(app, "open", G_CALLBACK(+[](GtkApplication* a, GFile** files, gint n, const gchar*, gpointer data) {
                      auto* p = static_cast<Program*>(data);
                      start(a, p);
                      std::vector<std::string> urls;

@@ -15,11 +15,9 @@ inline constexpr std::array<std::string_view, 10> kGrantedOperations = {
     "dialog:open",      // choosing files or folders
     "dialog:save",      // choosing a destination file
     "opener:open_url",  // mailto:, tel:, http:, https: only
-    "process:exit",
-    "process:restart",
+    "process:exit",    "process:restart",
     "window:destroy",  // closing the window after the page's close handling
-    "updater:check",
-    "updater:download_and_install",
+    "updater:check",   "updater:download_and_install",
     "resources:close",  // forgetting an offered update
 };
 

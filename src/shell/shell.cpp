@@ -57,8 +57,8 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string body, st
              std::string_view csp) {
   gsize size = body.size();
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
@@ -135,8 +135,8 @@ nb_core::Result<AppContext> build_context() {
 Shell::Shell(AppContext context, Options options)
     : context_(std::move(context)), options_(options), main_thread_(std::this_thread::get_id()) {
   auto dir = logging::app_data_dir();
-  updater_ = std::make_shared<updater::Updater>(&updater::load_config,
-                                                dir ? *dir / "updates" : std::filesystem::path(), NIMBRA_VERSION);
+  updater_ = std::make_shared<updater::Updater>(&updater::load_config, dir ? *dir / "updates" : std::filesystem::path(),
+                                                NIMBRA_VERSION);
 }
 
 Shell::~Shell() {
@@ -213,8 +213,8 @@ void Shell::create_window(GtkApplication* app) {
   webkit_settings_set_enable_media(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
-                                       "settings", settings, "is-controlled-by-automation",
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
@@ -229,8 +229,8 @@ void Shell::create_window(GtkApplication* app) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   // window.close() from the page, or the end of a WebDriver session.
-  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->close_now(); }),
-                   this);
+  g_signal_connect(view_, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->close_now(); }), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                      auto* s = static_cast<Shell*>(self);
@@ -346,10 +346,12 @@ void Shell::probe_page(std::function<void()> answered) {
       done);
 }
 
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (is_app_uri(uri)) {
         webkit_policy_decision_use(decision);
@@ -481,7 +483,8 @@ void Shell::run_shell_operation(const std::string& op, const json& args, command
     return;
   }
   if (updater_ops::handles(op)) {
-    return updater_ops::run(updater_, op, args, std::move(reply), [this](std::string m) { push_to_page(std::move(m)); });
+    return updater_ops::run(updater_, op, args, std::move(reply),
+                            [this](std::string m) { push_to_page(std::move(m)); });
   }
   if (op == "window:destroy") {
     reply(nullptr);
@@ -498,15 +501,16 @@ bool Shell::on_close_request() {
   if (close_pending_) return true;
   close_pending_ = true;
   emit("window:close-requested", nullptr);
-  close_timer_ = g_timeout_add_seconds(kCloseAnswerSeconds,
-                                       [](gpointer self) -> gboolean {
-                                         auto* s = static_cast<Shell*>(self);
-                                         s->close_timer_ = 0;
-                                         logger()->warn("page did not answer the close request; closing");
-                                         s->close_now();
-                                         return G_SOURCE_REMOVE;
-                                       },
-                                       this);
+  close_timer_ = g_timeout_add_seconds(
+      kCloseAnswerSeconds,
+      [](gpointer self) -> gboolean {
+        auto* s = static_cast<Shell*>(self);
+        s->close_timer_ = 0;
+        logger()->warn("page did not answer the close request; closing");
+        s->close_now();
+        return G_SOURCE_REMOVE;
+      },
+      this);
   return true;
 }
 
@@ -519,15 +523,16 @@ void Shell::quit_like_menu() {
   // The page's handler of the menu's Quit bounds its saving to 4 s and then
   // ends the program; this bound only covers a page that never answers.
   emit("menu://quit", nullptr);
-  quit_timer_ = g_timeout_add_seconds(kCloseAnswerSeconds,
-                                      [](gpointer self) -> gboolean {
-                                        auto* s = static_cast<Shell*>(self);
-                                        s->quit_timer_ = 0;
-                                        logger()->warn("page did not answer the quit; quitting");
-                                        g_application_quit(G_APPLICATION(s->app_));
-                                        return G_SOURCE_REMOVE;
-                                      },
-                                      this);
+  quit_timer_ = g_timeout_add_seconds(
+      kCloseAnswerSeconds,
+      [](gpointer self) -> gboolean {
+        auto* s = static_cast<Shell*>(self);
+        s->quit_timer_ = 0;
+        logger()->warn("page did not answer the quit; quitting");
+        g_application_quit(G_APPLICATION(s->app_));
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void Shell::reload_page() {
@@ -645,8 +650,8 @@ nb_core::Status Shell::set_app_menu(const menu::MenuLabels& labels) {
 
 void Shell::on_menu_item(std::string_view id) {
   static constexpr std::pair<std::string_view, const char*> kEditing[] = {
-      {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
-      {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
       {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
   };
   for (auto [name, command] : kEditing) {

@@ -49,7 +49,8 @@ void run(std::shared_ptr<updater::Updater> updater, const std::string& op, const
   if (!rid || !channel) return reply(std::unexpected(json("invalid arguments: rid and onEvent are required")));
   std::thread([updater, rid = *rid, channel = *channel, reply = std::move(reply), push = std::move(push)] {
     uint64_t index = 0;
-    auto r = updater->download_and_install(rid, [&](const json& m) { push(bridge::channel_message(channel, index++, m)); });
+    auto r =
+        updater->download_and_install(rid, [&](const json& m) { push(bridge::channel_message(channel, index++, m)); });
     push(bridge::channel_end(channel, index));
     if (!r) logger()->warn("update install ended error={}", nb_core::log::clip(r.error().chain()));
     reply(r ? commands::Reply(nullptr) : failure(r.error()));

@@ -100,8 +100,7 @@ void outlive_session_bus(GApplication* app, std::function<void()> closed) {
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   auto* held = new std::function<void()>(std::move(closed));
   g_signal_connect_data(
-      bus, "closed",
-      G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer data) {
+      bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError* error, gpointer data) {
         nb_core::log::get("nimbra::shell")
             ->warn("session bus connection closed: {}", error ? error->message : "by the bus");
         (*static_cast<std::function<void()>*>(data))();

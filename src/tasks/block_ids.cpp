@@ -23,17 +23,17 @@ std::string mint_block_id() {
 }
 
 AssignResult assign_ids_in_content(std::string_view content, const std::vector<BackfillTarget>& targets) {
-  auto outcome = task_edit::apply(
-      content, targets, 16, [](std::string_view body, const BackfillTarget&) -> std::optional<std::string> {
-        const auto task = nb_parser::task_line::parse_task_line(body);
-        if (!task || task->block_id) return std::nullopt;
-        const std::string_view kept = nb_core::unicode::trim_white_end(body);
-        std::string out(kept);
-        out += " ^";
-        out += mint_block_id();
-        out += body.substr(kept.size());
-        return out;
-      });
+  auto outcome = task_edit::apply(content, targets, 16,
+                                  [](std::string_view body, const BackfillTarget&) -> std::optional<std::string> {
+                                    const auto task = nb_parser::task_line::parse_task_line(body);
+                                    if (!task || task->block_id) return std::nullopt;
+                                    const std::string_view kept = nb_core::unicode::trim_white_end(body);
+                                    std::string out(kept);
+                                    out += " ^";
+                                    out += mint_block_id();
+                                    out += body.substr(kept.size());
+                                    return out;
+                                  });
   return {std::move(outcome.content), outcome.changed, outcome.skipped};
 }
 

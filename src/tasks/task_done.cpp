@@ -22,7 +22,8 @@ DoneResult mark_done_in_content(std::string_view content, const std::vector<Done
         b.replace(b.find("[ ]"), 3, "[x]");
         // A done marker left from before is replaced, never doubled.
         if (auto old = task_fields::marker_spans(b, nb_parser::task_line::kDoneMarker); !old.empty())
-          return task_fields::apply_dated(b, nb_parser::task_line::kDoneMarker, task_fields::DateChange::set(std::string(date)));
+          return task_fields::apply_dated(b, nb_parser::task_line::kDoneMarker,
+                                          task_fields::DateChange::set(std::string(date)));
 
         const std::string_view view = b;
         std::string out;

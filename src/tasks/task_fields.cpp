@@ -65,8 +65,7 @@ std::string patch_title(std::string_view body, std::string_view title) {
       meta.push_back(w);
       meta.push_back(*ahead);
       took_ahead = true;
-    } else if (w == "[due::" && ahead && ahead->size() == 11 && ahead->back() == ']' &&
-               is_date(ahead->substr(0, 10))) {
+    } else if (w == "[due::" && ahead && ahead->size() == 11 && ahead->back() == ']' && is_date(ahead->substr(0, 10))) {
       meta.push_back(w);
       meta.push_back(*ahead);
       took_ahead = true;

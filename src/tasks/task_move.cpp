@@ -28,7 +28,8 @@ nb_core::Result<std::string> read_text(const nb_core::VaultDir& vault, const fs:
   auto bytes = nb_vault::note_file::read(vault, p);
   if (!bytes) return nb_core::fail(std::move(bytes.error()).context(fmt::format("read {}", p.string())));
   if (!nb_core::unicode::valid_utf8(*bytes))
-    return nb_core::fail(nb_core::Error("stream did not contain valid UTF-8").context(fmt::format("read {}", p.string())));
+    return nb_core::fail(
+        nb_core::Error("stream did not contain valid UTF-8").context(fmt::format("read {}", p.string())));
   return std::move(*bytes);
 }
 
@@ -56,7 +57,8 @@ nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view 
   // The guard looks at the first component as the path resolves, so "./.nimbra/x"
   // is refused like ".nimbra/x".
   for (const auto* p : {&source, &target})
-    if (first_component(*p).starts_with(".nimbra")) return nb_core::fail(".nimbra/ cannot be a task-move endpoint: {}", *p);
+    if (first_component(*p).starts_with(".nimbra"))
+      return nb_core::fail(".nimbra/ cannot be a task-move endpoint: {}", *p);
 
   auto resolved_abs = [&](const std::string& rel) -> nb_core::Result<fs::path> {
     auto r = nb_vault::path_safety::resolve_relative(vault, rel);
@@ -126,7 +128,8 @@ nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view 
   nb_core::Status rollback;
   if (target_is_new) {
     if (auto rm = vault.unlink(*dst_abs); !rm)
-      rollback = nb_core::fail(std::move(rm.error()).context(fmt::format("remove freshly-created {}", dst_abs->string())));
+      rollback =
+          nb_core::fail(std::move(rm.error()).context(fmt::format("remove freshly-created {}", dst_abs->string())));
   } else {
     rollback = vault.write_atomic(*dst_abs, old_target, kReplaceNote);
   }

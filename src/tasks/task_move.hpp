@@ -23,7 +23,6 @@ inline const nb_core::VaultDir::AtomicWrite kReplaceNote{.make_parents = false, 
 // "NB_STALE_LINE:"; when the source cannot be rewritten the target is restored,
 // and only if that fails too does the message begin "NB_MOVE_DUPLICATE:".
 nb_core::Status move_task_line(const nb_core::VaultDir& vault, std::string_view source, uint32_t line,
-                               std::string_view expected_raw, std::string_view target,
-                               std::string_view appended_line);
+                               std::string_view expected_raw, std::string_view target, std::string_view appended_line);
 
 }  // namespace nimbra::task_move

@@ -40,8 +40,8 @@ std::time_t to_time_t(std::chrono::system_clock::time_point t) { return std::chr
 bool same_day_midnight(std::time_t t, const std::tm& want) {
   std::tm got{};
   if (!localtime_r(&t, &got)) return false;
-  return got.tm_year == want.tm_year && got.tm_mon == want.tm_mon && got.tm_mday == want.tm_mday &&
-         got.tm_hour == 0 && got.tm_min == 0 && got.tm_sec == 0;
+  return got.tm_year == want.tm_year && got.tm_mon == want.tm_mon && got.tm_mday == want.tm_mday && got.tm_hour == 0 &&
+         got.tm_min == 0 && got.tm_sec == 0;
 }
 
 // Byte length of the white-space character at `i` (the task grammar's
@@ -52,7 +52,8 @@ size_t white_len(std::string_view s, size_t i) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
   if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;
-  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+  if (c == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
     return 3;
   if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;
   if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;
@@ -125,8 +126,7 @@ nb_core::Result<std::vector<std::string>> files_with_today_marker(OpenVault& vau
 }
 
 // Writes and renames through "<note>.<ext>.tmp"; the errors name both steps.
-nb_core::Status replace_note(const nb_core::VaultDir& vault, const std::filesystem::path& note,
-                             std::string_view text) {
+nb_core::Status replace_note(const nb_core::VaultDir& vault, const std::filesystem::path& note, std::string_view text) {
   auto tmp = note;
   tmp.replace_extension(note.has_extension() ? note.extension().string().substr(1) + ".tmp" : "md.tmp");
   nb_core::fs::AtomicStep step;
@@ -290,9 +290,7 @@ nb_core::Result<size_t> sweep_today_markers(OpenVault& vault, AppHandle& app) {
   return changed.size();
 }
 
-nb_core::Result<size_t> catchup(OpenVault& vault, AppHandle& app) {
-  return catchup(vault, app, std::time(nullptr));
-}
+nb_core::Result<size_t> catchup(OpenVault& vault, AppHandle& app) { return catchup(vault, app, std::time(nullptr)); }
 
 nb_core::Result<size_t> catchup(OpenVault& vault, AppHandle& app, std::time_t now) {
   const std::string today = local_date(now);
@@ -352,9 +350,7 @@ AbortHandle spawn_task(AppHandle& app, AppState& state, Runtime& runtime, Clock 
             run_reset_tick(v, app, [&] { return to_time_t(clock.now()); });
             return {};
           }));
-        } catch (...) {
-          done->set_exception(std::current_exception());
-        }
+        } catch (...) { done->set_exception(std::current_exception()); }
       });
       try {
         auto r = result.get();

@@ -48,8 +48,7 @@ nb_core::Result<CreatedArea> create_area(const nb_core::VaultDir& vault, std::st
 // the folder was made removes it again. `template_stem` defaults to the
 // settings' default project template.
 nb_core::Result<CreatedProject> create_project(const nb_core::VaultDir& vault, std::string_view area,
-                                               std::string_view name,
-                                               const std::optional<std::string>& template_stem);
+                                               std::string_view name, const std::optional<std::string>& template_stem);
 
 // Writes "{name}.md" into `project_dir` from the first project template text
 // found for the stem: the settings' locale, English, German, any locale, the

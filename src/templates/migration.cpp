@@ -77,8 +77,8 @@ nb_core::Error move_failed(const mo::MoveError& e, const std::string& what, cons
   return nb_core::Error(fmt::format("{}: {} ({})", what, e.message(), left));
 }
 
-void record(MigrationReport& report, const fs::path& root, const fs::path& from, const fs::path& to,
-            MigrationKind kind, const mo::MoveReport& done) {
+void record(MigrationReport& report, const fs::path& root, const fs::path& from, const fs::path& to, MigrationKind kind,
+            const mo::MoveReport& done) {
   report.backups.push_back(done.backup_dir.string());
   report.total_links_rewritten += done.links_rewritten;
   report.moves.push_back({rel_or_display(root, from), rel_or_display(root, to), kind, done.links_rewritten});
@@ -165,9 +165,12 @@ nb_core::Status nest_area_notes(const VaultDir& vault, MigrationReport& report, 
 
 std::string_view to_string(MigrationKind kind) {
   switch (kind) {
-    case MigrationKind::FolderRename: return "folderrename";
-    case MigrationKind::SomedayFile: return "somedayfile";
-    case MigrationKind::AreaFileIntoFolder: return "areafileintofolder";
+    case MigrationKind::FolderRename:
+      return "folderrename";
+    case MigrationKind::SomedayFile:
+      return "somedayfile";
+    case MigrationKind::AreaFileIntoFolder:
+      return "areafileintofolder";
   }
   return "";
 }

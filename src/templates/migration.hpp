@@ -26,8 +26,8 @@ enum class MigrationKind { FolderRename, SomedayFile, AreaFileIntoFolder };
 std::string_view to_string(MigrationKind kind);
 
 struct LegacyDetection {
-  bool eligible = false;     // something to move and no pair with both sides present
-  bool mixed_state = false;  // some pair has both its source and its target
+  bool eligible = false;                          // something to move and no pair with both sides present
+  bool mixed_state = false;                       // some pair has both its source and its target
   std::vector<std::string> legacy_paths_present;  // detection order
   bool user_dismissed = false;
 };

@@ -44,10 +44,12 @@ constexpr std::array<BuiltIn, 10> kBuiltIns{{
      "like concretely?\n* Tip: If the card title already describes the outcome perfectly, this can stay empty.\n\n# "
      "Phase 3: BRAINSTORMING\n\n- [ ]\n"},
     {"npm", "es", "Modelo de planificaci\u00f3n natural",
-     "# Fase 1: PROP\u00d3SITO Y PRINCIPIOS\n\n* Prop\u00f3sito: \u00bfPor qu\u00e9 lo hacemos? (La raz\u00f3n m\u00e1s "
+     "# Fase 1: PROP\u00d3SITO Y PRINCIPIOS\n\n* Prop\u00f3sito: \u00bfPor qu\u00e9 lo hacemos? (La raz\u00f3n "
+     "m\u00e1s "
      "profunda)\n* Principios: \u00bfCu\u00e1les son los l\u00edmites? (Est\u00e1ndares, presupuesto, "
      "comportamiento)\n\n# Fase 2: VISI\u00d3N / RESULTADO\n\n* \u00bfC\u00f3mo se ve el \u00e9xito concretamente?\n* "
-     "Consejo: Si el t\u00edtulo de la tarjeta ya describe el resultado perfectamente, esto puede quedar vac\u00edo.\n\n"
+     "Consejo: Si el t\u00edtulo de la tarjeta ya describe el resultado perfectamente, esto puede quedar "
+     "vac\u00edo.\n\n"
      "# Fase 3: LLUVIA DE IDEAS\n\n- [ ]\n"},
     {"npm", "fr", "Mod\u00e8le de planification naturelle",
      "# Phase 1 : OBJECTIF & PRINCIPES\n\n* Objectif : Pourquoi le faisons-nous ? (La raison profonde)\n* Principes : "
@@ -107,8 +109,7 @@ nb_core::Result<std::optional<std::filesystem::path>> write_legacy_note_content_
   auto path = folder / file_name("minimal", locale);
   if (vault.exists(path)) return std::optional<std::filesystem::path>();
   if (auto w = vault.write_atomic(path, content, template_write(path)); !w) {
-    return nb_core::fail(
-        std::move(w.error()).context(fmt::format("writing legacy note content to {}", path.string())));
+    return nb_core::fail(std::move(w.error()).context(fmt::format("writing legacy note content to {}", path.string())));
   }
   logger()->info("project_templates: extracted legacy note.content from settings.json (v5\u2192v6) path={}",
                  path.string());

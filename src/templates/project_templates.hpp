@@ -95,7 +95,7 @@ std::string unique_stem(const nb_core::VaultDir& vault, const std::filesystem::p
 
 struct ProjectTemplateInfo {
   std::string stem;
-  std::string title;  // in the requested locale, else the first met, else the stem
+  std::string title;                 // in the requested locale, else the first met, else the stem
   std::vector<std::string> locales;  // byte order
   bool is_default = false;           // a built-in stem
   std::string path;                  // vault-relative, the requested locale's file or the first locale's

@@ -120,8 +120,7 @@ nb_core::Result<std::filesystem::path> render_and_write_template(const nb_core::
                                                                  std::string_view name,
                                                                  const vault_init::TemplateSpec& spec) {
   const std::string file_name = render_string(spec.filename_template, name);
-  if (file_name.empty() || file_name == "." || file_name == ".." ||
-      file_name.find_first_of("/\\") != std::string::npos)
+  if (file_name.empty() || file_name == "." || file_name == ".." || file_name.find_first_of("/\\") != std::string::npos)
     return nb_core::fail("ungültiger Template-Dateiname: {}", nb_core::quoted(file_name));
   const std::string content = render_string(spec.content, name);
   return write_new_file(vault, folder, folder / file_name, content, "writing template to");

@@ -38,8 +38,8 @@ nb_core::Result<std::string> base64_decode(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &len,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return nb_core::fail("not Base64");
   out.resize(len);
@@ -50,9 +50,11 @@ nb_core::Result<PublicKey> parse_public_key_file_base64(std::string_view text) {
   auto file = base64_decode(text);
   if (!file) return nb_core::fail("public key: {}", file.error().message());
   auto lines = lines_of(*file);
-  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return nb_core::fail("public key: not a minisign key file");
+  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:"))
+    return nb_core::fail("public key: not a minisign key file");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") return nb_core::fail("public key: not an Ed25519 minisign key");
+  if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed")
+    return nb_core::fail("public key: not an Ed25519 minisign key");
   PublicKey k;
   std::memcpy(k.key_id.data(), raw->data() + 2, 8);
   std::memcpy(k.key.data(), raw->data() + 10, 32);

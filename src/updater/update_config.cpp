@@ -45,7 +45,8 @@ nb_core::Result<UpdateConfig> load_config() {
     const char* v = std::getenv(name);
     return std::string(v ? v : fallback);
   };
-  return make_config(env("NIMBRA_UPDATE_ENDPOINT", NIMBRA_UPDATE_ENDPOINT), env("NIMBRA_UPDATE_PUBKEY", NIMBRA_UPDATE_PUBKEY));
+  return make_config(env("NIMBRA_UPDATE_ENDPOINT", NIMBRA_UPDATE_ENDPOINT),
+                     env("NIMBRA_UPDATE_PUBKEY", NIMBRA_UPDATE_PUBKEY));
 }
 
 }  // namespace nimbra::updater

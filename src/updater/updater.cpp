@@ -48,8 +48,12 @@ std::string package_file_name(const std::string& url) {
   return out;
 }
 
-Updater::Updater(ConfigSource config, std::filesystem::path updates_dir, std::string current_version, std::string platform)
-    : config_(std::move(config)), dir_(std::move(updates_dir)), current_(std::move(current_version)), platform_(std::move(platform)) {}
+Updater::Updater(ConfigSource config, std::filesystem::path updates_dir, std::string current_version,
+                 std::string platform)
+    : config_(std::move(config)),
+      dir_(std::move(updates_dir)),
+      current_(std::move(current_version)),
+      platform_(std::move(platform)) {}
 
 nb_core::Result<nlohmann::ordered_json> Updater::check(const Headers& headers) {
   auto config = config_();
@@ -72,8 +76,8 @@ nb_core::Result<nlohmann::ordered_json> Updater::check(const Headers& headers) {
     pending_[rid] = *manifest->entry;
   }
   nlohmann::ordered_json date = manifest->pub_date ? nlohmann::ordered_json(*manifest->pub_date) : nullptr;
-  return nlohmann::ordered_json{{"rid", rid},           {"currentVersion", current_}, {"version", manifest->version},
-                                {"date", date},         {"body", manifest->notes},    {"rawJson", manifest->raw}};
+  return nlohmann::ordered_json{{"rid", rid},   {"currentVersion", current_}, {"version", manifest->version},
+                                {"date", date}, {"body", manifest->notes},    {"rawJson", manifest->raw}};
 }
 
 void Updater::close(uint64_t rid) {
@@ -119,8 +123,9 @@ nb_core::Status Updater::download_and_install(uint64_t rid, const Progress& prog
         return true;
       },
       [&](uint64_t length) {
-        progress({{"event", "Started"},
-                  {"data", {{"contentLength", length ? nlohmann::ordered_json(length) : nlohmann::ordered_json(nullptr)}}}});
+        progress(
+            {{"event", "Started"},
+             {"data", {{"contentLength", length ? nlohmann::ordered_json(length) : nlohmann::ordered_json(nullptr)}}}});
       });
   if (write_failed) return nb_core::fail("writing the download: {}", nb_core::os_message(errno));
   if (!fetched) return nb_core::fail(fetched.error());

@@ -140,17 +140,18 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
       return std::move(**stale);
     }
     auto written = write_own(v, {.abs = *target, .rel = rel, .bytes = content, .write = [&]() -> nb_core::Status {
-      nb_core::fs::AtomicStep step;
-      if (auto w = file->commit(v.dir, *target, true, &step); !w) {
-        // After a rename that went through (only flushing the folder failed)
-        // the name is free and there is nothing to remove.
-        discard();
-        if (step == nb_core::fs::AtomicStep::Write)
-          return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
-        return nb_core::fail("rename {} → {}: {}", tmp.string(), target->string(), w.error().message());
-      }
-      return {};
-    }});
+                                   nb_core::fs::AtomicStep step;
+                                   if (auto w = file->commit(v.dir, *target, true, &step); !w) {
+                                     // After a rename that went through (only flushing the folder failed)
+                                     // the name is free and there is nothing to remove.
+                                     discard();
+                                     if (step == nb_core::fs::AtomicStep::Write)
+                                       return nb_core::fail("write {}: {}", tmp.string(), w.error().message());
+                                     return nb_core::fail("rename {} → {}: {}", tmp.string(), target->string(),
+                                                          w.error().message());
+                                   }
+                                   return {};
+                                 }});
     if (!written) return nb_core::fail(std::move(written.error()));
     reminders::forget_sync_write(v.root, rel);
     if (!written->indexed) index_behind = indexing::mark_index_behind(v, written->indexed.error().message());
@@ -161,7 +162,8 @@ nb_core::Result<SaveResult> write_note(AppHandle& app, AppState& state, const st
   if (index_behind) app.emit(indexing::kIndexBehindEvent, *index_behind);
   if (!saved) return saved;
   if (!saved->stale)
-    app.emit("vault:files-changed", nlohmann::ordered_json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
+    app.emit("vault:files-changed",
+             nlohmann::ordered_json::array({nb_vault::VaultChange{rel, nb_vault::ChangeKind::Upsert}}));
   return saved;
 }
 

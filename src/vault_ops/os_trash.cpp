@@ -129,10 +129,8 @@ std::string escape_path(const std::string& path) {
   for (unsigned char c : path) {
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                        c == '_' || c == '.' || c == '~' || c == '/';
-    if (plain)
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
+    if (plain) out.push_back(static_cast<char>(c));
+    else out += fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -143,7 +141,8 @@ nb_core::Status move_entry(int dir_fd, const std::string& leaf, const fs::path& 
   std::optional<nb_core::Result<Trash>> home = home_trash(st.st_dev);
   nb_core::Result<Trash> trash = home ? std::move(*home) : top_trash(dir_fd, st.st_dev);
   if (!trash) return std::unexpected(std::move(trash.error()));
-  const std::string recorded = trash->top.empty() ? original.native() : original.lexically_relative(trash->top).native();
+  const std::string recorded =
+      trash->top.empty() ? original.native() : original.lexically_relative(trash->top).native();
   const std::string info_text =
       fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escape_path(recorded), deletion_date(now));
   for (unsigned n = 1;; ++n) {

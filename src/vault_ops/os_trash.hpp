@@ -19,8 +19,7 @@ namespace nimbra::os_trash {
 // folder, O_PATH will do) to the trash. `original` is the absolute path the
 // `.trashinfo` records; `now` its deletion time (local time, as the desktop
 // records it). The entry itself moves, a link included.
-nb_core::Status move_entry(int dir_fd, const std::string& leaf, const std::filesystem::path& original,
-                           std::time_t now);
+nb_core::Status move_entry(int dir_fd, const std::string& leaf, const std::filesystem::path& original, std::time_t now);
 
 // The `Path=` value of a `.trashinfo`: bytes outside the unreserved set and
 // '/' percent-escaped.

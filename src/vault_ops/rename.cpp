@@ -357,9 +357,9 @@ nb_core::Result<RenameResult> rename_area(AppState& state, std::string_view name
     moved.emplace_back(std::move(*old_rel), std::move(*new_rel));
   }
   RenameResult result{std::string(name), *new_name, 0, 0};
-  auto applied = rename_main_note(state, *root, *vault, journal, areas_new / fmt::format("{}.md", name),
-                                  areas_new / fmt::format("{}.md", *new_name), "rename area note: ", "rename-area",
-                                  moved, result);
+  auto applied =
+      rename_main_note(state, *root, *vault, journal, areas_new / fmt::format("{}.md", name),
+                       areas_new / fmt::format("{}.md", *new_name), "rename area note: ", "rename-area", moved, result);
   if (!applied) return std::unexpected(applied.error());
   return result;
 }
@@ -383,8 +383,7 @@ nb_core::Result<RenameResult> rename_project(AppState& state, std::string_view f
   if (*new_name == old_name) return nb_core::fail(std::string("new name is the same as the current name"));
   if (!folder->has_parent_path()) return nb_core::fail(std::string("project folder has no parent"));
   const fs::path new_folder = folder->parent_path() / *new_name;
-  if (present(*vault, new_folder))
-    return nb_core::fail("a project named '{}' already exists in this area", *new_name);
+  if (present(*vault, new_folder)) return nb_core::fail("a project named '{}' already exists in this area", *new_name);
 
   Journal journal;
   // The tasks file goes by the folder's name; links to it follow it.
@@ -403,8 +402,8 @@ nb_core::Result<RenameResult> rename_project(AppState& state, std::string_view f
   if (!new_rel) return std::unexpected(new_rel.error());
   RenameResult result{*old_rel, *new_rel, 0, 0};
   auto applied = rename_main_note(state, *root, *vault, journal, new_folder / fmt::format("{}.md", old_name),
-                                  new_folder / fmt::format("{}.md", *new_name), "rename main note: ",
-                                  "rename-project", {{*old_rel, *new_rel}}, result);
+                                  new_folder / fmt::format("{}.md", *new_name), "rename main note: ", "rename-project",
+                                  {{*old_rel, *new_rel}}, result);
   if (!applied) return std::unexpected(applied.error());
   return result;
 }

@@ -119,8 +119,8 @@ nb_core::Result<std::string> read_utf8(const nb_core::VaultDir& vault, const fs:
 }
 
 TrashEntry entry_of(std::string id, const TrashMeta& meta) {
-  return TrashEntry{std::move(id), meta.kind, meta.original_path, meta.deleted_at, meta.is_folder,
-                    meta.kind == "task" ? meta.raw_line : std::nullopt};
+  return TrashEntry{std::move(id),   meta.kind,      meta.original_path,
+                    meta.deleted_at, meta.is_folder, meta.kind == "task" ? meta.raw_line : std::nullopt};
 }
 
 // An entry folder's name as sent by the page: one plain name.
@@ -141,8 +141,8 @@ std::string with_task_back(const std::string& text, const TrashMeta& meta) {
     const bool exists = n >= 1 && n <= lines.size();
     return exists ? want && task_edit::line_body(lines[n - 1]) == *want : !want;
   };
-  const bool in_place = around.present && at >= 1 && at <= lines.size() && reads(at - 1, around.before) &&
-                        reads(at, around.after);
+  const bool in_place =
+      around.present && at >= 1 && at <= lines.size() && reads(at - 1, around.before) && reads(at, around.after);
   if (!in_place) {
     std::string out = text;
     if (!out.empty() && !out.ends_with('\n')) out += '\n';
@@ -187,8 +187,11 @@ std::string meta_file_text(const TrashMeta& meta) { return meta_json<nlohmann::o
 nlohmann::ordered_json to_json(const TrashMeta& meta) { return meta_json<nlohmann::ordered_json>(meta); }
 
 nlohmann::ordered_json to_json(const TrashEntry& e) {
-  nlohmann::ordered_json j = {{"id", e.id}, {"kind", e.kind}, {"originalPath", e.original_path},
-                              {"deletedAt", e.deleted_at}, {"isFolder", e.is_folder}};
+  nlohmann::ordered_json j = {{"id", e.id},
+                              {"kind", e.kind},
+                              {"originalPath", e.original_path},
+                              {"deletedAt", e.deleted_at},
+                              {"isFolder", e.is_folder}};
   if (e.raw_line) j["rawLine"] = *e.raw_line;
   return j;
 }
@@ -328,8 +331,8 @@ nb_core::Result<TrashEntry> move_to_trash(const nb_core::VaultDir& vault, std::s
   }
   if (auto moved = vault.rename(*rel, place, /*replace=*/false); !moved) {
     discard_entry(vault, *entry);
-    return nb_core::fail(std::move(moved.error())
-                             .context(fmt::format("rename {} → {}", abs_text(vault, *rel), abs_text(vault, place))));
+    return nb_core::fail(
+        std::move(moved.error()).context(fmt::format("rename {} → {}", abs_text(vault, *rel), abs_text(vault, place))));
   }
   return entry_of(entry->filename().string(), meta);
 }
@@ -431,7 +434,8 @@ nb_core::Result<TrashMeta> restore_from_trash(const nb_core::VaultDir& vault, st
     return meta;
   }
 
-  if (vault.lstat(*target)) return nb_core::fail("cannot restore: destination already exists: {}", abs_text(vault, *target));
+  if (vault.lstat(*target))
+    return nb_core::fail("cannot restore: destination already exists: {}", abs_text(vault, *target));
   if (auto p = make_parent(); !p) return nb_core::fail(p.error());
   if (!target->has_filename()) return nb_core::fail(std::string("original path has no basename"));
   const fs::path item = item_place(entry, target->filename());

@@ -23,12 +23,12 @@ namespace nimbra::trash {
 
 // The content of `.meta.json`.
 struct TrashMeta {
-  std::string kind = "file";   // "file" (files and folders) or "task"
-  std::string original_path;   // vault-relative, as the delete was given it (trimmed)
-  std::string deleted_at;      // YYYY-MM-DDTHH:MM:SSZ
+  std::string kind = "file";  // "file" (files and folders) or "task"
+  std::string original_path;  // vault-relative, as the delete was given it (trimmed)
+  std::string deleted_at;     // YYYY-MM-DDTHH:MM:SSZ
   bool is_folder = false;
-  std::optional<std::string> raw_line;      // tasks: the line without its line end
-  std::optional<uint64_t> original_line;    // tasks: its 1-based number
+  std::optional<std::string> raw_line;    // tasks: the line without its line end
+  std::optional<uint64_t> original_line;  // tasks: its 1-based number
   // Tasks: the lines that stood before and after it when it was trashed
   // (without line ends), so a restore can tell whether its place is still
   // there. `present` is false for entries written without them; an empty

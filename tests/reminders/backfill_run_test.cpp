@@ -28,7 +28,8 @@ TEST(BlockIdBackfill, NothingToDoWritesAndAnnouncesNothing) {
 TEST(BlockIdBackfill, GivesIdsNoteByNoteAndPassesOverWhatItCannotWrite) {
   LiveVault v(false);
   testing::TempDir outside;
-  const std::string b = "- [ ] Tagged #work \t\r\n- [x] Done #work\r\n- [ ] Untagged\r\n- [ ] Has #work ^id-existing01\r\n";
+  const std::string b =
+      "- [ ] Tagged #work \t\r\n- [x] Done #work\r\n- [ ] Untagged\r\n- [ ] Has #work ^id-existing01\r\n";
   write_text(v.root / "b.md", b);
   write_text(v.root / "a.md", "- [ ] First #home\n- [ ] Edited later #home\n");
   write_text(v.root / "c.md", "- [ ] Gone soon #home\n");
@@ -46,8 +47,9 @@ TEST(BlockIdBackfill, GivesIdsNoteByNoteAndPassesOverWhatItCannotWrite) {
 
   testing::LogCapture log({"nimbra::reminders"});
   EXPECT_EQ(v.h.ok("reminders_assign_block_ids").dump(), R"({"assigned":2,"skipped":4,"filesTouched":2})");
-  EXPECT_TRUE(std::regex_match(read_text(v.root / "a.md"),
-                               std::regex("- \\[ \\] First #home \\^id-[0-9a-f]{10}\n- \\[ \\] Edited on disk #home\n")))
+  EXPECT_TRUE(
+      std::regex_match(read_text(v.root / "a.md"),
+                       std::regex("- \\[ \\] First #home \\^id-[0-9a-f]{10}\n- \\[ \\] Edited on disk #home\n")))
       << read_text(v.root / "a.md");
   const std::string b_after = read_text(v.root / "b.md");
   EXPECT_TRUE(std::regex_match(b_after, std::regex("- \\[ \\] Tagged #work \\^id-[0-9a-f]{10} \t\r\n"
@@ -64,9 +66,9 @@ TEST(BlockIdBackfill, GivesIdsNoteByNoteAndPassesOverWhatItCannotWrite) {
   // reads as indexed now and gets its id; the others are tried again.
   v.clear_events();
   EXPECT_EQ(v.h.ok("reminders_assign_block_ids").dump(), R"({"assigned":1,"skipped":3,"filesTouched":1})");
-  EXPECT_TRUE(std::regex_match(read_text(v.root / "a.md"),
-                               std::regex("- \\[ \\] First #home \\^id-[0-9a-f]{10}\n"
-                                          "- \\[ \\] Edited on disk #home \\^id-[0-9a-f]{10}\n")))
+  EXPECT_TRUE(
+      std::regex_match(read_text(v.root / "a.md"), std::regex("- \\[ \\] First #home \\^id-[0-9a-f]{10}\n"
+                                                              "- \\[ \\] Edited on disk #home \\^id-[0-9a-f]{10}\n")))
       << read_text(v.root / "a.md");
   EXPECT_EQ(read_text(v.root / "b.md"), b_after);
   EXPECT_EQ(v.changes(), (std::vector<std::string>{"upsert:a.md"}));

@@ -81,17 +81,19 @@ TEST(BridgeReplies, ListsArraysAndUpsertResults) {
 }
 
 TEST(BridgeReplies, UpsertMessageHasTheSpecsSevenKeysInOrderAndWhatTheReadSaw) {
-  EXPECT_EQ(upsert_message({"work", "Call \"Bob\"", {}, {}, 0, false, {}}, {}),
-            R"({"list":"work","title":"Call \"Bob\"","due":null,"remindOn":null,"priority":0,"completed":false,"blockId":null})");
+  EXPECT_EQ(
+      upsert_message({"work", "Call \"Bob\"", {}, {}, 0, false, {}}, {}),
+      R"({"list":"work","title":"Call \"Bob\"","due":null,"remindOn":null,"priority":0,"completed":false,"blockId":null})");
   const reminders::ReminderSpec spec{"a", "b", "2025-03-01", "2025-02-28", 9, true, "id-abcde"};
   const std::string keys =
       R"("list":"a","title":"b","due":"2025-03-01","remindOn":"2025-02-28","priority":9,"completed":true,"blockId":"id-abcde")";
   EXPECT_EQ(upsert_message(spec, {}), "{" + keys + "}");
   EXPECT_EQ(upsert_message(spec, {.read = true}), "{" + keys + R"(,"seen":null})");
   const BridgeReminder seen{"L/1", "a", "old", false, {}, "2025-02-28", 5, "id-abcde"};
-  EXPECT_EQ(upsert_message(spec, {.read = true, .reminder = seen}),
-            "{" + keys +
-                R"(,"seen":{"id":"L/1","list":"a","title":"old","due":null,"remindOn":"2025-02-28","priority":5,"completed":false,"blockId":"id-abcde"}})");
+  EXPECT_EQ(
+      upsert_message(spec, {.read = true, .reminder = seen}),
+      "{" + keys +
+          R"(,"seen":{"id":"L/1","list":"a","title":"old","due":null,"remindOn":"2025-02-28","priority":5,"completed":false,"blockId":"id-abcde"}})");
 }
 
 }  // namespace

@@ -18,9 +18,14 @@ using Json = nlohmann::ordered_json;
 
 std::string summary(uint64_t created, uint64_t updated, uint64_t deleted, uint64_t unchanged, uint64_t duplicates,
                     uint64_t untagged, int64_t without_id, std::vector<std::string> errors = {}) {
-  return Json{{"created", created},     {"updated", updated},      {"deleted", deleted},
-              {"unchanged", unchanged}, {"duplicateBlockIds", duplicates}, {"skippedUntagged", untagged},
-              {"openTasksWithoutId", without_id}, {"errors", errors}}
+  return Json{{"created", created},
+              {"updated", updated},
+              {"deleted", deleted},
+              {"unchanged", unchanged},
+              {"duplicateBlockIds", duplicates},
+              {"skippedUntagged", untagged},
+              {"openTasksWithoutId", without_id},
+              {"errors", errors}}
       .dump();
 }
 
@@ -55,7 +60,8 @@ TEST(MirrorRun, ShowsTheTaggedTasksAndOnlyThemThenWritesNothingMore) {
   const std::string kept = w.person_item("alpha", "Kept duplicate", "id-4444444444");
   const std::string dropped = w.person_item("zeta", "Later duplicate", "id-4444444444");
   const auto before = w.items();
-  const BridgeReminder untouched_before = *std::find_if(before.begin(), before.end(), [&](auto& r) { return r.id == untouched; });
+  const BridgeReminder untouched_before =
+      *std::find_if(before.begin(), before.end(), [&](auto& r) { return r.id == untouched; });
   w.scan();
 
   EXPECT_EQ(w.v.h.ok("reminders_mirror_now").dump(), summary(1, 1, 4, 0, 1, 1, 1));
@@ -102,7 +108,8 @@ TEST(MirrorRun, TheVaultWinsEveryComparedField) {
 
   // Ticked in the vault: the reminder is completed; once the person deletes
   // it, the done task gets no new one.
-  w.write("n.md", "- [x] Pay rent #home 📅 2025-03-01 !1 ✅ 2025-03-02 ^id-aaaaaaaaaa\n- [ ] Water #home ^id-bbbbbbbbbb\n");
+  w.write("n.md",
+          "- [x] Pay rent #home 📅 2025-03-01 !1 ✅ 2025-03-02 ^id-aaaaaaaaaa\n- [ ] Water #home ^id-bbbbbbbbbb\n");
   w.scan();
   EXPECT_EQ(w.v.h.ok("reminders_mirror_now").dump(), summary(0, 1, 0, 1, 0, 0, 0));
   EXPECT_TRUE(w.item("id-aaaaaaaaaa")->completed);
@@ -127,7 +134,8 @@ TEST(MirrorRun, FailedActionsAreListedUpToTheCap) {
     SCOPED_TRACE(c.failing);
     RemindersWorld w;
     std::string note;
-    for (int i = 1; i <= c.failing; ++i) note += "- [ ] Fail " + std::to_string(i) + " #work ^id-fail" + std::to_string(100000 + i) + "\n";
+    for (int i = 1; i <= c.failing; ++i)
+      note += "- [ ] Fail " + std::to_string(i) + " #work ^id-fail" + std::to_string(100000 + i) + "\n";
     note += "- [ ] Fine #work ^id-fine000001\n";
     w.write("n.md", note);
     w.scan();
@@ -148,10 +156,11 @@ TEST(MirrorRun, ReadOnlyListFailuresAreReported) {
   RemindersWorld w;
   testing::TempDir dir;
   const auto ics = dir.path() / "shared.ics";
-  std::ofstream(ics) << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:test\r\n"
-                        "BEGIN:VTODO\r\nUID:fixed-1\r\nSUMMARY:Shared\r\nDESCRIPTION:[nimbra-id:id-shared0001]\r\nEND:VTODO\r\n"
-                        "BEGIN:VTODO\r\nUID:fixed-2\r\nSUMMARY:Orphan\r\nDESCRIPTION:[nimbra-id:id-orphan0001]\r\nEND:VTODO\r\n"
-                        "END:VCALENDAR\r\n";
+  std::ofstream(ics)
+      << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:test\r\n"
+         "BEGIN:VTODO\r\nUID:fixed-1\r\nSUMMARY:Shared\r\nDESCRIPTION:[nimbra-id:id-shared0001]\r\nEND:VTODO\r\n"
+         "BEGIN:VTODO\r\nUID:fixed-2\r\nSUMMARY:Orphan\r\nDESCRIPTION:[nimbra-id:id-orphan0001]\r\nEND:VTODO\r\n"
+         "END:VCALENDAR\r\n";
   const std::string ro = Person::add_read_only_list("Subscribed", ics);
   ASSERT_EQ(w.list_id("Subscribed"), ro);
   w.write("n.md", "- [ ] Changed #Subscribed ^id-shared0001\n- [ ] Elsewhere #work ^id-fine000001\n");

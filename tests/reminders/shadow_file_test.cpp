@@ -71,12 +71,15 @@ TEST(ShadowFile, SavedCompactAndPrivateThenLoadedBack) {
                 {"id-cccccccccc", ShadowEntry{"L/3", std::nullopt, true, 1'800'000'000}}};
   save(vault.path(), shadow);
   const std::string text = testing::read_text(path);
-  EXPECT_NE(text.find(R"("id-aaaaaaaaaa":{"reminder_id":"L/1","baseline":{"title":"Call \"Bob\"","list":"work","due":"2025-03-01","remind_on":null,"priority":5}})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("id-aaaaaaaaaa":{"reminder_id":"L/1","baseline":{"title":"Call \"Bob\"","list":"work","due":"2025-03-01","remind_on":null,"priority":5}})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("id-bbbbbbbbbb":{"reminder_id":"L/2","baseline":null})"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("id-cccccccccc":{"reminder_id":"L/3","baseline":null,"absent":true,"absent_since":1800000000})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("id-cccccccccc":{"reminder_id":"L/3","baseline":null,"absent":true,"absent_since":1800000000})"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(load(vault.path()), shadow);

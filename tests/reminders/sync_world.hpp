@@ -70,8 +70,9 @@ struct SyncWorld : RemindersWorld {
     const int writes = store->writes();
     const auto shadow_before = shadow();
     const auto events = v.changes().size();
-    EXPECT_EQ(sync().dump(),
-              dump(TwoWaySummary{.unchanged = unchanged, .skipped_untagged = untagged, .open_tasks_without_id = without_id}));
+    EXPECT_EQ(
+        sync().dump(),
+        dump(TwoWaySummary{.unchanged = unchanged, .skipped_untagged = untagged, .open_tasks_without_id = without_id}));
     EXPECT_EQ(tree_snapshot(root), tree);
     EXPECT_EQ(store->writes(), writes);
     EXPECT_EQ(items(), before);

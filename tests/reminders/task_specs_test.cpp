@@ -38,8 +38,7 @@ TEST(TaskSpecs, DesiredStateCountsUntaggedOnly) {
       "- [ ] First #a ^id-aaaaaaaaaa",
       "- [ ] Call the plumber ^id-0a1b2c3d4e",  // untagged
       "- [ ] #work ^id-0a1b2c3d4e",             // empty title: counted nowhere
-      "Notes",
-      "- [y] x",
+      "Notes", "- [y] x",
       "- [x] Again #b ^id-aaaaaaaaaa",  // same block id: kept for the planner
   });
   ASSERT_EQ(d.specs.size(), 2u);

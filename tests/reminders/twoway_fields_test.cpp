@@ -26,8 +26,7 @@ struct InZone {
   bool had = std::getenv("TZ") != nullptr;
   explicit InZone(const char* zone) { set(zone); }
   ~InZone() {
-    if (had)
-      set(before.c_str());
+    if (had) set(before.c_str());
     else {
       ::unsetenv("TZ");
       ::tzset();
@@ -129,7 +128,8 @@ TEST(TwoWayFields, RepeatingRemindersStayOutOfTheSynchronisation) {
   const std::string weekly =
       w.person_item("home", "Take out the bins", "id-aaaaaaaaaa", "RRULE:FREQ=WEEKLY;BYDAY=MO\r\n");
   w.person_item("home", "Water the garden", "", "RRULE:FREQ=DAILY\r\n");
-  const std::string note = "- [x] Take out the bins #home ✅ 2026-03-02 ^id-aaaaaaaaaa\n- [ ] Other #home ^id-bbbbbbbbbb\n";
+  const std::string note =
+      "- [x] Take out the bins #home ✅ 2026-03-02 ^id-aaaaaaaaaa\n- [ ] Other #home ^id-bbbbbbbbbb\n";
   w.write("n.md", note);
   w.scan();
   const std::string warning = "2 sich wiederholende Erinnerungen bleiben außerhalb des Abgleichs";
@@ -156,7 +156,8 @@ TEST(TwoWayFields, StartDaysCrLfInboxesAndListsThatAreNoTag) {
   const std::string started = w.person_item("shop", "Plant seeds", "", "DTSTART;VALUE=DATE:20260401\r\n");
   const std::string id = reminders_capture::capture_block_id(started);
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.captured = 1, .unchanged = 1, .open_tasks_without_id = 1}));
-  EXPECT_EQ(w.read("00_Inbox.md"), "# Inbox\r\n- [ ] Old #shop\r\n- [ ] Plant seeds #shop 👁️ 2026-04-01 ^" + id + "\r\n");
+  EXPECT_EQ(w.read("00_Inbox.md"),
+            "# Inbox\r\n- [ ] Old #shop\r\n- [ ] Plant seeds #shop 👁️ 2026-04-01 ^" + id + "\r\n");
   for (int i = 0; i < 2; ++i) w.expect_settled(2, 0, 1);
 
   // Moved in the app to a list whose title is no tag: back, and said so.

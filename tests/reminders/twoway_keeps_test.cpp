@@ -90,7 +90,8 @@ TEST(TwoWayKeeps, TwoVaultsOnOneStoreTouchOnlyTheirOwnReminders) {
   w.person_set("id-aaaaaaaaa1", {"completed=1"});
   w.person_set("id-bbbbbbbbb1", {"summary=Water all plants"});
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1, .unchanged = 2}));
-  EXPECT_EQ(w.read("a.md"), "- [x] Call Ann #home ✅ " + today() + " ^id-aaaaaaaaa1\n" + a_note.substr(a_note.find('\n') + 1));
+  EXPECT_EQ(w.read("a.md"),
+            "- [x] Call Ann #home ✅ " + today() + " ^id-aaaaaaaaa1\n" + a_note.substr(a_note.find('\n') + 1));
   w.expect_settled_twice(3);
   both.to_b();
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1, .unchanged = 2}));
@@ -200,7 +201,8 @@ TEST(TwoWayKeeps, EditsMadeTogetherWithCompletingAreKept) {
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.updated = 1, .marked_done = 2, .fields_pulled = 3}));
   EXPECT_EQ(w.read("n.md"), "- [x] Pay the rent #home 📅 2025-03-01 ✅ " + today() +
                                 " ^id-aaaaaaaaaa\n"
-                                "- [x] Call Ann #home 📅 2025-03-10 ✅ " + today() +
+                                "- [x] Call Ann #home 📅 2025-03-10 ✅ " +
+                                today() +
                                 " ^id-bbbbbbbbbb\n"
                                 "- [x] Water the plants #home ✅ 2025-03-01 ^id-cccccccccc\n");
   EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Pay the rent");
@@ -301,8 +303,9 @@ TEST(TwoWayKeeps, ASaveOverTheRunsLinesIsToldTheyAreTheRuns) {
   // The page saves its buffer with the run's lines merged in: the pulled
   // title stays on both sides.
   const std::string merged = pulled + "A sentence";
-  const auto saved = w.v.h.ok("write_file_content", Json{{"path", "n.md"}, {"content", merged},
-                                                         {"expectedHash", stale["stale"]["externalHash"]}});
+  const auto saved =
+      w.v.h.ok("write_file_content",
+               Json{{"path", "n.md"}, {"content", merged}, {"expectedHash", stale["stale"]["externalHash"]}});
   ASSERT_FALSE(saved.contains("stale")) << saved.dump();
   w.scan();
   w.expect_settled_twice(1);
@@ -310,8 +313,8 @@ TEST(TwoWayKeeps, ASaveOverTheRunsLinesIsToldTheyAreTheRuns) {
   EXPECT_EQ(w.read("n.md"), merged);
 
   w.write("n.md", merged + " from elsewhere\n");
-  const auto outside = w.v.h.ok("write_file_content", Json{{"path", "n.md"}, {"content", merged},
-                                                           {"expectedHash", saved["contentHash"]}});
+  const auto outside = w.v.h.ok("write_file_content",
+                                Json{{"path", "n.md"}, {"content", merged}, {"expectedHash", saved["contentHash"]}});
   ASSERT_TRUE(outside.contains("stale"));
   EXPECT_FALSE(outside["stale"].contains("bySync"));
 
@@ -326,8 +329,9 @@ TEST(TwoWayKeeps, ASaveOverTheRunsLinesIsToldTheyAreTheRuns) {
       {"saved over",
        [&](const std::string& run_text) {
          const auto read = w.v.h.ok("read_file_with_hash", Json{{"path", "n.md"}});
-         const auto save = w.v.h.ok("write_file_content", Json{{"path", "n.md"}, {"content", run_text + " and mine\n"},
-                                                               {"expectedHash", read["contentHash"]}});
+         const auto save = w.v.h.ok(
+             "write_file_content",
+             Json{{"path", "n.md"}, {"content", run_text + " and mine\n"}, {"expectedHash", read["contentHash"]}});
          return save["contentHash"].get<uint64_t>();
        }},
       {"read another text",
@@ -406,8 +410,9 @@ TEST(TwoWayKeeps, ARunStoppedByTheStoreKeepsThePairsItMade) {
     w.scan();
     ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1}));
     w.person_delete("id-oooooooooo");
-    w.write("n.md", "- [ ] Old #calls ^id-oooooooooo\n- [ ] First #calls ^id-aaaaaaaaaa\n"
-                    "- [ ] Second #calls ^id-bbbbbbbbbb\n");
+    w.write("n.md",
+            "- [ ] Old #calls ^id-oooooooooo\n- [ ] First #calls ^id-aaaaaaaaaa\n"
+            "- [ ] Second #calls ^id-bbbbbbbbbb\n");
     w.scan();
     bool failed = false;
     w.store->script([&](std::string_view call, const std::string& arg) -> std::optional<std::string> {
@@ -431,9 +436,10 @@ TEST(TwoWayKeeps, ARunStoppedByTheStoreKeepsThePairsItMade) {
     EXPECT_EQ(next["created"], c.created_after) << next.dump();
     EXPECT_EQ(next["updated"], 0) << next.dump();
     EXPECT_EQ(next["confirmedDeleted"], 1) << next.dump();
-    EXPECT_EQ(w.read("n.md"), "- [x] Old #calls ✅ " + today() + " ^id-oooooooooo\n"
-                              "- [ ] First, said the app #calls ^id-aaaaaaaaaa\n"
-                              "- [ ] Second #calls ^id-bbbbbbbbbb\n");
+    EXPECT_EQ(w.read("n.md"), "- [x] Old #calls ✅ " + today() +
+                                  " ^id-oooooooooo\n"
+                                  "- [ ] First, said the app #calls ^id-aaaaaaaaaa\n"
+                                  "- [ ] Second #calls ^id-bbbbbbbbbb\n");
     EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "First, said the app");
     EXPECT_EQ(w.items_with_marker().size(), 2u) << "nothing doubled";
     w.expect_settled_twice(2);

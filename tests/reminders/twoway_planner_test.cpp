@@ -33,8 +33,8 @@ ShadowEntry known(const char* id, const char* title, const char* list = "work", 
                   uint8_t prio = 0) {
   return ShadowEntry{id, FieldBaseline{title, list, due, remind, prio}};
 }
-ResolvedBaseline resolved(const char* id, const char* title, const char* list = "work", Opt due = {},
-                          Opt remind = {}, uint8_t prio = 0) {
+ResolvedBaseline resolved(const char* id, const char* title, const char* list = "work", Opt due = {}, Opt remind = {},
+                          uint8_t prio = 0) {
   return ResolvedBaseline{id, title, list, due, remind, prio};
 }
 FieldChange title_change(const char* t) {
@@ -263,12 +263,12 @@ TEST(TwoWayPlanner, DecidesEachPairAsTheRowSays) {
 
 TEST(TwoWayPlanner, MergeOfOneField) {
   const Opt a = "a", b = "b", c = "c";
-  EXPECT_EQ(merge3(a, b, std::nullopt), a);           // no baseline: the vault
-  EXPECT_EQ(merge3(a, b, Opt(b)), a);                 // only the vault changed
-  EXPECT_EQ(merge3(b, a, Opt(b)), a);                 // only the remote changed
-  EXPECT_EQ(merge3(a, b, Opt(c)), a);                 // both changed: the vault
-  EXPECT_EQ(merge3(a, Opt(), Opt(a)), Opt());         // the remote cleared it
-  EXPECT_EQ(merge3(Opt(), a, Opt(Opt())), a);         // the remote set it
+  EXPECT_EQ(merge3(a, b, std::nullopt), a);                // no baseline: the vault
+  EXPECT_EQ(merge3(a, b, Opt(b)), a);                      // only the vault changed
+  EXPECT_EQ(merge3(b, a, Opt(b)), a);                      // only the remote changed
+  EXPECT_EQ(merge3(a, b, Opt(c)), a);                      // both changed: the vault
+  EXPECT_EQ(merge3(a, Opt(), Opt(a)), Opt());              // the remote cleared it
+  EXPECT_EQ(merge3(Opt(), a, Opt(Opt())), a);              // the remote set it
   EXPECT_EQ(merge3(Opt(""), Opt(), Opt(Opt())), Opt(""));  // empty differs from absent
 }
 
@@ -322,29 +322,77 @@ TEST(TwoWayPlanner, ALinkedReminderOfAMissingTaskGoesOnlyAtALaterRunOnceItsGrace
     std::vector<VaultAction> vault;
     std::vector<std::pair<std::string, ShadowEntry>> waiting;
   } cases[] = {
-      {"first run that misses the task: the reminder waits from now", pay, present(), {.now = missed}, {}, {},
+      {"first run that misses the task: the reminder waits from now",
+       pay,
+       present(),
+       {.now = missed},
+       {},
+       {},
        {{"id-a", away(missed)}}},
-      {"a later run seconds after: still waits, the first time kept", pay, away(missed), {.now = missed + 3}, {}, {},
+      {"a later run seconds after: still waits, the first time kept",
+       pay,
+       away(missed),
+       {.now = missed + 3},
+       {},
+       {},
        {{"id-a", away(missed)}}},
-      {"a later run just inside the grace: waits", pay, away(missed), {.now = after - 1}, {}, {},
+      {"a later run just inside the grace: waits",
+       pay,
+       away(missed),
+       {.now = after - 1},
+       {},
+       {},
        {{"id-a", away(missed)}}},
       {"a later run once the grace is over: deleted", pay, away(missed), {.now = after}, {Delete{"r-a"}}, {}, {}},
-      {"missing in an older file without its time: the wait starts now", pay, away(std::nullopt), {.now = after}, {},
-       {}, {{"id-a", away(after)}}},
-      {"the clock set back before the recorded time: the wait starts again", pay, away(missed),
-       {.now = missed - 60}, {}, {}, {{"id-a", away(missed - 60)}}},
-      {"completed in the app meanwhile: deleted", rem("r-a", "id-a", "Pay", "work", "2025-03-01", {}, 0, true),
-       away(missed), {.now = after}, {Delete{"r-a"}}, {}, {}},
-      {"in the vault's trash: waits, however long, and starts again when it leaves it", pay, away(missed),
-       {.in_trash = {"id-a"}, .now = after + grace}, {}, {}, {{"id-a", present()}}},
+      {"missing in an older file without its time: the wait starts now",
+       pay,
+       away(std::nullopt),
+       {.now = after},
+       {},
+       {},
+       {{"id-a", away(after)}}},
+      {"the clock set back before the recorded time: the wait starts again",
+       pay,
+       away(missed),
+       {.now = missed - 60},
+       {},
+       {},
+       {{"id-a", away(missed - 60)}}},
+      {"completed in the app meanwhile: deleted",
+       rem("r-a", "id-a", "Pay", "work", "2025-03-01", {}, 0, true),
+       away(missed),
+       {.now = after},
+       {Delete{"r-a"}},
+       {},
+       {}},
+      {"in the vault's trash: waits, however long, and starts again when it leaves it",
+       pay,
+       away(missed),
+       {.in_trash = {"id-a"}, .now = after + grace},
+       {},
+       {},
+       {{"id-a", present()}}},
       {"edited in the app since the baseline: its task comes back into the inbox",
-       rem("r-a", "id-a", "Pay #now", "home", "2025-03-04", {}, 5), away(missed), {.now = after}, {},
-       {Capture{"r-a", "id-a", "Pay #now", "home", "2025-03-04", {}, 5, true}}, {}},
+       rem("r-a", "id-a", "Pay #now", "home", "2025-03-04", {}, 5),
+       away(missed),
+       {.now = after},
+       {},
+       {Capture{"r-a", "id-a", "Pay #now", "home", "2025-03-04", {}, 5, true}},
+       {}},
       {"moved to a list that is no tag name: it comes back under its old tag",
-       rem("r-a", "id-a", "Pay", "Shopping List", "2025-03-01"), away(missed), {.now = after}, {},
-       {Capture{"r-a", "id-a", "Pay", "work", "2025-03-01", {}, 0, true}}, {}},
-      {"the task is in the vault, in an excluded context: deleted at once", pay, present(),
-       {.present = {"id-a"}, .now = missed}, {Delete{"r-a"}}, {}, {}},
+       rem("r-a", "id-a", "Pay", "Shopping List", "2025-03-01"),
+       away(missed),
+       {.now = after},
+       {},
+       {Capture{"r-a", "id-a", "Pay", "work", "2025-03-01", {}, 0, true}},
+       {}},
+      {"the task is in the vault, in an excluded context: deleted at once",
+       pay,
+       present(),
+       {.present = {"id-a"}, .now = missed},
+       {Delete{"r-a"}},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,20 +473,25 @@ struct World {
     links = linked();
     std::vector<task_done::DoneTarget> done;
     for (auto& a : p.vault_actions) {
-      if (auto* m = std::get_if<MarkDone>(&a)) done.push_back({links.at(m->block_id).first, links.at(m->block_id).second});
+      if (auto* m = std::get_if<MarkDone>(&a))
+        done.push_back({links.at(m->block_id).first, links.at(m->block_id).second});
       if (auto* c = std::get_if<ConfirmDeletion>(&a))
         done.push_back({links.at(c->block_id).first, links.at(c->block_id).second});
     }
     note = task_done::mark_done_in_content(note, done, "2025-01-15").content;
     Shadow next;
-    for (auto& [bid, r] : p.resolved) next[bid] = ShadowEntry{r.reminder_id, FieldBaseline{r.title, r.list, r.due, r.remind_on, r.priority}};
+    for (auto& [bid, r] : p.resolved)
+      next[bid] = ShadowEntry{r.reminder_id, FieldBaseline{r.title, r.list, r.due, r.remind_on, r.priority}};
     for (auto& a : p.vault_actions)
       if (auto* c = std::get_if<Capture>(&a)) {
-        note += reminders_capture::build_capture_line(c->title, c->list, c->due, c->remind_on, c->priority, c->block_id) + "\n";
+        note +=
+            reminders_capture::build_capture_line(c->title, c->list, c->due, c->remind_on, c->priority, c->block_id) +
+            "\n";
         for (auto& r : store)
           if (r.id == c->reminder_id) r.block_id = c->block_id;
-        next[c->block_id] = ShadowEntry{c->reminder_id, FieldBaseline{reminders_capture::sanitize_capture_title(c->title),
-                                                                       c->list, c->due, c->remind_on, c->priority}};
+        next[c->block_id] =
+            ShadowEntry{c->reminder_id, FieldBaseline{reminders_capture::sanitize_capture_title(c->title), c->list,
+                                                      c->due, c->remind_on, c->priority}};
       }
     shadow = std::move(next);
   }
@@ -495,7 +548,9 @@ TEST(TwoWayPlanner, EveryEditSettlesAfterOneRun) {
       {"reminder moved to a list without one", "- [ ] Milk #errands ^id-aaaaaaaaaa",
        [](World& w) { w.store[0].list = "Shopping List"; }},
       {"new reminder in a synced list", "- [ ] Milk #errands ^id-aaaaaaaaaa",
-       [](World& w) { w.store.push_back(BridgeReminder{"r-new", "errands", "Eggs #x !1", false, "2025-02-02", {}, 7, {}}); }},
+       [](World& w) {
+         w.store.push_back(BridgeReminder{"r-new", "errands", "Eggs #x !1", false, "2025-02-02", {}, 7, {}});
+       }},
       {"alarm day set in the store", "- [ ] Milk #errands ^id-aaaaaaaaaa",
        [](World& w) { w.store[0].remind_on = "2025-02-01"; }},
   };
@@ -542,30 +597,61 @@ TEST(TwoWayPlanner, ASameFieldChangedOnBothSidesKeepsTheStoreValueInThePlan) {
     FieldBaseline base;
     std::vector<Overruled> overruled;
   } cases[] = {
-      {"title", spec("id-a", "Clear the attic fully"), rem("r-a", "id-a", "Clear the attic and cellar"),
-       {"Clear the attic", "work"}, {{"id-a", "Clear the attic fully", Field::Title, "Clear the attic and cellar"}}},
-      {"the store's title as the person wrote it, not sanitised", spec("id-a", "Call Ann"),
-       rem("r-a", "id-a", "Call  Bob #now"), {"Call", "work"},
+      {"title",
+       spec("id-a", "Clear the attic fully"),
+       rem("r-a", "id-a", "Clear the attic and cellar"),
+       {"Clear the attic", "work"},
+       {{"id-a", "Clear the attic fully", Field::Title, "Clear the attic and cellar"}}},
+      {"the store's title as the person wrote it, not sanitised",
+       spec("id-a", "Call Ann"),
+       rem("r-a", "id-a", "Call  Bob #now"),
+       {"Call", "work"},
        {{"id-a", "Call Ann", Field::Title, "Call  Bob #now"}}},
-      {"list", spec("id-a", "Milk", "shop"), rem("r-a", "id-a", "Milk", "market"), {"Milk", "errands"},
+      {"list",
+       spec("id-a", "Milk", "shop"),
+       rem("r-a", "id-a", "Milk", "market"),
+       {"Milk", "errands"},
        {{"id-a", "Milk", Field::List, "market"}}},
-      {"due set to another day", spec("id-a", "Pay", "work", "2025-03-02"),
-       rem("r-a", "id-a", "Pay", "work", "2025-03-09"), {"Pay", "work", "2025-03-01"},
+      {"due set to another day",
+       spec("id-a", "Pay", "work", "2025-03-02"),
+       rem("r-a", "id-a", "Pay", "work", "2025-03-09"),
+       {"Pay", "work", "2025-03-01"},
        {{"id-a", "Pay", Field::Due, "2025-03-09"}}},
-      {"due cleared in the store, moved in the vault", spec("id-a", "Pay", "work", "2025-03-02"),
-       rem("r-a", "id-a", "Pay"), {"Pay", "work", "2025-03-01"}, {{"id-a", "Pay", Field::Due, std::nullopt}}},
-      {"remind-on", spec("id-a", "Pay", "work", {}, "2025-04-02"), rem("r-a", "id-a", "Pay", "work", {}, "2025-04-03"),
-       {"Pay", "work", {}, "2025-04-01"}, {{"id-a", "Pay", Field::RemindOn, "2025-04-03"}}},
-      {"priority by level", spec("id-a", "Pay", "work", {}, {}, 1), rem("r-a", "id-a", "Pay", "work", {}, {}, 9),
-       {"Pay", "work", {}, {}, 5}, {{"id-a", "Pay", Field::Priority, "3"}}},
-      {"priority removed in the store", spec("id-a", "Pay", "work", {}, {}, 1), rem("r-a", "id-a", "Pay"),
-       {"Pay", "work", {}, {}, 5}, {{"id-a", "Pay", Field::Priority, std::nullopt}}},
-      {"both sides to the same value lose nothing", spec("id-a", "Same"), rem("r-a", "id-a", "Same"),
-       {"Old", "work"}, {}},
-      {"only the store changed: pulled, nothing overruled", spec("id-a", "Old"), rem("r-a", "id-a", "New"),
-       {"Old", "work"}, {}},
-      {"a done pair is merged as an open one", spec("id-a", "Mine", "work", {}, {}, 0, true),
-       rem("r-a", "id-a", "Theirs"), {"Old", "work"}, {{"id-a", "Mine", Field::Title, "Theirs"}}},
+      {"due cleared in the store, moved in the vault",
+       spec("id-a", "Pay", "work", "2025-03-02"),
+       rem("r-a", "id-a", "Pay"),
+       {"Pay", "work", "2025-03-01"},
+       {{"id-a", "Pay", Field::Due, std::nullopt}}},
+      {"remind-on",
+       spec("id-a", "Pay", "work", {}, "2025-04-02"),
+       rem("r-a", "id-a", "Pay", "work", {}, "2025-04-03"),
+       {"Pay", "work", {}, "2025-04-01"},
+       {{"id-a", "Pay", Field::RemindOn, "2025-04-03"}}},
+      {"priority by level",
+       spec("id-a", "Pay", "work", {}, {}, 1),
+       rem("r-a", "id-a", "Pay", "work", {}, {}, 9),
+       {"Pay", "work", {}, {}, 5},
+       {{"id-a", "Pay", Field::Priority, "3"}}},
+      {"priority removed in the store",
+       spec("id-a", "Pay", "work", {}, {}, 1),
+       rem("r-a", "id-a", "Pay"),
+       {"Pay", "work", {}, {}, 5},
+       {{"id-a", "Pay", Field::Priority, std::nullopt}}},
+      {"both sides to the same value lose nothing",
+       spec("id-a", "Same"),
+       rem("r-a", "id-a", "Same"),
+       {"Old", "work"},
+       {}},
+      {"only the store changed: pulled, nothing overruled",
+       spec("id-a", "Old"),
+       rem("r-a", "id-a", "New"),
+       {"Old", "work"},
+       {}},
+      {"a done pair is merged as an open one",
+       spec("id-a", "Mine", "work", {}, {}, 0, true),
+       rem("r-a", "id-a", "Theirs"),
+       {"Old", "work"},
+       {{"id-a", "Mine", Field::Title, "Theirs"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

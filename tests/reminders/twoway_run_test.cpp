@@ -85,23 +85,28 @@ TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
   w.person_item("home", "Already done", "", "STATUS:COMPLETED\r\n");
 
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1,
-                                                  .updated = 2,
-                                                  .marked_done = 1,
-                                                  .confirmed_deleted = 1,
-                                                  .captured = 2,
-                                                  .fields_pulled = 2,
-                                                  .unchanged = 1,
-                                                  .open_tasks_without_id = 1}));
+                                                .updated = 2,
+                                                .marked_done = 1,
+                                                .confirmed_deleted = 1,
+                                                .captured = 2,
+                                                .fields_pulled = 2,
+                                                .unchanged = 1,
+                                                .open_tasks_without_id = 1}));
   const std::string day = today();
-  EXPECT_EQ(w.read("Projects/p.md"), "# Week\n"
-                                     "- [ ] Call Alice #phone 📅 2025-05-01 ^id-aaaaaaaaaa\n"
-                                     "- [x] Pay rent #home 📅 2025-03-01 ✅ " + day + " ^id-bbbbbbbbbb\n"
-                                     "- [x] Water plants #home ✅ 2025-06-01 ^id-cccccccccc\n"
-                                     "- [ ] Buy milk #errands !1 ^id-dddddddddd\n"
-                                     "- [x] Fix bike #home ✅ " + day + " ^id-ffffffffff\n"
-                                     "- [ ] Write the letter #home ^id-gggggggggg\n"
-                                     "- [ ] New task #home ^id-hhhhhhhhhh\n"
-                                     "- [ ] Without id #home\n");
+  EXPECT_EQ(w.read("Projects/p.md"),
+            "# Week\n"
+            "- [ ] Call Alice #phone 📅 2025-05-01 ^id-aaaaaaaaaa\n"
+            "- [x] Pay rent #home 📅 2025-03-01 ✅ " +
+                day +
+                " ^id-bbbbbbbbbb\n"
+                "- [x] Water plants #home ✅ 2025-06-01 ^id-cccccccccc\n"
+                "- [ ] Buy milk #errands !1 ^id-dddddddddd\n"
+                "- [x] Fix bike #home ✅ " +
+                day +
+                " ^id-ffffffffff\n"
+                "- [ ] Write the letter #home ^id-gggggggggg\n"
+                "- [ ] New task #home ^id-hhhhhhhhhh\n"
+                "- [ ] Without id #home\n");
   const std::string vacuum_id = reminders_capture::capture_block_id(vacuum);
   const std::string markup_id = reminders_capture::capture_block_id(markup);
   EXPECT_EQ(sorted_lines(w.read("00_Inbox.md")),
@@ -137,8 +142,7 @@ TEST(TwoWayRun, EditsOnBothSidesMeetAndStayMet) {
   // app reaches the task.
   w.person_set("id-dddddddddd", {"due=20250707"});
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1, .unchanged = 7, .open_tasks_without_id = 1}));
-  EXPECT_NE(w.read("Projects/p.md").find("- [ ] Buy milk #errands !1 📅 2025-07-07 ^id-dddddddddd\n"),
-            std::string::npos)
+  EXPECT_NE(w.read("Projects/p.md").find("- [ ] Buy milk #errands !1 📅 2025-07-07 ^id-dddddddddd\n"), std::string::npos)
       << w.read("Projects/p.md");
   w.expect_settled(8, 0, 1);
 }
@@ -224,7 +228,8 @@ TEST(TwoWayRun, AFailedConfirmationLeavesTheTaskAndAsksAgain) {
 TEST(TwoWayRun, OptedOutNotesAndExcludedContextsAreLeftAlone) {
   SyncWorld w;
   w.write("secret.md", "---\nreminders-sync:  False \n---\n- [ ] Secret #home ^id-secret0001\n- [ ] Also #home\n");
-  w.write("open.md", "---\nreminders-sync: no\n---\n- [ ] Shared #home ^id-shared0001\n- [ ] Private #private ^id-privat0001\n");
+  w.write("open.md",
+          "---\nreminders-sync: no\n---\n- [ ] Shared #home ^id-shared0001\n- [ ] Private #private ^id-privat0001\n");
   w.settings([](auto& s) { s.ui.reminders_sync_excluded_contexts = {"private"}; });
   w.scan();
   w.person_item("work", "Secret changed", "id-secret0001", "STATUS:COMPLETED\r\n");
@@ -233,7 +238,8 @@ TEST(TwoWayRun, OptedOutNotesAndExcludedContextsAreLeftAlone) {
   EXPECT_EQ(w.items_with_marker().size(), 2u);
   EXPECT_EQ(w.must("id-secret0001").title, "Secret changed") << "neither changed nor deleted";
   EXPECT_FALSE(w.item("id-privat0001"));
-  EXPECT_EQ(w.read("secret.md"), "---\nreminders-sync:  False \n---\n- [ ] Secret #home ^id-secret0001\n- [ ] Also #home\n");
+  EXPECT_EQ(w.read("secret.md"),
+            "---\nreminders-sync:  False \n---\n- [ ] Secret #home ^id-secret0001\n- [ ] Also #home\n");
   EXPECT_FALSE(fs::exists(w.root / "00_Inbox.md"));
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.unchanged = 1, .open_tasks_without_id = 1}));
   w.expect_settled(1, 0, 1);
@@ -323,8 +329,8 @@ TEST(TwoWayRun, LinesEditedSinceTheIndexAreLeftAsTheyAre) {
                                .overruled = 1,
                                .warnings = {"„Pull edited“: Titel „Pull changed“ aus der Aufgabenliste überschrieben "
                                             "– auch in der Notiz geändert, die Notiz gilt"}}));
-  EXPECT_EQ(w.read("t.md"), "- [x] Tick edited #home ✅ " + today() +
-                                " ^id-aaaaaaaaaa\n- [ ] Pull edited #home ^id-bbbbbbbbbb\n");
+  EXPECT_EQ(w.read("t.md"),
+            "- [x] Tick edited #home ✅ " + today() + " ^id-aaaaaaaaaa\n- [ ] Pull edited #home ^id-bbbbbbbbbb\n");
   EXPECT_EQ(w.must("id-bbbbbbbbbb").title, "Pull edited");
   w.expect_settled(2);
 }
@@ -348,9 +354,9 @@ TEST(TwoWayRun, ANoteGoneBetweenThePhasesIsReportedAndTheOthersTicked) {
     return std::nullopt;
   });
   testing::LogCapture log({"nimbra::reminders"});
-  EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.marked_done = 1,
-                                                  .confirmed_deleted = 1,
-                                                  .errors = {"a.md: No such file or directory"}}));
+  EXPECT_EQ(
+      w.sync().dump(),
+      dump(TwoWaySummary{.marked_done = 1, .confirmed_deleted = 1, .errors = {"a.md: No such file or directory"}}));
   EXPECT_EQ(w.read("b.md"), "- [x] Also done #home ✅ " + today() + " ^id-bbbbbbbbbb\n");
   EXPECT_EQ(w.read("c.md"), "- [x] Confirm me #home ✅ " + today() + " ^id-cccccccccc\n");
   EXPECT_EQ(log.matching("mark-done skipped file").size(), 1u);
@@ -570,7 +576,8 @@ TEST(TwoWayRun, EditsInTheStoreRightAfterTheFirstRunAreTaken) {
             "- [ ] Pay rent #home 📅 2025-03-15 ^id-bbbbbbbbbb\n"
             "- [ ] Water plants #home ^id-cccccccccc\n"
             "- [ ] Buy milk #shop !1 ^id-dddddddddd\n"
-            "- [x] Fix bike #home ✅ " + today() + " ^id-eeeeeeeeee\n");
+            "- [x] Fix bike #home ✅ " +
+                today() + " ^id-eeeeeeeeee\n");
   EXPECT_EQ(w.items(), edited) << "the store keeps every edit";
   EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Call Ann and Bob");
   EXPECT_EQ(w.must("id-bbbbbbbbbb").due, "2025-03-15");
@@ -587,7 +594,8 @@ TEST(TwoWayRun, RewrittenNotesKeepTheLinkAndGetTheirMarkerBack) {
   w.scan();
   ASSERT_EQ(w.sync().dump(), dump(TwoWaySummary{.created = 1}));
   const std::string id = w.must("id-aaaaaaaaaa").id;
-  Person::set(testing::list_of(id), testing::item_uid(id), {"description=Passport and tickets", "summary=Pack tonight"});
+  Person::set(testing::list_of(id), testing::item_uid(id),
+              {"description=Passport and tickets", "summary=Pack tonight"});
   ASSERT_FALSE(w.item("id-aaaaaaaaaa")) << "the marker went with the notes";
 
   EXPECT_EQ(w.sync().dump(), dump(TwoWaySummary{.fields_pulled = 1}));
@@ -619,9 +627,10 @@ TEST(TwoWayRun, ASameFieldConflictKeepsTheVaultAndTellsTheStoreValue) {
                                             "Aufgabenliste überschrieben – auch in der Notiz geändert, die Notiz gilt",
                                             "„Clear the attic fully“: Fälligkeit in der Aufgabenliste entfernt – auch "
                                             "in der Notiz geändert, die Notiz gilt"}}));
-  EXPECT_EQ(w.notices.dump(),
-            R"([{"kind":"overruled","task":"Clear the attic fully","field":"title","value":"Clear the attic and cellar"},)"
-            R"({"kind":"overruled","task":"Clear the attic fully","field":"due","value":null}])");
+  EXPECT_EQ(
+      w.notices.dump(),
+      R"([{"kind":"overruled","task":"Clear the attic fully","field":"title","value":"Clear the attic and cellar"},)"
+      R"({"kind":"overruled","task":"Clear the attic fully","field":"due","value":null}])");
   EXPECT_EQ(w.read("n.md"), note);
   EXPECT_EQ(w.must("id-aaaaaaaaaa").title, "Clear the attic fully");
   EXPECT_EQ(w.must("id-aaaaaaaaaa").due, "2025-04-03");

@@ -23,8 +23,7 @@ TEST(ReminderNotes, ReadsOnlyRegularNotesWithinTheNotesBound) {
   ASSERT_EQ(::mkfifo((tmp.path() / "pipe.md").c_str(), 0600), 0);
   tmp.file("big.md");
   // Sparse: the bound is judged by the size, so nothing of it is read.
-  ASSERT_EQ(::truncate((tmp.path() / "big.md").c_str(), static_cast<off_t>(nb_vault::note_file::kMaxNoteBytes + 1)),
-            0);
+  ASSERT_EQ(::truncate((tmp.path() / "big.md").c_str(), static_cast<off_t>(nb_vault::note_file::kMaxNoteBytes + 1)), 0);
   auto vault = nb_core::VaultDir::open(tmp.path());
   ASSERT_TRUE(vault.has_value());
 
@@ -44,12 +43,8 @@ TEST(ReminderNotes, ReadsOnlyRegularNotesWithinTheNotesBound) {
   for (const auto& c : refused) {
     auto text = read_note_text(*vault, tmp.path() / c.name);
     ASSERT_FALSE(text.has_value()) << c.name;
-    if (!c.message.empty()) {
-      EXPECT_EQ(text.error().message(), c.message) << c.name;
-    }
-    if (c.os_error > 0) {
-      EXPECT_EQ(text.error().os_error(), c.os_error) << c.name;
-    }
+    if (!c.message.empty()) { EXPECT_EQ(text.error().message(), c.message) << c.name; }
+    if (c.os_error > 0) { EXPECT_EQ(text.error().os_error(), c.os_error) << c.name; }
   }
 }
 

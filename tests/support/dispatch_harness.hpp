@@ -26,7 +26,8 @@ struct DispatchHarness {
       : dispatcher(std::move(t), app, state, runtime) {}
 
   // Dispatches and waits for the reply; nullopt when the call was not handled.
-  std::optional<commands::Reply> call(std::string_view name, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
+  std::optional<commands::Reply> call(std::string_view name,
+                                      nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
     auto promise = std::make_shared<std::promise<commands::Reply>>();
     auto fut = promise->get_future();
     if (!dispatcher.dispatch_command(name, std::move(args),

@@ -92,10 +92,9 @@ class EdsSession {
   pid_t owner_pid(const char* name) const {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return -1;
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                              g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
     g_object_unref(bus);
     if (!r) return -1;
     guint32 pid = 0;
@@ -152,8 +151,7 @@ class EdsSession {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-    const int rc =
-        posix_spawn(&bus_pid_, "/usr/bin/dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
+    const int rc = posix_spawn(&bus_pid_, "/usr/bin/dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) throw std::runtime_error("cannot start /usr/bin/dbus-daemon");
@@ -204,9 +202,7 @@ struct Person {
     run(args);
   }
   static void remove(const std::string& list_uid, const std::string& uid) { run({"delete", list_uid, uid}); }
-  static std::string show(const std::string& list_uid, const std::string& uid) {
-    return run({"show", list_uid, uid});
-  }
+  static std::string show(const std::string& list_uid, const std::string& uid) { return run({"show", list_uid, uid}); }
   // An event with this UID in the default calendar; the calendar's UID.
   static std::string add_event(const std::string& uid, const std::string& summary) {
     return trimmed(run({"add-event", uid, summary}));

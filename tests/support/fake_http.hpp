@@ -77,10 +77,8 @@ class FakeHttp {
         return true;
       });
     };
-    if (method == "GET")
-      server_.Get(path, handler);
-    else
-      server_.Post(path, handler);
+    if (method == "GET") server_.Get(path, handler);
+    else server_.Post(path, handler);
   }
 
   // A response with a whole body and extra headers (a redirect, say).
@@ -92,10 +90,8 @@ class FakeHttp {
       for (const auto& [k, v] : headers) res.set_header(k, v);
       res.set_content(body, "application/json");
     };
-    if (method == "GET")
-      server_.Get(path, handler);
-    else
-      server_.Post(path, handler);
+    if (method == "GET") server_.Get(path, handler);
+    else server_.Post(path, handler);
   }
 
   // Replies to `method path` only after `delay` (the head comes late).
@@ -105,10 +101,8 @@ class FakeHttp {
       pause(delay);
       res.set_content("{}", "application/json");
     };
-    if (method == "GET")
-      server_.Get(path, handler);
-    else
-      server_.Post(path, handler);
+    if (method == "GET") server_.Get(path, handler);
+    else server_.Post(path, handler);
   }
 
  private:

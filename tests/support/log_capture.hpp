@@ -19,7 +19,8 @@ namespace nimbra::testing {
 // Records every message of the loggers of `targets` while alive.
 class LogCapture {
  public:
-  explicit LogCapture(std::vector<std::string> targets) : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+  explicit LogCapture(std::vector<std::string> targets)
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
     sink_->set_pattern("%l %v");
     for (auto& t : targets) {
       auto logger = nb_core::log::get(t);

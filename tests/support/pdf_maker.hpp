@@ -21,9 +21,10 @@ inline std::string make_pdf(const std::vector<std::string>& pages, bool locked =
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::string content =
         pages[i].empty() ? std::string("0 0 m 10 10 l S") : fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET", pages[i]);
-    objects.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-        first_page + 2 * i + 1));
+    objects.push_back(
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                    "/Contents {} 0 R >>",
+                    first_page + 2 * i + 1));
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
   }
   std::string out = "%PDF-1.4\n";
@@ -37,11 +38,11 @@ inline std::string make_pdf(const std::vector<std::string>& pages, bool locked =
   for (size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
   const std::string hex32(64, 'A');
   const std::string encrypt =
-      locked ? fmt::format(" /Encrypt << /Filter /Standard /V 1 /R 2 /O <{0}> /U <{0}> /P -4 >> /ID [<{1}> <{1}>]", hex32,
-                           std::string(32, '1'))
+      locked ? fmt::format(" /Encrypt << /Filter /Standard /V 1 /R 2 /O <{0}> /U <{0}> /P -4 >> /ID [<{1}> <{1}>]",
+                           hex32, std::string(32, '1'))
              : std::string();
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, encrypt,
-                     xref);
+  out +=
+      fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, encrypt, xref);
   return out;
 }
 

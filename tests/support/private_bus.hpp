@@ -32,7 +32,8 @@ class PrivateBus {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::string config_arg = config.empty() ? "--session" : "--config-file=" + config;
     const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1", nullptr};
-    if (posix_spawn(&pid_, "/usr/bin/dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, "/usr/bin/dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     char c;

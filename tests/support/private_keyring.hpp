@@ -81,8 +81,8 @@ class PrivateKeyring {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr};
-    if (posix_spawn(&pid_, "/usr/bin/gnome-keyring-daemon", &actions, nullptr, const_cast<char**>(argv),
-                    envp.data()) != 0)
+    if (posix_spawn(&pid_, "/usr/bin/gnome-keyring-daemon", &actions, nullptr, const_cast<char**>(argv), envp.data()) !=
+        0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -102,10 +102,10 @@ class PrivateKeyring {
     if (!c) return false;
     bool owned = false;
     for (int i = 0; i < 600 && !owned; ++i) {
-      GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      GVariant* r =
+          g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (r) {
         gboolean has = FALSE;
         g_variant_get(r, "(b)", &has);

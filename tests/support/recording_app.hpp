@@ -65,11 +65,11 @@ class RecordingApp : public AppHandle {
   std::mutex mu;
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> opened;
-  std::vector<std::string> channel_texts;  // every channel message and end marker, in order
+  std::vector<std::string> channel_texts;     // every channel message and end marker, in order
   std::optional<std::string> open_url_error;  // when set, open_url fails with it
-  std::vector<menu::MenuLabels> menus;  // every menu installed, in order
+  std::vector<menu::MenuLabels> menus;        // every menu installed, in order
   std::optional<std::filesystem::path> picked;
-  bool pick_lost = false;  // when set, the folder dialog goes away without an answer
+  bool pick_lost = false;   // when set, the folder dialog goes away without an answer
   bool hold_picks = false;  // when set, folder dialogs stay open until a test answers them
   std::vector<std::function<void(FolderAnswer)>> held_picks;
   std::vector<std::string> opened_paths;

@@ -200,8 +200,8 @@ struct RemindersWorld {
     return list_id(title);
   }
   // An item of the person's with the marker of `block_id`; its reminder id.
-  std::string person_item(const std::string& list_title, const std::string& summary,
-                          const std::string& block_id = {}, const std::string& more = {}) {
+  std::string person_item(const std::string& list_title, const std::string& summary, const std::string& block_id = {},
+                          const std::string& more = {}) {
     const std::string list = person_list(list_title);
     const std::string marker = block_id.empty() ? "" : "DESCRIPTION:[nimbra-id:" + block_id + "]\r\n";
     return list + "/" + Person::add_item(list, summary, marker + more);
@@ -209,9 +209,7 @@ struct RemindersWorld {
 };
 
 // The UID part of a reminder id ("<list>/<item>").
-inline std::string item_uid(const std::string& reminder_id) {
-  return reminder_id.substr(reminder_id.find('/') + 1);
-}
+inline std::string item_uid(const std::string& reminder_id) { return reminder_id.substr(reminder_id.find('/') + 1); }
 inline std::string list_of(const std::string& reminder_id) { return reminder_id.substr(0, reminder_id.find('/')); }
 
 }  // namespace nimbra::testing

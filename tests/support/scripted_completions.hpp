@@ -22,9 +22,10 @@ inline ojson call(const std::string& id, const std::string& name, const std::str
 }
 
 inline ojson choice(ojson message, const std::string& finish = "stop") {
-  return ojson{{"id", "c"},
-               {"object", "chat.completion"},
-               {"choices", ojson::array({ojson{{"index", 0}, {"message", std::move(message)}, {"finish_reason", finish}}})}};
+  return ojson{
+      {"id", "c"},
+      {"object", "chat.completion"},
+      {"choices", ojson::array({ojson{{"index", 0}, {"message", std::move(message)}, {"finish_reason", finish}}})}};
 }
 
 // Answers each request with the next scripted reply (status and body; the

@@ -17,7 +17,8 @@ namespace nimbra::testing {
 inline bool as_unprivileged(const std::filesystem::path& tree, const std::function<bool()>& check) {
   if (::geteuid() != 0) return check();
   constexpr uid_t kNobody = 65534;
-  for (auto& e : std::filesystem::recursive_directory_iterator(tree)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
+  for (auto& e : std::filesystem::recursive_directory_iterator(tree))
+    (void)::lchown(e.path().c_str(), kNobody, kNobody);
   (void)::chown(tree.c_str(), kNobody, kNobody);
   pid_t pid = ::fork();
   if (pid == 0) {

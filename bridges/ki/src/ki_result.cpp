@@ -13,9 +13,7 @@ std::string encode_result(const KiResult& result) {
   if (result.error) j["error"] = *result.error;
   try {
     return j.dump();
-  } catch (const nlohmann::ordered_json::exception&) {
-    return kEncodeFailed;
-  }
+  } catch (const nlohmann::ordered_json::exception&) { return kEncodeFailed; }
 }
 
 char* to_c_string(const std::string& text) {

@@ -44,9 +44,8 @@ class StoreThread {
     auto fut = pending->done.get_future();
     {
       std::lock_guard lock(mu_);
-      jobs_.push_back([this, pending] {
-        pending->done.set_value(pending->abandoned ? std::string() : pending->job(session_));
-      });
+      jobs_.push_back(
+          [this, pending] { pending->done.set_value(pending->abandoned ? std::string() : pending->job(session_)); });
     }
     g_main_context_wakeup(ctx_);
     if (fut.wait_for(limit) == std::future_status::timeout) {
@@ -69,8 +68,7 @@ class StoreThread {
           jobs_.pop_front();
         }
         // Signals that arrived while the thread slept are seen first.
-        while (g_main_context_iteration(ctx_, FALSE)) {
-        }
+        while (g_main_context_iteration(ctx_, FALSE)) {}
         job();
       }
       g_main_context_iteration(ctx_, TRUE);
@@ -156,7 +154,12 @@ bool Session::iterate_until(const std::function<bool()>& done, unsigned limit_se
   if (limit_seconds > 0) {
     timer = g_timeout_source_new_seconds(limit_seconds);
     g_source_set_callback(
-        timer, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired, nullptr);
+        timer,
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &expired, nullptr);
     g_source_attach(timer, ctx);
   }
   while (!done() && !expired) g_main_context_iteration(ctx, TRUE);
@@ -273,8 +276,7 @@ Outcome<ECalClient*> Session::client(const TaskList& list) {
 
 void Session::drop(const std::string& uid) {
   if (auto it = clients_.find(uid); it != clients_.end()) {
-    g_signal_handlers_disconnect_matched(it->second.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                         &died_[uid]);
+    g_signal_handlers_disconnect_matched(it->second.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &died_[uid]);
     clients_.erase(it);
   }
   connected_at_.erase(uid);
@@ -319,7 +321,8 @@ bool Session::settle_writable(const std::string& uid, EClient* c) {
   // The readonly notification is dispatched on this thread; the poll also
   // notices a change made elsewhere.
   GSource* poll = g_timeout_source_new(kSettlePollMs);
-  g_source_set_callback(poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_set_callback(
+      poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(poll, g_main_context_get_thread_default());
   iterate_until([&] { return !e_client_is_readonly(c); },
                 static_cast<unsigned>(std::min<long>(seconds, kSettleWaitSeconds)));

@@ -107,10 +107,8 @@ std::optional<std::string> notes_ensuring_marker(std::string_view notes, const s
     out += line;
     out += '\n';
   }
-  if (block_id)
-    out += marker;
-  else if (!out.empty())
-    out.pop_back();
+  if (block_id) out += marker;
+  else if (!out.empty()) out.pop_back();
   if (out.empty()) return std::nullopt;
   return out;
 }

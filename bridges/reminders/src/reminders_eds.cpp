@@ -34,9 +34,7 @@ char* reply(const std::string& text) {
 std::string encode(const json& j) {
   try {
     return j.dump();
-  } catch (const json::exception&) {
-    return error_text("failed to encode JSON payload");
-  }
+  } catch (const json::exception&) { return error_text("failed to encode JSON payload"); }
 }
 
 // "<list UID>/<item UID>".

@@ -28,7 +28,7 @@ std::optional<std::string> local_date(ICalTime* t, ICalTimezone* zone) {
   if (!t || i_cal_time_is_null_time(t)) return std::nullopt;
   if (i_cal_time_is_date(t) || (!zone && !i_cal_time_is_utc(t))) return written_date(t);
   const time_t when = i_cal_time_as_timet_with_zone(t, zone ? zone : i_cal_timezone_get_utc_timezone());
-  struct tm local{};
+  struct tm local {};
   if (!localtime_r(&when, &local)) return std::nullopt;
   return date_string(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
@@ -191,10 +191,8 @@ void set_due(ICalComponent* todo, const std::optional<std::array<int, 3>>& day, 
 }
 
 void set_priority(ICalComponent* todo, int priority) {
-  if (PropRef prop = first_prop(todo, I_CAL_PRIORITY_PROPERTY))
-    i_cal_property_set_priority(prop.get(), priority);
-  else
-    i_cal_component_take_property(todo, i_cal_property_new_priority(priority));
+  if (PropRef prop = first_prop(todo, I_CAL_PRIORITY_PROPERTY)) i_cal_property_set_priority(prop.get(), priority);
+  else i_cal_component_take_property(todo, i_cal_property_new_priority(priority));
 }
 
 void set_completed(ICalComponent* todo, bool completed) {
@@ -214,7 +212,7 @@ void set_alarm(ICalComponent* todo, const std::optional<std::array<int, 3>>& day
   if ((current ? std::optional(current->day) : std::nullopt) == want) return;
   if (current && current->alarm) i_cal_component_remove_component(todo, current->alarm.get());
   if (!day) return;
-  struct tm local{};
+  struct tm local {};
   local.tm_year = (*day)[0] - 1900;
   local.tm_mon = (*day)[1] - 1;
   local.tm_mday = (*day)[2];
@@ -242,8 +240,7 @@ void set_notes(ICalComponent* todo, const std::optional<std::string>& notes) {
   }
   if (PropRef prop = first_prop(todo, I_CAL_DESCRIPTION_PROPERTY))
     i_cal_property_set_description(prop.get(), notes->c_str());
-  else
-    i_cal_component_take_property(todo, i_cal_property_new_description(notes->c_str()));
+  else i_cal_component_take_property(todo, i_cal_property_new_description(notes->c_str()));
 }
 
 }  // namespace nimbra::reminders_eds

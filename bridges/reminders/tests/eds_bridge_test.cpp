@@ -62,7 +62,7 @@ json fetch(const std::string& list) { return parsed(take(nimbra_reminders_fetch(
 
 json spec(const std::string& list, const std::string& title, json block_id, json due = nullptr,
           json remind_on = nullptr, int priority = 0, bool completed = false) {
-  return json{{"list", list},   {"title", title},         {"due", due},          {"remindOn", remind_on},
+  return json{{"list", list},         {"title", title},         {"due", due},         {"remindOn", remind_on},
               {"priority", priority}, {"completed", completed}, {"blockId", block_id}};
 }
 
@@ -129,7 +129,7 @@ TEST_F(EdsBridge, UpsertCreatesFindsByMarkerAndMovesBetweenLists) {
                                    {"priority", 5},
                                    {"remindOn", "2024-05-01"},
                                    {"title", "Call the plumber"}})
-                                  .dump());
+                                 .dump());
 
   // The same block id in another list's title: found, moved, not created.
   json second = upsert(spec(work, "Call the plumber today", "id-0a1b2c3d4e", nullptr, nullptr, 0, true));
@@ -140,7 +140,8 @@ TEST_F(EdsBridge, UpsertCreatesFindsByMarkerAndMovesBetweenLists) {
   json moved = fetch(*work_id);
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0]["id"], second["id"]);
-  EXPECT_EQ(uid_of(second["id"].get<std::string>()), uid_of(first["id"].get<std::string>())) << "the item keeps its UID";
+  EXPECT_EQ(uid_of(second["id"].get<std::string>()), uid_of(first["id"].get<std::string>()))
+      << "the item keeps its UID";
   EXPECT_EQ(moved[0]["completed"], true);
   EXPECT_FALSE(moved[0].contains("due"));
   EXPECT_FALSE(moved[0].contains("remindOn"));
@@ -167,8 +168,8 @@ TEST_F(EdsBridge, DateTextsOfDueAndAlarm) {
     const char* text;
     std::optional<std::string> read_back;
   } cases[] = {
-      {"2024-2-5", "2024-02-05"}, {"2024-11-30", "2024-11-30"}, {"2024-13-01", std::nullopt},
-      {"2024-01", std::nullopt},  {"2024-01-01-01", std::nullopt}, {"x-01-01", std::nullopt},
+      {"2024-2-5", "2024-02-05"},    {"2024-11-30", "2024-11-30"},    {"2024-13-01", std::nullopt},
+      {"2024-01", std::nullopt},     {"2024-01-01-01", std::nullopt}, {"x-01-01", std::nullopt},
       {" 2024-01-01", std::nullopt},
   };
   int n = 0;
@@ -201,8 +202,8 @@ TEST_F(EdsBridge, ItemsOfThePersonReadAsReminders) {
     json want;
   } cases[] = {
       {"DUE;VALUE=DATE:20250301\r\n", "due", "2025-03-01"},
-      {"DUE:20250301T230000Z\r\n", "due", "2025-03-02"},  // midnight past in Berlin
-      {"DUE:20250301T230000\r\n", "due", "2025-03-01"},   // floating: as written
+      {"DUE:20250301T230000Z\r\n", "due", "2025-03-02"},                       // midnight past in Berlin
+      {"DUE:20250301T230000\r\n", "due", "2025-03-01"},                        // floating: as written
       {"DUE;TZID=America/New_York:20250301T200000\r\n", "due", "2025-03-01"},  // the day where it was set
       {"PRIORITY:3\r\n", "priority", 3},
       {"STATUS:COMPLETED\r\nCOMPLETED:20250101T100000Z\r\n", "completed", true},
@@ -226,10 +227,8 @@ TEST_F(EdsBridge, ItemsOfThePersonReadAsReminders) {
   ASSERT_EQ(items.size(), std::size(cases));
   for (auto& item : items) {
     const Case& c = *by_title.at(item["title"].get<std::string>());
-    if (c.want.is_null())
-      EXPECT_FALSE(item.contains(c.field)) << c.lines;
-    else
-      EXPECT_EQ(item[c.field], c.want) << c.lines;
+    if (c.want.is_null()) EXPECT_FALSE(item.contains(c.field)) << c.lines;
+    else EXPECT_EQ(item[c.field], c.want) << c.lines;
     EXPECT_EQ(item["list"], title);
   }
 }
@@ -237,10 +236,9 @@ TEST_F(EdsBridge, ItemsOfThePersonReadAsReminders) {
 TEST_F(EdsBridge, MarkerRewrittenBySetBlockIdOnly) {
   const std::string title = unique("Marker");
   const std::string list = person_list(title);
-  const std::string uid = Person::add_item(
-      list, "Keep my alarm",
-      "DESCRIPTION:Text\\n\\n[nimbra-id:id-old00]\\n[nimbra-id:id-old01]\\n\r\n"
-      "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n");
+  const std::string uid = Person::add_item(list, "Keep my alarm",
+                                           "DESCRIPTION:Text\\n\\n[nimbra-id:id-old00]\\n[nimbra-id:id-old01]\\n\r\n"
+                                           "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n");
   const std::string id = list + "/" + uid;
   EXPECT_EQ(take(nimbra_reminders_set_block_id(id.c_str(), "id-new00")), "OK");
   const std::string ics = Person::show(list, uid);
@@ -463,8 +461,7 @@ TEST_F(EdsBridge, TwentyPeopleAddWhileTheBridgeUpserts) {
   const std::string title = unique("Busy");
   const std::string list = person_list(title);
   std::vector<std::thread> people;
-  for (int i = 0; i < 20; ++i)
-    people.emplace_back([&, i] { Person::add_item(list, "person " + std::to_string(i)); });
+  for (int i = 0; i < 20; ++i) people.emplace_back([&, i] { Person::add_item(list, "person " + std::to_string(i)); });
   for (int i = 0; i < 10; ++i) upsert(spec(title, "bridge " + std::to_string(i), "id-busy0" + std::to_string(i)));
   for (auto& p : people) p.join();
   std::set<std::string> titles;

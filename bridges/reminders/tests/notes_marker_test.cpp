@@ -45,7 +45,7 @@ TEST(MarkerReading, FirstMarkerShapedLineDecides) {
       {"text\n[nimbra-id:id-0a1b2c3d4e]", "id-0a1b2c3d4e"},
       {"[nimbra-id:]\n[nimbra-id:id-later]", std::nullopt},  // an empty id ends the search
       {"[nimbra-id:id-a]\n[nimbra-id:id-b]", "id-a"},
-      {" \t[nimbra-id:id-a]\u00A0 ", "id-a"},  // blanks of any kind around it
+      {" \t[nimbra-id:id-a]\u00A0 ", "id-a"},         // blanks of any kind around it
       {"[nimbra-id:id-a\n[nimbra-id:id-b]", "id-b"},  // no closing bracket: skipped
       {"x [nimbra-id:id-a]", std::nullopt},
       {"[nimbra-id:id-a]\r\nmore", std::nullopt},  // CR LF does not split the line

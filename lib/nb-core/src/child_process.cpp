@@ -90,14 +90,11 @@ ssize_t write_input(int fd, std::string_view data) {
   const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
   ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
   ssize_t w;
-  do {
-    w = ::write(fd, data.data(), data.size());
-  } while (w < 0 && errno == EINTR);
+  do { w = ::write(fd, data.data(), data.size()); } while (w < 0 && errno == EINTR);
   const int saved = errno;
   if (w < 0 && saved == EPIPE && !was_pending) {
     const timespec now{0, 0};
-    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
-    }
+    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {}
   }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = saved;
@@ -156,8 +153,8 @@ namespace {
 // Feeds `input` to the child and reads its outputs until they close or the
 // limit passes; output beyond `max_output` is dropped, or with `end_at_cap`
 // ends the run. A child that stops reading its input just gets no more.
-void collect(Child& child, Fd in, std::string_view input, Fd out, Fd err, Clock::time_point deadline,
-             size_t max_output, size_t max_error, bool end_at_cap, Captured& result) {
+void collect(Child& child, Fd in, std::string_view input, Fd out, Fd err, Clock::time_point deadline, size_t max_output,
+             size_t max_error, bool end_at_cap, Captured& result) {
   char buf[8192];
   size_t fed = 0;
   if (fed == input.size()) in = Fd();
@@ -244,9 +241,7 @@ std::expected<Output, std::string> run(const Command& command, std::chrono::mill
   return Output{done->status, std::move(done->out), done->timed_out};
 }
 
-bool Captured::exited_ok() const {
-  return !timed_out && !too_much && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool Captured::exited_ok() const { return !timed_out && !too_much && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 std::expected<Captured, std::string> run_capturing(const Command& command, std::chrono::milliseconds limit,
                                                    size_t max_output, size_t max_error) {

@@ -55,7 +55,7 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
 }
 
 Status make_private(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return fail(os_message(errno));
@@ -89,7 +89,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Result<std::string> read_all(int fd) {
   std::string out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {

@@ -43,11 +43,21 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     std::string_view name;
     switch (msg.level) {
-      case spdlog::level::trace: name = "TRACE"; break;
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = " INFO"; break;
-      case spdlog::level::warn: name = " WARN"; break;
-      default: name = "ERROR"; break;
+      case spdlog::level::trace:
+        name = "TRACE";
+        break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = " INFO";
+        break;
+      case spdlog::level::warn:
+        name = " WARN";
+        break;
+      default:
+        name = "ERROR";
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }
@@ -126,7 +136,7 @@ class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (fd < 0) return fail("opening log file {}: {}", path.string(), os_message(errno));
     // A file of an earlier version may still be readable by others.
     ::fchmod(fd, 0600);
-    struct stat st{};
+    struct stat st {};
     size_ = ::fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
     file_ = ::fdopen(fd, "ab");
     if (!file_) {

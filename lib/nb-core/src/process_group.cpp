@@ -60,7 +60,9 @@ class Spawner {
     bool done;
   };
 
-  Spawner() { std::thread([this] { loop(); }).detach(); }
+  Spawner() {
+    std::thread([this] { loop(); }).detach();
+  }
 
   void loop() {
     std::unique_lock lock(mu_);
@@ -108,8 +110,7 @@ void close_from(int from, int keep, int max_fd) noexcept {
 [[noreturn]] void child(const Prepared& p, int err_pipe, pid_t parent) noexcept {
   int report = err_pipe;
   auto fail = [&](int e) {
-    while (::write(report, &e, sizeof e) < 0 && errno == EINTR) {
-    }
+    while (::write(report, &e, sizeof e) < 0 && errno == EINTR) {}
     ::_exit(127);
   };
   if (::setpgid(0, 0) != 0) fail(errno);
@@ -216,14 +217,11 @@ std::expected<pid_t, std::string> start(const Plan& plan) {
     // The pipe closes when the program runs; an errno arrives when it does not.
     int child_errno = 0;
     ssize_t got;
-    do {
-      got = ::read(pipe_fds[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
+    do { got = ::read(pipe_fds[0], &child_errno, sizeof child_errno); } while (got < 0 && errno == EINTR);
     ::close(pipe_fds[0]);
     if (got == static_cast<ssize_t>(sizeof child_errno)) {
       int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
       result = std::unexpected(std::string(std::strerror(child_errno)));
       return;
     }
@@ -231,8 +229,7 @@ std::expected<pid_t, std::string> start(const Plan& plan) {
       // A torn report or a failed read: the child is killed rather than left unknown.
       ::kill(pid, SIGKILL);
       int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
       result = std::unexpected(std::string(std::strerror(EIO)));
       return;
     }

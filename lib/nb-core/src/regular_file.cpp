@@ -15,7 +15,7 @@ std::unexpected<Error> os_fail(int e) { return std::unexpected(Error(os_message(
 // Non-blocking at the open, so a named pipe answers at once instead of
 // waiting for a writer; blocking again once it is known to be a file.
 Result<Fd> checked(Fd fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
   if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error("not a regular file", kNotRegularFile));
@@ -42,7 +42,7 @@ Result<Fd> open_regular_outside(const std::filesystem::path& real) {
 
 Result<std::string> read_limited(int fd, size_t limit) {
   auto too_large = [] { return std::unexpected(Error("file is too large", EFBIG)); };
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return os_fail(errno);
   if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > limit) return too_large();
   // One byte beyond the bound tells a file that grew since the check.
@@ -52,7 +52,7 @@ Result<std::string> read_limited(int fd, size_t limit) {
 }
 
 Result<std::string> read_head(int fd, size_t limit) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return os_fail(errno);
   // Room for one byte past the size the file claims: the read that finds
   // nothing there ends the loop without growing the buffer.

@@ -69,7 +69,7 @@ class Builder {
  private:
   struct Level {
     J* value;
-    std::string name;  // the key the container stands under, its index in an array
+    std::string name;                                   // the key the container stands under, its index in an array
     std::unordered_map<std::string, std::size_t> keys;  // an object's key -> index of its member
   };
 

@@ -45,7 +45,9 @@ Result<VaultPaths> read(const BasicJson& j) {
 template <class BasicJson>
 void read_or_throw(const BasicJson& j, VaultPaths& p) {
   auto r = read(j);
-  if (!r) throw nlohmann::ordered_json::other_error::create(501, r.error().message(), static_cast<const nlohmann::ordered_json*>(nullptr));
+  if (!r)
+    throw nlohmann::ordered_json::other_error::create(501, r.error().message(),
+                                                      static_cast<const nlohmann::ordered_json*>(nullptr));
   p = std::move(*r);
 }
 

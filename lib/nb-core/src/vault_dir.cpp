@@ -44,8 +44,7 @@ std::unexpected<Error> not_regular() { return std::unexpected(Error("not a regul
 std::unexpected<Error> too_long() { return std::unexpected(Error("path is too long", ENAMETOOLONG)); }
 
 std::unexpected<Error> leaves(const stdfs::path& shown) {
-  return std::unexpected(
-      Error(fmt::format("path leaves the vault: {}", unicode::lossy_utf8(shown.native())), EXDEV));
+  return std::unexpected(Error(fmt::format("path leaves the vault: {}", unicode::lossy_utf8(shown.native())), EXDEV));
 }
 
 std::vector<std::string> components(const stdfs::path& rel) {
@@ -129,7 +128,7 @@ Result<std::vector<VaultDir::Entry>> read_entries(int dir_fd) {
 // the descriptor limit is removed too.
 Result<std::uintmax_t> remove_children(int dir_fd) {
   struct Level {
-    dev_t dev;   // of the folder above
+    dev_t dev;  // of the folder above
     ino_t ino;
     std::string name;  // of this folder in it
   };
@@ -230,7 +229,8 @@ Result<VaultDir> VaultDir::open(const stdfs::path& root, Resolution resolution) 
 }
 
 bool VaultDir::at_its_path() const {
-  struct stat held{}, named{};
+  struct stat held {
+  }, named{};
   if (::fstat(root_fd_.get(), &held) != 0 || ::stat(root_.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
@@ -473,8 +473,8 @@ Result<VaultDir::TempFile> VaultDir::create_temp(const stdfs::path& dir, std::st
   return make_temp(std::move(*dir_fd), *rel, name, mode, exact_mode);
 }
 
-Result<VaultDir::TempFile> VaultDir::make_temp(Fd dir, const stdfs::path& dir_rel, std::string_view name,
-                                               unsigned mode, bool exact_mode) const {
+Result<VaultDir::TempFile> VaultDir::make_temp(Fd dir, const stdfs::path& dir_rel, std::string_view name, unsigned mode,
+                                               bool exact_mode) const {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   TempFile t;
   for (int attempt = 0;; ++attempt) {

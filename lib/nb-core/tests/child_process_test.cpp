@@ -26,7 +26,7 @@ Captured sh(const std::string& script, std::chrono::milliseconds limit = 60s, si
 
 TEST(ChildProcessCapturing, OutputErrorAndStatus) {
   auto r = sh("cat; echo aus; echo '123456789abc' >&2; exit 4");
-  EXPECT_EQ(r.out, "aus\n");  // standard input is /dev/null: cat ends at once
+  EXPECT_EQ(r.out, "aus\n");      // standard input is /dev/null: cat ends at once
   EXPECT_EQ(r.err, "6789abc\n");  // the last 8 bytes
   EXPECT_EQ(WEXITSTATUS(r.status), 4);
   EXPECT_FALSE(r.exited_ok());

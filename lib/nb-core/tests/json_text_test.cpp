@@ -17,8 +17,9 @@ namespace {
 TEST(JsonText, StringsAreWrittenAsTheLibraryDumpsThem) {
   std::string every_ascii;
   for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
-  for (const std::string& s : {std::string(), every_ascii, std::string("\"\\\"\\"), std::string("Straße 🙂 \xC3\xA4"),
-                              std::string("a\0b", 3), std::string("\x7F\x1F\n\r\t\b\f/")}) {
+  for (const std::string& s :
+       {std::string(), every_ascii, std::string("\"\\\"\\"), std::string("Straße 🙂 \xC3\xA4"),
+        std::string("a\0b", 3), std::string("\x7F\x1F\n\r\t\b\f/")}) {
     std::string out = "x";
     append_string(out, s);
     EXPECT_EQ(out, "x" + nlohmann::ordered_json(s).dump()) << s;
@@ -47,7 +48,10 @@ TEST(JsonText, EveryByteToEscapeIsFoundWhereverItStandsInALongText) {
 TEST(JsonText, CheckedStringsAreWrittenWhenValidAndRefusedWhole) {
   // Invalid sequences at every offset of a run of sixteen bytes, after ASCII
   // and after a valid character, and bytes to escape beside them.
-  std::vector<std::string> texts = {"", "plain", "Stra\xC3\x9F" "e \xF0\x9F\x99\x82", std::string("a\0\"\\b", 5)};
+  std::vector<std::string> texts = {"", "plain",
+                                    "Stra\xC3\x9F"
+                                    "e \xF0\x9F\x99\x82",
+                                    std::string("a\0\"\\b", 5)};
   for (const char* bad : {"\xFF", "\xC3", "\xC3\x28", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
     texts.push_back(bad);
     for (size_t at = 0; at < 34; at += 3) {

@@ -38,8 +38,12 @@ TEST(LogFilter, DefaultPassesOwnInfoButOnlyWarningsOfOthers) {
     const char* target;
     level_enum level;
   } cases[] = {
-      {"nimbra::app_settings", lv::info}, {"nimbra_lib::run", lv::info},  {"nb_core::fs", lv::info},
-      {"nb_index::writer", lv::info},     {"nb_vault::watcher", lv::warn}, {"nb_parser::task", lv::warn},
+      {"nimbra::app_settings", lv::info},
+      {"nimbra_lib::run", lv::info},
+      {"nb_core::fs", lv::info},
+      {"nb_index::writer", lv::info},
+      {"nb_vault::watcher", lv::warn},
+      {"nb_parser::task", lv::warn},
       {"", lv::warn},
   };
   for (auto c : cases) EXPECT_EQ(f->level_for(c.target), c.level) << c.target;
@@ -98,7 +102,7 @@ TEST(LogFiles, OneFilePerUtcDay) {
 }
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }

@@ -91,7 +91,8 @@ class SharedDir {
 
 // A child that starts a grandchild in its group and writes both pids.
 child_process::Command family(const fs::path& file) {
-  return {"/bin/sh", {"-c", "sleep 600 & echo $$ >> '" + file.string() + "'; echo $! >> '" + file.string() + "'; wait"}};
+  return {"/bin/sh",
+          {"-c", "sleep 600 & echo $$ >> '" + file.string() + "'; echo $! >> '" + file.string() + "'; wait"}};
 }
 
 TEST(ProcessGroup, ChildrenDieWithAProgramKilledOutright) {
@@ -147,7 +148,8 @@ TEST(ProcessGroup, EndAllEndsEveryGroupAndRefusesLaterStarts) {
 
 TEST(ProcessGroup, ChildGetsItsOwnGroupDefaultSignalsAndIsForgottenOnceReaped) {
   // Ignored and blocked here; neither reaches the child.
-  struct sigaction ignore{}, before{};
+  struct sigaction ignore {
+  }, before{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGHUP, &ignore, &before);
   sigset_t term, old;

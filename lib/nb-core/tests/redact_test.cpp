@@ -24,7 +24,8 @@ TEST(Redact, KeysAndCredentialsLeaveEveryForm) {
       // A body cut off inside the key keeps none of it.
       {"cut here: sk-ant-api03-SECR", "cut here: [redacted]"},
       // Words that only look alike stay.
-      {"the bearer of news; x-api-keys: none; a Client-ID is needed", "the bearer of news; x-api-keys: none; a Client-ID is needed"},
+      {"the bearer of news; x-api-keys: none; a Client-ID is needed",
+       "the bearer of news; x-api-keys: none; a Client-ID is needed"},
       {"Bearer", "Bearer"},
       {"plain error text", "plain error text"},
   };

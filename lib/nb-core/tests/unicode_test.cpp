@@ -25,11 +25,11 @@ TEST(Utf8, ValidityAtEveryPositionOfARun) {
       {run + "ä" + run, true},
       {"abc\xF0\x9F\x93\x85" + run, true},  // a four-byte sequence inside the first eight bytes
       {run + "\xE2\x9C\x85", true},
-      {run + "\xC3", false},                  // cut off at the end
+      {run + "\xC3", false},  // cut off at the end
       {"abcdefg\xC3", false},
-      {run + "\x80" + run, false},            // a continuation byte without a lead
-      {run + "\xC0\xAF", false},              // overlong
-      {"ab\xED\xA0\x80" + run, false},        // a surrogate
+      {run + "\x80" + run, false},      // a continuation byte without a lead
+      {run + "\xC0\xAF", false},        // overlong
+      {"ab\xED\xA0\x80" + run, false},  // a surrogate
       {run + "\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << "case of " << c.bytes.size() << " bytes";

@@ -12,13 +12,15 @@ TEST(VaultPath, MarkdownNameNeedsAStemAndExactlyTheExtensionMd) {
     std::string name;
     bool markdown;
   };
-  const Case cases[] = {
-      {"a.md", true},      {"Note.MD", true},   {"x.mD", true},        {"x.y.md", true},
-      {"..md", true},      // a stem of one dot; hidden, which the walk rule refuses on its own
-      {".md", false},      // the dot of a hidden name is no extension
-      {"md", false},       {"a.markdown", false}, {"a.md.bak", false}, {"a.mdx", false},
-      {"a.m", false},      {"a.", false},       {"", false},           {"a.nd", false},
-  };
+  const Case
+      cases[] =
+          {
+              {"a.md", true}, {"Note.MD", true},     {"x.mD", true},      {"x.y.md", true},
+              {"..md", true},  // a stem of one dot; hidden, which the walk rule refuses on its own
+              {".md", false},  // the dot of a hidden name is no extension
+              {"md", false},  {"a.markdown", false}, {"a.md.bak", false}, {"a.mdx", false},
+              {"a.m", false}, {"a.", false},         {"", false},         {"a.nd", false},
+          };
   for (const auto& c : cases) EXPECT_EQ(is_markdown_name(c.name), c.markdown) << c.name;
 }
 
@@ -28,16 +30,9 @@ TEST(VaultPath, UnderComparesWholePartsInBothForms) {
     bool under;
   };
   const Case cases[] = {
-      {"a/b", "a", true},
-      {"a", "a", true},
-      {"a", "a/", true},
-      {"a/b/c", "a/b//", true},
-      {"ab", "a", false},
-      {"a/bc", "a/b", false},
-      {"b/a", "a", false},
-      {"a", "a/b", false},
-      {"", "a", false},
-      {"x/y", "", true},  // the root holds everything
+      {"a/b", "a", true}, {"a", "a", true},       {"a", "a/", true},   {"a/b/c", "a/b//", true},
+      {"ab", "a", false}, {"a/bc", "a/b", false}, {"b/a", "a", false}, {"a", "a/b", false},
+      {"", "a", false},   {"x/y", "", true},  // the root holds everything
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_under(std::string_view(c.path), std::string_view(c.dir)), c.under) << c.path << " in " << c.dir;
@@ -54,9 +49,9 @@ TEST(VaultPath, MetaFolderIsTheFirstComponentAsWritten) {
     bool meta;
   };
   const Case cases[] = {
-      {".nimbra", true},   {".nimbra/settings.json", true}, {"./.nimbra/x", true}, {"a/../.nimbra/x", true},
-      {".nimbra/", true},  {".nimbrax/a", false},           {"a/.nimbra/b", false}, {"", false},
-      {".", false},        {"../.nimbra", false},
+      {".nimbra", true},  {".nimbra/settings.json", true}, {"./.nimbra/x", true},  {"a/../.nimbra/x", true},
+      {".nimbra/", true}, {".nimbrax/a", false},           {"a/.nimbra/b", false}, {"", false},
+      {".", false},       {"../.nimbra", false},
   };
   for (const auto& c : cases) EXPECT_EQ(in_meta_folder(c.rel), c.meta) << c.rel;
 }

@@ -9,11 +9,10 @@ using json = nlohmann::ordered_json;
 
 TEST(VaultPaths, DefaultLayoutWritesTenKeysInOrderAndReadsBack) {
   nlohmann::ordered_json j = VaultPaths::defaults();
-  EXPECT_EQ(j.dump(),
-            R"({"inbox":"00_Inbox.md","projects":"01_Projekte","areas":"02_Bereiche",)"
-            R"("someday_file":"01_Projekte/Someday-Maybe/Someday-Single-Actions.md",)"
-            R"("someday_dir":"01_Projekte/Someday-Maybe","resources":"03_Referenzen","archive":"04_Archiv",)"
-            R"("single_actions":"Single Actions.md","meta_dir":".nimbra","backups_dir":".nimbra/backups"})");
+  EXPECT_EQ(j.dump(), R"({"inbox":"00_Inbox.md","projects":"01_Projekte","areas":"02_Bereiche",)"
+                      R"("someday_file":"01_Projekte/Someday-Maybe/Someday-Single-Actions.md",)"
+                      R"("someday_dir":"01_Projekte/Someday-Maybe","resources":"03_Referenzen","archive":"04_Archiv",)"
+                      R"("single_actions":"Single Actions.md","meta_dir":".nimbra","backups_dir":".nimbra/backups"})");
 
   auto back = VaultPaths::from_json(json::parse(j.dump()));
   ASSERT_TRUE(back) << back.error().message();

@@ -103,15 +103,18 @@ class Walker {
 
   void node(cmark_node* n, bool entering, int rereads) {
     switch (cmark_node_get_type(n)) {
-      case CMARK_NODE_DOCUMENT: return;
-      case CMARK_NODE_BLOCK_QUOTE: return container(n, Event{Kind::Start, Tag::BlockQuote}, entering);
+      case CMARK_NODE_DOCUMENT:
+        return;
+      case CMARK_NODE_BLOCK_QUOTE:
+        return container(n, Event{Kind::Start, Tag::BlockQuote}, entering);
       case CMARK_NODE_LIST: {
         Event e{Kind::Start, Tag::List};
         if (cmark_node_get_list_type(n) == CMARK_ORDERED_LIST)
           e.start = static_cast<uint64_t>(std::max(0, cmark_node_get_list_start(n)));
         return container(n, std::move(e), entering);
       }
-      case CMARK_NODE_ITEM: return item(n, entering);
+      case CMARK_NODE_ITEM:
+        return item(n, entering);
       case CMARK_NODE_CODE_BLOCK: {
         Event start{Kind::Start, Tag::CodeBlock};
         int length = 0, offset = 0;
@@ -124,8 +127,10 @@ class Walker {
         if (auto code = literal(n); !code.empty()) sink_(Event{.kind = Kind::Text, .text = std::move(code)});
         return end(Tag::CodeBlock);
       }
-      case CMARK_NODE_HTML_BLOCK: return html_block(n, rereads);
-      case CMARK_NODE_HTML_INLINE: return html_inline(n);
+      case CMARK_NODE_HTML_BLOCK:
+        return html_block(n, rereads);
+      case CMARK_NODE_HTML_INLINE:
+        return html_inline(n);
       case CMARK_NODE_PARAGRAPH:
         if (in_tight_item(n)) return;
         return boundary(Tag::Paragraph, entering);
@@ -133,20 +138,28 @@ class Walker {
         if (!entering) return end(Tag::Heading);
         return sink_(Event{.kind = Kind::Start, .tag = Tag::Heading, .level = cmark_node_get_heading_level(n)});
       }
-      case CMARK_NODE_THEMATIC_BREAK: return sink_(Event{Kind::Rule});
-      case CMARK_NODE_TEXT: return text(literal(n));
-      case CMARK_NODE_SOFTBREAK: return sink_(Event{Kind::SoftBreak});
-      case CMARK_NODE_LINEBREAK: return sink_(Event{Kind::HardBreak});
-      case CMARK_NODE_CODE: return sink_(Event{.kind = Kind::Code, .text = literal(n)});
-      case CMARK_NODE_EMPH: return container(n, Event{Kind::Start, Tag::Emphasis}, entering);
-      case CMARK_NODE_STRONG: return container(n, Event{Kind::Start, Tag::Strong}, entering);
+      case CMARK_NODE_THEMATIC_BREAK:
+        return sink_(Event{Kind::Rule});
+      case CMARK_NODE_TEXT:
+        return text(literal(n));
+      case CMARK_NODE_SOFTBREAK:
+        return sink_(Event{Kind::SoftBreak});
+      case CMARK_NODE_LINEBREAK:
+        return sink_(Event{Kind::HardBreak});
+      case CMARK_NODE_CODE:
+        return sink_(Event{.kind = Kind::Code, .text = literal(n)});
+      case CMARK_NODE_EMPH:
+        return container(n, Event{Kind::Start, Tag::Emphasis}, entering);
+      case CMARK_NODE_STRONG:
+        return container(n, Event{Kind::Start, Tag::Strong}, entering);
       case CMARK_NODE_LINK:
       case CMARK_NODE_IMAGE: {
         const Tag tag = cmark_node_get_type(n) == CMARK_NODE_LINK ? Tag::Link : Tag::Image;
         const char* url = cmark_node_get_url(n);
         return container(n, Event{.kind = Kind::Start, .tag = tag, .text = url ? url : ""}, entering);
       }
-      default: return extension(n, entering);
+      default:
+        return extension(n, entering);
     }
   }
 
@@ -389,8 +402,8 @@ std::vector<std::string_view> pieces(std::string_view body) {
   std::vector<std::string_view> out;
   size_t piece_start = 0;
   bool previous_blank = false;
-  std::string fence;                      // the open fence's marker, empty when none
-  std::string_view html_end;               // what ends the open raw HTML, empty when none
+  std::string fence;          // the open fence's marker, empty when none
+  std::string_view html_end;  // what ends the open raw HTML, empty when none
   for (size_t at = 0; at < body.size();) {
     size_t nl = body.find('\n', at);
     if (nl == std::string_view::npos) nl = body.size();
@@ -410,7 +423,8 @@ std::vector<std::string_view> pieces(std::string_view body) {
       const auto t = indent_stripped(line, 3);
       if (t.starts_with("```") || t.starts_with("~~~")) {
         fence = std::string(t.substr(0, t.find_first_not_of(t[0])));
-      } else if (const auto end = raw_html_end(line); !end.empty() && line.find(end, line.find('<') + 2) == std::string_view::npos) {
+      } else if (const auto end = raw_html_end(line);
+                 !end.empty() && line.find(end, line.find('<') + 2) == std::string_view::npos) {
         html_end = end;
       }
     }

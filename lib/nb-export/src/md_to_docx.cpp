@@ -66,11 +66,20 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 void append_escaped(std::string& out, std::string_view text) {
   for (char c : xml_text(text)) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -103,8 +112,7 @@ void append_run(std::string& out, const Run& run) {
   // line feeds), and with it the spaces between runs.
   if (!text.empty() && (is_xml_space(text.front()) || is_xml_space(text.back())))
     out += R"(<w:t xml:space="preserve">)";
-  else
-    out += "<w:t>";
+  else out += "<w:t>";
   append_escaped(out, text);
   out += "</w:t></w:r>";
 }
@@ -114,7 +122,9 @@ void append_paragraph(std::string& out, const Paragraph& p, std::vector<std::str
   // Properties in the order the schema gives them.
   std::string props;
   if (!p.style.empty()) props += fmt::format(R"(<w:pStyle w:val="{}"/>)", p.style);
-  if (p.list) props += fmt::format(R"(<w:numPr><w:ilvl w:val="{}"/><w:numId w:val="{}"/></w:numPr>)", p.list->level, p.list->num_id);
+  if (p.list)
+    props +=
+        fmt::format(R"(<w:numPr><w:ilvl w:val="{}"/><w:numId w:val="{}"/></w:numPr>)", p.list->level, p.list->num_id);
   if (p.spacing_after) props += fmt::format(R"(<w:spacing w:after="{}"/>)", *p.spacing_after);
   if (p.indent > 0) props += fmt::format(R"(<w:ind w:left="{}"/>)", p.indent);
   if (p.centered) props += R"(<w:jc w:val="center"/>)";
@@ -188,11 +198,12 @@ std::string styles_xml() {
   out += "<w:styles";
   out += kNamespaces;
   out += ">";
-  out += R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr></w:rPrDefault>)"
-         R"(<w:pPrDefault><w:pPr><w:spacing w:after="160" w:line="264" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults>)"
-         R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style>)"
-         R"(<w:style w:type="paragraph" w:styleId="Title"><w:name w:val="Title"/><w:basedOn w:val="Normal"/>)"
-         R"(<w:next w:val="Normal"/><w:qFormat/><w:rPr><w:b/><w:bCs/><w:sz w:val="42"/><w:szCs w:val="42"/></w:rPr></w:style>)";
+  out +=
+      R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr></w:rPrDefault>)"
+      R"(<w:pPrDefault><w:pPr><w:spacing w:after="160" w:line="264" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults>)"
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Title"><w:name w:val="Title"/><w:basedOn w:val="Normal"/>)"
+      R"(<w:next w:val="Normal"/><w:qFormat/><w:rPr><w:b/><w:bCs/><w:sz w:val="42"/><w:szCs w:val="42"/></w:rPr></w:style>)";
   for (int level = 1; level <= 6; ++level) {
     out += fmt::format(
         R"(<w:style w:type="paragraph" w:styleId="Heading{0}"><w:name w:val="heading {0}"/><w:basedOn w:val="Normal"/>)"
@@ -209,12 +220,15 @@ std::string document_rels(const std::vector<std::string>& links) {
   std::string out(kXmlDeclaration);
   out += R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   for (size_t i = 0; i < links.size(); ++i) {
-    out += fmt::format(R"(<Relationship Id="rId{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target=")", i + 1);
+    out += fmt::format(
+        R"(<Relationship Id="rId{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target=")",
+        i + 1);
     append_escaped(out, links[i]);
     out += R"(" TargetMode="External"/>)";
   }
-  out += R"(<Relationship Id="rIdStyles" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
-         R"(<Relationship Id="rIdNumbering" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/>)";
+  out +=
+      R"(<Relationship Id="rIdStyles" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+      R"(<Relationship Id="rIdNumbering" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/>)";
   out += "</Relationships>";
   return out;
 }
@@ -275,10 +289,8 @@ Run DocxWriter::text_run(std::string text) const {
   run.strike = strike_ > 0;
   run.mono = kbd_ > 0;
   run.highlight = mark_ > 0;
-  if (sub_ > 0)
-    run.vertical = Run::Vertical::Subscript;
-  else if (sup_ > 0)
-    run.vertical = Run::Vertical::Superscript;
+  if (sub_ > 0) run.vertical = Run::Vertical::Subscript;
+  else if (sup_ > 0) run.vertical = Run::Vertical::Superscript;
   if (link_ > 0) {
     run.color = "2B6CB0";
     run.underline = true;
@@ -287,10 +299,8 @@ Run DocxWriter::text_run(std::string text) const {
 }
 
 void DocxWriter::emit_run(Run run) {
-  if (link_ > 0)
-    link_runs_.push_back(std::move(run));
-  else
-    children_.emplace_back(std::move(run));
+  if (link_ > 0) link_runs_.push_back(std::move(run));
+  else children_.emplace_back(std::move(run));
 }
 
 void DocxWriter::push_block(Block block) {
@@ -298,10 +308,8 @@ void DocxWriter::push_block(Block block) {
     if (auto* p = std::get_if<Paragraph>(&block)) cells_.push_back(std::move(*p));
     return;
   }
-  if (const auto* p = std::get_if<Paragraph>(&block))
-    append_paragraph(body_.document, *p, body_.links);
-  else
-    append_table(body_.document, std::get<Table>(block), body_.links);
+  if (const auto* p = std::get_if<Paragraph>(&block)) append_paragraph(body_.document, *p, body_.links);
+  else append_table(body_.document, std::get<Table>(block), body_.links);
 }
 
 void DocxWriter::drain_children_into(Paragraph& p) {
@@ -333,8 +341,10 @@ void DocxWriter::flush_if_pending() {
 
 void DocxWriter::event(const Event& e) {
   switch (e.kind) {
-    case Kind::Start: return start(e);
-    case Kind::End: return end(e);
+    case Kind::Start:
+      return start(e);
+    case Kind::End:
+      return end(e);
     case Kind::Text:
       if (code_) {
         *code_ += e.text;
@@ -348,8 +358,10 @@ void DocxWriter::event(const Event& e) {
       run.color = "B03A2E";
       return emit_run(std::move(run));
     }
-    case Kind::SoftBreak: return emit_run(Run{.text = " "});
-    case Kind::HardBreak: return emit_run(Run{.line_break = true});
+    case Kind::SoftBreak:
+      return emit_run(Run{.text = " "});
+    case Kind::HardBreak:
+      return emit_run(Run{.line_break = true});
     case Kind::Rule: {
       std::string line;
       for (int i = 0; i < 28; ++i) line += "\u2500";
@@ -357,13 +369,15 @@ void DocxWriter::event(const Event& e) {
       p.children.emplace_back(Run{.text = std::move(line), .color = "AAAAAA"});
       return push_block(std::move(p));
     }
-    case Kind::TaskMarker: return emit_run(Run{.text = e.checked ? "\u2611  " : "\u2610  "});
+    case Kind::TaskMarker:
+      return emit_run(Run{.text = e.checked ? "\u2611  " : "\u2610  "});
   }
 }
 
 void DocxWriter::start(const Event& e) {
   switch (e.tag) {
-    case Tag::Paragraph: return;
+    case Tag::Paragraph:
+      return;
     case Tag::Heading:
       heading_level_ = std::clamp(e.level, 1, 6);
       return;
@@ -393,40 +407,63 @@ void DocxWriter::start(const Event& e) {
       if (!lists_.empty()) flush_if_pending();
       rows_.clear();
       return;
-    case Tag::TableHead: in_head_ = true; return;
-    case Tag::TableRow: cells_.clear(); return;
+    case Tag::TableHead:
+      in_head_ = true;
+      return;
+    case Tag::TableRow:
+      cells_.clear();
+      return;
     case Tag::TableCell:
       in_cell_ = true;
       if (in_head_) ++bold_;
       return;
-    case Tag::Emphasis: ++italic_; return;
-    case Tag::Strong: ++bold_; return;
-    case Tag::Strikethrough: ++strike_; return;
+    case Tag::Emphasis:
+      ++italic_;
+      return;
+    case Tag::Strong:
+      ++bold_;
+      return;
+    case Tag::Strikethrough:
+      ++strike_;
+      return;
     case Tag::Link:
       ++link_;
       link_url_ = e.text;
       link_runs_.clear();
       return;
-    case Tag::Image: ++italic_; return;
-    case Tag::Subscript: ++sub_; return;
-    case Tag::Superscript: ++sup_; return;
-    case Tag::Keyboard: ++kbd_; return;
-    case Tag::Mark: ++mark_; return;
+    case Tag::Image:
+      ++italic_;
+      return;
+    case Tag::Subscript:
+      ++sub_;
+      return;
+    case Tag::Superscript:
+      ++sup_;
+      return;
+    case Tag::Keyboard:
+      ++kbd_;
+      return;
+    case Tag::Mark:
+      ++mark_;
+      return;
   }
 }
 
 void DocxWriter::end(const Event& e) {
   switch (e.tag) {
     case Tag::Paragraph:
-    case Tag::Item: return flush_if_pending();
+    case Tag::Item:
+      return flush_if_pending();
     case Tag::Heading:
       flush_if_pending();
       heading_level_.reset();
       return;
     case Tag::BlockQuote:
     case Tag::Emphasis:
-    case Tag::Image: return down(italic_);
-    case Tag::CodeBlock: return end_code_block();
+    case Tag::Image:
+      return down(italic_);
+    case Tag::CodeBlock:
+      return end_code_block();
     case Tag::List:
       flush_if_pending();
       if (!lists_.empty()) lists_.pop_back();
@@ -454,13 +491,20 @@ void DocxWriter::end(const Event& e) {
       if (in_head_) down(bold_);
       return;
     }
-    case Tag::Strong: return down(bold_);
-    case Tag::Strikethrough: return down(strike_);
-    case Tag::Link: return end_link();
-    case Tag::Subscript: return down(sub_);
-    case Tag::Superscript: return down(sup_);
-    case Tag::Keyboard: return down(kbd_);
-    case Tag::Mark: return down(mark_);
+    case Tag::Strong:
+      return down(bold_);
+    case Tag::Strikethrough:
+      return down(strike_);
+    case Tag::Link:
+      return end_link();
+    case Tag::Subscript:
+      return down(sub_);
+    case Tag::Superscript:
+      return down(sup_);
+    case Tag::Keyboard:
+      return down(kbd_);
+    case Tag::Mark:
+      return down(mark_);
   }
 }
 
@@ -473,9 +517,8 @@ void DocxWriter::end_code_block() {
     const size_t nl = code.find('\n', at);
     Paragraph p;
     p.spacing_after = kTightSpacing;
-    p.children.emplace_back(Run{.text = code.substr(at, nl == std::string::npos ? std::string::npos : nl - at),
-                                .size = 20,
-                                .mono = true});
+    p.children.emplace_back(
+        Run{.text = code.substr(at, nl == std::string::npos ? std::string::npos : nl - at), .size = 20, .mono = true});
     push_block(std::move(p));
     if (nl == std::string::npos) break;
     at = nl + 1;

@@ -98,24 +98,18 @@ std::string escape_typst(std::string_view text) {
 std::string typst_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '"')
-      out += "\\\"";
-    else if (c == '\\')
-      out += "\\\\";
-    else
-      out += c;
+    if (c == '\n') out += "\\n";
+    else if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
   }
   out += '"';
   return out;
 }
 
 void Writer::inline_write(std::string_view s) {
-  if (cell_)
-    cell_->append(s);
-  else
-    out_.append(s);
+  if (cell_) cell_->append(s);
+  else out_.append(s);
 }
 
 void Writer::blank_line() {
@@ -125,26 +119,35 @@ void Writer::blank_line() {
 
 void Writer::event(const Event& e) {
   switch (e.kind) {
-    case Kind::Start: return start(e);
-    case Kind::End: return end(e);
+    case Kind::Start:
+      return start(e);
+    case Kind::End:
+      return end(e);
     case Kind::Text:
       if (code_) {
         code_->text += e.text;
         return;
       }
       return inline_write(escape_typst(emoji_words(e.text)));
-    case Kind::Code: return inline_write("#raw(" + typst_string(e.text) + ")");
-    case Kind::SoftBreak: return inline_write("\n");
+    case Kind::Code:
+      return inline_write("#raw(" + typst_string(e.text) + ")");
+    case Kind::SoftBreak:
+      return inline_write("\n");
     // A heading ends at its line's end: there the break is a backslash and a blank.
-    case Kind::HardBreak: return inline_write(in_heading_ ? " \\ " : " \\\n");
-    case Kind::Rule: out_ += "\n#line(length: 100%, stroke: 0.5pt + luma(70%))\n\n"; return;
-    case Kind::TaskMarker: return inline_write(e.checked ? "\u2611 " : "\u2610 ");
+    case Kind::HardBreak:
+      return inline_write(in_heading_ ? " \\ " : " \\\n");
+    case Kind::Rule:
+      out_ += "\n#line(length: 100%, stroke: 0.5pt + luma(70%))\n\n";
+      return;
+    case Kind::TaskMarker:
+      return inline_write(e.checked ? "\u2611 " : "\u2610 ");
   }
 }
 
 void Writer::start(const Event& e) {
   switch (e.tag) {
-    case Tag::Paragraph: return;
+    case Tag::Paragraph:
+      return;
     case Tag::Heading:
       in_heading_ = true;
       blank_line();
@@ -155,14 +158,14 @@ void Writer::start(const Event& e) {
       blank_line();
       out_ += "#quote(block: true)[\n";
       return;
-    case Tag::CodeBlock: code_ = Code{e.text, {}}; return;
+    case Tag::CodeBlock:
+      code_ = Code{e.text, {}};
+      return;
     case Tag::List:
       // As calls with one content block per item: lines of an item, its
       // paragraphs and blocks stay in it, and numbers go on from the start.
-      if (lists_.empty())
-        blank_line();
-      else if (!out_.ends_with('\n'))
-        out_ += '\n';
+      if (lists_.empty()) blank_line();
+      else if (!out_.ends_with('\n')) out_ += '\n';
       out_ += e.start ? fmt::format("#enum(start: {},\n", *e.start) : std::string("#list(\n");
       lists_.push_back(e.start.has_value());
       return;
@@ -178,11 +181,17 @@ void Writer::start(const Event& e) {
     case Tag::TableHead:
       if (table_) table_->in_head = true;
       return;
-    case Tag::TableRow: return;
-    case Tag::TableCell: cell_ = std::string(); return;
-    case Tag::Emphasis: return inline_write("#emph[");
-    case Tag::Strong: return inline_write("#strong[");
-    case Tag::Strikethrough: return inline_write("#strike[");
+    case Tag::TableRow:
+      return;
+    case Tag::TableCell:
+      cell_ = std::string();
+      return;
+    case Tag::Emphasis:
+      return inline_write("#emph[");
+    case Tag::Strong:
+      return inline_write("#strong[");
+    case Tag::Strikethrough:
+      return inline_write("#strike[");
     case Tag::Link: {
       // The engine refuses an empty destination: such a link is its text alone.
       const bool plain = nb_core::unicode::trim_white(e.text).empty();
@@ -190,23 +199,32 @@ void Writer::start(const Event& e) {
       if (!plain) inline_write("#link(" + typst_string(e.text) + ")[");
       return;
     }
-    case Tag::Image: return inline_write("#emph[");
-    case Tag::Subscript: return inline_write("#sub[");
-    case Tag::Superscript: return inline_write("#super[");
-    case Tag::Keyboard: return inline_write(kKeyboardStart);
-    case Tag::Mark: return inline_write("#highlight[");
+    case Tag::Image:
+      return inline_write("#emph[");
+    case Tag::Subscript:
+      return inline_write("#sub[");
+    case Tag::Superscript:
+      return inline_write("#super[");
+    case Tag::Keyboard:
+      return inline_write(kKeyboardStart);
+    case Tag::Mark:
+      return inline_write("#highlight[");
   }
 }
 
 void Writer::end(const Event& e) {
   switch (e.tag) {
-    case Tag::Paragraph: return blank_line();
+    case Tag::Paragraph:
+      return blank_line();
     case Tag::Heading:
       in_heading_ = false;
       out_ += "\n\n";
       return;
-    case Tag::BlockQuote: out_ += "\n]\n\n"; return;
-    case Tag::CodeBlock: return end_code_block();
+    case Tag::BlockQuote:
+      out_ += "\n]\n\n";
+      return;
+    case Tag::CodeBlock:
+      return end_code_block();
     case Tag::List:
       if (lists_.empty()) return;
       lists_.pop_back();
@@ -218,11 +236,13 @@ void Writer::end(const Event& e) {
       --items_;
       out_ += "],\n";
       return;
-    case Tag::Table: return end_table();
+    case Tag::Table:
+      return end_table();
     case Tag::TableHead:
       if (table_) table_->in_head = false;
       return;
-    case Tag::TableRow: return;
+    case Tag::TableRow:
+      return;
     case Tag::TableCell: {
       std::string text = cell_ ? std::move(*cell_) : std::string();
       cell_.reset();
@@ -243,8 +263,10 @@ void Writer::end(const Event& e) {
     case Tag::Image:
     case Tag::Subscript:
     case Tag::Superscript:
-    case Tag::Mark: return inline_write("]");
-    case Tag::Keyboard: return inline_write("]]");
+    case Tag::Mark:
+      return inline_write("]");
+    case Tag::Keyboard:
+      return inline_write("]]");
   }
 }
 
@@ -255,8 +277,7 @@ void Writer::end_code_block() {
   if (code.text.ends_with('\n')) code.text.pop_back();
   if (!code.info.empty())
     out_ += fmt::format("#raw(block: true, lang: {}, {})\n\n", typst_string(code.info), typst_string(code.text));
-  else
-    out_ += fmt::format("#raw(block: true, {})\n\n", typst_string(code.text));
+  else out_ += fmt::format("#raw(block: true, {})\n\n", typst_string(code.text));
 }
 
 void Writer::end_table() {
@@ -271,7 +292,8 @@ void Writer::end_table() {
 std::string md_to_typst(std::string_view body, std::optional<std::string_view> title,
                         std::optional<std::string_view> locale) {
   std::string out = fmt::format(fmt::runtime(kPreamble), language_code(locale));
-  if (title) out += fmt::format("#align(center)[#text(size: 21pt, weight: \"bold\")[{}]]\n#v(1.6em)\n\n", escape_typst(*title));
+  if (title)
+    out += fmt::format("#align(center)[#text(size: 21pt, weight: \"bold\")[{}]]\n#v(1.6em)\n\n", escape_typst(*title));
   Writer writer(std::move(out));
   markdown::parse(body, [&](const Event& e) { writer.event(e); });
   return std::move(writer).take();

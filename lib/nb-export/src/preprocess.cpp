@@ -142,8 +142,8 @@ void strip_markers(std::string& line) {
   if (line.find(kCalendar) == std::string::npos && line.find(kSun) == std::string::npos &&
       line.find(kEye) == std::string::npos)
     return;
-  for (std::string_view m : {"\U0001F4C5 ", "\U0001F4C5", "\u2600\uFE0F ", "\u2600\uFE0F", "\U0001F441\uFE0F ",
-                             "\U0001F441\uFE0F"})
+  for (std::string_view m :
+       {"\U0001F4C5 ", "\U0001F4C5", "\u2600\uFE0F ", "\u2600\uFE0F", "\U0001F441\uFE0F ", "\U0001F441\uFE0F"})
     erase_all(line, m);
 }
 

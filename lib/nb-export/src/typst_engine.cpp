@@ -1,6 +1,5 @@
 #include "nb_export/typst_engine.hpp"
 
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -41,7 +40,8 @@ class ScratchDir {
     auto base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
     std::string pattern = (base / "nimbra-typst-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return std::unexpected(fmt::format("creating a work folder: {}", std::strerror(errno)));
+    if (!::mkdtemp(pattern.data()))
+      return std::unexpected(fmt::format("creating a work folder: {}", std::strerror(errno)));
     return ScratchDir(pattern);
   }
   ScratchDir(ScratchDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
@@ -60,14 +60,16 @@ class ScratchDir {
 bool write_font_config(const fs::path& file, const fs::path& font_dir) {
   std::ofstream out(file, std::ios::binary);
   std::string dir;
-  for (char c : font_dir.string()) dir += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  for (char c : font_dir.string())
+    dir += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
   out << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << dir << "</dir></fontconfig>\n";
   return static_cast<bool>(out.flush());
 }
 
 // What the compiler (Rust) and Node say when an allocation fails.
 bool out_of_memory(std::string_view err) {
-  for (std::string_view sign : {"memory allocation of", "out of memory", "Reached heap limit", "Cannot allocate memory"})
+  for (std::string_view sign :
+       {"memory allocation of", "out of memory", "Reached heap limit", "Cannot allocate memory"})
     if (err.find(sign) != std::string_view::npos) return true;
   return false;
 }
@@ -95,8 +97,8 @@ std::string engine_reason(std::string_view err) {
 std::expected<Compiled, std::string> parse_answer(const std::string& out) {
   const size_t nl = out.find('\n');
   if (nl == std::string::npos) return std::unexpected(std::string("the engine gave no answer"));
-  auto parsed = nb_core::strict_json::parse_as<nlohmann::json>(std::string_view(out).substr(0, nl),
-                                                               {.refuse_repeats = false});
+  auto parsed =
+      nb_core::strict_json::parse_as<nlohmann::json>(std::string_view(out).substr(0, nl), {.refuse_repeats = false});
   if (!parsed) return std::unexpected(std::string("the engine's answer is not readable"));
   const nlohmann::json& head = *parsed;
   if (!head.is_object() || !head.contains("pdfBytes") || !head["pdfBytes"].is_number_unsigned())
@@ -127,7 +129,8 @@ std::expected<fs::path, std::string> locate_helper() {
     std::error_code ec;
     if (!fs::is_regular_file(c, ec)) continue;
     if (fs::is_directory(c.parent_path() / "node_modules", ec)) return c;
-    return std::unexpected(fmt::format("the typesetting engine's packages are not installed in {}", c.parent_path().string()));
+    return std::unexpected(
+        fmt::format("the typesetting engine's packages are not installed in {}", c.parent_path().string()));
   }
   return std::unexpected(std::string("the typesetting engine is not installed"));
 }
@@ -187,7 +190,8 @@ std::expected<Compiled, std::string> compile(std::string_view markup, const Opti
   if (!ran) return std::unexpected("starting the typesetting engine: " + ran.error());
   const cp::Captured& ex = *ran;
   if (ex.timed_out)
-    return std::unexpected(fmt::format("the typesetting engine took longer than {} s", options.time_limit.count() / 1000));
+    return std::unexpected(
+        fmt::format("the typesetting engine took longer than {} s", options.time_limit.count() / 1000));
   if (ex.too_much) return std::unexpected(std::string("the typesetting engine wrote too much output"));
   if (!ex.exited_ok()) {
     // The page gets the gist; the log keeps what the engine said.
@@ -195,8 +199,8 @@ std::expected<Compiled, std::string> compile(std::string_view markup, const Opti
         ->error("typesetting engine ended with {}; its error output: {}", cp::describe_status(ex.status),
                 nb_core::log::clip(ex.err, nb_core::log::kMaxRecordBytes / 2));
     if (out_of_memory(ex.err))
-      return std::unexpected(fmt::format("the typesetting engine needed more than its {} MiB of memory",
-                                         options.memory_limit >> 20));
+      return std::unexpected(
+          fmt::format("the typesetting engine needed more than its {} MiB of memory", options.memory_limit >> 20));
     std::string why = engine_reason(ex.err);
     if (why.empty()) why = cp::describe_status(ex.status);
     return std::unexpected("the typesetting engine failed: " + why);

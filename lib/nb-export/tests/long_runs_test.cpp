@@ -58,8 +58,7 @@ TEST(ExportLongRuns, RepeatedConstructsExportWholeInOnePass) {
   const std::string many_opens = repeat("<!--", 65'536);
   const std::vector<Case> cases = {
       {"an HTML block of 1 MiB of \"&\"", "<div>\n" + amps, amps, amps},
-      {"an HTML block of 65,536 unclosed comments", "<div>\n" + many_opens, many_opens,
-       repeat("\\<!\\-\\-", 65'536)},
+      {"an HTML block of 65,536 unclosed comments", "<div>\n" + many_opens, many_opens, repeat("\\<!\\-\\-", 65'536)},
       {"unclosed comments in a code span", "`" + opens + "`", opens, "#raw(\"" + opens + "\")"},
       {"unclosed comments in a paragraph", "Text " + opens, "Text " + opens, "Text " + opens_escaped},
       {"unclosed comments opening a block", opens + "\n\nEnd", opens + "End", opens_escaped + "\n\nEnd"},

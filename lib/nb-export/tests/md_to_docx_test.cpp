@@ -23,14 +23,14 @@ namespace fs = std::filesystem;
 
 // One paragraph of document.xml as the test reads it back.
 struct Para {
-  std::string text;               // all runs' text; a line break is "\n"
-  std::string style;              // the paragraph style, if any
-  std::string list;               // "numId/ilvl" of a list item's paragraph
-  std::vector<std::string> runs;  // each run's text
-  std::vector<std::string> props; // each run's properties, e.g. "b i sz=22"
+  std::string text;                // all runs' text; a line break is "\n"
+  std::string style;               // the paragraph style, if any
+  std::string list;                // "numId/ilvl" of a list item's paragraph
+  std::vector<std::string> runs;   // each run's text
+  std::vector<std::string> props;  // each run's properties, e.g. "b i sz=22"
   int indent = 0;
   bool centered = false;
-  bool in_link = false;           // some run sits inside a hyperlink
+  bool in_link = false;  // some run sits inside a hyperlink
 };
 
 std::string run_props(pugi::xml_node r) {
@@ -68,7 +68,8 @@ Para read_para(pugi::xml_node p) {
   para.centered = std::string(p.child("w:pPr").child("w:jc").attribute("w:val").value()) == "center";
   para.style = p.child("w:pPr").child("w:pStyle").attribute("w:val").value();
   if (auto num = p.child("w:pPr").child("w:numPr"))
-    para.list = std::string(num.child("w:numId").attribute("w:val").value()) + "/" + num.child("w:ilvl").attribute("w:val").value();
+    para.list = std::string(num.child("w:numId").attribute("w:val").value()) + "/" +
+                num.child("w:ilvl").attribute("w:val").value();
   read_runs(p, para);
   return para;
 }
@@ -144,8 +145,9 @@ TEST(DocxWriter, EachListNumbersFromItsOwnStart) {
   std::vector<std::string> levels;
   for (auto abstract : numbering.children("w:abstractNum")) {
     auto lvl = abstract.child("w:lvl");
-    levels.push_back(fmt::format("{} {} {} {} {}", abstract.attribute("w:abstractNumId").value(), lvl.attribute("w:ilvl").value(),
-                                 lvl.child("w:start").attribute("w:val").value(), lvl.child("w:numFmt").attribute("w:val").value(),
+    levels.push_back(fmt::format("{} {} {} {} {}", abstract.attribute("w:abstractNumId").value(),
+                                 lvl.attribute("w:ilvl").value(), lvl.child("w:start").attribute("w:val").value(),
+                                 lvl.child("w:numFmt").attribute("w:val").value(),
                                  lvl.child("w:lvlText").attribute("w:val").value()));
   }
   EXPECT_EQ(levels, (std::vector<std::string>{"1 0 3 decimal %1.", "2 1 1 bullet \u25E6", "3 0 1 decimal %1."}));
@@ -286,7 +288,10 @@ TEST(DocxWriter, WhiteSpaceAtEitherEndOfARunIsPreserved) {
 }
 
 TEST(DocxWriter, TextStaysReadableXml) {
-  auto d = build("a\x01" "b\x0b\x1f" "c\xef\xbf\xbe d");
+  auto d = build(
+      "a\x01"
+      "b\x0b\x1f"
+      "c\xef\xbf\xbe d");
   EXPECT_EQ(d->paras[0].text, "abc d");
   // Blanks at either end of a run survive between runs.
   auto spaced = build("Some **bold** text");
@@ -355,8 +360,10 @@ void find_all(const nlohmann::json& node, std::string_view type, std::vector<nlo
 }
 
 TEST(DocxPackage, AnotherReaderFindsTheTableCellsAndTheBlanks) {
-  auto bytes = export_docx("Some **bold** text and `code` here\n\n| Tag | Aufgabe |\n|---|---|\n| Montag | Einkauf gehen |\n| Dienstag | **Sport** |\n",
-                           "Woche");
+  auto bytes = export_docx(
+      "Some **bold** text and `code` here\n\n| Tag | Aufgabe |\n|---|---|\n| Montag | Einkauf gehen |\n| Dienstag | "
+      "**Sport** |\n",
+      "Woche");
   ASSERT_TRUE(bytes.has_value());
   const auto doc = read_with_pandoc(*bytes);
   ASSERT_TRUE(doc.is_object() && doc.contains("blocks")) << "pandoc could not read the document";

@@ -71,7 +71,8 @@ TEST(TypstMarkup, TextThatTypstWouldReadAsSyntaxIsEscaped) {
       {"a -- b --- c ... -5 +1", "a \\-\\- b \\-\\-\\- c \\.\\.\\. \\-5 \\+1\n\n"},
       // Text right after a call cannot continue it.
       {"See `printf`(3); *a*[b]{c}.d", "See #raw(\"printf\")\\(3)\\; #emph[a]\\[b\\]\\{c}\\.d\n\n"},
-      {"$x$ #read(\"/etc/passwd\") @ref < l > = ~ '", "\\$x\\$ \\#read\\(\\\"\\/etc\\/passwd\\\") \\@ref \\< l \\> \\= \\~ \\'\n\n"},
+      {"$x$ #read(\"/etc/passwd\") @ref < l > = ~ '",
+       "\\$x\\$ \\#read\\(\\\"\\/etc\\/passwd\\\") \\@ref \\< l \\> \\= \\~ \\'\n\n"},
   };
   for (const auto& [md, markup] : cases) EXPECT_EQ(body_markup(md), markup) << md;
 }

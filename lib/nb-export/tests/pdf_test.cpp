@@ -45,11 +45,8 @@ TEST(PdfExport, GermanNoteReadsBackAsWritten) {
 
 TEST(PdfExport, TypstInTheNotePrintsLiterally) {
   const std::vector<std::string> hostile = {
-      "#import \"@preview/x:0.1.0\"",
-      "#read(\"/etc/passwd\")",
-      "$x$ and #set page(width: 1cm)",
-      "a -- b --- c ... -5 +1 \\ back",
-      "[leer]() und *[x]()*",
+      "#import \"@preview/x:0.1.0\"",   "#read(\"/etc/passwd\")", "$x$ and #set page(width: 1cm)",
+      "a -- b --- c ... -5 +1 \\ back", "[leer]() und *[x]()*",
   };
   for (const auto& line : hostile) {
     auto pdf = export_pdf(line, std::nullopt, "e");
@@ -58,12 +55,9 @@ TEST(PdfExport, TypstInTheNotePrintsLiterally) {
     const std::string text = pdf_text(*pdf);
     ASSERT_TRUE(text.ends_with(" 1")) << text;
     EXPECT_EQ(text.find("root:"), std::string::npos);
-    if (line.starts_with("[leer]"))
-      EXPECT_EQ(text, "leer und x 1");
-    else if (line.starts_with("a --"))
-      EXPECT_EQ(text, "a -- b --- c ... -5 +1 \\ back 1");
-    else
-      EXPECT_EQ(text, line + " 1");
+    if (line.starts_with("[leer]")) EXPECT_EQ(text, "leer und x 1");
+    else if (line.starts_with("a --")) EXPECT_EQ(text, "a -- b --- c ... -5 +1 \\ back 1");
+    else EXPECT_EQ(text, line + " 1");
   }
 }
 
@@ -71,10 +65,11 @@ TEST(PdfExport, TextRightAfterAnInlineConstructStaysText) {
   // Each construct is followed by every character that could continue the
   // call it is written as; each pair is a paragraph of its own, numbered.
   const std::vector<std::pair<std::string, std::string>> constructs = {
-      {"`printf`", "printf"},        {"*important*", "important"}, {"_soft_", "soft"},
-      {"**strong**", "strong"},      {"~~gone~~", "gone"},         {"[site](https://e.org)", "site"},
-      {"![logo](x.png)", "logo"},    {"<https://e.org>", "https://e.org"},
-      {"<kbd>K</kbd>", "K "},            {"[x]()", "x"},
+      {"`printf`", "printf"},     {"*important*", "important"},
+      {"_soft_", "soft"},         {"**strong**", "strong"},
+      {"~~gone~~", "gone"},       {"[site](https://e.org)", "site"},
+      {"![logo](x.png)", "logo"}, {"<https://e.org>", "https://e.org"},
+      {"<kbd>K</kbd>", "K "},     {"[x]()", "x"},
   };
   const std::vector<std::string> followers = {"(3)", "(really)", "[note]", "{x}", ".len()", ".field", "; then", "()"};
   std::string note;
@@ -96,12 +91,17 @@ TEST(PdfExport, TextRightAfterAnInlineConstructStaysText) {
 // that are easy to get wrong.
 TEST(PdfExport, EveryNoteOfTheCorpusExports) {
   const std::map<std::string, std::vector<std::string>> notes = {
-      {"weekly-review.md", {"Wochenrückblick KW 49", "voller(leider)", "Umzug", "Rechnung #4711", "irgendwas mit Holz[?]"}},
-      {"reading-notes.md", {"sh(1), printf(3) and fork(2); the", "bash[1]", "filters(stdin → stdout)", "talk[video]", "text[^1]."}},
-      {"meeting-kickoff.md", {"Kick-off: Website-Relaunch", "Di(wie immer)", "(URL; Titel; Besitzer)", "Weiterleitungen (301)"}},
+      {"weekly-review.md",
+       {"Wochenrückblick KW 49", "voller(leider)", "Umzug", "Rechnung #4711", "irgendwas mit Holz[?]"}},
+      {"reading-notes.md",
+       {"sh(1), printf(3) and fork(2); the", "bash[1]", "filters(stdin → stdout)", "talk[video]", "text[^1]."}},
+      {"meeting-kickoff.md",
+       {"Kick-off: Website-Relaunch", "Di(wie immer)", "(URL; Titel; Besitzer)", "Weiterleitungen (301)"}},
       {"recipe.md", {"Linsensuppe (4 Portionen)", "salzen[!] —", "(Apfelessig; Weißwein geht auch)"}},
-      {"project-server.md", {"Heimserver neu aufsetzen", "nginx{reverse proxy}", "keep: { daily: 7", "$netto ≈ 10,9 TiB$"}},
-      {"inbox.md", {"Getting Things Done(2001)", "git stash; dann", "HTML: Strg + C und", "Skizze(Entwurf)", "(Mo–Fr 9–12)"}},
+      {"project-server.md",
+       {"Heimserver neu aufsetzen", "nginx{reverse proxy}", "keep: { daily: 7", "$netto ≈ 10,9 TiB$"}},
+      {"inbox.md",
+       {"Getting Things Done(2001)", "git stash; dann", "HTML: Strg + C und", "Skizze(Entwurf)", "(Mo–Fr 9–12)"}},
       {"trip.md", {"Trip to Lisbon", "TP 575; seat 14A", "≈ 900 €(ish)."}},
   };
   size_t seen = 0;
@@ -114,7 +114,8 @@ TEST(PdfExport, EveryNoteOfTheCorpusExports) {
     auto pdf = export_pdf(content, entry.path().stem().string(), "de-DE");
     ASSERT_TRUE(pdf.has_value()) << name << ": " << pdf.error().message();
     const std::string text = pdf_text(*pdf);
-    for (const auto& phrase : notes.at(name)) EXPECT_NE(text.find(phrase), std::string::npos) << name << ": " << phrase << " in: " << text;
+    for (const auto& phrase : notes.at(name))
+      EXPECT_NE(text.find(phrase), std::string::npos) << name << ": " << phrase << " in: " << text;
     auto docx = export_docx(content, entry.path().stem().string());
     EXPECT_TRUE(docx.has_value()) << name << ": " << docx.error().message();
   }
@@ -141,18 +142,15 @@ std::vector<std::string> embedded_fonts(const std::string& pdf) {
 
 TEST(PdfExport, EveryCharacterHasAGlyphFromTheFixedFontSet) {
   const std::vector<std::pair<std::string, std::string>> scripts = {
-      {"- [ ] open\n- [x] done", "DejaVuSans"},
-      {"한국어 문장", "NotoSansCJK"},
-      {"ภาษาไทย", "NotoSansThai"},
-      {"தமிழ் மொழி", "NotoSansTamil"},
-      {"हिन्दी", "NotoSansDevanagari"},
-      {"日本語と中文", "NotoSansCJK"},
+      {"- [ ] open\n- [x] done", "DejaVuSans"}, {"한국어 문장", "NotoSansCJK"},  {"ภาษาไทย", "NotoSansThai"},
+      {"தமிழ் மொழி", "NotoSansTamil"},           {"हिन्दी", "NotoSansDevanagari"}, {"日本語と中文", "NotoSansCJK"},
   };
   for (const auto& [note, font] : scripts) {
     auto pdf = export_pdf(note, std::nullopt, "en");
     ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
     const auto fonts = embedded_fonts(*pdf);
-    const bool found = std::any_of(fonts.begin(), fonts.end(), [&](const std::string& f) { return f.starts_with(font); });
+    const bool found =
+        std::any_of(fonts.begin(), fonts.end(), [&](const std::string& f) { return f.starts_with(font); });
     EXPECT_TRUE(found) << note << ": " << fmt::format("{}", fmt::join(fonts, ", "));
     // Both task boxes in the same monochrome face, not one of them in colour.
     EXPECT_EQ(std::count(fonts.begin(), fonts.end(), "Type3"), 0) << note;
@@ -168,11 +166,13 @@ TEST(PdfExport, NotesBeyondTheLimitsAreRefusedNamingTheSize) {
   const std::string pdf_note(kMaxPdfNoteBytes + 1, 'a');
   auto pdf = export_pdf(pdf_note, std::nullopt, "en");
   ASSERT_FALSE(pdf.has_value());
-  EXPECT_EQ(pdf.error().message(), "PDF generation failed: the note is 1.1 MiB; the PDF export takes notes of up to 1 MiB");
+  EXPECT_EQ(pdf.error().message(),
+            "PDF generation failed: the note is 1.1 MiB; the PDF export takes notes of up to 1 MiB");
   const std::string docx_note(kMaxDocxNoteBytes + (size_t{1} << 20), 'a');
   auto docx = export_docx(docx_note, std::nullopt);
   ASSERT_FALSE(docx.has_value());
-  EXPECT_EQ(docx.error().message(), "DOCX generation failed: the note is 17.0 MiB; the DOCX export takes notes of up to 16 MiB");
+  EXPECT_EQ(docx.error().message(),
+            "DOCX generation failed: the note is 17.0 MiB; the DOCX export takes notes of up to 16 MiB");
   // At the limit both are made.
   EXPECT_TRUE(export_docx(std::string(kMaxDocxNoteBytes, 'a'), std::nullopt).has_value());
 }
@@ -180,7 +180,9 @@ TEST(PdfExport, NotesBeyondTheLimitsAreRefusedNamingTheSize) {
 TEST(PdfExport, TheHelpersMemoryIsBounded) {
   // Some 400 pages need more than 256 MiB.
   std::string note;
-  for (int i = 0; i < 3000; ++i) note += fmt::format("# Part {}\n\nA paragraph long enough to fill a line or two of the page, **bold** too.\n\n- a\n- b\n\n", i);
+  for (int i = 0; i < 3000; ++i)
+    note += fmt::format(
+        "# Part {}\n\nA paragraph long enough to fill a line or two of the page, **bold** too.\n\n- a\n- b\n\n", i);
   typst_engine::Options small;
   small.memory_limit = uint64_t{256} << 20;
   auto compiled = typst_engine::compile(md_to_typst::md_to_typst(note, std::nullopt, "en"), small);

@@ -87,18 +87,19 @@ TEST(ExportReadBack, ListsKeepTheirLinesAndNumbers) {
       "- outer\n  continued\n  1. inner one\n  2. inner two\n- second\n\n"
       "Text between.\n\n"
       "7. loose first\n\n   second paragraph\n\n   > quoted in the item\n\n8. loose second\n");
-  for (const char* phrase : {"3. Unpack the box and check every part. 4. Mount the frame lazily continued. 5. Tighten.",
-                                    "outer continued", "1. inner one 2. inner two", "second paragraph",
-                                    "quoted in the item", "8. loose second"})
+  for (const char* phrase :
+       {"3. Unpack the box and check every part. 4. Mount the frame lazily continued. 5. Tighten.", "outer continued",
+        "1. inner one 2. inner two", "second paragraph", "quoted in the item", "8. loose second"})
     EXPECT_NE(r.pdf.find(phrase), std::string::npos) << phrase << " in: " << r.pdf;
   for (const char* wrong : {"1. Unpack", "1. Mount", "1. loose second"})
     EXPECT_EQ(r.pdf.find(wrong), std::string::npos) << wrong << " in: " << r.pdf;
   // pandoc reads Word lists with their numbers (a number typed as text would
   // be "3\."); it writes every list read from a DOCX with blank lines between items.
   const std::string md = without_blank_lines(r.docx_markdown);
-  for (const char* list : {"3.  Unpack the box and check every part.\n4.  Mount the frame lazily continued.\n5.  Tighten.",
-                           "-   outer continued\n    1.  inner one\n    2.  inner two\n-   second", "7.  loose first",
-                           "second paragraph", "8.  loose second"})
+  for (const char* list :
+       {"3.  Unpack the box and check every part.\n4.  Mount the frame lazily continued.\n5.  Tighten.",
+        "-   outer continued\n    1.  inner one\n    2.  inner two\n-   second", "7.  loose first", "second paragraph",
+        "8.  loose second"})
     EXPECT_NE(md.find(list), std::string::npos) << list << " in: " << md;
   EXPECT_EQ(r.docx_markdown.find("\\."), std::string::npos) << r.docx_markdown;
 }
@@ -108,7 +109,8 @@ TEST(ExportReadBack, DocxHasHeadingStylesWordListsSpacingAndFullMargins) {
   auto docx = export_docx(note, std::nullopt);
   ASSERT_TRUE(docx.has_value()) << docx.error().message();
   const std::string md = without_blank_lines(docx_as(*docx, "markdown"));
-  EXPECT_NE(md.find("# Plan\nIntro.\n## Steps\n3.  Unpack\n4.  Mount\n    -   bolt\n###### Small\nLast."), std::string::npos)
+  EXPECT_NE(md.find("# Plan\nIntro.\n## Steps\n3.  Unpack\n4.  Mount\n    -   bolt\n###### Small\nLast."),
+            std::string::npos)
       << md;
   auto parts = testing::unzip(*docx);
   pugi::xml_document styles, document;
@@ -116,7 +118,8 @@ TEST(ExportReadBack, DocxHasHeadingStylesWordListsSpacingAndFullMargins) {
   ASSERT_TRUE(document.load_string(parts["word/document.xml"].c_str()));
   // Each heading style is the built-in one, with its outline level.
   for (int level = 1; level <= 6; ++level) {
-    auto style = styles.child("w:styles").find_child_by_attribute("w:style", "w:styleId", fmt::format("Heading{}", level).c_str());
+    auto style = styles.child("w:styles")
+                     .find_child_by_attribute("w:style", "w:styleId", fmt::format("Heading{}", level).c_str());
     ASSERT_TRUE(style) << level;
     EXPECT_EQ(std::string(style.child("w:name").attribute("w:val").value()), fmt::format("heading {}", level));
     EXPECT_EQ(style.child("w:pPr").child("w:outlineLvl").attribute("w:val").as_int(), level - 1);
@@ -146,7 +149,8 @@ TEST(ExportReadBack, InlineHtmlRendersAsMeantAndOtherTagsLeaveTheirText) {
     EXPECT_NE(r.docx_markdown.find(md), std::string::npos) << md << " in: " << r.docx_markdown;
   EXPECT_NE(r.docx_markdown.find("*slanted*\\\nnext line"), std::string::npos) << r.docx_markdown;
   // Keys in the monospaced face, the mark highlighted.
-  EXPECT_NE(r.document_xml.find("<w:rFonts w:ascii=\"Courier New\" w:hAnsi=\"Courier New\"/><w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/></w:rPr><w:t>Ctrl</w:t>"),
+  EXPECT_NE(r.document_xml.find("<w:rFonts w:ascii=\"Courier New\" w:hAnsi=\"Courier New\"/><w:sz "
+                                "w:val=\"22\"/><w:szCs w:val=\"22\"/></w:rPr><w:t>Ctrl</w:t>"),
             std::string::npos);
   EXPECT_NE(r.document_xml.find("<w:highlight w:val=\"yellow\"/></w:rPr><w:t>marked</w:t>"), std::string::npos);
 }
@@ -159,7 +163,8 @@ std::string repeated(std::string_view piece, size_t n) {
 
 TEST(ExportReadBack, DeepNestingIsFlattenedWithItsTextKept) {
   std::string indented_list;
-  for (int level = 1; level <= 32; ++level) indented_list += repeated("  ", level - 1) + "- level " + std::to_string(level) + "\n";
+  for (int level = 1; level <= 32; ++level)
+    indented_list += repeated("  ", level - 1) + "- level " + std::to_string(level) + "\n";
   const std::vector<std::pair<std::string, std::vector<std::string>>> notes = {
       {repeated("> ", 16) + "sixteen quotes", {"sixteen quotes"}},
       {indented_list, {"level 1", "level 8", "level 9", "level 32"}},

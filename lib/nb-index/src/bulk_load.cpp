@@ -101,7 +101,8 @@ nb_core::Result<std::vector<IndexDef>> schema_indexes() {
   const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection mem(raw);
   if (rc != SQLITE_OK) return nb_core::fail("opening the reference schema: {}", mem.last_error());
-  if (auto r = schema::apply(mem); !r) return std::unexpected(std::move(r.error()).context("applying the reference schema"));
+  if (auto r = schema::apply(mem); !r)
+    return std::unexpected(std::move(r.error()).context("applying the reference schema"));
   return declared_indexes(mem);
 }
 
@@ -168,10 +169,13 @@ nb_core::Status begin(Connection& conn) {
     if (named_by_queries(ix.name) && !cut) continue;
     NB_TRY(drop_index(conn, ix.name));
     if (cut)
-      if (auto r = conn.exec(cut->c_str()); !r) return std::unexpected(std::move(r.error()).context("cutting " + ix.name));
+      if (auto r = conn.exec(cut->c_str()); !r)
+        return std::unexpected(std::move(r.error()).context("cutting " + ix.name));
   }
-  if (auto r = set_hash_size(conn, kBulkHashSize); !r) return std::unexpected(std::move(r.error()).context("setting the full-text memory"));
-  if (auto r = schema::suspend_tag_lists(conn); !r) return std::unexpected(std::move(r.error()).context("suspending the tag lists"));
+  if (auto r = set_hash_size(conn, kBulkHashSize); !r)
+    return std::unexpected(std::move(r.error()).context("setting the full-text memory"));
+  if (auto r = schema::suspend_tag_lists(conn); !r)
+    return std::unexpected(std::move(r.error()).context("suspending the tag lists"));
   return tx->commit();
 }
 
@@ -187,10 +191,13 @@ nb_core::Status finish(Connection& conn) {
     auto p = std::find_if(present->begin(), present->end(), [&](const IndexDef& d) { return d.name == ix.name; });
     if (p != present->end() && p->sql == ix.sql) continue;
     if (p != present->end()) NB_TRY(drop_index(conn, ix.name));
-    if (auto r = conn.exec(ix.sql.c_str()); !r) return std::unexpected(std::move(r.error()).context("creating " + ix.name));
+    if (auto r = conn.exec(ix.sql.c_str()); !r)
+      return std::unexpected(std::move(r.error()).context("creating " + ix.name));
   }
-  if (auto r = restore_hash_size(conn); !r) return std::unexpected(std::move(r.error()).context("restoring the full-text memory"));
-  if (auto r = schema::resume_tag_lists(conn); !r) return std::unexpected(std::move(r.error()).context("filling the tag lists"));
+  if (auto r = restore_hash_size(conn); !r)
+    return std::unexpected(std::move(r.error()).context("restoring the full-text memory"));
+  if (auto r = schema::resume_tag_lists(conn); !r)
+    return std::unexpected(std::move(r.error()).context("filling the tag lists"));
   return tx->commit();
 }
 

@@ -102,8 +102,7 @@ nb_core::Result<Stmt> Connection::cached(std::string_view sql) {
   std::string key(sql);
   if (auto it = cache_->stmts.find(key); it != cache_->stmts.end()) return Stmt(db_, it->second, false);
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                              nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return nb_core::fail(last_error());

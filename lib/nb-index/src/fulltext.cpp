@@ -207,8 +207,7 @@ std::string snippet_of_text(std::string_view text, std::string_view query, size_
   }
   std::string out = snippet_of_highlighted(marked, words);
   if (from > 0 && !out.starts_with("…")) out.insert(0, "…");
-  if (to < text.size() && !out.ends_with("…") &&
-      text.find_first_not_of(" \t\n\r\f\v", to) != std::string_view::npos)
+  if (to < text.size() && !out.ends_with("…") && text.find_first_not_of(" \t\n\r\f\v", to) != std::string_view::npos)
     out += "…";
   return out;
 }

@@ -143,7 +143,8 @@ nb_core::Status create_private(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nb_core::fail("{}: {}", path.string(), nb_core::os_message(errno));
   ::close(fd);
-  if (auto st = nb_core::fs::make_private(path); !st) return nb_core::fail("{}: {}", path.string(), st.error().message());
+  if (auto st = nb_core::fs::make_private(path); !st)
+    return nb_core::fail("{}: {}", path.string(), st.error().message());
   return {};
 }
 
@@ -160,13 +161,13 @@ std::optional<std::string> task_search_text(std::string_view text) {
 }
 
 nb_core::Status register_lower(sqlite3* db) {
-  int rc = sqlite3_create_function_v2(db, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sql_lower,
-                                      nullptr, nullptr, nullptr);
+  int rc = sqlite3_create_function_v2(db, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sql_lower, nullptr,
+                                      nullptr, nullptr);
   if (rc != SQLITE_OK) return nb_core::fail(std::string(sqlite3_errmsg(db)));
   // Only for the triggers of this program's own connections: a connection
   // without it fails on a task's insert rather than leave the index behind.
-  rc = sqlite3_create_function_v2(db, "task_search_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                  nullptr, sql_task_search_text, nullptr, nullptr, nullptr);
+  rc = sqlite3_create_function_v2(db, "task_search_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                  sql_task_search_text, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return nb_core::fail(std::string(sqlite3_errmsg(db)));
   return {};
 }
@@ -189,8 +190,8 @@ nb_core::Result<Connection> open_inner(const std::filesystem::path& db_path) {
   }
 
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   // The connection owns the handle from here on, also when opening failed.
   Connection conn(raw);
   if (rc != SQLITE_OK) return nb_core::fail(raw ? conn.last_error() : std::string(sqlite3_errstr(rc)));

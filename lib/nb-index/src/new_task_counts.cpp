@@ -19,10 +19,8 @@ void NewTaskCounts::add(int64_t id, std::string_view file, const writer::Indexed
     const size_t slash = file.find('/');
     std::string top(slash == std::string_view::npos ? std::string_view() : file.substr(0, slash));
     ++open_[{listed, std::move(day), std::move(top)}];
-    if (auto text = task_search_text(t.text))
-      searchable_.emplace_back(id, std::move(*text));
-    else
-      unsearchable_.push_back(id);
+    if (auto text = task_search_text(t.text)) searchable_.emplace_back(id, std::move(*text));
+    else unsearchable_.push_back(id);
   }
 
   // The tag rows as the table keeps them: each tag once, byte for byte.

@@ -37,7 +37,7 @@ class NewTaskCounts {
   using StateKey = std::tuple<std::string, int64_t, std::string>;  // (tag or key, open, since)
   std::map<StateKey, int64_t> tags_, dups_;
   std::map<std::tuple<int64_t, std::string, std::string>, int64_t> open_;  // (listed, day, top)
-  std::vector<std::pair<int64_t, std::string>> searchable_;  // (id, search text), ids ascending
+  std::vector<std::pair<int64_t, std::string>> searchable_;                // (id, search text), ids ascending
   std::vector<int64_t> unsearchable_;
   std::vector<std::string> scratch_;  // a task's tags, each once
 };

@@ -72,7 +72,8 @@ struct RowKey {
 inline constexpr std::array<RowKey, col::kCount> kRowKeys = [] {
   return [&]<size_t... C>(std::index_sequence<C...>) {
     return std::array<RowKey, col::kCount>{RowKey(kColumnNames[C], C == 0)...};
-  }(std::make_index_sequence<col::kCount>());
+  }
+  (std::make_index_sequence<col::kCount>());
 }();
 inline constexpr size_t kKeyBytes = [] {
   size_t n = 0;
@@ -83,10 +84,14 @@ inline constexpr size_t kKeyBytes = [] {
 constexpr bool type_fits(ColumnKind k, int type) {
   switch (k) {
     case ColumnKind::Int:
-    case ColumnKind::Flag: return type == SQLITE_INTEGER;
-    case ColumnKind::OptInt: return type == SQLITE_INTEGER || type == SQLITE_NULL;
-    case ColumnKind::Text: return type == SQLITE_TEXT;
-    case ColumnKind::OptText: return type == SQLITE_TEXT || type == SQLITE_NULL;
+    case ColumnKind::Flag:
+      return type == SQLITE_INTEGER;
+    case ColumnKind::OptInt:
+      return type == SQLITE_INTEGER || type == SQLITE_NULL;
+    case ColumnKind::Text:
+      return type == SQLITE_TEXT;
+    case ColumnKind::OptText:
+      return type == SQLITE_TEXT || type == SQLITE_NULL;
   }
   return false;
 }
@@ -164,8 +169,8 @@ class RowJson {
     namespace jt = nb_core::json_text;
     if (!(type_fits(kColumnKinds[C], cols[C].type) && ...)) return check_types(cols);
     // Integers take at most 20 bytes; a key is copied with its padding.
-    const size_t room =
-        2 + kKeyBytes + RowKey::kRoom + ((cols[C].type == SQLITE_TEXT ? jt::string_room(cols[C].bytes().size()) : 20) + ...);
+    const size_t room = 2 + kKeyBytes + RowKey::kRoom +
+                        ((cols[C].type == SQLITE_TEXT ? jt::string_room(cols[C].bytes().size()) : 20) + ...);
     int bad_text = -1;
     row_.resize_and_overwrite(room, [&](char* buf, size_t) {
       char* w = buf;

@@ -268,7 +268,8 @@ constexpr Macro kMacros[] = {
     {"$TAGS_IN",
      "INSERT INTO tag_tally (tag, open, since, n) SELECT tag, $OPEN($R), $SINCE($R), 1 FROM task_tags\n"
      "    WHERE task_id = $R.id AND true ON CONFLICT DO UPDATE SET n = n + 1;\n"
-     "  INSERT INTO tag_dup_tally (key, open, since, n) SELECT d.key, $OPEN($R), $SINCE($R), d.extra FROM $DUPS($R) AS d\n"
+     "  INSERT INTO tag_dup_tally (key, open, since, n) SELECT d.key, $OPEN($R), $SINCE($R), d.extra FROM $DUPS($R) AS "
+     "d\n"
      "    WHERE true ON CONFLICT DO UPDATE SET n = n + excluded.n;"},
     // A task's row in tag_list after its tag, and its rows taken out.
     {"$LISTED_ROW",

@@ -66,7 +66,6 @@ Result<int64_t> count_tagged_tasks_without_block_id(Connection& conn) {
 
 Result<int64_t> count_all_wikilinks(Connection& conn) { return count_of(conn, "SELECT COUNT(*) FROM wikilinks"); }
 
-
 // ---- Tags ----
 
 namespace {
@@ -127,8 +126,9 @@ Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::ve
     std::vector<std::string_view> files(exclude_files.begin(), exclude_files.end());
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
-    static const std::string sql = "SELECT t.id, tt.tag, t.done = 0 AND " + visible_on(2) +
-                                   " FROM tasks t JOIN task_tags tt ON tt.task_id = t.id WHERE t.file = ?1 ORDER BY t.id";
+    static const std::string sql =
+        "SELECT t.id, tt.tag, t.done = 0 AND " + visible_on(2) +
+        " FROM tasks t JOIN task_tags tt ON tt.task_id = t.id WHERE t.file = ?1 ORDER BY t.id";
     for (std::string_view f : files) {
       auto st = conn.cached(sql);
       if (!st) return std::unexpected(std::move(st.error()));

@@ -63,11 +63,11 @@ nb_core::Result<typename ColumnValue<K>::type> decode(const Column& c) {
 // fit is the error.
 inline nb_core::Result<TaskRow> task_row_of(const TaskColumns& cols) {
   TaskRow r;
-#define NB_TASK_DECODE(name, kind)                                     \
-  {                                                                    \
-    auto v = decode<ColumnKind::kind>(cols[col::name]);                \
-    if (!v) return std::unexpected(std::move(v.error()));              \
-    r.name = std::move(*v);                                            \
+#define NB_TASK_DECODE(name, kind)                        \
+  {                                                       \
+    auto v = decode<ColumnKind::kind>(cols[col::name]);   \
+    if (!v) return std::unexpected(std::move(v.error())); \
+    r.name = std::move(*v);                               \
   }
   NB_TASK_ROW(NB_TASK_DECODE)
 #undef NB_TASK_DECODE

@@ -226,7 +226,6 @@ std::string placeholders(size_t n) {
   return out;
 }
 
-
 }  // namespace
 
 Result<std::vector<std::pair<int64_t, std::string>>> tags_for_tasks(Connection& conn,

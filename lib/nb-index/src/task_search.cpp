@@ -48,7 +48,8 @@ bool lower_ascii(std::string_view text, std::string& out) {
     }
     if (w & kHigh) return false;
     if (nul == n && ((w - kOnes) & ~w & kHigh))
-      nul = i + static_cast<size_t>(static_cast<const char*>(std::memchr(&w, 0, 8)) - reinterpret_cast<const char*>(&w));
+      nul =
+          i + static_cast<size_t>(static_cast<const char*>(std::memchr(&w, 0, 8)) - reinterpret_cast<const char*>(&w));
     // In ASCII bytes no sum carries into the next byte: the high bit tells
     // whether a byte is at least 'A', and whether it is past 'Z'.
     const uint64_t upper = ((w + kOnes * (0x80 - 'A')) ^ (w + kOnes * (0x80 - 'Z' - 1))) & kHigh;
@@ -108,7 +109,8 @@ Result<std::optional<std::vector<TaskHit>>> walk_candidates(Connection& conn, co
   using Hits = std::optional<std::vector<TaskHit>>;
   std::pair<std::string, std::string> range;
   if (exclude_prefix) range = range_of(*exclude_prefix);
-  auto indexed = count_of(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_tasks_open_order'");
+  auto indexed =
+      count_of(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_tasks_open_order'");
   if (!indexed) return std::unexpected(std::move(indexed.error()));
   auto walk = conn.cached(
       *indexed ? "SELECT t.id, COALESCE(t.due, '9999'), t.file, t.line FROM tasks t INDEXED BY idx_tasks_open_order"
@@ -286,13 +288,15 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
     // folder test (1 without an excluded folder) and, in the pass, the id.
     static const std::string key_columns = "SELECT COALESCE(t.due, '9999'), t.file, t.line, ";
     static const std::string by_id = key_columns + "1 FROM tasks t WHERE t.id = ?3";
-    static const std::string by_id_excluding = key_columns + "NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE t.id = ?3";
+    static const std::string by_id_excluding =
+        key_columns + "NOT (t.file >= ?1 AND t.file < ?2) FROM tasks t WHERE t.id = ?3";
     static const std::string pass = key_columns + "1, t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
     static const std::string pass_excluding =
         key_columns + "NOT (t.file >= ?1 AND t.file < ?2), t.id FROM tasks t WHERE +t.done = 0 ORDER BY t.id";
     // A lookup by id costs about as much as stepping over a few rows.
     const bool look_up = matched.size() <= open / 4;
-    auto keys = conn.cached(look_up ? (exclude_prefix ? by_id_excluding : by_id) : (exclude_prefix ? pass_excluding : pass));
+    auto keys =
+        conn.cached(look_up ? (exclude_prefix ? by_id_excluding : by_id) : (exclude_prefix ? pass_excluding : pass));
     if (!keys) return std::unexpected(std::move(keys.error()));
     if (exclude_prefix) {
       auto [lo, hi] = range_of(*exclude_prefix);
@@ -337,7 +341,9 @@ Result<typename Rows::Out> search_tasks_as(Connection& conn, std::string_view qu
   // ORDER BY COALESCE(t.due, '9999'), t.file, t.line: texts in byte order.
   const size_t shown = std::min<size_t>(limit, hits.size());
   std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(shown), hits.end(),
-                    [](const TaskHit& a, const TaskHit& b) { return std::tie(a.due, a.file, a.line) < std::tie(b.due, b.file, b.line); });
+                    [](const TaskHit& a, const TaskHit& b) {
+                      return std::tie(a.due, a.file, a.line) < std::tie(b.due, b.file, b.line);
+                    });
   static const std::string one = task_select() + " WHERE t.id = ?1";
   Rows rows;
   for (size_t k = 0; k < shown; ++k) {

@@ -18,7 +18,8 @@ inline std::string task_select() { return fmt::format("SELECT {} FROM tasks t", 
 // Whether the task `t` shows on the day bound to parameter `day` (?1, ?2, …):
 // it has no visible-from date, that date has come, or it is due by the day.
 inline std::string visible_on(int day) {
-  return fmt::format("(t.visible_from IS NULL OR t.visible_from <= ?{0} OR (t.due IS NOT NULL AND t.due <= ?{0}))", day);
+  return fmt::format("(t.visible_from IS NULL OR t.visible_from <= ?{0} OR (t.due IS NOT NULL AND t.due <= ?{0}))",
+                     day);
 }
 
 // The open tasks of the Today list: due by the day or carrying the today
@@ -26,7 +27,8 @@ inline std::string visible_on(int day) {
 // list's order within a bucket; its condition is repeated so that the index
 // may serve the statement.
 inline constexpr std::string_view kTodayIndex =
-    " FROM tasks t INDEXED BY idx_tasks_today_by_due WHERE t.done = 0 AND (t.due IS NOT NULL OR t.has_today_marker = 1)";
+    " FROM tasks t INDEXED BY idx_tasks_today_by_due WHERE t.done = 0 AND (t.due IS NOT NULL OR t.has_today_marker = "
+    "1)";
 inline constexpr std::string_view kTodayOpen = " AND ((t.due IS NOT NULL AND t.due <= ?1) OR t.has_today_marker = 1)";
 // The tasks done on the day.
 inline constexpr std::string_view kTodayDone =

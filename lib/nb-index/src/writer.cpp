@@ -279,7 +279,8 @@ nb_core::Status replace_wikilinks(Connection& conn, const FileSnapshot& snap, In
   for (size_t i : a.removed) NB_TRY(run_with_ids(conn, "DELETE FROM wikilinks WHERE rowid = ?1", stored[i].rowid));
   for (const auto& [i, j] : a.kept) {
     const int64_t line = snap.wikilinks[j].second;
-    if (stored[i].line != line) NB_TRY(run_with_ids(conn, "UPDATE wikilinks SET line = ?2 WHERE rowid = ?1", stored[i].rowid, line));
+    if (stored[i].line != line)
+      NB_TRY(run_with_ids(conn, "UPDATE wikilinks SET line = ?2 WHERE rowid = ?1", stored[i].rowid, line));
   }
   for (size_t j : a.added) NB_TRY(inserts.insert_wikilink(snap.path, snap.wikilinks[j]));
   return {};
@@ -423,7 +424,8 @@ nb_core::Status sync_task_search(Connection& conn) {
   }
   // Cached, as every save runs them: a batch through exec would be prepared anew each time.
   for (const char* sql : {
-           "INSERT INTO tasks_trigram (rowid, text) SELECT p.id, task_search_text(t.text) AS f FROM task_search_pending p"
+           "INSERT INTO tasks_trigram (rowid, text) SELECT p.id, task_search_text(t.text) AS f FROM "
+           "task_search_pending p"
            " JOIN tasks t ON t.id = p.id WHERE p.kind = 1 AND f IS NOT NULL ORDER BY p.id",
            "INSERT OR IGNORE INTO unsearchable_tasks (id) SELECT p.id FROM task_search_pending p JOIN tasks t"
            " ON t.id = p.id WHERE p.kind = 1 AND task_search_text(t.text) IS NULL",

@@ -48,8 +48,9 @@ std::vector<writer::FileSnapshot> notes() {
 // those, as text: two index files that agree here hold the same index. The
 // time a note was scanned differs between two runs and is left out.
 std::vector<std::string> contents(Connection& c) {
-  EXPECT_TRUE(c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.notes_terms USING fts5vocab(main, files_fts, instance);"
-                     "CREATE VIRTUAL TABLE IF NOT EXISTS temp.task_terms USING fts5vocab(main, tasks_trigram, instance)"));
+  EXPECT_TRUE(
+      c.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.notes_terms USING fts5vocab(main, files_fts, instance);"
+             "CREATE VIRTUAL TABLE IF NOT EXISTS temp.task_terms USING fts5vocab(main, tasks_trigram, instance)"));
   const char* tables[] = {
       "SELECT rowid, path, mtime, size FROM files ORDER BY 1",
       "SELECT * FROM tasks ORDER BY 1",
@@ -154,7 +155,8 @@ TEST(BulkLoad, ViewsAnswerDuringTheLoadAndTheFinishedFileMatchesOneWrittenNoteBy
   // The end of the load sorted in files; the views' sorts are in memory again.
   EXPECT_EQ(scalar(bulk, "PRAGMA temp_store"), scalar(plain, "PRAGMA temp_store"));
   EXPECT_EQ(scalar(bulk, "PRAGMA temp_store"), 2);
-  EXPECT_EQ(scalar(bulk, "SELECT COUNT(*) FROM files_fts_config"), scalar(plain, "SELECT COUNT(*) FROM files_fts_config"));
+  EXPECT_EQ(scalar(bulk, "SELECT COUNT(*) FROM files_fts_config"),
+            scalar(plain, "SELECT COUNT(*) FROM files_fts_config"));
   EXPECT_TRUE(bulk.exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));
 }
 

@@ -54,9 +54,9 @@ int segment_count(Connection& conn) {
 }
 
 writer::FileSnapshot note(int k) {
-  return testing::file("notes/n" + std::to_string(k) + ".md", {},
-                       "angebot kunde " + std::to_string(k) + (k % 3 ? " termin" : " projekt") +
-                           (k % 7 ? "" : " angebot angebot"));
+  return testing::file(
+      "notes/n" + std::to_string(k) + ".md", {},
+      "angebot kunde " + std::to_string(k) + (k % 3 ? " termin" : " projekt") + (k % 7 ? "" : " angebot angebot"));
 }
 
 // A first index of 40 runs of 25 notes: a commit each, so many segments.

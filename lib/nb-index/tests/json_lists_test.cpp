@@ -37,8 +37,9 @@ void fill(Connection& conn) {
   std::mt19937 rng(7);
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  const std::vector<std::string> words = {"angebot", "Kunde", "\"zitat\"", "back\\slash", "tab\there", "Straße",
-                                          "ÄRGER", "emoji 🙂", "ctl\x01x", "50%", "a_b", "zeile\nzwei"};
+  const std::vector<std::string> words = {"angebot",   "Kunde",  "\"zitat\"", "back\\slash",
+                                          "tab\there", "Straße", "ÄRGER",     "emoji 🙂",
+                                          "ctl\x01x",  "50%",    "a_b",       "zeile\nzwei"};
   const std::vector<std::string> tags = {"work", "Work", "WORK", "home", "Ärger", "ärger", "x"};
   const std::vector<std::string> folders = {"01_Projekte/A", "02_Bereiche/B", "04_Archiv/2023", "04_Archiv-alt", ""};
   std::vector<writer::FileSnapshot> files;
@@ -76,8 +77,9 @@ std::vector<int64_t> today_by_table(Connection& conn, const std::string& today, 
       "SELECT id FROM tasks t WHERE ((+t.done = 0 AND ((t.due IS NOT NULL AND t.due <= ?1) OR t.has_today_marker = 1))"
       " OR (+t.done = 1 AND t.done_date = ?1))";
   if (ex) sql += " AND NOT (t.file >= ?2 AND t.file < ?3)";
-  sql += " ORDER BY CASE WHEN t.due IS NULL THEN 2 WHEN t.due < ?1 THEN 0 WHEN t.due = ?1 THEN 1 ELSE 2 END,"
-         " COALESCE(t.due, '9999'), t.file, t.line";
+  sql +=
+      " ORDER BY CASE WHEN t.due IS NULL THEN 2 WHEN t.due < ?1 THEN 0 WHEN t.due = ?1 THEN 1 ELSE 2 END,"
+      " COALESCE(t.due, '9999'), t.file, t.line";
   auto st = conn.prepare(sql);
   EXPECT_TRUE(st->bind(1, today));
   if (ex) {
@@ -120,7 +122,8 @@ TEST(TaskListsAsJson, WriteTheTextOfTheRecordListsOnAGeneratedIndex) {
   for (const auto& ex : excludes)
     for (const char* query : {"angebot", "\"", "\\", "ärger", "50%", "_", ""})
       for (uint32_t limit : {0u, 3u, 200u})
-        EXPECT_EQ(text_or_error(search_tasks_json(conn, query, limit, ex)), dumped(search_tasks(conn, query, limit, ex)))
+        EXPECT_EQ(text_or_error(search_tasks_json(conn, query, limit, ex)),
+                  dumped(search_tasks(conn, query, limit, ex)))
             << query;
   for (const char* f : {"01_Projekte/A/n0-\"q\".md", "n4-\"q\".md", "missing.md"})
     EXPECT_EQ(text_or_error(tasks_for_file_json(conn, f)), dumped(tasks_for_file(conn, f))) << f;
@@ -159,7 +162,9 @@ TEST(TaskListsAsJson, TrickyRowsHaveTheirExactText) {
           R"("project":"P\"\\","area":null,"has_today_marker":false,"raw":"- [ ] say \"hi\" \\ back #Tag",)"
           R"("done_date":null,"visible_from":null})",
       R"({"id":9223372036854775806)" + path +
-          R"("line":2,"block_id":null,"text":"c\u0001\u001f)" "\x7f" R"(\b\f\n\r\t\u0000z","done":true,"due":null,)"
+          R"("line":2,"block_id":null,"text":"c\u0001\u001f)"
+          "\x7f"
+          R"(\b\f\n\r\t\u0000z","done":true,"due":null,)"
           R"("prio":null,"project":null,"area":null,"has_today_marker":true,"raw":"\u000b","done_date":"2024-06-02",)"
           R"("visible_from":null})",
       R"({"id":9223372036854775807)" + path +
@@ -167,7 +172,8 @@ TEST(TaskListsAsJson, TrickyRowsHaveTheirExactText) {
           R"("area":"Ä","has_today_marker":false,"raw":"- [ ] Straße 🙂 ÄRGER €","done_date":null,)"
           R"("visible_from":"2024-06-03"})",
   };
-  EXPECT_EQ(text_or_error(tasks_for_file_json(conn, "Ä/\"q\"\\.md")), "[" + rows[0] + "," + rows[1] + "," + rows[2] + "]");
+  EXPECT_EQ(text_or_error(tasks_for_file_json(conn, "Ä/\"q\"\\.md")),
+            "[" + rows[0] + "," + rows[1] + "," + rows[2] + "]");
   // Open first, by due date (none last), then done.
   EXPECT_EQ(text_or_error(tasks_for_tag_json(conn, "tag", "2024-06-10", std::nullopt)),
             "[" + rows[0] + "," + rows[2] + "," + rows[1] + "]");
@@ -185,7 +191,8 @@ TEST(TaskListsAsJson, RowsOfTheWrongTypeFailWithTheRecordListsError) {
       "INSERT INTO tasks (file, line, text, raw, done) VALUES ('x.md', 3, x'41', 'r', 0)",
       "INSERT INTO tasks (file, line, text, raw, done) VALUES ('x.md', 4, CAST(x'C328' AS TEXT), 'r', 0)",
       "INSERT INTO tasks (file, line, text, raw, done, due) VALUES ('x.md', 5, 't', 'r', 0, x'41')",
-      "INSERT INTO tasks (file, line, text, raw, done, due) VALUES ('x.md', 6, 't', CAST(x'FF' AS TEXT), 0, '2024-06-01')",
+      "INSERT INTO tasks (file, line, text, raw, done, due) VALUES ('x.md', 6, 't', CAST(x'FF' AS TEXT), 0, "
+      "'2024-06-01')",
   };
   for (const char* sql : bad_rows) {
     ASSERT_TRUE(conn.exec("DELETE FROM tasks WHERE file = 'x.md'"));
@@ -212,15 +219,17 @@ TEST(TaskListsAsJson, AnIndexFileWithoutTheViewIndexesGetsThemWhenOpened) {
                                                }()})));
     // The indexes as an older index file has them: none, or the Today list's
     // in the order it had before.
-    ASSERT_TRUE(conn.exec("DROP INDEX idx_tasks_today_by_due; DROP INDEX idx_tasks_done_date;"
-                          " DROP INDEX idx_task_tags_tag_task;"
-                          " CREATE INDEX idx_tasks_today_open ON tasks(due, has_today_marker, done, file, line)"
-                          " WHERE done = 0 AND (due IS NOT NULL OR has_today_marker = 1);"));
+    ASSERT_TRUE(
+        conn.exec("DROP INDEX idx_tasks_today_by_due; DROP INDEX idx_tasks_done_date;"
+                  " DROP INDEX idx_task_tags_tag_task;"
+                  " CREATE INDEX idx_tasks_today_open ON tasks(due, has_today_marker, done, file, line)"
+                  " WHERE done = 0 AND (due IS NOT NULL OR has_today_marker = 1);"));
     EXPECT_FALSE(tasks_for_today(conn, "2024-06-10", std::nullopt));
   }
   auto conn = open_fresh(path);
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
-                         " ('idx_tasks_today_by_due', 'idx_tasks_done_date', 'idx_task_tags_tag_task')"),
+  EXPECT_EQ(scalar(conn,
+                   "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+                   " ('idx_tasks_today_by_due', 'idx_tasks_done_date', 'idx_task_tags_tag_task')"),
             3);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tasks_today_open'"), 0);
   auto today = tasks_for_today(conn, "2024-06-10", std::nullopt);

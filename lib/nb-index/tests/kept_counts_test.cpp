@@ -22,16 +22,16 @@ using testing::TempDir;
 using writer::FileSnapshot;
 using writer::IndexedTask;
 
-const std::vector<std::string> kDays = {"2024-06-01", "2024-06-05", "2024-06-09", "2024-06-10", "2024-06-11",
-                                        "2024-06-20"};
+const std::vector<std::string> kDays = {"2024-06-01", "2024-06-05", "2024-06-09",
+                                        "2024-06-10", "2024-06-11", "2024-06-20"};
 // Forms of a few tags, several differing in case only (beyond ASCII too).
-const std::vector<std::string> kTags = {"Arbeit", "arbeit", "ARBEIT", "Äpfel", "äpfel", "ΟΔΟΣ", "οδος",
-                                        "x",      "kontext1", "kontext2", "Kontext2", "büro", "a_b"};
-const std::vector<std::string> kWords = {"Angebot", "angebot", "ANGEBOT", "Straße", "ÄRGER", "ΟΔΟΣ", "pay 50%",
-                                         "a_b",     "back\\slash", "\"quoted\"", "Größe", "x", "ab", "İstanbul",
-                                         "rechnung", "Telefon", "ﬁle", "日本語テキスト"};
-const std::vector<std::string> kFolders = {"", "00_Inbox/", "01_Projekte/A/", "01_Projekte/B/", "04_Archiv/",
-                                           "04_Archiv/2023/", "04_Archiv-alt/", "04_archiv/"};
+const std::vector<std::string> kTags = {"Arbeit", "arbeit",   "ARBEIT",   "Äpfel",    "äpfel", "ΟΔΟΣ", "οδος",
+                                        "x",      "kontext1", "kontext2", "Kontext2", "büro",  "a_b"};
+const std::vector<std::string> kWords = {"Angebot", "angebot",  "ANGEBOT",     "Straße",     "ÄRGER", "ΟΔΟΣ",
+                                         "pay 50%", "a_b",      "back\\slash", "\"quoted\"", "Größe", "x",
+                                         "ab",      "İstanbul", "rechnung",    "Telefon",    "ﬁle",   "日本語テキスト"};
+const std::vector<std::string> kFolders = {"",           "00_Inbox/",       "01_Projekte/A/", "01_Projekte/B/",
+                                           "04_Archiv/", "04_Archiv/2023/", "04_Archiv-alt/", "04_archiv/"};
 
 class Vault {
  public:
@@ -107,8 +107,8 @@ std::vector<ContextCount> recount(Connection& conn, const std::vector<std::strin
         return st->column_type(c) == SQLITE_NULL ? std::optional<std::string>()
                                                  : std::optional<std::string>(st->column_text(c));
       };
-      tasks[st->column_int(0)] = {std::string(st->column_text(1)),
-                                  visible_open(st->column_int(2) != 0, text(3), text(4), today), {}};
+      tasks[st->column_int(0)] = {
+          std::string(st->column_text(1)), visible_open(st->column_int(2) != 0, text(3), text(4), today), {}};
     }
   }
   {
@@ -188,9 +188,10 @@ std::vector<int64_t> plain_tag_list(Connection& conn, const std::string& tag, co
 // The task search as the plain statement over LOWER(text) gives it.
 std::vector<int64_t> like_search(Connection& conn, const std::string& query, uint32_t limit,
                                  const std::optional<std::string>& exclude) {
-  auto st = conn.prepare(std::string("SELECT t.id FROM tasks t WHERE t.done = 0 AND LOWER(t.text) LIKE ?1 ESCAPE '\\'") +
-                         (exclude ? " AND NOT (t.file >= ?3 AND t.file < ?4)" : "") +
-                         " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?2");
+  auto st =
+      conn.prepare(std::string("SELECT t.id FROM tasks t WHERE t.done = 0 AND LOWER(t.text) LIKE ?1 ESCAPE '\\'") +
+                   (exclude ? " AND NOT (t.file >= ?3 AND t.file < ?4)" : "") +
+                   " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?2");
   EXPECT_TRUE(st->bind(1, "%" + escape_like(nb_core::unicode::to_lower(query)) + "%"));
   EXPECT_TRUE(st->bind(2, int64_t{limit}));
   return ids_excluding(*st, exclude);
@@ -221,9 +222,10 @@ struct KeptCountsTest : ::testing::Test {
         ASSERT_TRUE(kept) << kept.error().message();
         EXPECT_EQ(*kept, recount(conn, exclude, day)) << day << " excluding " << exclude.size();
       }
-      for (const auto& exclude : {std::optional<std::string>(), std::optional<std::string>("04_Archiv"),
-                                  std::optional<std::string>("04_Archiv//"), std::optional<std::string>("04_Archiv/2023"),
-                                  std::optional<std::string>("01_Projekte"), std::optional<std::string>("")}) {
+      for (const auto& exclude :
+           {std::optional<std::string>(), std::optional<std::string>("04_Archiv"),
+            std::optional<std::string>("04_Archiv//"), std::optional<std::string>("04_Archiv/2023"),
+            std::optional<std::string>("01_Projekte"), std::optional<std::string>("")}) {
         auto kept = count_tasks_for_today(conn, day, exclude);
         ASSERT_TRUE(kept) << kept.error().message();
         EXPECT_EQ(*kept, recount_today(conn, day, exclude)) << day << " excluding " << exclude.value_or("(none)");
@@ -261,10 +263,40 @@ struct KeptCountsTest : ::testing::Test {
 
   void expect_search_agrees(const std::string& step) {
     SCOPED_TRACE(step);
-    const std::vector<std::string> needles = {
-        "angebot", "ANGEBOT", "AnGeBoT 1", "ang", "an", "a", "", "straße", "STRASSE", "ärger", "ÄRGER 1", "οδος",
-        "ΟΔΟΣ", "größe", "50%", "% 1", "a_b", "_b", "back\\s", "\\", "\"quoted", "\"", "i̇stanbul", "istanbul",
-        "ﬁle", "file", "日本語", "本", "1 ", " 1", "1 r", "rechnung 1", "telefon 10 angebot", "xyz not there"};
+    const std::vector<std::string> needles = {"angebot",
+                                              "ANGEBOT",
+                                              "AnGeBoT 1",
+                                              "ang",
+                                              "an",
+                                              "a",
+                                              "",
+                                              "straße",
+                                              "STRASSE",
+                                              "ärger",
+                                              "ÄRGER 1",
+                                              "οδος",
+                                              "ΟΔΟΣ",
+                                              "größe",
+                                              "50%",
+                                              "% 1",
+                                              "a_b",
+                                              "_b",
+                                              "back\\s",
+                                              "\\",
+                                              "\"quoted",
+                                              "\"",
+                                              "i̇stanbul",
+                                              "istanbul",
+                                              "ﬁle",
+                                              "file",
+                                              "日本語",
+                                              "本",
+                                              "1 ",
+                                              " 1",
+                                              "1 r",
+                                              "rechnung 1",
+                                              "telefon 10 angebot",
+                                              "xyz not there"};
     for (const auto& q : needles)
       for (const auto& exclude : {std::optional<std::string>(), std::optional<std::string>("04_Archiv")})
         for (uint32_t limit : {3u, 500u}) {
@@ -306,7 +338,8 @@ TEST_F(KeptCountsTest, AgreeWithTheRecountThroughEditsDeletionsRenamesAndRebuild
     ASSERT_TRUE(writer::delete_file(conn, notes.begin()->first));
     notes.erase(notes.begin());
     ASSERT_TRUE(writer::delete_files_under(conn, round == 0 ? "01_Projekte/A" : "04_archiv"));
-    std::erase_if(notes, [&](const auto& n) { return n.first.starts_with(round == 0 ? "01_Projekte/A/" : "04_archiv/"); });
+    std::erase_if(notes,
+                  [&](const auto& n) { return n.first.starts_with(round == 0 ? "01_Projekte/A/" : "04_archiv/"); });
     std::set<std::string> gone;
     for (const auto& [path, s] : notes)
       if (vault.chance(0.1)) gone.insert(path);
@@ -332,8 +365,9 @@ TEST_F(KeptCountsTest, AgreeWithTheRecountThroughEditsDeletionsRenamesAndRebuild
 
   // Task rows changed in place, as no writer does, are followed as well.
   ASSERT_TRUE(conn.exec("UPDATE tasks SET done = 1 - done WHERE id % 7 = 0"));
-  ASSERT_TRUE(conn.exec(
-      "UPDATE tasks SET due = '2024-06-02', has_today_marker = 1 - has_today_marker, visible_from = NULL WHERE id % 5 = 0"));
+  ASSERT_TRUE(
+      conn.exec("UPDATE tasks SET due = '2024-06-02', has_today_marker = 1 - has_today_marker, visible_from = NULL "
+                "WHERE id % 5 = 0"));
   ASSERT_TRUE(conn.exec("UPDATE tasks SET text = 'Angebot ' || text WHERE id % 3 = 0"));
   expect_kept("rows changed in place");
   expect_search_agrees("rows changed in place");
@@ -384,7 +418,8 @@ TEST_F(KeptCountsTest, TaskSearchLeavesTheIndexWhileATextIsNoValidText) {
   EXPECT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM unsearchable_tasks"), 0);
   expect_search_agrees("the task gone");
   // Rows changed by another hand are found before the writer indexes them.
-  ASSERT_TRUE(conn.exec("UPDATE tasks SET text = CAST(x'C328' AS TEXT) WHERE id = (SELECT MIN(id) FROM tasks WHERE done = 0)"));
+  ASSERT_TRUE(
+      conn.exec("UPDATE tasks SET text = CAST(x'C328' AS TEXT) WHERE id = (SELECT MIN(id) FROM tasks WHERE done = 0)"));
   EXPECT_FALSE(search_tasks(conn, "angebot", 50, std::nullopt));
 }
 

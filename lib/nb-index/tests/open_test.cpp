@@ -18,16 +18,18 @@ using testing::scalar;
 using testing::TempDir;
 
 std::vector<std::string> table_names(Connection& c) {
-  auto st = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'files_fts_%' AND name NOT LIKE 'tasks_trigram_%' ORDER BY name");
+  auto st = c.prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'files_fts_%' AND name NOT LIKE "
+      "'tasks_trigram_%' ORDER BY name");
   std::vector<std::string> out;
   while (*st->step()) out.emplace_back(st->column_text(0));
   return out;
 }
 
-const std::vector<std::string> kTables = {
-    "files",     "files_fts", "open_task_tally",     "scan_state", "schema_version", "sqlite_sequence",
-    "tag_dup_tally", "tag_list", "tag_tally", "task_search_pending", "task_tags",  "tasks",
-    "tasks_trigram", "unsearchable_tasks", "wikilinks"};
+const std::vector<std::string> kTables = {"files",          "files_fts",           "open_task_tally", "scan_state",
+                                          "schema_version", "sqlite_sequence",     "tag_dup_tally",   "tag_list",
+                                          "tag_tally",      "task_search_pending", "task_tags",       "tasks",
+                                          "tasks_trigram",  "unsearchable_tasks",  "wikilinks"};
 
 TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
   TempDir dir;
@@ -52,7 +54,7 @@ TEST(IndexOpen, CreatesMissingFoldersAndAFreshSchema) {
 TEST(IndexOpen, TheDatabaseAndItsSideFilesAreTheOwnersAlone) {
   TempDir dir;
   auto mode = [](const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   };
@@ -99,13 +101,14 @@ TEST(IndexOpen, WipesAnotherVersionButLeavesForeignTables) {
     ASSERT_TRUE(writer::upsert_file(conn, testing::file("a.md", {testing::task(1, "x", {"t"})})));
     ASSERT_TRUE(writer::mark_scan_completed(conn, 1));
     ASSERT_TRUE(*queries::scan_completed(conn));
-    ASSERT_TRUE(conn.exec("UPDATE schema_version SET version = 5; CREATE TABLE extra (x); INSERT INTO extra VALUES (1);"));
+    ASSERT_TRUE(
+        conn.exec("UPDATE schema_version SET version = 5; CREATE TABLE extra (x); INSERT INTO extra VALUES (1);"));
   }
   LogCapture log("nb_index");
   auto conn = testing::open_fresh(path);
   EXPECT_TRUE(log.contains("index schema version mismatch — wiping for full rebuild old=5 new=10"));
-  for (const char* t : {"files", "tasks", "task_tags", "wikilinks", "files_fts", "scan_state", "tag_tally", "tag_dup_tally",
-                        "open_task_tally", "unsearchable_tasks"})
+  for (const char* t : {"files", "tasks", "task_tags", "wikilinks", "files_fts", "scan_state", "tag_tally",
+                        "tag_dup_tally", "open_task_tally", "unsearchable_tasks"})
     EXPECT_EQ(scalar(conn, std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
   EXPECT_FALSE(*queries::scan_completed(conn)) << "a wiped index waits for its scan";
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 1);
@@ -121,8 +124,7 @@ TEST(IndexOpen, RebuildsWhatTheFirstAttemptCannotUse) {
     std::function<void(const std::filesystem::path&)> make;
   };
   const std::vector<Case> cases = {
-      {"not a database",
-       [](const std::filesystem::path& p) { std::ofstream(p) << std::string(4096, 'x'); }},
+      {"not a database", [](const std::filesystem::path& p) { std::ofstream(p) << std::string(4096, 'x'); }},
       {"empty schema_version",
        [](const std::filesystem::path& p) {
          auto c = testing::open_fresh(p);
@@ -207,8 +209,9 @@ TEST(IndexLower, MapsUnicodeAndRefusesWhatIsNotText) {
 TEST(IndexSchema, FullTextIgnoresAccentsAndSplitsAtUnderscore) {
   TempDir dir;
   auto conn = testing::open_fresh(dir.path() / "i.sqlite");
-  ASSERT_TRUE(conn.exec("INSERT INTO files_fts (path, content) VALUES ('a.md', 'Notizen Café_Planung'), "
-                        "('b.md', 'nothing here'), ('c.md', 'Haus-und-Garten')"));
+  ASSERT_TRUE(
+      conn.exec("INSERT INTO files_fts (path, content) VALUES ('a.md', 'Notizen Café_Planung'), "
+                "('b.md', 'nothing here'), ('c.md', 'Haus-und-Garten')"));
   for (const char* q : {"cafe", "CAFÉ", "planung", "garten"}) {
     auto st = conn.prepare("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH ?1");
     ASSERT_TRUE(st->bind(1, std::string_view(q)));

@@ -61,12 +61,14 @@ struct QueriesTest : ::testing::Test {
   // search must agree with.
   nb_core::Result<Strings> like_search(const std::string& query, uint32_t limit,
                                        const std::optional<std::string>& exclude) {
-    const std::string sql = std::string("SELECT t.text FROM tasks t WHERE t.done = 0 AND LOWER(t.text) LIKE ?1 ESCAPE '\\'") +
-                            (exclude ? " AND NOT (t.file >= ?3 AND t.file < ?4)" : "") +
-                            " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?2";
+    const std::string sql =
+        std::string("SELECT t.text FROM tasks t WHERE t.done = 0 AND LOWER(t.text) LIKE ?1 ESCAPE '\\'") +
+        (exclude ? " AND NOT (t.file >= ?3 AND t.file < ?4)" : "") +
+        " ORDER BY COALESCE(t.due, '9999'), t.file, t.line LIMIT ?2";
     auto st = conn.prepare(sql);
     if (!st) return std::unexpected(st.error());
-    if (auto r = st->bind(1, "%" + escape_like(nb_core::unicode::to_lower(query)) + "%"); !r) return std::unexpected(r.error());
+    if (auto r = st->bind(1, "%" + escape_like(nb_core::unicode::to_lower(query)) + "%"); !r)
+      return std::unexpected(r.error());
     if (auto r = st->bind(2, int64_t{limit}); !r) return std::unexpected(r.error());
     if (exclude) {
       auto [lo, hi] = prefix_range(*exclude);
@@ -85,33 +87,33 @@ struct QueriesTest : ::testing::Test {
   void SetUp() override {
     auto inbox = file("00_Inbox.md", {t(1, "Inbox item", {"work"})});
     inbox.wikilinks = {{"Note", 1}};
-    auto plan = file("01_Projekte/A/P/Plan.md",
-                     {
-                         block(due(t(1, "overdue", {"Work"}), "2024-06-01"), "id-1"),
-                         due(t(2, "due today", {"work", "Work"}), "2024-06-10"),
-                         marked(due(t(3, "marked future"), "2024-06-11")),
-                         due(t(4, "future no marker"), "2024-06-11"),
-                         done(due(t(5, "done today", {"work"}), "2024-06-09"), "2024-06-10"),
-                         block(done(t(6, "done yesterday"), "2024-06-09"), "id-6"),
-                         deferred(t(7, "deferred", {"work"}), "2024-07-01"),
-                         deferred(due(t(8, "deferred due", {"work"}), "2024-06-05"), "2024-07-01"),
-                         marked(deferred(t(9, "deferred marked", {"WORK"}), "2024-07-01")),
-                         t(10, "pay 50% now", {"alpha"}),
-                         t(11, "pay 500 now", {"Beta"}),
-                         t(12, "a_b", {"gamma"}),
-                         t(13, "axb"),
-                         t(14, "ÄRGER Straße"),
-                         done(t(15, "ticked without date"), std::nullopt),
-                     });
+    auto plan =
+        file("01_Projekte/A/P/Plan.md", {
+                                            block(due(t(1, "overdue", {"Work"}), "2024-06-01"), "id-1"),
+                                            due(t(2, "due today", {"work", "Work"}), "2024-06-10"),
+                                            marked(due(t(3, "marked future"), "2024-06-11")),
+                                            due(t(4, "future no marker"), "2024-06-11"),
+                                            done(due(t(5, "done today", {"work"}), "2024-06-09"), "2024-06-10"),
+                                            block(done(t(6, "done yesterday"), "2024-06-09"), "id-6"),
+                                            deferred(t(7, "deferred", {"work"}), "2024-07-01"),
+                                            deferred(due(t(8, "deferred due", {"work"}), "2024-06-05"), "2024-07-01"),
+                                            marked(deferred(t(9, "deferred marked", {"WORK"}), "2024-07-01")),
+                                            t(10, "pay 50% now", {"alpha"}),
+                                            t(11, "pay 500 now", {"Beta"}),
+                                            t(12, "a_b", {"gamma"}),
+                                            t(13, "axb"),
+                                            t(14, "ÄRGER Straße"),
+                                            done(t(15, "ticked without date"), std::nullopt),
+                                        });
     plan.tasks[2].project = "P";
     plan.tasks[2].area = "A";
     plan.wikilinks = {{"Note", 1}, {"Note", 2}, {"note", 3}};
     auto archive_file = file("04_Archiv.md", {due(t(1, "archive file task"), "2024-06-01")});
     archive_file.wikilinks = {{"Folder/Note", 1}, {"Note.md", 1}};
-    for (const auto& s : {inbox, plan, archive_file,
-                          file("04_Archiv/2023/old.md", {due(t(1, "archived due", {"work"}), "2024-06-01")}),
-                          file("04_Archiv-alt/x.md", {due(t(1, "alt due"), "2024-06-01")}),
-                          file("04_archiv/y.md", {due(t(1, "lowercase archive"), "2024-06-01")})}) {
+    for (const auto& s :
+         {inbox, plan, archive_file, file("04_Archiv/2023/old.md", {due(t(1, "archived due", {"work"}), "2024-06-01")}),
+          file("04_Archiv-alt/x.md", {due(t(1, "alt due"), "2024-06-01")}),
+          file("04_archiv/y.md", {due(t(1, "lowercase archive"), "2024-06-01")})}) {
       auto r = writer::upsert_file(conn, s);
       ASSERT_TRUE(r) << r.error().message();
     }
@@ -126,8 +128,8 @@ struct QueriesTest : ::testing::Test {
 };
 
 TEST_F(QueriesTest, TodayListsDueMarkedAndDoneTodayInBucketOrder) {
-  const Strings excluding = {"overdue",      "alt due",    "archive file task", "lowercase archive", "deferred due",
-                             "done today",   "due today",  "marked future",     "deferred marked"};
+  const Strings excluding = {"overdue",    "alt due",   "archive file task", "lowercase archive", "deferred due",
+                             "done today", "due today", "marked future",     "deferred marked"};
   EXPECT_EQ(texts(tasks_for_today(conn, kToday, archive)), excluding);
   EXPECT_EQ(texts(tasks_for_today(conn, kToday, std::string("04_Archiv//"))), excluding);
   EXPECT_EQ(*count_tasks_for_today(conn, kToday, archive), 8);
@@ -160,7 +162,8 @@ TEST_F(QueriesTest, TodayRowCarriesEveryColumn) {
 
 TEST_F(QueriesTest, TagListIgnoresCaseHonoursDeferralAndListsEachTaskOnce) {
   const Strings want = {"overdue", "deferred due", "due today", "Inbox item", "done today"};
-  for (const char* tag : {"work", "WORK", "Work"}) EXPECT_EQ(texts(tasks_for_tag(conn, tag, kToday, archive)), want) << tag;
+  for (const char* tag : {"work", "WORK", "Work"})
+    EXPECT_EQ(texts(tasks_for_tag(conn, tag, kToday, archive)), want) << tag;
   auto all = texts(tasks_for_tag(conn, "work", kToday, std::nullopt));
   EXPECT_EQ(all.size(), want.size() + 1);
   EXPECT_EQ(all[1], "archived due");
@@ -171,7 +174,8 @@ TEST_F(QueriesTest, TagListIgnoresCaseHonoursDeferralAndListsEachTaskOnce) {
 
 TEST_F(QueriesTest, TagListSeesTagRowsWrittenByAnyHandAndFailsOnATagThatIsNoText) {
   // A tag row written past the writer is a form of its tag all the same.
-  ASSERT_TRUE(conn.exec("INSERT INTO task_tags (task_id, tag) SELECT id, 'WoRk' FROM tasks WHERE text = 'pay 50% now'"));
+  ASSERT_TRUE(
+      conn.exec("INSERT INTO task_tags (task_id, tag) SELECT id, 'WoRk' FROM tasks WHERE text = 'pay 50% now'"));
   auto with_form = texts(tasks_for_tag(conn, "work", kToday, archive));
   EXPECT_NE(std::find(with_form.begin(), with_form.end(), "pay 50% now"), with_form.end());
   // A stored tag that lower() refuses fails every tag list, as the comparison
@@ -201,9 +205,9 @@ TEST_F(QueriesTest, TaskSearchMatchesTextLiterallyAndIgnoresCase) {
       {"OVERDUE", 50, std::nullopt, {"overdue"}},
       {"ärger str", 50, std::nullopt, {"ÄRGER Straße"}},
       {"STRASSE", 50, std::nullopt, {}},
-      {"work", 50, std::nullopt, {}},          // a tag is not text
-      {"2024-06-01", 50, std::nullopt, {}},    // nor is a date
-      {"done", 50, std::nullopt, {}},          // done tasks are never found
+      {"work", 50, std::nullopt, {}},        // a tag is not text
+      {"2024-06-01", 50, std::nullopt, {}},  // nor is a date
+      {"done", 50, std::nullopt, {}},        // done tasks are never found
       {"due", 50, archive, {"overdue", "alt due", "deferred due", "due today"}},
       {"due", 50, std::string("04_archiv"), {"overdue", "alt due", "archived due", "deferred due", "due today"}},
       {"", 3, std::nullopt, {"overdue", "alt due", "archive file task"}},
@@ -221,31 +225,47 @@ TEST_F(QueriesTest, TaskSearchMatchesTextLiterallyAndIgnoresCase) {
 // special characters, NUL bytes (where LIKE stops reading), and rows whose text
 // makes LOWER fail.
 TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatement) {
-  auto extra = file("05/extra.md", {t(1, "ΟΔΟΣ Ελλάδα"), t(2, "Größe ÜBER"), t(3, "back\\slash"), t(4, "MiXeD Case"),
-                                     due(t(5, "pay 50% now too"), "2024-06-01"),
-                                     // Texts are lowered eight bytes at a time: letters and their
-                                     // neighbours in ASCII ('@', '[', '`', '{') across those edges.
-                                     t(6, "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`abcxyz{"), t(7, "0123456AnGeBoT"),
-                                     t(8, "nul"), t(9, "nul")});
+  auto extra = file("05/extra.md",
+                    {t(1, "ΟΔΟΣ Ελλάδα"), t(2, "Größe ÜBER"), t(3, "back\\slash"), t(4, "MiXeD Case"),
+                     due(t(5, "pay 50% now too"), "2024-06-01"),
+                     // Texts are lowered eight bytes at a time: letters and their
+                     // neighbours in ASCII ('@', '[', '`', '{') across those edges.
+                     t(6, "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`abcxyz{"), t(7, "0123456AnGeBoT"), t(8, "nul"), t(9, "nul")});
   extra.tasks[2].text = std::string("nul\0hidden", 10);
   extra.tasks[7].text = std::string("1234567\0after", 14);
   extra.tasks[8].text = std::string("12345678\0\xC3\x84RGER", 15);
   ASSERT_TRUE(writer::upsert_file(conn, extra));
-  const std::vector<std::string> queries = {"", "οδος", "ΟΔΟΣ", "größe", "über", "%", "_", "\\", "50%", "mixed c",
-                                            "HIDDEN", "nul", std::string("nul\0x", 5), std::string("\0", 1), "e", "é",
-                                            "@abcdefghijklmnopqrstuvwxyz[`", "z{", "6angebot", "7", "8", "after", "ärger"};
+  const std::vector<std::string> queries = {"",
+                                            "οδος",
+                                            "ΟΔΟΣ",
+                                            "größe",
+                                            "über",
+                                            "%",
+                                            "_",
+                                            "\\",
+                                            "50%",
+                                            "mixed c",
+                                            "HIDDEN",
+                                            "nul",
+                                            std::string("nul\0x", 5),
+                                            std::string("\0", 1),
+                                            "e",
+                                            "é",
+                                            "@abcdefghijklmnopqrstuvwxyz[`",
+                                            "z{",
+                                            "6angebot",
+                                            "7",
+                                            "8",
+                                            "after",
+                                            "ärger"};
   auto check = [&](bool fails) {
     for (const auto& q : queries)
       for (uint32_t limit : {0u, 2u, 100u}) {
         auto want = like_search(q, limit, std::nullopt);
         auto got = search_tasks(conn, q, limit, std::nullopt);
         ASSERT_EQ(bool(got), bool(want)) << "query '" << q << "' limit " << limit;
-        if (want) {
-          EXPECT_EQ(texts(got), *want) << "query '" << q << "' limit " << limit;
-        }
-        if (limit > 0 && q.empty()) {
-          EXPECT_EQ(!want, fails);
-        }
+        if (want) { EXPECT_EQ(texts(got), *want) << "query '" << q << "' limit " << limit; }
+        if (limit > 0 && q.empty()) { EXPECT_EQ(!want, fails); }
       }
   };
   check(false);
@@ -276,12 +296,11 @@ TEST_F(QueriesTest, TaskSearchAgreesWithTheLikeStatementOnNonCharactersAndExclud
         if (want) {
           EXPECT_EQ(texts(got), *want) << "query '" << c.query << "' excluding " << exclude.value_or("nothing");
         }
-        if (exclude) {
-          EXPECT_EQ(!want, archive_fails) << "query '" << c.query << "'";
-        }
+        if (exclude) { EXPECT_EQ(!want, archive_fails) << "query '" << c.query << "'"; }
       }
   };
-  for (const auto& c : cases) EXPECT_EQ(texts(search_tasks(conn, c.query, 100, std::nullopt)).size(), c.found) << c.query;
+  for (const auto& c : cases)
+    EXPECT_EQ(texts(search_tasks(conn, c.query, 100, std::nullopt)).size(), c.found) << c.query;
   check(false);
   // Texts that LOWER rejects, inside the excluded folder: the statement fails,
   // and so must the search.
@@ -430,11 +449,7 @@ TEST(LikePatterns, EscapeAndFolderPatterns) {
     const char* escaped;
   };
   const Case cases[] = {
-      {"04_Archiv", "04\\_Archiv"},
-      {"04_Archiv///", "04\\_Archiv///"},
-      {"50%\\x", "50\\%\\\\x"},
-      {"", ""},
-      {"/", "/"},
+      {"04_Archiv", "04\\_Archiv"}, {"04_Archiv///", "04\\_Archiv///"}, {"50%\\x", "50\\%\\\\x"}, {"", ""}, {"/", "/"},
       {"Ünïcode", "Ünïcode"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_like(c.in), c.escaped) << c.in;
@@ -496,14 +511,16 @@ TEST_F(FulltextTest, TermsArePrefixPhrasesThatMustAllMatch) {
 
 TEST_F(FulltextTest, ScopesTestTheFolderCaseSensitively) {
   EXPECT_EQ(paths("budget", 50, FulltextScope::only("Projects")), (Strings{"Projects/Budget.md", "Projects/Other.md"}));
-  EXPECT_EQ(paths("budget", 50, FulltextScope::only("Projects/")), (Strings{"Projects/Budget.md", "Projects/Other.md"}));
+  EXPECT_EQ(paths("budget", 50, FulltextScope::only("Projects/")),
+            (Strings{"Projects/Budget.md", "Projects/Other.md"}));
   EXPECT_EQ(paths("budget", 50, FulltextScope::exclude("Projects")), (Strings{"projects/lower.md"}));
   EXPECT_TRUE(paths("budget", 50, FulltextScope::only("")).empty());
   EXPECT_EQ(paths("budget", 50, FulltextScope::exclude("")).size(), 3u);
 }
 
 TEST_F(FulltextTest, BestMatchComesFirst) {
-  ASSERT_TRUE(writer::upsert_file(conn, file("z/once.md", {}, "zebra and many other words that dilute the match here")));
+  ASSERT_TRUE(
+      writer::upsert_file(conn, file("z/once.md", {}, "zebra and many other words that dilute the match here")));
   ASSERT_TRUE(writer::upsert_file(conn, file("z/often.md", {}, "zebra zebra zebra")));
   auto hits = search_fulltext_scoped(conn, "zebra", 5, FulltextScope::all());
   ASSERT_TRUE(hits);
@@ -518,7 +535,10 @@ TEST_F(FulltextTest, SnippetMarksTheMatchedTerm) {
   auto hits = search_fulltext_scoped(conn, "budgetary", 5, FulltextScope::all());
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);
-  EXPECT_NE(hits->front().snippet.find("\x02" "budgetary\x03"), std::string::npos) << hits->front().snippet;
+  EXPECT_NE(hits->front().snippet.find("\x02"
+                                       "budgetary\x03"),
+            std::string::npos)
+      << hits->front().snippet;
 }
 
 }  // namespace
@@ -535,7 +555,11 @@ TEST(FulltextSnippet, CutsAWindowAroundTheFirstMatch) {
   };
   const std::string many_before = "one two three four five six seven eight nine ten";
   const std::vector<Case> cases = {
-      {"call \x02" "Ann\x03 today", 12, "call \x02" "Ann\x03 today"},
+      {"call \x02"
+       "Ann\x03 today",
+       12,
+       "call \x02"
+       "Ann\x03 today"},
       {"no match here at all", 3, "no match here…"},
       {"", 12, ""},
       // Up to a quarter of the window before the match, the rest after it.
@@ -543,7 +567,11 @@ TEST(FulltextSnippet, CutsAWindowAroundTheFirstMatch) {
       // The match inside a word (a separator of the index's tokenizer).
       {"x y Caf\xC3\xA9_\x02Planung\x03 und", 4, "…y Caf\xC3\xA9_\x02Planung\x03 und"},
       // A match cut at the window's end is closed.
-      {"\x02" "c d e\x03 f", 2, "\x02" "c d\x03…"},
+      {"\x02"
+       "c d e\x03 f",
+       2,
+       "\x02"
+       "c d\x03…"},
       // Blank runs and line breaks between words.
       {"top\n\n  \x02word\x03\t\tnext   \n", 12, "top\n\n  \x02word\x03\t\tnext"},
   };
@@ -557,10 +585,21 @@ TEST(FulltextSnippet, MarksTheWordsOfTheQueryInTheText) {
   std::string far;
   for (int i = 0; i < 10000; ++i) far += "x ";
   const std::vector<Case> cases = {
-      {"call Ann today", "Ann", "call \x02" "Ann\x03 today"},
-      {"Projects Budget\nthe budgetary planning", "budgetary", "Projects Budget\nthe \x02" "budgetary\x03 planning"},
+      {"call Ann today", "Ann",
+       "call \x02"
+       "Ann\x03 today"},
+      {"Projects Budget\nthe budgetary planning", "budgetary",
+       "Projects Budget\nthe \x02"
+       "budgetary\x03 planning"},
       {"Caf\xC3\xA9_Planung und", "planung", "Caf\xC3\xA9_\x02Planung\x03 und"},
-      {"\xC3\x9C" "BER und \xC3\xBC" "ber", "\xC3\xBC" "ber", "\x02\xC3\x9C" "BER\x03 und \x02\xC3\xBC" "ber\x03"},
+      {"\xC3\x9C"
+       "BER und \xC3\xBC"
+       "ber",
+       "\xC3\xBC"
+       "ber",
+       "\x02\xC3\x9C"
+       "BER\x03 und \x02\xC3\xBC"
+       "ber\x03"},
       {"plan planning planned", "plann", "plan \x02planning\x03 \x02planned\x03"},
       {"nothing to see here", "zebra", "nothing to see here"},
       {far + "needle end", "need", "…x x x \x02needle\x03 end"},

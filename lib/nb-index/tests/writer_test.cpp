@@ -31,8 +31,9 @@ struct WriterTest : ::testing::Test {
   }
   // Every full-text row sits at the rowid of its file's row.
   void expect_fts_aligned() {
-    EXPECT_EQ(count("files_fts f", "NOT EXISTS (SELECT 1 FROM files WHERE files.rowid = f.rowid AND files.path = f.path)"),
-              0);
+    EXPECT_EQ(
+        count("files_fts f", "NOT EXISTS (SELECT 1 FROM files WHERE files.rowid = f.rowid AND files.path = f.path)"),
+        0);
   }
 };
 
@@ -70,8 +71,10 @@ std::vector<std::string> dump_rows(Connection& db) {
   std::vector<std::string> out;
   for (const char* sql : {
            "SELECT 'file ' || path || ' ' || mtime || ' ' || size FROM files ORDER BY path",
-           "SELECT 'task ' || quote(file) || quote(line) || quote(block_id) || quote(text) || quote(raw) || quote(done) || "
-           "quote(due) || quote(prio) || quote(project) || quote(area) || quote(has_today_marker) || quote(done_date) || "
+           "SELECT 'task ' || quote(file) || quote(line) || quote(block_id) || quote(text) || quote(raw) || "
+           "quote(done) || "
+           "quote(due) || quote(prio) || quote(project) || quote(area) || quote(has_today_marker) || quote(done_date) "
+           "|| "
            "quote(visible_from) || ' tags ' || COALESCE((SELECT group_concat(tag, ',') FROM (SELECT tag FROM task_tags "
            "WHERE task_id = t.id ORDER BY tag)), '') FROM tasks t ORDER BY file, line",
            "SELECT 'tag rows ' || COUNT(*) FROM task_tags",
@@ -114,9 +117,17 @@ TEST_F(WriterTest, RewriteKeepsTheRowsAnEditLeftAlike) {
   };
   const std::vector<Case> cases = {
       {"one appended", {a, b, c}, {a, b, c, d}, {"a", "b", "c"}, {{"L", 1}}, {{"L", 1}, {"M", 4}}},
-      {"a line above all", {a, b, c}, {at(d, 1), at(a, 2), at(b, 3), at(c, 4)}, {"a", "b", "c"}, {{"L", 1}, {"M", 3}},
+      {"a line above all",
+       {a, b, c},
+       {at(d, 1), at(a, 2), at(b, 3), at(c, 4)},
+       {"a", "b", "c"},
+       {{"L", 1}, {"M", 3}},
        {{"L", 2}, {"M", 4}}},
-      {"the first removed", {a, b, c, d}, {at(b, 1), at(c, 2), at(d, 3)}, {"b", "c", "d"}, {{"L", 1}, {"M", 2}},
+      {"the first removed",
+       {a, b, c, d},
+       {at(b, 1), at(c, 2), at(d, 3)},
+       {"b", "c", "d"},
+       {{"L", 1}, {"M", 2}},
        {{"M", 1}}},
       {"one ticked off", {a, b, c}, {a, ticked(b), c}, {"a", "c"}, {}, {}},
       {"two changed apart", {a, b, c, d}, {ticked(a), b, c, tagged(d, {"z"})}, {"b", "c"}, {}, {}},
@@ -152,8 +163,9 @@ TEST_F(WriterTest, RewriteKeepsTheRowsAnEditLeftAlike) {
     while (*st->step()) kept.emplace_back(st->column_text(0));
     EXPECT_EQ(kept, k.kept);
     EXPECT_EQ(count("task_tags", "task_id NOT IN (SELECT id FROM tasks)"), 0);
-    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM files_fts f WHERE NOT EXISTS (SELECT 1 FROM files WHERE "
-                         "files.rowid = f.rowid AND files.path = f.path)"),
+    EXPECT_EQ(scalar(db,
+                     "SELECT COUNT(*) FROM files_fts f WHERE NOT EXISTS (SELECT 1 FROM files WHERE "
+                     "files.rowid = f.rowid AND files.path = f.path)"),
               0);
     // The note written last has the largest rowid, as a new row would.
     EXPECT_EQ(scalar(db, "SELECT rowid FROM files WHERE path = 'n.md'"), 3);
@@ -263,12 +275,18 @@ TEST_F(WriterTest, DeleteFileRemovesAllFiveKindsOfRows) {
 }
 
 TEST_F(WriterTest, DeleteFilesUnderMatchesTheFolderExactly) {
-  const std::vector<std::string> all = {"01_Projekte/Alpha",          "01_Projekte/Alpha/Plan.md",
-                                        "01_Projekte/Alpha/Sub/Notes.md", "01_Projekte/Alphabet.md",
-                                        "01_Projekte/Alphabet/Plan.md", "01XProjekte/Alpha/Plan.md",
-                                        "01_Projekte/alpha/Plan.md",    "01_Projekte/Alpha0.md",
-                                        "Notes/a.md",                   "notes/b.md",
-                                        "50%/x.md",                     "5000/x.md"};
+  const std::vector<std::string> all = {"01_Projekte/Alpha",
+                                        "01_Projekte/Alpha/Plan.md",
+                                        "01_Projekte/Alpha/Sub/Notes.md",
+                                        "01_Projekte/Alphabet.md",
+                                        "01_Projekte/Alphabet/Plan.md",
+                                        "01XProjekte/Alpha/Plan.md",
+                                        "01_Projekte/alpha/Plan.md",
+                                        "01_Projekte/Alpha0.md",
+                                        "Notes/a.md",
+                                        "notes/b.md",
+                                        "50%/x.md",
+                                        "5000/x.md"};
   struct Case {
     std::string folder;
     std::vector<std::string> gone;
@@ -331,7 +349,8 @@ TEST_F(WriterTest, PurgeRemovesOnlyFilesThatAreGone) {
 // following their files (rowids are reused once the largest is deleted).
 TEST_F(WriterTest, FullTextRowsFollowTheirFilesThroughReuseOfRowids) {
   for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(upsert_file(conn, file("f" + std::to_string(i) + ".md", {}, "word" + std::to_string(i))));
+    for (int i = 0; i < 5; ++i)
+      ASSERT_TRUE(upsert_file(conn, file("f" + std::to_string(i) + ".md", {}, "word" + std::to_string(i))));
     ASSERT_TRUE(delete_file(conn, "f4.md"));
     ASSERT_TRUE(upsert_file(conn, file("g.md", {}, "gword")));
     ASSERT_TRUE(upsert_file(conn, file("f1.md", {}, "again1")));

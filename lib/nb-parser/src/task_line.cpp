@@ -130,8 +130,7 @@ std::optional<ParsedTask> parse_item(std::string_view rest) {
     } else if (w.size() >= 7 && w.starts_with("[due::") && w.ends_with(']') && is_date(w.substr(6, w.size() - 7))) {
       // A token holds no blanks, so the date inside needs no trimming.
       set_once(t.due, w.substr(6, 10));
-    } else if (w == "[due::" && ahead && ahead->size() == 11 && ahead->back() == ']' &&
-               is_date(ahead->substr(0, 10))) {
+    } else if (w == "[due::" && ahead && ahead->size() == 11 && ahead->back() == ']' && is_date(ahead->substr(0, 10))) {
       set_once(t.due, ahead->substr(0, 10));
       took_ahead = true;
     } else if (w.size() == 11 && w[0] == '@' && is_date(w.substr(1))) {

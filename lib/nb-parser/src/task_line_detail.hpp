@@ -14,8 +14,7 @@ size_t skip_blanks(std::string_view s);
 
 // The cheap first test of an item after its leading blanks: bullet, U+0020, '['.
 inline bool starts_like_task(std::string_view rest) {
-  return rest.size() >= 5 && (rest[0] == '-' || rest[0] == '*' || rest[0] == '+') && rest[1] == ' ' &&
-         rest[2] == '[';
+  return rest.size() >= 5 && (rest[0] == '-' || rest[0] == '*' || rest[0] == '+') && rest[1] == ' ' && rest[2] == '[';
 }
 
 // parse_task_line for a line whose leading blanks are already removed.

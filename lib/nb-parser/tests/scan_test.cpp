@@ -26,8 +26,7 @@ TEST(Scan, FindsTaskLinesOutsideFences) {
       {"``\n- [ ] a", {{2, "- [ ] a"}}},
       {"- [ ] a\n```\n- [ ] hidden\n- [ ] hidden too", {{1, "- [ ] a"}}},
       // Sub-tasks, front matter and comments count; quotes and plain items do not.
-      {"---\n- [ ] fm\n---\n<!-- - [x] c -->\n<!--\n- [x] inside\n-->",
-       {{2, "- [ ] fm"}, {6, "- [x] inside"}}},
+      {"---\n- [ ] fm\n---\n<!-- - [x] c -->\n<!--\n- [x] inside\n-->", {{2, "- [ ] fm"}, {6, "- [x] inside"}}},
       {"- [ ] top\n    - [ ] sub\n> - [ ] quoted\n- item\n1. [ ] n", {{1, "- [ ] top"}, {2, "    - [ ] sub"}}},
       // A lone carriage return ends a line as "\n" and "\r\n" do.
       {"- [ ] a\r\r\n", {{1, "- [ ] a"}}},

@@ -39,15 +39,16 @@ std::vector<Case> corpus() {
   for (const auto& c : doc.at("cases")) {
     Case one{c.at("line").get<std::string>(), std::nullopt};
     if (const auto& t = c.at("task"); !t.is_null()) {
-      one.want = ParsedTask{.text = t.at("text"),
-                            .tags = t.at("tags"),
-                            .due = opt(t.at("due")),
-                            .block_id = opt(t.at("blockId")),
-                            .done_date = opt(t.at("doneDate")),
-                            .visible_from = opt(t.at("visibleFrom")),
-                            .done = t.at("done"),
-                            .has_today_marker = t.at("today"),
-                            .priority = static_cast<uint8_t>(t.at("priority").is_null() ? 3 : t.at("priority").get<int>() - 1)};
+      one.want = ParsedTask{
+          .text = t.at("text"),
+          .tags = t.at("tags"),
+          .due = opt(t.at("due")),
+          .block_id = opt(t.at("blockId")),
+          .done_date = opt(t.at("doneDate")),
+          .visible_from = opt(t.at("visibleFrom")),
+          .done = t.at("done"),
+          .has_today_marker = t.at("today"),
+          .priority = static_cast<uint8_t>(t.at("priority").is_null() ? 3 : t.at("priority").get<int>() - 1)};
     }
     out.push_back(std::move(one));
   }
@@ -63,18 +64,18 @@ TEST(TaskLine, ParsesTheGrammar) {
 }
 
 TEST(TaskLine, BlanksAreExactlyTheWhiteSpaceSet) {
-  const std::vector<std::string_view> blanks = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-      "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-      "\u202F", "\u205F", "\u3000"};
+  const std::vector<std::string_view> blanks = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
+                                                "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                                "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                                "\u2029", "\u202F", "\u205F", "\u3000"};
   for (auto b : blanks) {
     std::string line = "- [ ] a" + std::string(b) + "b";
     ASSERT_TRUE(parse_task_line(line)) << line;
     EXPECT_EQ(parse_task_line(line)->text, "a b") << "blank U+" << std::hex << int(b.back());
   }
   // Look-alikes that are not White_Space stay inside the token.
-  const std::vector<std::string_view> others = {"\x1C", "\x1F", "\u00AD", "\u180E", "\u200B", "\u2060", "\uFEFF",
-                                                "\u200C", "\u3001"};
+  const std::vector<std::string_view> others = {"\x1C",   "\x1F",   "\u00AD", "\u180E", "\u200B",
+                                                "\u2060", "\uFEFF", "\u200C", "\u3001"};
   for (auto o : others) {
     std::string line = "- [ ] a" + std::string(o) + "b";
     EXPECT_EQ(parse_task_line(line)->text, "a" + std::string(o) + "b");
@@ -83,15 +84,13 @@ TEST(TaskLine, BlanksAreExactlyTheWhiteSpaceSet) {
 
 TEST(TaskLine, IsoDateIsTheExactForm) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
-      {"2024-05-01", true},   {"2024-13-45", true},  {"0000-00-00", true},  {"2024-5-01", false},
-      {"2024-05-01 ", false}, {"2024/05/01", false}, {"2024-05-0a", false}, {"", false},
+      {"2024-05-01", true},   {"2024-13-45", true},     {"0000-00-00", true},  {"2024-5-01", false},
+      {"2024-05-01 ", false}, {"2024/05/01", false},    {"2024-05-0a", false}, {"", false},
       {"20240-5-01", false},  {"２０２４-05-01", false}};
   for (auto [s, ok] : cases) {
     auto d = parse_iso_date(s);
     EXPECT_EQ(d.has_value(), ok) << s;
-    if (ok) {
-      EXPECT_EQ(*d, s);
-    }
+    if (ok) { EXPECT_EQ(*d, s); }
   }
 }
 

@@ -155,7 +155,8 @@ Result<std::optional<std::string>> read_frontmatter_field(const nb_core::VaultDi
 
 std::string format_value(std::string_view v) {
   bool plain = !v.empty() && uni::trim_white(v).size() == v.size() && v.find(':') == std::string_view::npos &&
-               v.find('#') == std::string_view::npos && std::string_view("!%&*-[{").find(v.front()) == std::string_view::npos;
+               v.find('#') == std::string_view::npos &&
+               std::string_view("!%&*-[{").find(v.front()) == std::string_view::npos;
   if (plain) return std::string(v);
   std::string out = "\"";
   for (char c : v) {
@@ -188,7 +189,8 @@ Result<std::string> text_with_field(const nb_core::VaultDir& vault, const fs::pa
   auto [fm, body] = split_frontmatter(old);
 
   auto first_nl = old.find('\n');
-  const std::string_view eol = first_nl != std::string::npos && first_nl > 0 && old[first_nl - 1] == '\r' ? "\r\n" : "\n";
+  const std::string_view eol =
+      first_nl != std::string::npos && first_nl > 0 && old[first_nl - 1] == '\r' ? "\r\n" : "\n";
   const std::string key_line = fmt::format("{}: {}", key, format_value(value));
 
   std::vector<std::string> block;
@@ -222,7 +224,8 @@ Result<std::string> text_with_field(const nb_core::VaultDir& vault, const fs::pa
 
 Result<void> write_text(const nb_core::VaultDir& vault, const fs::path& path, std::string_view text) {
   if (!path.has_parent_path())
-    return std::unexpected(FrontmatterError::malformed(fmt::format("path has no parent: {}", nb_core::quoted(path.native()))));
+    return std::unexpected(
+        FrontmatterError::malformed(fmt::format("path has no parent: {}", nb_core::quoted(path.native()))));
   if (auto made = vault.mkdirs(path.parent_path()); !made)
     return std::unexpected(FrontmatterError::io(made.error().message()));
   const std::string tmp_name =

@@ -137,8 +137,7 @@ std::vector<Range> code_ranges(std::string_view text) {
 }
 
 size_t Code::end_of_code_at(size_t pos) const {
-  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), pos,
-                             [](size_t p, const Range& r) { return p < r.begin; });
+  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), pos, [](size_t p, const Range& r) { return p < r.begin; });
   if (it == ranges_.begin()) return 0;
   --it;
   return pos < it->end ? it->end : 0;
@@ -147,8 +146,8 @@ size_t Code::end_of_code_at(size_t pos) const {
 bool Code::touches(size_t begin, size_t end) const {
   if (begin >= end) return false;
   if (end_of_code_at(begin)) return true;
-  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), begin,
-                             [](size_t p, const Range& r) { return p < r.begin; });
+  auto it =
+      std::upper_bound(ranges_.begin(), ranges_.end(), begin, [](size_t p, const Range& r) { return p < r.begin; });
   return it != ranges_.end() && it->begin < end;
 }
 

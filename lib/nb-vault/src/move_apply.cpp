@@ -29,8 +29,7 @@ fs::path write_path_of(const MovePlan& plan, const fs::path& path) {
 // since planning are kept. One that cannot be read or is no longer UTF-8
 // stops the move before anything changed; `vanished` tells of a note that is
 // gone. One that grew past the size bound since planning is left out.
-MoveResult<std::vector<FilePatch>> build_patches(const nb_core::VaultDir& vault, const MovePlan& plan,
-                                                 bool& vanished) {
+MoveResult<std::vector<FilePatch>> build_patches(const nb_core::VaultDir& vault, const MovePlan& plan, bool& vanished) {
   std::vector<FilePatch> patches;
   for (const auto& path : plan.files) {
     auto read = note_file::read_or_skip(vault, path, "move");
@@ -102,7 +101,9 @@ MoveResult<void> copy_source(const nb_core::VaultDir& vault, const MovePlan& pla
 MoveResult<void> write_manifest(const nb_core::VaultDir& vault, const fs::path& backup, const MovePlan& plan,
                                 const MoveOptions& options, const std::vector<FilePatch>& patches, bool complete) {
   const fs::path manifest = backup / "_manifest.json";
-  if (auto done = vault.write_atomic(manifest, manifest_text(plan, options, patches, complete), {.discard_on_failure = true}); !done)
+  if (auto done =
+          vault.write_atomic(manifest, manifest_text(plan, options, patches, complete), {.discard_on_failure = true});
+      !done)
     return std::unexpected(MoveError::io(manifest, done.error()));
   return {};
 }

@@ -25,7 +25,7 @@ nb_core::Result<std::string> read(const nb_core::VaultDir& vault, const std::fil
   }
   auto bytes = nb_core::read_limited(fd->get(), kMaxNoteBytes);
   if (bytes || !is_too_large(bytes.error())) return bytes;
-  struct stat st{};
+  struct stat st {};
   return nb_core::fail(too_large(::fstat(fd->get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : kMaxNoteBytes + 1));
 }
 
@@ -38,7 +38,8 @@ nb_core::Result<std::optional<std::string>> read_or_skip(const nb_core::VaultDir
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (!is_too_large(bytes.error())) return std::unexpected(std::move(bytes.error()));
   nb_core::log::get("nb_vault::note_file")
-      ->warn("{}: note left out path={} error={}", operation, nb_core::log::clip(path.string()), bytes.error().message());
+      ->warn("{}: note left out path={} error={}", operation, nb_core::log::clip(path.string()),
+             bytes.error().message());
   return std::optional<std::string>();
 }
 

@@ -151,13 +151,14 @@ nb_core::Result<Op> load(const nb_core::VaultDir& vault, std::string_view id) {
     inbox = str(op.manifest, "inbox");
     op.inbox_block = str(op.manifest, "inboxBlock");
     // The task lines the deletion takes out are the ones recorded for the inbox.
-    op.transform = tag_transform([tag = old_tag, t = new_tag, to_inbox](std::string_view text) -> std::optional<rt::Rewrite> {
-      std::optional<std::string_view> tr;
-      if (!t.empty()) tr = t;
-      auto r = rt::delete_tag_in_content(text, tag, tr, to_inbox);
-      if (r.count == 0) return std::nullopt;
-      return rt::Rewrite{std::move(r.text), r.count};
-    });
+    op.transform =
+        tag_transform([tag = old_tag, t = new_tag, to_inbox](std::string_view text) -> std::optional<rt::Rewrite> {
+          std::optional<std::string_view> tr;
+          if (!t.empty()) tr = t;
+          auto r = rt::delete_tag_in_content(text, tag, tr, to_inbox);
+          if (r.count == 0) return std::nullopt;
+          return rt::Rewrite{std::move(r.text), r.count};
+        });
   } else {
     return nb_core::fail("the operation {} cannot be resumed: {}", id, op.operation);
   }
@@ -285,13 +286,14 @@ nb_core::Result<Resolved> resolve(const nb_core::VaultDir& vault, std::string_vi
       if (!n.existed && !vault.lstat(where)) {
         // A new inbox note that was never written.
         if (!op.inbox_block.empty()) {
-          if (auto w = vault.write_atomic(where, op.inbox_block + '\n', {.discard_on_failure = true}); !w) return std::unexpected(w.error());
+          if (auto w = vault.write_atomic(where, op.inbox_block + '\n', {.discard_on_failure = true}); !w)
+            return std::unexpected(w.error());
           ++done.rewritten;
         }
         continue;
       }
-      if (!n.existed || (vault.lstat(copy_of(op, n)) && !op.inbox_block.empty() &&
-                         n.path.string() == str(op.manifest, "__inbox")))
+      if (!n.existed ||
+          (vault.lstat(copy_of(op, n)) && !op.inbox_block.empty() && n.path.string() == str(op.manifest, "__inbox")))
         continue;  // the inbox was written last and whole
       auto r = nr::rewrite(vault, where, copy_of(op, n), transform_for(op, n));
       if (!r) return nb_core::fail("rewriting {}: {}", where.string(), r.error().message());

@@ -77,7 +77,7 @@ nb_core::Result<VaultPath> resolve_relative(const nb_core::VaultDir& vault, std:
     // form, or twice.
     std::string found(name);
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-    struct stat st{};
+    struct stat st {};
     bool present = ascii && ::fstatat(here.get(), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!present) {
       std::vector<std::string> matches;
@@ -85,7 +85,8 @@ nb_core::Result<VaultPath> resolve_relative(const nb_core::VaultDir& vault, std:
         for (const auto& e : *entries)
           if (component_nfc(e.name) == want) matches.push_back(e.name);
       }
-      if (matches.size() > 1) return nb_core::fail(fmt::format(fmt::runtime(kAmbiguousName), nb_core::unicode::lossy_utf8(rel)));
+      if (matches.size() > 1)
+        return nb_core::fail(fmt::format(fmt::runtime(kAmbiguousName), nb_core::unicode::lossy_utf8(rel)));
       if (matches.size() == 1) {
         found = matches.front();
         present = ::fstatat(here.get(), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -124,7 +125,9 @@ nb_core::Result<bool> check_path_exists(const nb_core::VaultDir& vault, std::str
 int ExistsProbe::folder(std::string_view parent) {
   for (size_t i = open_.size(); i-- > 0;) {
     if (open_[i].first != parent) continue;
-    if (i + 1 != open_.size()) std::rotate(open_.begin() + static_cast<ptrdiff_t>(i), open_.begin() + static_cast<ptrdiff_t>(i) + 1, open_.end());
+    if (i + 1 != open_.size())
+      std::rotate(open_.begin() + static_cast<ptrdiff_t>(i), open_.begin() + static_cast<ptrdiff_t>(i) + 1,
+                  open_.end());
     return open_.back().second.get();
   }
   nb_core::Fd fd;
@@ -143,7 +146,7 @@ bool ExistsProbe::operator()(std::string_view rel) {
   const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
   if (plain && !name.empty() && name != "." && name != "..") {
     const int dir = folder(slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash));
-    struct stat st{};
+    struct stat st {};
     if (dir >= 0 && ::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       return true;
     }

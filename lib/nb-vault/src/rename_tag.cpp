@@ -106,8 +106,8 @@ size_t count_outside_code(std::string_view line, std::string_view tag, const Lin
   return n;
 }
 
-Rewrite transform_outside_code(std::string_view line, std::string_view tag,
-                               std::optional<std::string_view> replacement, const LineCode& code) {
+Rewrite transform_outside_code(std::string_view line, std::string_view tag, std::optional<std::string_view> replacement,
+                               const LineCode& code) {
   Rewrite out;
   out.text.reserve(line.size());
   size_t i = 0;
@@ -388,7 +388,11 @@ TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, s
     auto r = delete_tag_in_content(**text, tag, transfer, to_inbox);
     if (r.count == 0) continue;
     total += r.count;
-    patches.push_back(FilePatch{std::move(path), std::move(r.text), {}, r.count, true,
+    patches.push_back(FilePatch{std::move(path),
+                                std::move(r.text),
+                                {},
+                                r.count,
+                                true,
                                 delete_transform(tag, transfer, to_inbox, r.inbox_lines)});
     for (auto& l : r.inbox_lines) inbox_lines.push_back(std::move(l));
   }
@@ -411,9 +415,11 @@ TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, s
       auto text = read_note(vault, inbox_path, "tag deletion");
       if (!text) return std::unexpected(text.error());
       // The inbox itself over the bound: the lines stay in their notes.
-      if (!*text) return std::unexpected(RenameTagError::io(inbox_path, "file is too large (at most 64 MiB) to take the task lines"));
-      patches.push_back(FilePatch{inbox_path, append_block(std::move(**text), block), {}, 0, true,
-                                  appending(nullptr, block)});
+      if (!*text)
+        return std::unexpected(
+            RenameTagError::io(inbox_path, "file is too large (at most 64 MiB) to take the task lines"));
+      patches.push_back(
+          FilePatch{inbox_path, append_block(std::move(**text), block), {}, 0, true, appending(nullptr, block)});
     } else {
       patches.push_back(FilePatch{inbox_path, block + '\n', {}, 0, false, appending(nullptr, block)});
     }
@@ -456,8 +462,7 @@ PatchTransform planned_text(const FilePatch& p, std::string original) {
 
 TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
                                        size_t total_replacements, const move_ops::MoveOptions& options,
-                                       std::string_view operation, std::string_view old_tag,
-                                       std::string_view new_tag) {
+                                       std::string_view operation, std::string_view old_tag, std::string_view new_tag) {
   for (auto& p : patches) {
     if (p.transform || !p.existed) continue;
     auto text = note_file::read(vault, p.path);
@@ -470,8 +475,8 @@ TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vect
 
 TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
                                        size_t total_replacements, const move_ops::MoveOptions& options,
-                                       std::string_view operation, std::string_view old_tag,
-                                       std::string_view new_tag, const nlohmann::ordered_json& extra) {
+                                       std::string_view operation, std::string_view old_tag, std::string_view new_tag,
+                                       const nlohmann::ordered_json& extra) {
   (void)total_replacements;  // counted again from what is written
   if (patches.empty()) return PatchReport{};
   auto backup = move_ops::make_backup_dir(vault, options.label);

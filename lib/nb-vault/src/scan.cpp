@@ -23,8 +23,8 @@
 namespace nb_vault::scan {
 namespace {
 
-using folder_walk::kHeldLevels;
 using folder_walk::ascii;
+using folder_walk::kHeldLevels;
 using folder_walk::open_subfolder;
 using folder_walk::parent_again;
 
@@ -59,10 +59,8 @@ struct SkippedLinks {
 
 // Appends one listed name to a vault-relative path in its NFC form.
 void append_component(std::string& out, std::string_view raw) {
-  if (ascii(raw))
-    out.append(raw);
-  else
-    out.append(path_norm::component_nfc(raw));
+  if (ascii(raw)) out.append(raw);
+  else out.append(path_norm::component_nfc(raw));
 }
 
 // The walk of `walk_notes`. A folder's listing is read whole into buffers kept
@@ -80,7 +78,8 @@ class NoteWalker {
       return 0;
     }
     (void)walk(std::move(*root), st, 0);
-    links_.log("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the index");
+    links_.log(
+        "skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the index");
     return found_;
   }
 
@@ -189,7 +188,6 @@ class NoteWalker {
     return dir;
   }
 
-
   const nb_core::VaultDir& vault_;
   const OnFoundNote& on_note_;
   std::deque<Level> levels_;  // a deque: a deeper level never moves a shallower one
@@ -256,10 +254,8 @@ nb_core::Result<std::string> relative_to_unix(const fs::path& root, const fs::pa
     const std::string& piece = a->native();
     if (piece.empty()) continue;  // a trailing separator
     if (!out.empty()) out.push_back('/');
-    if (piece == "." || piece == "..")
-      out += piece;
-    else
-      out += path_norm::component_nfc(piece);
+    if (piece == "." || piece == "..") out += piece;
+    else out += path_norm::component_nfc(piece);
   }
   return out;
 }

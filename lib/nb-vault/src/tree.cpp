@@ -22,8 +22,8 @@
 namespace nb_vault::tree {
 namespace {
 
-using folder_walk::kHeldLevels;
 using folder_walk::ascii;
+using folder_walk::kHeldLevels;
 using folder_walk::open_subfolder;
 using folder_walk::parent_again;
 
@@ -184,8 +184,7 @@ class Walk {
           child = walk(std::move(child), st, depth + 1);
           if (!dir) dir = parent_again(child, self);
         } else {
-          close_node(::fstatat(dir.get(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0 ? seconds_since_epoch(st)
-                                                                                : std::nullopt);
+          close_node(::fstatat(dir.get(), raw, &st, AT_SYMLINK_NOFOLLOW) == 0 ? seconds_since_epoch(st) : std::nullopt);
         }
       }
       rel_.resize(rel_len);
@@ -234,7 +233,8 @@ nb_core::Result<std::string> list_tree_json(const fs::path& root, const Progress
   struct stat st;
   if (!dir) {
     const int e = errno;
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nb_core::fail("not a directory: {}", display(root));
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return nb_core::fail("not a directory: {}", display(root));
     return nb_core::fail(nb_core::Error(nb_core::os_message(e)).context("read_dir " + display(root)));
   }
   if (::fstat(dir.get(), &st) != 0) return nb_core::fail("not a directory: {}", display(root));
@@ -251,9 +251,10 @@ nb_core::Result<std::string> list_tree_json(const fs::path& root, const Progress
   out += "]}";
   if (w.links() > 0)
     nb_core::log::get("nb_vault::tree")
-        ->warn("skipped {} symbolic link(s) in the tree — links are not followed, so their targets are not shown "
-               "first={}",
-               w.links(), w.first_link());
+        ->warn(
+            "skipped {} symbolic link(s) in the tree — links are not followed, so their targets are not shown "
+            "first={}",
+            w.links(), w.first_link());
   return out;
 }
 

@@ -128,10 +128,8 @@ void InFlight::register_at(const fs::path& path, Clock::time_point when) {
   std::lock_guard lock(mu_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto age = when - it->second;
-    if (age >= kEchoWindow)
-      it = entries_.erase(it);
-    else
-      ++it;
+    if (age >= kEchoWindow) it = entries_.erase(it);
+    else ++it;
   }
   entries_.emplace(std::move(key), when);
 }
@@ -145,9 +143,8 @@ bool InFlight::consume(const fs::path& path) {
   auto age = std::max(Clock::duration::zero(), now - it->second);
   entries_.erase(it);
   if (std::chrono::duration_cast<std::chrono::seconds>(age) < kEchoWindow) return true;
-  logger()->trace(
-      "in-flight marker expired before its echo arrived — treating event as a real external change path={}",
-      key.string());
+  logger()->trace("in-flight marker expired before its echo arrived — treating event as a real external change path={}",
+                  key.string());
   return false;
 }
 
@@ -200,7 +197,7 @@ struct Watcher::Core {
   bool stopping = false;
   bool in_callback = false;
   std::optional<std::chrono::steady_clock::time_point> rescan_at;  // asked for by the receiver
-  int rescans_asked = 0;  // since the receiver last applied one
+  int rescans_asked = 0;                                           // since the receiver last applied one
   std::thread thread;
 
   // Thread-only state below.
@@ -214,7 +211,7 @@ struct Watcher::Core {
   std::map<uint32_t, std::string> moved_dirs;  // cookie -> folder moved away, awaiting its other half
   std::map<uint32_t, fs::path> moved_from;     // cookie -> anything moved away, for the rename's origin
   bool rescan = false;
-  bool limited = false;         // some folder could not be watched
+  bool limited = false;  // some folder could not be watched
   bool limit_logged = false;
   std::chrono::steady_clock::time_point next_fallback_scan{};
 
@@ -297,7 +294,6 @@ struct Watcher::Core {
     if (!rel || nb_core::vault_path::in_meta_folder(*rel) || present(from)) return {};
     return std::move(*rel);
   }
-
 
   // Opens the folder `dir` below the root one component at a time, never
   // through a link: a folder swapped for a link to elsewhere is not opened.
@@ -489,9 +485,7 @@ struct Watcher::Core {
     }
     try {
       callback(std::move(batch));
-    } catch (const std::exception& ex) {
-      logger()->warn("watcher error error={}", ex.what());
-    }
+    } catch (const std::exception& ex) { logger()->warn("watcher error error={}", ex.what()); }
     std::lock_guard lock(mu);
     in_callback = false;
     return !stopping;
@@ -504,7 +498,8 @@ struct Watcher::Core {
       auto now = steady_clock::now();
       int timeout = -1;
       if (!pending.empty() || rescan)
-        timeout = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(first_event + kDebounce - now).count()));
+        timeout =
+            static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(first_event + kDebounce - now).count()));
       if (limited) {
         int t = static_cast<int>(std::max<int64_t>(0, duration_cast<milliseconds>(next_fallback_scan - now).count()));
         timeout = timeout < 0 ? t : std::min(timeout, t);
@@ -557,11 +552,9 @@ nb_core::Result<std::unique_ptr<Watcher>> Watcher::start(const fs::path& root, s
   core->callback = std::move(callback);
 
   core->ino = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (core->ino < 0)
-    return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context("creating debouncer"));
+  if (core->ino < 0) return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context("creating debouncer"));
   core->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (core->wake < 0)
-    return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context("creating debouncer"));
+  if (core->wake < 0) return nb_core::fail(nb_core::Error(nb_core::os_message(errno)).context("creating debouncer"));
 
   core->root_fd = nb_core::Fd(::open(core->canon.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!core->root_fd)
@@ -631,10 +624,8 @@ Watcher::~Watcher() {
   uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(core_->wake, &one, sizeof one);
   if (!core_->thread.joinable()) return;
-  if (busy || core_->thread.get_id() == std::this_thread::get_id())
-    core_->thread.detach();
-  else
-    core_->thread.join();
+  if (busy || core_->thread.get_id() == std::this_thread::get_id()) core_->thread.detach();
+  else core_->thread.join();
 }
 
 }  // namespace nb_vault

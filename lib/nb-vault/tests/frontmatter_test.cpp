@@ -33,7 +33,8 @@ TEST(Frontmatter, WritesOneKeyKeepingEverythingElse) {
       {"into missing file", std::nullopt, "status", "done", "---\nstatus: done\n---\n"},
       {"replaces first, drops repeats", "---\ndue: 2024-04-01\nx: y\ndue: x\n---\nbody\n", "due", "2025-01-02",
        "---\ndue: 2025-01-02\nx: y\n---\nbody\n"},
-      {"crlf block", "---\r\na: 1\r\n---\r\nbody\r\nmore\r\n", "b", "2", "---\r\na: 1\r\nb: 2\r\n---\r\nbody\r\nmore\r\n"},
+      {"crlf block", "---\r\na: 1\r\n---\r\nbody\r\nmore\r\n", "b", "2",
+       "---\r\na: 1\r\nb: 2\r\n---\r\nbody\r\nmore\r\n"},
       {"keeps comments, continuations, lists", "---\n# c\ntags:\n  - a\nl: [a, b]\n---\n", "l", "v",
        "---\n# c\ntags:\n  - a\nl: [a, b]\nl: v\n---\n"},
       {"unclosed block is body", "---\nnot: closed\n", "k", "v", "---\nk: v\n---\n---\nnot: closed\n"},
@@ -57,10 +58,17 @@ TEST(Frontmatter, ValuesAreQuotedWhenNeededAndReadBackUnchanged) {
     std::string value, written;
   };
   std::vector<Case> cases = {
-      {"plain text", "plain text"},   {"a: b", "\"a: b\""},       {"#tag", "\"#tag\""},
-      {"- item", "\"- item\""},       {" pad", "\" pad\""},       {"pad ", "\"pad \""},
-      {"", "\"\""},                   {"say \"hi\"", "say \"hi\""}, {"c:\\dir", "\"c:\\\\dir\""},
-      {"*x", "\"*x\""},               {"q\": \\", "\"q\\\": \\\\\""},
+      {"plain text", "plain text"},
+      {"a: b", "\"a: b\""},
+      {"#tag", "\"#tag\""},
+      {"- item", "\"- item\""},
+      {" pad", "\" pad\""},
+      {"pad ", "\"pad \""},
+      {"", "\"\""},
+      {"say \"hi\"", "say \"hi\""},
+      {"c:\\dir", "\"c:\\\\dir\""},
+      {"*x", "\"*x\""},
+      {"q\": \\", "\"q\\\": \\\\\""},
   };
   for (auto& c : cases) {
     EXPECT_EQ(fm::format_value(c.value), c.written) << c.value;
@@ -98,7 +106,8 @@ TEST(Frontmatter, ReadsKeyLinesOnly) {
   fm::Map want = {{"title", "A \"quoted\" \\ \\n title"}, {"single", "it's"}, {"tags", ""}, {"dup", "2"}};
   EXPECT_EQ(**map, want);
 
-  EXPECT_EQ(*fm::read_frontmatter_field(*nb_core::VaultDir::open(t.path()), t.path() / "missing.md", "x"), std::nullopt);
+  EXPECT_EQ(*fm::read_frontmatter_field(*nb_core::VaultDir::open(t.path()), t.path() / "missing.md", "x"),
+            std::nullopt);
   put(p, "no front matter\n");
   EXPECT_EQ(*fm::read_frontmatter_field(*nb_core::VaultDir::open(t.path()), p, "x"), std::nullopt);
 }

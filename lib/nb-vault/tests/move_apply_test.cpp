@@ -76,8 +76,8 @@ TEST(ApplyMove, RenamesTheNoteRewritesEveryLinkAndKeepsABackupWithItsManifest) {
 
   const fs::path backup = report->backup_dir;
   EXPECT_EQ(backup.parent_path(), v.root / ".nimbra/backups");
-  EXPECT_TRUE(std::regex_match(backup.filename().string(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z__move)")));
+  EXPECT_TRUE(
+      std::regex_match(backup.filename().string(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z__move)")));
   EXPECT_EQ(read(backup / "Links.md"), "[[alpha]] and [[Sub/Alpha|shown]]\r\nkept [[Alphabet]]\r\n");
   EXPECT_EQ(read(backup / "Deep/Table.md"), "| a | [[Alpha\\|x]] |\n```\n[[Alpha]]\n```\n");
   EXPECT_EQ(read(backup / "_source/Alpha.md"), "# Alpha\nsee [[Alpha#Top]]\n");
@@ -87,9 +87,9 @@ TEST(ApplyMove, RenamesTheNoteRewritesEveryLinkAndKeepsABackupWithItsManifest) {
   auto manifest = nlohmann::ordered_json::parse(read(backup / "_manifest.json"));
   std::set<std::string> patched;
   for (auto& p : manifest["patches"]) patched.insert(p["path"].get<std::string>() + "=" + p["replacements"].dump());
-  EXPECT_EQ(patched, (std::set<std::string>{(v.root / "Alpha.md").string() + "=1",
-                                            (v.root / "Links.md").string() + "=2",
-                                            (v.root / "Deep/Table.md").string() + "=1"}));
+  EXPECT_EQ(patched,
+            (std::set<std::string>{(v.root / "Alpha.md").string() + "=1", (v.root / "Links.md").string() + "=2",
+                                   (v.root / "Deep/Table.md").string() + "=1"}));
 }
 
 TEST(ApplyMove, WritesTheManifestWithTheAmbiguitiesInItsFixedShape) {

@@ -16,19 +16,21 @@ TEST(RewriteWikilinks, RenamesEveryFormOfLinkToTheOldStemAndNothingElse) {
       {"[[Alpha]] [[alpha]] [[ALPHA]]", "[[Beta]] [[Beta]] [[Beta]]", 3},
       {"[[Alpha|shown]] [[Alpha#Intro]] [[Alpha#^blk|b]]", "[[Beta|shown]] [[Beta#Intro]] [[Beta#^blk|b]]", 3},
       {"[[Sub/Alpha]] [[A/B/alpha#x]]", "[[Sub/Beta]] [[A/B/Beta#x]]", 2},  // the folder prefix stays
-      {"![[Alpha]]", "![[Beta]]", 1},                                        // embeds are links too
-      {"| [[Alpha\\|x]] |", "| [[Beta\\|x]] |", 1},                          // the escaped pipe of a table
+      {"![[Alpha]]", "![[Beta]]", 1},                                       // embeds are links too
+      {"| [[Alpha\\|x]] |", "| [[Beta\\|x]] |", 1},                         // the escaped pipe of a table
       {"[[Alpha \\|x]]", "[[Beta\\|x]]", 1},
       {"[[ Alpha ]] [[Alpha |x]] [[Alpha  #Intro]]", "[[Beta]] [[Beta|x]] [[Beta#Intro]]", 3},
       {"[[Alpha| spaced alias ]]", "[[Beta| spaced alias ]]", 1},  // blanks inside the alias stay
-      {"[[\xE3\x80\x80" "Alpha\xC2\xA0]]", "[[Beta]]", 1},            // U+3000, U+00A0 are blanks
+      {"[[\xE3\x80\x80"
+       "Alpha\xC2\xA0]]",
+       "[[Beta]]", 1},  // U+3000, U+00A0 are blanks
       {"[[Alpha.md]] [[Alphabet]] [[Alpha2]] [[x/Alpha/y]]", "[[Alpha.md]] [[Alphabet]] [[Alpha2]] [[x/Alpha/y]]", 0},
-      {"[[Alpha|a|b]]", "[[Beta|a|b]]", 1},            // the alias is all after the first '|'
-      {"[[x|Alpha]]", "[[x|Alpha]]", 0},              // a target before the '|', not the alias
-      {"[[Alpha]]]]", "[[Beta]]]]", 1},               // the first "]]" closes
-      {"[[a [[Alpha]]", "[[a [[Alpha]]", 0},          // a nested "[[" is inner text
-      {"[[Alpha", "[[Alpha", 0},                      // never closed
-      {"[[Alpha]\n]]", "[[Alpha]\n]]", 0},            // never across a line break
+      {"[[Alpha|a|b]]", "[[Beta|a|b]]", 1},   // the alias is all after the first '|'
+      {"[[x|Alpha]]", "[[x|Alpha]]", 0},      // a target before the '|', not the alias
+      {"[[Alpha]]]]", "[[Beta]]]]", 1},       // the first "]]" closes
+      {"[[a [[Alpha]]", "[[a [[Alpha]]", 0},  // a nested "[[" is inner text
+      {"[[Alpha", "[[Alpha", 0},              // never closed
+      {"[[Alpha]\n]]", "[[Alpha]\n]]", 0},    // never across a line break
       {"plain Alpha text", "plain Alpha text", 0},
       {"```\n[[Alpha]]\n```\n[[Alpha]]", "```\n[[Alpha]]\n```\n[[Beta]]", 1},
       {"  ```js\n[[Alpha]]\n\t```\n[[Alpha]]", "  ```js\n[[Alpha]]\n\t```\n[[Beta]]", 1},
@@ -79,11 +81,13 @@ TEST(PathToUnix, JoinsNfcComponentsWithSlashes) {
 
 TEST(AmbiguousLink, RendersAsJsonAndForDebugging) {
   AmbiguousLink a{"Plan", {"A/Plan.md", "B/plan.md"}, "A/Plan.md", {"Notes/x.md"}};
-  EXPECT_EQ(to_json(a).dump(),
-            R"({"linkText":"Plan","candidates":["A/Plan.md","B/plan.md"],"chosen":"A/Plan.md","appearsIn":["Notes/x.md"]})");
+  EXPECT_EQ(
+      to_json(a).dump(),
+      R"({"linkText":"Plan","candidates":["A/Plan.md","B/plan.md"],"chosen":"A/Plan.md","appearsIn":["Notes/x.md"]})");
   a.appears_in.clear();
-  EXPECT_EQ(debug_string(a),
-            R"(AmbiguousLink { link_text: "Plan", candidates: ["A/Plan.md", "B/plan.md"], chosen: "A/Plan.md", appears_in: [] })");
+  EXPECT_EQ(
+      debug_string(a),
+      R"(AmbiguousLink { link_text: "Plan", candidates: ["A/Plan.md", "B/plan.md"], chosen: "A/Plan.md", appears_in: [] })");
 }
 
 }  // namespace

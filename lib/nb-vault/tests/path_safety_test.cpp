@@ -85,7 +85,11 @@ TEST(RelUnixNfc, ReportsComponentsAfterTheRootInNfc) {
       {"/vault", "/vault//a/./b/", "a/b"},
       {"/vault", "/vault/a/../b", "a/../b"},
       {"/vault", "/vault/"s + kADecomposed, kAComposed},
-      {"/vault", "/vault/x\xFF" "y.md", "x\xEF\xBF\xBD" "y.md"},
+      {"/vault",
+       "/vault/x\xFF"
+       "y.md",
+       "x\xEF\xBF\xBD"
+       "y.md"},
       {"/vault", "/vault2/x", std::nullopt},
       {"/vault", "/", std::nullopt},
       {"/vault/a", "/vault", std::nullopt},
@@ -133,7 +137,8 @@ TEST(ResolveRelative, FindsTheEntryOnDiskAndTheKey) {
        root / ("Ordner-"s + kADecomposed) / ("Notiz-"s + kADecomposed + ".md"),
        "Ordner-"s + kAComposed + "/Notiz-" + kAComposed + ".md"},
       {"./Ordner-"s + kADecomposed + "\\neu-" + kAComposed + ".md",
-       root / ("Ordner-"s + kADecomposed) / ("neu-"s + kAComposed + ".md"), "Ordner-"s + kAComposed + "/neu-" + kAComposed + ".md"},
+       root / ("Ordner-"s + kADecomposed) / ("neu-"s + kAComposed + ".md"),
+       "Ordner-"s + kAComposed + "/neu-" + kAComposed + ".md"},
       {"bad\xEF\xBF\xBD.md", root / "bad\xff.md", "bad\xEF\xBF\xBD.md"},
       {"", root, ""},
   };
@@ -172,9 +177,7 @@ TEST(CheckPathExists, FollowsLinksAndRefusesOnlyBadPaths) {
     ASSERT_TRUE(r) << c.rel;
     EXPECT_EQ(*r, c.want) << c.rel;
   }
-  for (const std::string& bad : {".."s, "/etc"s, "sub\0/n.md"s}) {
-    EXPECT_FALSE(check_path_exists(vault, bad)) << bad;
-  }
+  for (const std::string& bad : {".."s, "/etc"s, "sub\0/n.md"s}) { EXPECT_FALSE(check_path_exists(vault, bad)) << bad; }
 }
 
 // The probe answers as `check_path_exists` does, for paths of many folders
@@ -195,9 +198,9 @@ TEST(ExistsProbe, AgreesWithCheckPathExists) {
   fs::create_symlink(root / "missing.md", root / "dangling.md");
   fs::create_symlink(root / "p", root / "via");
   fs::create_symlink("/etc", root / "out");
-  for (const std::string& rel : {"x-"s + kAComposed + ".md", "link.md"s, "dangling.md"s, "via/3/n.md"s, "out/passwd"s,
-                                 "p"s, "p/3"s, ""s, "p/3/n.md/x"s, "p/./3/n.md"s, "../x.md"s, "/etc/passwd"s,
-                                 "p\\3\\n.md"s, "p/3/n.md\0"s})
+  for (const std::string& rel :
+       {"x-"s + kAComposed + ".md", "link.md"s, "dangling.md"s, "via/3/n.md"s, "out/passwd"s, "p"s, "p/3"s, ""s,
+        "p/3/n.md/x"s, "p/./3/n.md"s, "../x.md"s, "/etc/passwd"s, "p\\3\\n.md"s, "p/3/n.md\0"s})
     rels.push_back(rel);
   const auto vault = *nb_core::VaultDir::open(root);
   ExistsProbe probe(vault);

@@ -32,7 +32,7 @@ TEST(RewriteTags, ReplacesEveryOccurrenceOutsideFences) {
       {"#calls, #calls. #calls\t#calls", "#phone, #phone. #phone\t#phone", 4},
       {"#calls-old #calls_x mail#calls (#calls #callsx", "#calls-old #calls_x mail#calls (#calls #callsx", 0},
       {"#calls\xC3\xA9", "#phone\xC3\xA9", 1},  // a non-ASCII byte ends the tag
-      {"a\v#calls", "a\v#calls", 0},             // vertical tab is no blank here
+      {"a\v#calls", "a\v#calls", 0},            // vertical tab is no blank here
       {"x\n```\n#calls\n  ```\n#calls\n", "x\n```\n#calls\n  ```\n#phone\n", 1},
       {"~~~\n#calls\n~~~\n#calls", "~~~\n#calls\n~~~\n#phone", 1},  // tildes open a fence too
       {"`#calls` <!-- #calls --> #calls", "`#calls` <!-- #calls --> #phone", 1},
@@ -80,9 +80,20 @@ TEST(DeleteTagInContent, TransfersOrSendsUntaggedTasksToTheInbox) {
     size_t count;
   };
   const Case cases[] = {
-      {"calls", "- [ ] a #calls #calls\n- [ ] b #calls #phone\n", "phone", false, "- [ ] a #phone\n- [ ] b #phone\n", {}, 3},
-      {"errands", "- [ ] buy milk #errands\n- [ ] bread #errands #home\nsee #errands\n", std::nullopt, true,
-       "- [ ] bread #home\nsee\n", {"- [ ] buy milk"}, 3},
+      {"calls",
+       "- [ ] a #calls #calls\n- [ ] b #calls #phone\n",
+       "phone",
+       false,
+       "- [ ] a #phone\n- [ ] b #phone\n",
+       {},
+       3},
+      {"errands",
+       "- [ ] buy milk #errands\n- [ ] bread #errands #home\nsee #errands\n",
+       std::nullopt,
+       true,
+       "- [ ] bread #home\nsee\n",
+       {"- [ ] buy milk"},
+       3},
       {"errands", "x\r\n* [x] done #errands\r\ny\r\n", std::nullopt, true, "x\r\ny\r\n", {"* [x] done"}, 1},
       {"errands", "- [ ] buy milk #errands\n", std::nullopt, false, "- [ ] buy milk\n", {}, 1},
       {"errands", "- [ ] buy milk #errands\n", "shop", true, "- [ ] buy milk #shop\n", {}, 1},  // a transfer wins
@@ -198,7 +209,8 @@ TEST(RenameTagAcrossVault, RefusesBadNamesAndUnreadableNotesBeforeAnyWrite) {
   }
   auto r = plan_rename_tag(v.dir, "calls", "phone");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "io error on " + (v.root / "bad.md").string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(r.error().message(),
+            "io error on " + (v.root / "bad.md").string() + ": stream did not contain valid UTF-8");
   auto d = delete_tag_across_vault(v.dir, "calls", std::nullopt, std::nullopt, kOptions);
   ASSERT_FALSE(d);
   EXPECT_EQ(v.read("a.md"), "#calls\n");
@@ -238,7 +250,8 @@ TEST(ApplyPatchSet, AFailedWriteRestoresEveryNoteAlreadyWritten) {
   nb_core::fs::set_write_fault(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), RenameTagError::Kind::RolledBack);
-  EXPECT_TRUE(r.error().message().starts_with("operation rolled back: write " + (v.root / second).string() + " failed: "))
+  EXPECT_TRUE(
+      r.error().message().starts_with("operation rolled back: write " + (v.root / second).string() + " failed: "))
       << r.error().message();
   EXPECT_EQ(v.read("a.md"), "#calls a\n");
   EXPECT_EQ(v.read("b.md"), "#calls b\n");

@@ -39,7 +39,8 @@ class TempVault {
 // Records the warnings and infos of the scan's log target.
 class ScanLog {
  public:
-  ScanLog() : logger_(nb_core::log::get("nb_vault::scan")), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+  ScanLog()
+      : logger_(nb_core::log::get("nb_vault::scan")), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
     sink_->set_pattern("%l %v");
     level_ = logger_->level();
     logger_->set_level(spdlog::level::info);
@@ -88,9 +89,10 @@ TEST(VaultScan, WalkRulesLeaveOutHiddenBuildFoldersLinksAndOtherFiles) {
   auto snaps = scan_vault(v.root(), VaultPaths{});
   EXPECT_EQ(sorted_paths(snaps), (Strings{"a.md", "b.MD", "keep/target.md", "sub/c.Md"}));
   // Both links in one warning, with their count.
-  EXPECT_EQ(log.count("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the "
-                      "index count=2"),
-            1u);
+  EXPECT_EQ(
+      log.count("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the "
+                "index count=2"),
+      1u);
   EXPECT_EQ(log.count("scan complete file_count=4"), 1u);
 }
 
@@ -191,9 +193,7 @@ TEST(VaultScan, IncrementalScanReadsOnlyNewAndChangedNotes) {
   EXPECT_EQ(sorted_paths(third.changed), (Strings{"a.md", "dir/b.md"}));
   EXPECT_EQ(third.skipped, 1u);
   for (const auto& s : third.changed)
-    if (s.path == "a.md") {
-      EXPECT_EQ(s.mtime, 1'700'000'000'500);
-    }
+    if (s.path == "a.md") { EXPECT_EQ(s.mtime, 1'700'000'000'500); }
 }
 
 // The walk holds a bounded number of folders open: a note far below the
@@ -229,9 +229,10 @@ TEST(VaultScan, WalkNotesFindsNotesAtAnyDepthWithTheirOwnMetadata) {
   for (auto& f : found) walked.push_back(std::get<0>(f));
   for (auto& s : scan_vault(v.root(), VaultPaths{})) scanned.push_back(s.path);
   EXPECT_EQ(walked, scanned);
-  EXPECT_EQ(log.count("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the "
-                      "index count=1"),
-            2u);
+  EXPECT_EQ(
+      log.count("skipping symlinks during scan — symlinks are not followed, so their targets are invisible to the "
+                "index count=1"),
+      2u);
 }
 
 TEST(VaultScan, TimeBeforeTheEpochCountsAsZero) {
@@ -264,7 +265,8 @@ TEST(VaultScan, RelativePathsAndNoteNames) {
   EXPECT_EQ(outside.error().message(), "/v/rootx/a.md not under /v/root");
 
   for (const char* yes : {"a.md", "a.MD", "a.Md", "dir/x.mD", "x.y.md"}) EXPECT_TRUE(is_scanned_note(yes)) << yes;
-  for (const char* no : {"a.markdown", "a.md.bak", "a", ".md", "a.m", "a.mdx", "md"}) EXPECT_FALSE(is_scanned_note(no)) << no;
+  for (const char* no : {"a.markdown", "a.md.bak", "a", ".md", "a.m", "a.mdx", "md"})
+    EXPECT_FALSE(is_scanned_note(no)) << no;
 
   EXPECT_FALSE(is_ignored_entry(".nimbra", true, 0));
   EXPECT_TRUE(is_ignored_entry(".nimbra", true, 1));

@@ -21,8 +21,8 @@ namespace nb_vault::tree {
 namespace {
 
 namespace fs = std::filesystem;
-using nimbra::testing::TempDir;
 using nimbra::testing::as_unprivileged;
+using nimbra::testing::TempDir;
 using json = nlohmann::ordered_json;
 
 json tree_of(const fs::path& root) {
@@ -67,9 +67,10 @@ TEST(VaultTree, ShowsVisibleEntriesFoldersFirst) {
                                                    "file Plan.markdown", "file Plan.MD"}));
   // One warning for the call, counting the links and naming the first; no
   // target is entered.
-  EXPECT_EQ(log.matching("symbolic link"),
-            (std::vector<std::string>{"warning skipped 2 symbolic link(s) in the tree \u2014 links are not followed, so "
-                                      "their targets are not shown first=link-to-a\n"}));
+  EXPECT_EQ(
+      log.matching("symbolic link"),
+      (std::vector<std::string>{"warning skipped 2 symbolic link(s) in the tree \u2014 links are not followed, so "
+                                "their targets are not shown first=link-to-a\n"}));
   struct Flag {
     size_t index;
     bool markdown;
@@ -83,8 +84,12 @@ TEST(VaultTree, ShowsVisibleEntriesFoldersFirst) {
   ASSERT_EQ(::lstat((v.path() / "a/inner.md").c_str(), &st), 0);
   // The reply lists the folder, then its note.
   const json& entries = root["entries"];
-  EXPECT_EQ(entries[1], (json{{"kind", "file"}, {"path", "a/inner.md"}, {"name", "inner.md"}, {"markdown", true},
-                               {"size", 5}, {"modified", st.st_mtim.tv_sec}}));
+  EXPECT_EQ(entries[1], (json{{"kind", "file"},
+                              {"path", "a/inner.md"},
+                              {"name", "inner.md"},
+                              {"markdown", true},
+                              {"size", 5},
+                              {"modified", st.st_mtim.tv_sec}}));
   ASSERT_EQ(::stat((v.path() / "a").c_str(), &st), 0);
   EXPECT_EQ(entries[0], (json{{"kind", "dir"}, {"path", "a"}, {"name", "a"}, {"modified", st.st_mtim.tv_sec}}));
 }
@@ -101,9 +106,9 @@ TEST(VaultTree, TheReplyTextIsPinnedForAMixedFolder) {
     t.dir(d);
   for (const char* f : {"Vault/.obsidian/app.json", "Vault/node_modules/pkg/README.md", "Vault/.DS_Store",
                         "Vault/A\xCC\x88mter/Ablage/Bescheid.pdf", "Vault/A\xCC\x88mter/Ablage/Na\xCC\x88he.md",
-                        "Vault/A\xCC\x88mter/.hidden.md", "Vault/attachments/Photo 1.JPG",
-                        "Vault/attachments/scan.pdf", "Vault/README", "Vault/Plan.MD", "Vault/x.markdown",
-                        "Vault/say \"hi\"\\\t.md", "Vault/bad\xFF.md", "Vault/\xC3\xA9t\xC3\xA9.md", "Vault/old.pdf"})
+                        "Vault/A\xCC\x88mter/.hidden.md", "Vault/attachments/Photo 1.JPG", "Vault/attachments/scan.pdf",
+                        "Vault/README", "Vault/Plan.MD", "Vault/x.markdown", "Vault/say \"hi\"\\\t.md",
+                        "Vault/bad\xFF.md", "Vault/\xC3\xA9t\xC3\xA9.md", "Vault/old.pdf"})
     t.file(f, "12345");
   t.file("Vault/Zettel.md", "# Zettel\n");
   fs::create_symlink(root / "attachments", root / "link-to-folder");
@@ -123,46 +128,51 @@ TEST(VaultTree, TheReplyTextIsPinnedForAMixedFolder) {
 
   auto r = list_tree_json(root, nullptr);
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(*r,
-            R"({"kind":"dir","path":"","name":"Vault","modified":1700000025,"entries":[)"
-            R"({"kind":"dir","path":"attachments","name":"attachments","modified":1700000012},)"
-            R"({"kind":"file","path":"attachments/Photo 1.JPG","name":"Photo 1.JPG","markdown":false,"size":5,)"
-            R"("modified":1700000011},)"
-            R"({"kind":"file","path":"attachments/scan.pdf","name":"scan.pdf","markdown":false,"size":5,)"
-            R"("modified":1700000010},)"
-            R"({"kind":"dir","path":"empty","name":"empty","modified":1700000008},)"
-            "{\"kind\":\"dir\",\"path\":\"\xC3\x84mter\",\"name\":\"\xC3\x84mter\",\"modified\":1700000020},"
-            "{\"kind\":\"dir\",\"path\":\"\xC3\x84mter/Ablage\",\"name\":\"Ablage\",\"modified\":1700000018},"
-            "{\"kind\":\"file\",\"path\":\"\xC3\x84mter/Ablage/Bescheid.pdf\",\"name\":\"Bescheid.pdf\","
-            "\"markdown\":false,\"size\":5,\"modified\":1700000017},"
-            "{\"kind\":\"file\",\"path\":\"\xC3\x84mter/Ablage/N\xC3\xA4he.md\",\"name\":\"N\xC3\xA4he.md\","
-            "\"markdown\":true,\"size\":5,\"modified\":1700000016},"
-            "{\"kind\":\"file\",\"path\":\"bad\xEF\xBF\xBD.md\",\"name\":\"bad\xEF\xBF\xBD.md\",\"markdown\":true,"
-            "\"size\":5,\"modified\":1700000009},"
-            R"({"kind":"file","path":"old.pdf","name":"old.pdf","markdown":false,"size":5},)"
-            R"({"kind":"file","path":"Plan.MD","name":"Plan.MD","markdown":true,"size":5,"modified":1700000015},)"
-            R"({"kind":"file","path":"README","name":"README","markdown":false,"size":5,"modified":1700000014},)"
-            R"({"kind":"file","path":"say \"hi\"\\\t.md","name":"say \"hi\"\\\t.md","markdown":true,"size":5,)"
-            R"("modified":1700000003},)"
-            R"({"kind":"file","path":"x.markdown","name":"x.markdown","markdown":false,"size":5,"modified":1700000001},)"
-            R"({"kind":"file","path":"Zettel.md","name":"Zettel.md","markdown":true,"size":9,"modified":1700000013},)"
-            "{\"kind\":\"file\",\"path\":\"\xC3\xA9t\xC3\xA9.md\",\"name\":\"\xC3\xA9t\xC3\xA9.md\",\"markdown\":true,"
-            "\"size\":5,\"modified\":1700000000}]}");
+  EXPECT_EQ(
+      *r, R"({"kind":"dir","path":"","name":"Vault","modified":1700000025,"entries":[)"
+          R"({"kind":"dir","path":"attachments","name":"attachments","modified":1700000012},)"
+          R"({"kind":"file","path":"attachments/Photo 1.JPG","name":"Photo 1.JPG","markdown":false,"size":5,)"
+          R"("modified":1700000011},)"
+          R"({"kind":"file","path":"attachments/scan.pdf","name":"scan.pdf","markdown":false,"size":5,)"
+          R"("modified":1700000010},)"
+          R"({"kind":"dir","path":"empty","name":"empty","modified":1700000008},)"
+          "{\"kind\":\"dir\",\"path\":\"\xC3\x84mter\",\"name\":\"\xC3\x84mter\",\"modified\":1700000020},"
+          "{\"kind\":\"dir\",\"path\":\"\xC3\x84mter/Ablage\",\"name\":\"Ablage\",\"modified\":1700000018},"
+          "{\"kind\":\"file\",\"path\":\"\xC3\x84mter/Ablage/Bescheid.pdf\",\"name\":\"Bescheid.pdf\","
+          "\"markdown\":false,\"size\":5,\"modified\":1700000017},"
+          "{\"kind\":\"file\",\"path\":\"\xC3\x84mter/Ablage/N\xC3\xA4he.md\",\"name\":\"N\xC3\xA4he.md\","
+          "\"markdown\":true,\"size\":5,\"modified\":1700000016},"
+          "{\"kind\":\"file\",\"path\":\"bad\xEF\xBF\xBD.md\",\"name\":\"bad\xEF\xBF\xBD.md\",\"markdown\":true,"
+          "\"size\":5,\"modified\":1700000009},"
+          R"({"kind":"file","path":"old.pdf","name":"old.pdf","markdown":false,"size":5},)"
+          R"({"kind":"file","path":"Plan.MD","name":"Plan.MD","markdown":true,"size":5,"modified":1700000015},)"
+          R"({"kind":"file","path":"README","name":"README","markdown":false,"size":5,"modified":1700000014},)"
+          R"({"kind":"file","path":"say \"hi\"\\\t.md","name":"say \"hi\"\\\t.md","markdown":true,"size":5,)"
+          R"("modified":1700000003},)"
+          R"({"kind":"file","path":"x.markdown","name":"x.markdown","markdown":false,"size":5,"modified":1700000001},)"
+          R"({"kind":"file","path":"Zettel.md","name":"Zettel.md","markdown":true,"size":9,"modified":1700000013},)"
+          "{\"kind\":\"file\",\"path\":\"\xC3\xA9t\xC3\xA9.md\",\"name\":\"\xC3\xA9t\xC3\xA9.md\",\"markdown\":true,"
+          "\"size\":5,\"modified\":1700000000}]}");
 }
 
 TEST(VaultTree, SortsByLowerCasedNfcNameThenBytes) {
   TempDir v;
   // Listed on disk in any order; shown by lower-cased NFC name, compared as UTF-8 bytes.
-  for (const char* f : {"Zeta.md", "alpha.md", "\xC3\x89" "clair.md", "e\xCC\x81t\xC3\xA9.md", "Beta.md", "beta2.md",
-                        "10.md", "9.md"})
+  for (const char* f : {"Zeta.md", "alpha.md",
+                        "\xC3\x89"
+                        "clair.md",
+                        "e\xCC\x81t\xC3\xA9.md", "Beta.md", "beta2.md", "10.md", "9.md"})
     v.file(f);
   for (const char* d : {"z", "A\xCC\x88", "Y", "b"}) v.dir(d);
 
   const json root = tree_of(v.path());
-  EXPECT_EQ(names(root), (std::vector<std::string>{
-                             "dir b", "dir Y", "dir z", "dir \xC3\x84",  // Ä composed, after the ASCII letters
-                             "file 10.md", "file 9.md", "file alpha.md", "file Beta.md", "file beta2.md",
-                             "file Zeta.md", "file \xC3\x89" "clair.md", "file \xC3\xA9t\xC3\xA9.md"}));
+  EXPECT_EQ(names(root),
+            (std::vector<std::string>{"dir b", "dir Y", "dir z", "dir \xC3\x84",  // Ä composed, after the ASCII letters
+                                      "file 10.md", "file 9.md", "file alpha.md", "file Beta.md", "file beta2.md",
+                                      "file Zeta.md",
+                                      "file \xC3\x89"
+                                      "clair.md",
+                                      "file \xC3\xA9t\xC3\xA9.md"}));
   EXPECT_EQ(children(root)[3]["path"], "\xC3\x84");
 }
 

@@ -186,7 +186,8 @@ const std::vector<Case> kCases = {
      [](Vault& v) {
        v.tmp.file("Plan.md", "p\n");
        const std::string code =
-           "`[[Plan]]` and ``a [[Plan]] ` b``\n~~~\n[[Plan]]\n~~~\n<!-- [[Plan]]\n[[Plan]] -->\n````\n```\n[[Plan]]\n````\n";
+           "`[[Plan]]` and ``a [[Plan]] ` b``\n~~~\n[[Plan]]\n~~~\n<!-- [[Plan]]\n[[Plan]] "
+           "-->\n````\n```\n[[Plan]]\n````\n";
        v.tmp.file("Code.md", code + "[[Plan]]\n");
        auto r = v.rename("Plan.md", "Plan 2027.md");
        ASSERT_TRUE(r) << r.error().message();
@@ -374,9 +375,16 @@ TEST(VaultOperations, TheFailuresOfARollbackAreCapped) {
 
 TEST(VaultOperations, TheWatcherAndTheScanShareOneRuleForNotes) {
   const std::pair<const char*, bool> cases[] = {
-      {"a/b.md", true},           {"target.md", true},     {"Notes/x.MD", true},   {"..md", false},
-      {".git/notes.md", false},   {"a/.hidden.md", false}, {"node_modules/x.md", false},
-      {"a/target/x.md", false},   {"a/b.md.tmp", false},   {"a/.b.md.nb-op-a.tmp", false},
+      {"a/b.md", true},
+      {"target.md", true},
+      {"Notes/x.MD", true},
+      {"..md", false},
+      {".git/notes.md", false},
+      {"a/.hidden.md", false},
+      {"node_modules/x.md", false},
+      {"a/target/x.md", false},
+      {"a/b.md.tmp", false},
+      {"a/.b.md.nb-op-a.tmp", false},
   };
   for (const auto& [rel, note] : cases) EXPECT_EQ(scan::is_scanned_note(rel), note) << rel;
 }

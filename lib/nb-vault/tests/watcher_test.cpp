@@ -22,9 +22,7 @@ namespace {
 
 using nimbra::testing::TempDir;
 
-void write(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Receives the watcher's batches on its thread; the test waits on it.
 struct Collector {
@@ -219,10 +217,8 @@ TEST(Watcher, DebouncesABurstIntoOneBatch) {
   for (auto& b : col.batches) {
     bool marker = false;
     for (auto& c : b.changes) {
-      if (c.path == "marker.md")
-        marker = true;
-      else
-        ++total;
+      if (c.path == "marker.md") marker = true;
+      else ++total;
     }
     if (!marker) ++burst_batches;
   }

@@ -32,9 +32,7 @@ TEST(ExtractWikilinks, FindsTargetsWithTheirLineNumbers) {
       {"", {}},
       {"[", {}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(extract_wikilinks(c.text), c.want) << c.text;
-  }
+  for (const Case& c : cases) { EXPECT_EQ(extract_wikilinks(c.text), c.want) << c.text; }
 }
 
 }  // namespace

@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
     if (!e_cal_client_modify_object_sync(c, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr, &e))
       die("modify", e);
   } else if (cmd == "delete" && argc >= 4) {
-    if (!e_cal_client_remove_object_sync(tasks(argv[2]), argv[3], nullptr, E_CAL_OBJ_MOD_ALL,
-                                         E_CAL_OPERATION_FLAG_NONE, nullptr, &e))
+    if (!e_cal_client_remove_object_sync(tasks(argv[2]), argv[3], nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                         nullptr, &e))
       die("remove", e);
   } else if (cmd == "show" && argc >= 4) {
     gchar* text = i_cal_component_as_ical_string(get(tasks(argv[2]), argv[3]));

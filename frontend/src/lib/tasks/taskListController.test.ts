@@ -4,6 +4,7 @@ import { TaskListController, type TaskListConfig, type TaskListEnv } from './tas
 import { DEFAULT_PATHS, type ToastRequest } from './taskActions';
 import { loadFileTasks, taskKey, type TaskRow } from './pageTask';
 import { trailingBlockId } from './lineGrammar';
+import type { TaskField } from './taskField.svelte';
 
 // A vault of notes in memory whose index is the notes' checkbox lines; writes
 // are guarded by hash as the back end guards them.
@@ -124,6 +125,8 @@ function fakeVault(initial: Record<string, string>) {
   return { env, files, toasts, order, log, outside, changed };
 }
 
+type Vault = ReturnType<typeof fakeVault>;
+
 const NOTE = 'n.md';
 
 async function listOf(vault: ReturnType<typeof fakeVault>, over: Partial<TaskListConfig> = {}) {
@@ -137,8 +140,6 @@ async function listOf(vault: ReturnType<typeof fakeVault>, over: Partial<TaskLis
   await c.loadTasks();
   return { c, load };
 }
-
-const click = (mods: Partial<MouseEvent> = {}) => ({ metaKey: false, ctrlKey: false, shiftKey: false, ...mods }) as MouseEvent;
 
 describe('loading around the start', () => {
   it("loads a list shown before the start's rescan again once it has run, and one shown after it only once", async () => {
@@ -257,22 +258,22 @@ describe('bulk actions', () => {
   it('completes the others and reports the one whose line changed', async () => {
     const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b\n- [ ] c\n' });
     const { c } = await listOf(v);
-    c.onRowClickCapture(click({ ctrlKey: true }), c.tasks[0]);
-    c.onRowClickCapture(click({ shiftKey: true }), c.tasks[2]);
-    expect(c.selectedKeys).toEqual(['n.md:1', 'n.md:2', 'n.md:3']);
+    c.selection.click(c.tasks[0], { toggle: true });
+    c.selection.click(c.tasks[2], { extend: true });
+    expect(c.selection.keys).toEqual(['n.md:1', 'n.md:2', 'n.md:3']);
     // Line 2 is edited elsewhere; its neighbours keep their line numbers.
     v.outside(NOTE, '- [ ] a\n- [ ] b edited\n- [ ] c\n');
-    await c.bulkComplete();
+    await c.bulk.complete();
     expect(v.files.get(NOTE)).toMatch(/^- \[x\] a ✅ \S+\n- \[ \] b edited\n- \[x\] c ✅ \S+\n$/);
     expect(v.toasts.map((t) => t.message)).toEqual(['toast.staleList', 'bulk.toast.completed {"count":2}']);
-    expect(c.selectedKeys).toEqual([]);
+    expect(c.selection.keys).toEqual([]);
   });
 
   it('trashes bottom-up and its Undo brings the lines back in order', async () => {
     const v = fakeVault({ [NOTE]: '# N\n- [ ] one\n- [ ] two\n- [ ] three\n' });
     const { c } = await listOf(v);
-    c.selectedKeys = ['n.md:2', 'n.md:4'];
-    await c.bulkTrash();
+    c.selection.keys = ['n.md:2', 'n.md:4'];
+    await c.bulk.trash();
     expect(v.log.filter((l) => l.startsWith('trash'))).toEqual(['trash n.md:4', 'trash n.md:2']);
     expect(v.files.get(NOTE)).toBe('# N\n- [ ] two\n');
     const toast = v.toasts.at(-1)!;
@@ -286,11 +287,11 @@ describe('selection across reloads', () => {
   it('drops a selected key once another task stands at its line', async () => {
     const v = fakeVault({ [NOTE]: '- [ ] keep ^id-aaaaa\n- [ ] b\n- [ ] c\n' });
     const { c } = await listOf(v);
-    c.selectedKeys = ['n.md:1', 'n.md:2', 'n.md:3'];
+    c.selection.keys = ['n.md:1', 'n.md:2', 'n.md:3'];
     v.outside(NOTE, '- [ ] keep ^id-aaaaa\n- [ ] new\n- [ ] b\n- [ ] c\n');
     await c.loadTasks();
-    expect(c.selectedKeys).toEqual(['n.md:1']);
-    await c.bulkTrash();
+    expect(c.selection.keys).toEqual(['n.md:1']);
+    await c.bulk.trash();
     expect(v.files.get(NOTE)).toBe('- [ ] new\n- [ ] b\n- [ ] c\n');
   });
 });
@@ -300,8 +301,8 @@ describe('manual order', () => {
     const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b ^id-bbbbb\n- [ ] c\n' });
     const { c, load } = await listOf(v, { sortBy: () => 'manual' });
     load.mockClear();
-    c.beginReorder(c.tasks[2]);
-    await c.reorderManual(2, 0);
+    c.order.begin(c.tasks[2]);
+    await c.order.drop(2, 0);
     const lines = v.files.get(NOTE)!.split('\n');
     expect(lines[0]).toMatch(/^- \[ \] a \^id-[0-9a-f]{10}$/);
     expect(lines[2]).toMatch(/^- \[ \] c \^id-[0-9a-f]{10}$/);
@@ -319,7 +320,7 @@ describe('manual order', () => {
     const v = fakeVault({ [NOTE]: '- [ ] a ^id-aaaaa\n- [ ] b\n' });
     const { c } = await listOf(v, { sortBy: () => 'manual' });
     v.outside(NOTE, '- [ ] a ^id-aaaaa\n- [ ] b changed\n');
-    await c.reorderManual(1, 0);
+    await c.order.drop(1, 0);
     expect(v.order.get('inbox')).toEqual(['id-aaaaa']);
     expect(v.toasts.map((t) => t.message)).toEqual(['toast.staleList']);
   });
@@ -327,8 +328,8 @@ describe('manual order', () => {
   it('writes nothing for a drop on the same place', async () => {
     const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b\n' });
     const { c } = await listOf(v, { sortBy: () => 'manual' });
-    await c.reorderManual(0, 1);
-    await c.reorderManual(1, 1);
+    await c.order.drop(0, 1);
+    await c.order.drop(1, 1);
     expect(v.log.some((l) => l.startsWith('write'))).toBe(false);
     expect(v.order.size).toBe(0);
   });
@@ -342,10 +343,10 @@ describe('watcher batches', () => {
     load.mockClear();
     v.changed('other.md');
     expect(load).toHaveBeenCalledTimes(0);
-    c.startEdit(c.tasks[0]);
+    c.edit.start(c.tasks[0]);
     v.changed(NOTE);
     expect(load).toHaveBeenCalledTimes(0);
-    c.cancelEdit();
+    c.edit.cancel();
     v.changed(NOTE);
     expect(load).toHaveBeenCalledTimes(1);
     detach();
@@ -356,23 +357,23 @@ describe('editing in place', () => {
   it('writes the edit text back in the index order of its tokens', async () => {
     const v = fakeVault({ [NOTE]: '- [ ] old ^id-aaaaa\r\n' });
     const { c } = await listOf(v);
-    c.startEdit(c.tasks[0]);
-    expect(c.editingKey).toBe(taskKey(c.tasks[0]));
-    c.editingValue = '  new   text ';
-    await c.commitEdit();
+    c.edit.start(c.tasks[0]);
+    expect(c.edit.key).toBe(taskKey(c.tasks[0]));
+    c.edit.field.text = '  new   text ';
+    await c.edit.commit();
     expect(v.files.get(NOTE)).toBe('- [ ] new text ^id-aaaaa\r\n');
-    expect(c.editingKey).toBeNull();
+    expect(c.edit.key).toBeNull();
   });
 
   it('holds an edit with "@" back until Enter, then moves the task with its new text', async () => {
     vi.useFakeTimers();
     const v = fakeVault({ [NOTE]: '- [ ] Call ^id-aaaaa\n' });
     const { c } = await listOf(v);
-    c.startEdit(c.tasks[0]);
-    c.onEditInput('Call about delivery @Garden_Shed', 10);
+    c.edit.start(c.tasks[0]);
+    c.edit.field.input('Call about delivery @Garden_Shed', 10);
     await vi.advanceTimersByTimeAsync(1000);
     expect(v.log.some((l) => l.startsWith('write'))).toBe(false);
-    await c.commitEdit();
+    await c.edit.commit();
     expect(v.log.filter((l) => l.startsWith('move'))).toEqual([
       'move n.md:1 -> P/Home/Garden_Shed/Garden_Shed-Tasks.md: - [ ] Call about delivery ^id-aaaaa',
     ]);
@@ -384,11 +385,11 @@ describe('editing in place', () => {
     vi.useFakeTimers();
     const v = fakeVault({ [NOTE]: '- [ ] old\n' });
     const { c } = await listOf(v);
-    c.startEdit(c.tasks[0]);
-    c.onEditInput('saved', 5);
+    c.edit.start(c.tasks[0]);
+    c.edit.field.input('saved', 5);
     await vi.advanceTimersByTimeAsync(300);
-    c.onEditInput('saved and more', 14);
-    c.cancelEdit();
+    c.edit.field.input('saved and more', 14);
+    c.edit.cancel();
     await vi.advanceTimersByTimeAsync(1000);
     expect(v.files.get(NOTE)).toBe('- [ ] saved\n');
     vi.useRealTimers();
@@ -400,21 +401,21 @@ describe('editing in place', () => {
   ])('ends a date edit from the menu with %s: the row is a row again', async (_, how, line) => {
     const v = fakeVault({ [NOTE]: '- [ ] Call #calls 📅 2026-12-01 ^id-aaaaa\n' });
     const { c } = await listOf(v);
-    c.onTaskContextMenu({ preventDefault() {}, clientX: 10, clientY: 10 } as MouseEvent, c.tasks[0]);
-    c.onMenuSetDate('due');
-    expect(c.editMention?.trigger).toBe('/');
-    if (how === 'pick') c.applyEditMention('2026-12-18');
-    else c.closeEditMention();
-    expect(c.editingKey).toBeNull();
+    c.menus.open(c.tasks[0], { x: 10, y: 10 });
+    c.menus.setDate('due');
+    expect(c.edit.field.mention?.trigger).toBe('/');
+    if (how === 'pick') c.edit.applyMention('2026-12-18');
+    else c.edit.closeMention();
+    expect(c.edit.key).toBeNull();
     await vi.waitFor(() => expect(v.files.get(NOTE)).toBe(line));
   });
 
   it('never writes an empty edit', async () => {
     const v = fakeVault({ [NOTE]: '- [ ] keep\n' });
     const { c } = await listOf(v);
-    c.startEdit(c.tasks[0]);
-    c.editingValue = '   ';
-    await c.commitEdit();
+    c.edit.start(c.tasks[0]);
+    c.edit.field.text = '   ';
+    await c.edit.commit();
     expect(v.files.get(NOTE)).toBe('- [ ] keep\n');
   });
 });
@@ -423,20 +424,198 @@ describe('inline add', () => {
   it('appends the capture with the list tags it lacks, and restores it when the write fails', async () => {
     const v = fakeVault({ [NOTE]: '' });
     const { c } = await listOf(v, { inlineAddTarget: () => NOTE, inlineAddTags: () => ['home'] });
-    c.inlineAddText = 'Fix door #HOME';
-    await c.commitInlineAdd();
+    const add = c.inlineAdd!;
+    add.field.text = 'Fix door #HOME';
+    await add.commit();
     expect(v.files.get(NOTE)).toMatch(/^- \[ \] Fix door #HOME \^id-[0-9a-f]{10}\n$/);
-    c.inlineAddText = 'Fix door';
-    await c.commitInlineAdd();
+    add.field.text = 'Fix door';
+    await add.commit();
     expect(v.files.get(NOTE)!.split('\n')[1]).toMatch(/^- \[ \] Fix door #home \^id-[0-9a-f]{10}$/);
 
     v.env.api.writeFileContent = async () => {
       throw 'disk full';
     };
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    c.inlineAddText = 'lost?';
-    await c.commitInlineAdd();
-    expect(c.inlineAddText).toBe('lost?');
+    add.field.text = 'lost?';
+    await add.commit();
+    expect(add.field.text).toBe('lost?');
     expect(v.toasts.at(-1)!.message).toBe('toast.taskWriteFailed');
+  });
+});
+
+describe('the field of the edit and of the inline add', () => {
+  // One field of each kind on a note with one task, shown by a view that
+  // records where the field asked for the focus.
+  async function fieldOf(kind: 'edit' | 'add') {
+    const v = fakeVault({ [NOTE]: '- [ ] Call\n' });
+    const { c } = await listOf(v, { inlineAddTarget: () => NOTE });
+    const field = kind === 'edit' ? c.edit.field : c.inlineAdd!.field;
+    const view = { focus: vi.fn(), blur: vi.fn() };
+    field.attach(view);
+    if (kind === 'edit') c.edit.start(c.tasks[0]);
+    await Promise.resolve();
+    return { v, c, field, view };
+  }
+  const typed = (field: TaskField, text: string) => field.input(text, text.length);
+
+  type Shown = Awaited<ReturnType<typeof fieldOf>>;
+  const writes = (v: Vault) => v.log.filter((l) => l.startsWith('write'));
+  it.each([
+    [
+      'edit',
+      'Enter writes the text',
+      'Call back',
+      'Enter',
+      true,
+      async ({ v }: Shown) => {
+        await vi.waitFor(() => expect(v.files.get(NOTE)).toBe('- [ ] Call back\n'));
+      },
+    ],
+    [
+      'add',
+      'Enter writes the text',
+      'Fix door',
+      'Enter',
+      true,
+      async ({ v }: Shown) => {
+        await vi.waitFor(() => expect(v.files.get(NOTE)).toMatch(/\n- \[ \] Fix door \^id-/));
+      },
+    ],
+    [
+      'edit',
+      'Enter while a picker is open is the picker’s',
+      'Call #ho',
+      'Enter',
+      false,
+      async ({ c }: Shown) => {
+        expect(c.edit.key).toBe(taskKey(c.tasks[0]));
+      },
+    ],
+    [
+      'add',
+      'Tab while a picker is open is the picker’s',
+      'Fix #ho',
+      'Tab',
+      false,
+      async ({ field }: Shown) => {
+        expect(field.text).toBe('Fix #ho');
+      },
+    ],
+    [
+      'edit',
+      'Escape ends the edit, and the pending save with it',
+      'Call back',
+      'Escape',
+      true,
+      async ({ v, c }: Shown) => {
+        expect(c.edit.key).toBeNull();
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(writes(v)).toEqual([]);
+      },
+    ],
+    [
+      'add',
+      'Escape clears the field and leaves it',
+      'Fix door',
+      'Escape',
+      true,
+      async ({ v, field, view }: Shown) => {
+        expect(field.text).toBe('');
+        expect(view.blur).toHaveBeenCalled();
+        expect(writes(v)).toEqual([]);
+      },
+    ],
+  ] as const)('%s: %s', async (kind, _, text, key, taken, then) => {
+    vi.useFakeTimers();
+    const shown = await fieldOf(kind);
+    typed(shown.field, text);
+    expect(shown.field.key(key, { start: text.length, end: text.length })).toBe(taken);
+    await then(shown);
+    vi.useRealTimers();
+  });
+
+  it('deletes a capture token whole on Backspace in the inline add only', async () => {
+    for (const [kind, after] of [
+      ['add', 'Fix '],
+      ['edit', 'Fix #home'],
+    ] as const) {
+      const { field, view } = await fieldOf(kind);
+      typed(field, 'Fix #home');
+      expect(field.key('Backspace', { start: 9, end: 9 }), kind).toBe(kind === 'add');
+      expect(field.text, kind).toBe(after);
+      if (kind === 'add') {
+        expect(field.key('Backspace', { start: 0, end: 4 })).toBe(false);
+        await Promise.resolve();
+        expect(view.focus).toHaveBeenLastCalledWith(4);
+      }
+    }
+  });
+
+  it('focuses the field where its caret goes: the edit at the end, a trigger and a pick after them', async () => {
+    const { c, field, view } = await fieldOf('edit');
+    expect(view.focus).toHaveBeenLastCalledWith(4);
+    field.insertTrigger('#', 'due', true);
+    expect([field.text, field.fromIcon, field.mention?.trigger]).toEqual(['Call #', true, '#']);
+    c.edit.applyMention('home');
+    await Promise.resolve();
+    expect([field.text, field.fromIcon, field.mention]).toEqual(['Call #home', false, null]);
+    expect(view.focus).toHaveBeenLastCalledWith(10);
+
+    const add = c.inlineAdd!;
+    const addView = { focus: vi.fn(), blur: vi.fn() };
+    add.field.attach(addView);
+    typed(add.field, 'Fix /');
+    add.applyMention('2026-12-18');
+    await Promise.resolve();
+    expect(add.field.text).toBe('Fix 📅 2026-12-18');
+    expect(addView.focus).toHaveBeenLastCalledWith(17);
+  });
+
+  it('keeps a picker closed without a pick closed until its trigger is gone', async () => {
+    const { field } = await fieldOf('add');
+    typed(field, 'Fix #ho');
+    field.closeMention();
+    expect(field.mention).toBeNull();
+    typed(field, 'Fix #hom');
+    expect(field.mention).toBeNull();
+    typed(field, 'Fix ');
+    typed(field, 'Fix #');
+    expect(field.mention?.trigger).toBe('#');
+  });
+
+  it('warns of a visible-from date after the due date, and goes back to due dates', async () => {
+    const { v, field, c } = await fieldOf('add');
+    typed(field, 'Fix 📅 2026-12-01');
+    field.insertTrigger('/', 'defer', true);
+    c.inlineAdd!.applyMention('2026-12-20');
+    expect(v.toasts.map((t) => t.message)).toEqual(['toast.deferAfterDue']);
+    expect(field.dateKind).toBe('due');
+  });
+
+  it('gives each field its own date kind', async () => {
+    const { c } = await fieldOf('edit');
+    c.edit.field.insertTrigger('/', 'defer', true);
+    expect(c.inlineAdd!.field.dateKind).toBe('due');
+  });
+});
+
+describe('the menus of a list', () => {
+  it('opens the bulk menu on a row of the selection, the task menu elsewhere, and Escape keeps a selection under a menu', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b\n- [ ] c\n' });
+    const { c } = await listOf(v);
+    c.selection.click(c.tasks[0], { toggle: true });
+    c.selection.click(c.tasks[1], { toggle: true });
+    c.menus.open(c.tasks[1], { x: 5, y: 6 });
+    expect([c.bulk.menu, c.menus.taskMenu]).toEqual([{ x: 5, y: 6 }, null]);
+    c.escape();
+    expect(c.selection.keys).toEqual(['n.md:1', 'n.md:2']);
+    c.bulk.closeMenu();
+    c.menus.open(c.tasks[2], { x: 1, y: 2 });
+    expect(c.selection.keys).toEqual([]);
+    expect(c.menus.taskMenu?.task.text).toBe('c');
+    c.menus.close();
+    c.selection.click(c.tasks[0], { toggle: true });
+    c.escape();
+    expect(c.selection.keys).toEqual([]);
   });
 });

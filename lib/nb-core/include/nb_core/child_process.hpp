@@ -28,9 +28,9 @@ namespace nb_core::child_process {
 
 struct Command {
   std::filesystem::path program;
-  std::vector<std::string> args;           // after the program's own name
+  std::vector<std::string> args;             // after the program's own name
   std::optional<std::filesystem::path> cwd;  // the caller's when absent
-  bool capture_stderr = true;              // else the child writes it to /dev/null
+  bool capture_stderr = true;                // else the child writes it to /dev/null
   // Descriptors of the caller's that the child gets as 3, 4, … (it reaches
   // them as /dev/fd/3 and so on); every other one is closed in the child.
   std::vector<int> pass_fds;
@@ -79,8 +79,7 @@ class Child {
   std::expected<int, std::string> wait();
 
  private:
-  Child(pid_t pid, Fd in, Fd out, Fd err)
-      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
+  Child(pid_t pid, Fd in, Fd out, Fd err) : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 
   pid_t pid_ = -1;
   Fd in_;

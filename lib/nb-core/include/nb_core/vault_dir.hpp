@@ -174,8 +174,7 @@ class VaultDir {
   // The same for a file of the program's own outside any vault (its settings,
   // journals and mirrors), named by its absolute path: the file's folder, made
   // when missing, serves as the root.
-  static Status write_atomic_file(const std::filesystem::path& target, std::string_view bytes,
-                                  const AtomicWrite& how);
+  static Status write_atomic_file(const std::filesystem::path& target, std::string_view bytes, const AtomicWrite& how);
   static Status write_atomic_file(const std::filesystem::path& target, std::string_view bytes) {
     return write_atomic_file(target, bytes, AtomicWrite{});
   }
@@ -211,7 +210,7 @@ class VaultDir {
   Result<Fd> resolve(const std::filesystem::path& rel, int flags, bool follow_last,
                      const std::filesystem::path& shown) const;
   Result<TempFile> make_temp(Fd dir, const std::filesystem::path& dir_rel, std::string_view name, unsigned mode,
-                            bool exact_mode) const;
+                             bool exact_mode) const;
   // Creates the folder `rel` and its missing parents; the folder, opened O_PATH.
   Result<Fd> make_dirs(const std::filesystem::path& rel, const std::filesystem::path& shown) const;
   Result<Fd> walk(const std::filesystem::path& rel, int flags, bool follow_last,

@@ -52,8 +52,8 @@ enum class Tag {
 enum class Kind {
   Start,
   End,
-  Text,        // text (inside a code block: the block's code)
-  Code,        // an inline code span
+  Text,  // text (inside a code block: the block's code)
+  Code,  // an inline code span
   SoftBreak,
   HardBreak,
   Rule,

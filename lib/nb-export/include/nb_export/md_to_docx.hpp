@@ -47,10 +47,10 @@ struct ListRef {
 struct Paragraph {
   std::vector<ParaChild> children;
   bool centered = false;
-  int indent = 0;                       // left indentation in twentieths of a point
-  std::string style;                    // a style of styles.xml ("Title", "Heading1", …), or empty for Normal
+  int indent = 0;     // left indentation in twentieths of a point
+  std::string style;  // a style of styles.xml ("Title", "Heading1", …), or empty for Normal
   std::optional<ListRef> list;
-  std::optional<int> spacing_after;     // twentieths of a point, instead of the style's
+  std::optional<int> spacing_after;  // twentieths of a point, instead of the style's
 };
 
 // Each cell holds one paragraph.

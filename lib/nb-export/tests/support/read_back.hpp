@@ -27,9 +27,9 @@ inline std::string fold_blanks(const std::string& text) {
 // with `extension` (the command's "{}" is where the file's path goes).
 inline std::string read_with(const std::string& command, const std::string& bytes, const std::string& extension) {
   static int serial = 0;
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("nimbra-export-test-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(++serial) + extension);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("nimbra-export-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + extension);
   std::ofstream(file, std::ios::binary) << bytes;
   std::string out;
   std::string line = command;
@@ -44,7 +44,9 @@ inline std::string read_with(const std::string& command, const std::string& byte
 }
 
 // The text of a PDF as pdftotext reads it, blanks folded.
-inline std::string pdf_text(const std::string& pdf) { return fold_blanks(read_with("pdftotext -enc UTF-8 {} -", pdf, ".pdf")); }
+inline std::string pdf_text(const std::string& pdf) {
+  return fold_blanks(read_with("pdftotext -enc UTF-8 {} -", pdf, ".pdf"));
+}
 
 // The fonts a PDF embeds, one `pdffonts` line each.
 inline std::string pdf_fonts(const std::string& pdf) { return read_with("pdffonts {}", pdf, ".pdf"); }

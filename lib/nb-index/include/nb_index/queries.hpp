@@ -29,20 +29,20 @@ namespace nb_index::queries {
 // them (as t.<name>), the record holds them and its JSON text writes them
 // (under <name>), each with its kind. Everything that depends on the layout is
 // derived from this list.
-#define NB_TASK_ROW(X)     \
-  X(id, Int)               \
-  X(file, Text)            \
-  X(line, Int)             \
-  X(block_id, OptText)     \
-  X(text, Text)            \
-  X(done, Flag)            \
-  X(due, OptText)          \
-  X(prio, OptInt)          \
-  X(project, OptText)      \
-  X(area, OptText)         \
+#define NB_TASK_ROW(X)      \
+  X(id, Int)                \
+  X(file, Text)             \
+  X(line, Int)              \
+  X(block_id, OptText)      \
+  X(text, Text)             \
+  X(done, Flag)             \
+  X(due, OptText)           \
+  X(prio, OptInt)           \
+  X(project, OptText)       \
+  X(area, OptText)          \
   X(has_today_marker, Flag) \
-  X(raw, Text)             \
-  X(done_date, OptText)    \
+  X(raw, Text)              \
+  X(done_date, OptText)     \
   X(visible_from, OptText)
 
 // What a column holds: an integer, an integer read as a flag (any value but 0
@@ -52,15 +52,25 @@ enum class ColumnKind { Int, OptInt, Flag, Text, OptText };
 template <ColumnKind K>
 struct ColumnValue;
 template <>
-struct ColumnValue<ColumnKind::Int> { using type = int64_t; };
+struct ColumnValue<ColumnKind::Int> {
+  using type = int64_t;
+};
 template <>
-struct ColumnValue<ColumnKind::OptInt> { using type = std::optional<int64_t>; };
+struct ColumnValue<ColumnKind::OptInt> {
+  using type = std::optional<int64_t>;
+};
 template <>
-struct ColumnValue<ColumnKind::Flag> { using type = bool; };
+struct ColumnValue<ColumnKind::Flag> {
+  using type = bool;
+};
 template <>
-struct ColumnValue<ColumnKind::Text> { using type = std::string; };
+struct ColumnValue<ColumnKind::Text> {
+  using type = std::string;
+};
 template <>
-struct ColumnValue<ColumnKind::OptText> { using type = std::optional<std::string>; };
+struct ColumnValue<ColumnKind::OptText> {
+  using type = std::optional<std::string>;
+};
 
 // One task row.
 struct TaskRow {
@@ -177,7 +187,8 @@ nb_core::Result<int64_t> count_tagged_tasks_without_block_id(Connection& conn);
 // once per entry even when it carries several forms of the tag. The shown form
 // is the one on most tasks, ties to the byte-wise smallest. Tasks of the notes
 // in `exclude_files` (exact paths) are not counted. Sorted by lower-cased tag.
-nb_core::Result<std::vector<ContextCount>> context_counts(Connection& conn, const std::vector<std::string>& exclude_files,
+nb_core::Result<std::vector<ContextCount>> context_counts(Connection& conn,
+                                                          const std::vector<std::string>& exclude_files,
                                                           std::string_view today);
 
 // Every (task id, tag) pair of the given tasks, by task id, then tag. An empty

@@ -1,8 +1,8 @@
 #pragma once
 // The index schema, version 10: files, tasks with their tags, wikilinks, the
 // full-text table, the mark of the last completed full scan, and the counts,
-// the tag lists and the task-text search index that triggers keep current. The index is a cache of the vault and is never migrated: a
-// database of another version is wiped and built again by a scan.
+// the tag lists and the task-text search index that triggers keep current. The index is a cache of the vault and is
+// never migrated: a database of another version is wiped and built again by a scan.
 
 #include <cstdint>
 

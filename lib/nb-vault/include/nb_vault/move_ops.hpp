@@ -87,9 +87,9 @@ struct LinkTargets {
 };
 
 struct MovePlan {
-  std::filesystem::path root;  // canonical
-  std::filesystem::path from;  // absolute, under root
-  std::filesystem::path to;    // absolute, under root
+  std::filesystem::path root;                // canonical
+  std::filesystem::path from;                // absolute, under root
+  std::filesystem::path to;                  // absolute, under root
   std::vector<std::filesystem::path> files;  // notes with a link to rewrite, walk order
   std::vector<AmbiguousLink> ambiguities;    // in stem-rename map order
   StemRenames stem_renames;
@@ -100,8 +100,17 @@ struct MovePlan {
 
 class MoveError {
  public:
-  enum class Kind { NotFound, AlreadyExists, InvalidPath, EscapesVault, Permission, StrictAmbiguity, RolledBack,
-                    RollbackFailed, Other };
+  enum class Kind {
+    NotFound,
+    AlreadyExists,
+    InvalidPath,
+    EscapesVault,
+    Permission,
+    StrictAmbiguity,
+    RolledBack,
+    RollbackFailed,
+    Other
+  };
 
   static MoveError not_found(std::filesystem::path path);
   static MoveError already_exists(std::filesystem::path path);
@@ -220,8 +229,7 @@ struct FilePatch {
 MoveResult<MoveReport> apply_move(MovePlan plan, const MoveOptions& options);
 
 // `plan_move` with the options' strict flag, then `apply_move`.
-MoveResult<MoveReport> move_path_with_link_updates(const std::filesystem::path& root,
-                                                   const std::filesystem::path& from,
+MoveResult<MoveReport> move_path_with_link_updates(const std::filesystem::path& root, const std::filesystem::path& from,
                                                    const std::filesystem::path& to, const MoveOptions& options);
 
 // ---- backups and the file routines vault-wide changes share ----

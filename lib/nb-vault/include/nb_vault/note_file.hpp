@@ -34,7 +34,6 @@ bool is_too_large(const nb_core::Error& e);
 // in the log): a note over the bound is logged and left out (nothing), so it
 // neither fails the operation nor is changed by it; other failures as `read`.
 nb_core::Result<std::optional<std::string>> read_or_skip(const nb_core::VaultDir& vault,
-                                                         const std::filesystem::path& path,
-                                                         std::string_view operation);
+                                                         const std::filesystem::path& path, std::string_view operation);
 
 }  // namespace nb_vault::note_file

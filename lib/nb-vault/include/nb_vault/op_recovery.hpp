@@ -28,9 +28,9 @@ struct Pending {
   std::string id;         // the backup folder's name
   std::string operation;  // "move", "rename-tag", "delete-tag"
   std::string label;
-  std::string from;  // vault-relative path, or the old tag
-  std::string to;    // vault-relative path, or the new tag ("" for a deletion)
-  size_t notes = 0;  // notes the operation planned to rewrite
+  std::string from;     // vault-relative path, or the old tag
+  std::string to;       // vault-relative path, or the new tag ("" for a deletion)
+  size_t notes = 0;     // notes the operation planned to rewrite
   std::string started;  // the manifest's timestamp
 };
 
@@ -43,9 +43,9 @@ std::vector<Pending> find_incomplete(const nb_core::VaultDir& vault);
 enum class Action { Finish, Restore };
 
 struct Resolved {
-  size_t rewritten = 0;             // notes written by finishing
-  size_t restored = 0;              // notes given their copy back
-  std::vector<std::string> left;    // notes left as they are (changed since), vault-relative
+  size_t rewritten = 0;           // notes written by finishing
+  size_t restored = 0;            // notes given their copy back
+  std::vector<std::string> left;  // notes left as they are (changed since), vault-relative
 };
 
 // {"rewritten", "restored", "leftAsIs"}.

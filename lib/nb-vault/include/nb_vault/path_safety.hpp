@@ -102,7 +102,6 @@ std::optional<std::string> taken_by(const nb_core::VaultDir& vault, const std::f
 // the vault fails with the layer's refusal; a path that does not resolve is
 // judged as written. With `into`, `path` is a folder judged by where what is
 // put into it lands: a link there is followed too.
-nb_core::Result<bool> in_meta_dir(const nb_core::VaultDir& vault, const std::filesystem::path& path,
-                                  bool into = false);
+nb_core::Result<bool> in_meta_dir(const nb_core::VaultDir& vault, const std::filesystem::path& path, bool into = false);
 
 }  // namespace nb_vault::path_safety

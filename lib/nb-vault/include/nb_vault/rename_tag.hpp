@@ -42,8 +42,7 @@ Rewrite rewrite_tags_in_content(std::string_view text, std::string_view old_name
 // One line with `tag` removed, or its first occurrence replaced by
 // `replacement` and any further ones removed. A removal takes one blank with
 // it: the one before it when there is one, else the one after it.
-Rewrite transform_tag_in_line(std::string_view line, std::string_view tag,
-                              std::optional<std::string_view> replacement);
+Rewrite transform_tag_in_line(std::string_view line, std::string_view tag, std::optional<std::string_view> replacement);
 
 struct NoteDeletion {
   std::string text;                      // the note without the tag
@@ -132,8 +131,8 @@ std::vector<std::filesystem::path> collect_markdown_files(const nb_core::VaultDi
 
 // The notes holding `old_name`. Checks both names; reads every note and fails
 // on one that cannot be read as UTF-8. Changes nothing.
-TagResult<std::vector<std::filesystem::path>> plan_rename_tag(const nb_core::VaultDir& vault,
-                                                             std::string_view old_name, std::string_view new_name);
+TagResult<std::vector<std::filesystem::path>> plan_rename_tag(const nb_core::VaultDir& vault, std::string_view old_name,
+                                                              std::string_view new_name);
 
 // Rewrites the planned notes from their current text (a note that lost the tag
 // or cannot be read now is skipped).
@@ -158,13 +157,12 @@ TagResult<PatchReport> delete_tag_across_vault(const nb_core::VaultDir& vault, s
 // finishing the operation later.
 TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
                                        size_t total_replacements, const move_ops::MoveOptions& options,
-                                       std::string_view operation, std::string_view old_tag,
-                                       std::string_view new_tag, const nlohmann::ordered_json& extra);
+                                       std::string_view operation, std::string_view old_tag, std::string_view new_tag,
+                                       const nlohmann::ordered_json& extra);
 // Backs up, records the manifest, writes every patch and rolls all of it back
 // when a write fails; then sweeps old backups.
 TagResult<PatchReport> apply_patch_set(const nb_core::VaultDir& vault, std::vector<FilePatch> patches,
                                        size_t total_replacements, const move_ops::MoveOptions& options,
-                                       std::string_view operation, std::string_view old_tag,
-                                       std::string_view new_tag);
+                                       std::string_view operation, std::string_view old_tag, std::string_view new_tag);
 
 }  // namespace nb_vault::rename_tag

@@ -47,7 +47,7 @@ struct FileSnapshot {
   std::string path;   // vault-relative, '/'-separated, each component NFC
   int64_t mtime = 0;  // milliseconds since the epoch; 0 when unknown or earlier
   uint64_t size = 0;
-  std::vector<TaskEntry> tasks;                              // line order
+  std::vector<TaskEntry> tasks;                             // line order
   std::vector<std::pair<std::string, uint32_t>> wikilinks;  // (target, 1-based line), text order
   std::string content;
 };
