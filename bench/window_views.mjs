@@ -397,8 +397,12 @@ async function measureSize(notes, base) {
   const loads = [loadAverage()];
   try {
     await driver.manage().setTimeouts({ script: SHOWN_WITHIN_MS * 2 });
-    // The rest of the start (rescan, counters) runs on; then the page rests.
+    // The rest of the start (rescan, counters) runs on; then the page rests,
+    // and the start's sampler of frame gaps (lib/startTrace.ts), which asks
+    // for every frame for its first 30 s, has ended: the actions are timed
+    // in frames drawn only when something changed.
     await sleep(3000);
+    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; setTimeout(done, Math.max(0, 31000 - performance.now()));');
     await driver.executeScript(INSTALL_PROBE);
     await keepSidebarOpen(driver, vault);
     for (let k = 0; k < runs; k++) {

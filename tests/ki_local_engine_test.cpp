@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "local_engine/local_engine.hpp"
@@ -260,35 +261,42 @@ TEST(LocalEngine, StopKillsTheServersWholeGroup) {
   le::stop();  // nothing left to stop
 }
 
-// A process of the test named like the server: a decoy for kill_stale.
+// A process of the test named like the server: a decoy for kill_stale. It
+// holds SIGTERM blocked, so a signal sent to it waits in its pending set,
+// where the test reads it as soon as the call that sent it has returned.
 struct Decoy {
   pid_t pid = -1;
   explicit Decoy(std::vector<std::string> owned) {
     std::vector<char*> argv;
     for (auto& s : owned) argv.push_back(s.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid, owned[0].c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::posix_spawnattr_setsigmask(&attr, &term);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    // Returns once the program runs (glibc waits for the exec).
+    EXPECT_EQ(::posix_spawn(&pid, owned[0].c_str(), nullptr, &attr, argv.data(), environ), 0);
+    ::posix_spawnattr_destroy(&attr);
   }
   ~Decoy() {
     if (pid <= 1) return;  // -1 would signal every process, 0 this group
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  // Whether it ended within a short while (reaped here).
-  bool ended() {
-    for (int i = 0; i < 50; ++i) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  // Whether a SIGTERM was sent to the process.
+  bool signalled() const {
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("ShdPnd:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    ADD_FAILURE() << "no pending signals listed for " << pid;
     return false;
   }
 };
 
-TEST(LocalEngine, KillStaleEndsOnlyTheRecordedServer) {
+TEST(LocalEngine, KillStaleSignalsOnlyTheRecordedServer) {
   testing::LocalAiHome home;
   home.install();
   const fs::path program = home.dir() / "engine/b9870/llama-server";
@@ -302,29 +310,27 @@ TEST(LocalEngine, KillStaleEndsOnlyTheRecordedServer) {
   };
   {
     Decoy d({program.string(), "--host", "127.0.0.1", "--port", "0", "-m", scenario.string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto start = le::process_start_time(d.pid);
     ASSERT_TRUE(start);
     record(d.pid, *start + 1, le::boot_id());  // the id was reused by another process
     le::kill_stale(home.dir());
-    EXPECT_FALSE(d.ended()) << "a decoy with the id of the old server was signalled";
+    EXPECT_FALSE(d.signalled()) << "a decoy with the id of the old server was signalled";
     record(d.pid, start, std::string("another-boot"));
     le::kill_stale(home.dir());
-    EXPECT_FALSE(d.ended());
+    EXPECT_FALSE(d.signalled());
     record(d.pid, std::nullopt, std::nullopt);  // a record of an older version: only the id
     le::kill_stale(home.dir());
-    EXPECT_FALSE(d.ended());
+    EXPECT_FALSE(d.signalled());
     record(d.pid, start, le::boot_id());
     le::kill_stale(home.dir());
-    EXPECT_TRUE(d.ended());
+    EXPECT_TRUE(d.signalled());
   }
   {
     // Right id and start time, but another program.
     Decoy d({"/bin/sleep", "30"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     record(d.pid, le::process_start_time(d.pid), le::boot_id());
     le::kill_stale(home.dir());
-    EXPECT_FALSE(d.ended());
+    EXPECT_FALSE(d.signalled());
   }
 }
 

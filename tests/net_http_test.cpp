@@ -51,6 +51,24 @@ nb_core::Status updater_get(const std::string& url, uint64_t max_bytes, std::str
   });
 }
 
+// This machine is a loopback address written out: any other run of digits
+// and dots is a name a resolver may place anywhere, so plain http to it is
+// refused and a proxy may carry it.
+TEST(HttpPolicy, ThisMachineIsALoopbackAddressWrittenOut) {
+  const struct {
+    const char* host;
+    bool here;
+  } cases[] = {
+      {"127.0.0.1", true}, {"127.255.0.9", true},  {"localhost", true},    {"[::1]", true},
+      {"::1", true},       {"127.0.0.256", false}, {"127.0.0.1.4", false}, {"127..0.1", false},
+      {"127.0.0.", false}, {"0127.0.0.1", false},  {"128.0.0.1", false},   {"127.0.0.1.evil.example", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback_host(c.host), c.here) << c.host;
+  EXPECT_EQ(refuse_url("http://127.0.0.9:8080/x"), std::nullopt);
+  EXPECT_EQ(refuse_url("http://127.0.0.1.4/"), "plain http is only allowed to this machine, not to 127.0.0.1.4");
+}
+
 TEST(HttpFrontEnds, EachGoesStraightToThisMachineAndSaysWhoItIs) {
   FakeProxy proxy;
   FakeHttp first, second("127.0.0.2");
@@ -178,6 +196,7 @@ TEST(HttpFrontEnds, BodiesAreCappedWithAndWithoutAnAnnouncedLength) {
     req.max_body = 4095;
     auto sent = ki::http_client::client().send(req, cancel);
     ASSERT_FALSE(sent) << path;
+    EXPECT_EQ(sent.error(), "answer larger than 4095 bytes") << path;
     req.cut_body = true;
     sent = ki::http_client::client().send(req, cancel);
     ASSERT_TRUE(sent) << path << ": " << sent.error();

@@ -1,5 +1,9 @@
 #include "indexing/reindex.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "indexing/vault_scan.hpp"
@@ -226,14 +230,64 @@ TEST(ScanHelpers, CollectMarkdownUnderTakesWhatTheScanIndexes) {
   testing::write_text(root / "f/node_modules/n.md", "x");
   testing::write_text(root / "f/skip.txt", "x");
   fs::create_symlink(root / "f/Note.MD", root / "f/link.md");
+  testing::write_text(root / ".archive/f/old.md", "x");
+  auto vault = nb_core::VaultDir::open(root);
   Strings out;
-  ASSERT_TRUE(indexing::collect_markdown_under(root / "f", root, out));
+  ASSERT_TRUE(indexing::collect_markdown_under(*vault, root / "f", out));
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (Strings{"f/Note.MD", "f/sub/a.md"}));
 
   Strings none;
-  EXPECT_TRUE(indexing::collect_markdown_under(root / "f/Note.MD", root, none));
-  EXPECT_TRUE(indexing::collect_markdown_under(root / "missing", root, none));
+  EXPECT_TRUE(indexing::collect_markdown_under(*vault, root / "f/Note.MD", none));
+  EXPECT_TRUE(indexing::collect_markdown_under(*vault, root / "missing", none));
+  // A folder moved into one the scan leaves out holds no note.
+  EXPECT_TRUE(indexing::collect_markdown_under(*vault, root / ".archive/f", none));
+  EXPECT_TRUE(none.empty());
+}
+
+// The walk below a moved folder stays in the vault and ends: links (loops
+// among them) are never followed, a folder that is a link to elsewhere holds
+// nothing, and a chain of folders deeper than a path can name is walked as
+// far as a path reaches instead of failing the move's re-index.
+TEST(ScanHelpers, CollectMarkdownUnderStaysInTheVaultAndEnds) {
+  testing::TempDir tmp;
+  const auto root = tmp.path() / "v";
+  testing::write_text(tmp.path() / "outside/secret.md", "x");
+  testing::write_text(root / "f/a/n.md", "x");
+  fs::create_directory_symlink("..", root / "f/a/up");
+  fs::create_directory_symlink(root / "f", root / "f/a/self");
+  fs::create_directory_symlink(tmp.path() / "outside", root / "f/out");
+  fs::create_directory_symlink(tmp.path() / "outside", root / "linked");
+  // 420 levels of "ddddddddd/": more than PATH_MAX bytes, so it is built one
+  // folder at a time from descriptors.
+  const std::string level_name(9, 'd');
+  int here = ::open((root / "f").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(here, 0);
+  auto note_here = [&](const char* name) {
+    int fd = ::openat(here, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  };
+  for (int level = 1; level <= 420; ++level) {
+    ASSERT_EQ(::mkdirat(here, level_name.c_str(), 0755), 0);
+    int next = ::openat(here, level_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(here);
+    ASSERT_GE(next, 0);
+    here = next;
+    if (level == 3) note_here("mid.md");
+  }
+  note_here("bottom.md");
+  ::close(here);
+
+  auto vault = nb_core::VaultDir::open(root);
+  Strings out;
+  auto r = indexing::collect_markdown_under(*vault, root / "f", out);
+  ASSERT_TRUE(r) << r.error().message();
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (Strings{"f/a/n.md", "f/" + level_name + "/" + level_name + "/" + level_name + "/mid.md"}));
+
+  Strings none;
+  EXPECT_TRUE(indexing::collect_markdown_under(*vault, root / "linked", none));
   EXPECT_TRUE(none.empty());
 }
 

@@ -236,31 +236,31 @@ TEST(TodayMarkerLoop, TicksEveryLocalMidnightAndStopsWhenTheVaultCloses) {
     std::time_t now = utc(2024, 3, 8, 20, 0);  // 17:00 local, two days before the skipped midnight
     std::vector<std::string> stored;
     int sleeps = 0;
-  } fake;
-  tm_::Clock clock{[&] {
-                     std::lock_guard lock(fake.mu);
-                     return std::chrono::system_clock::from_time_t(fake.now);
+    bool ended = false;  // the last sleep told the loop to stop
+  };
+  // Held by the clock too, so it lives as long as the loop whatever the test does.
+  auto fake = std::make_shared<Fake>();
+  tm_::Clock clock{[fake] {
+                     std::lock_guard lock(fake->mu);
+                     return std::chrono::system_clock::from_time_t(fake->now);
                    },
-                   [&](nimbra::AbortToken& token, std::chrono::seconds d) {
-                     std::unique_lock lock(fake.mu);
-                     fake.stored.push_back(tm_::load_runtime_state(v.root).value_or(""));
-                     fake.now += d.count();
-                     ++fake.sleeps;
-                     fake.cv.notify_all();
-                     fake.cv.wait_for(lock, std::chrono::milliseconds(5));
-                     return !token.aborted() && fake.sleeps <= 4;
+                   [fake, root = v.root](nimbra::AbortToken& token, std::chrono::seconds d) {
+                     std::lock_guard lock(fake->mu);
+                     fake->stored.push_back(tm_::load_runtime_state(root).value_or(""));
+                     fake->now += d.count();
+                     ++fake->sleeps;
+                     fake->ended = token.aborted() || fake->sleeps > 4;
+                     fake->cv.notify_all();
+                     return !fake->ended;
                    }};
   auto handle = tm_::spawn_task(v.app, v.state, v.runtime, clock);
-  {
-    std::unique_lock lock(fake.mu);
-    ASSERT_TRUE(fake.cv.wait_for(lock, std::chrono::seconds(10), [&] { return fake.sleeps > 4; }));
-  }
+  std::unique_lock lock(fake->mu);
+  const bool ended = fake->cv.wait_for(lock, std::chrono::seconds(60), [&] { return fake->ended; });
   handle.abort();
+  ASSERT_TRUE(ended);
   // Each local day once: the 9th, the 10th (no midnight), the 11th and the 12th.
   std::vector<std::string> expect{"", "2024-03-09", "2024-03-10", "2024-03-11", "2024-03-12"};
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::lock_guard lock(fake.mu);
-  EXPECT_EQ(fake.stored, expect);
+  EXPECT_EQ(fake->stored, expect);
   EXPECT_EQ(read_text(v.root / "a.md"), "- [ ] t\n");
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "nb_core/byte_size.hpp"
 #include "nb_core/fd.hpp"
 #include "nb_core/regular_file.hpp"
 #include "nb_core/fs.hpp"
@@ -33,8 +34,6 @@ fs::path image_path(const OpenVault& v, Board b, std::string_view ext) {
   return folder_of(v) / fmt::format("{}.{}", board_name(b), ext);
 }
 fs::path meta_path(const OpenVault& v, Board b) { return folder_of(v) / fmt::format("{}.meta.json", board_name(b)); }
-
-std::string mib(uint64_t bytes) { return fmt::format("{} MiB", bytes >> 20); }
 
 // Removes the board's images other than `keep`; failures are ignored (the
 // image may simply not be there).
@@ -97,7 +96,7 @@ nb_core::Result<nb_core::Fd> open_source(const nb_core::VaultDir& vault, const f
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return not_a_file();
   if (static_cast<uint64_t>(st.st_size) > kMaxImportBytes)
-    return nb_core::fail("image larger than {}: {}", mib(kMaxImportBytes), source.string());
+    return nb_core::fail("image larger than {}: {}", nb_core::byte_size_text(kMaxImportBytes), source.string());
   return fd;
 }
 

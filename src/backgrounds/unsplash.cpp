@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "nb_core/byte_size.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/redact.hpp"
 #include "nb_core/unicode.hpp"
@@ -17,8 +18,6 @@ namespace http = ki::http_client;
 using Kind = UnsplashError::Kind;
 
 auto logger() { return nb_core::log::get("nimbra::unsplash"); }
-
-std::string mib(size_t bytes) { return fmt::format("{} MiB", bytes >> 20); }
 
 // A body read up to `cap` bytes; `over` when the answer had more.
 struct CappedBody {
@@ -191,7 +190,8 @@ std::expected<std::vector<UnsplashImage>, UnsplashError> search(const ClientSett
   if (!success(answer->status())) return std::unexpected(classify_error_response(*answer, settings.access_key));
   auto body = read_capped(*answer, kMaxSearchReplyBytes);
   if (!body) return std::unexpected(UnsplashError::parse(body.error()));
-  if (body->over) return std::unexpected(UnsplashError::parse("reply larger than " + mib(kMaxSearchReplyBytes)));
+  if (body->over)
+    return std::unexpected(UnsplashError::parse("reply larger than " + nb_core::byte_size_text(kMaxSearchReplyBytes)));
   auto results = search_results_from_text(body->bytes);
   // The reader's message may quote the reply.
   if (!results)
@@ -209,7 +209,7 @@ std::expected<std::string, UnsplashError> download_bytes(const ClientSettings& s
   auto answer = request.get(*url, {});
   if (!answer) return std::unexpected(UnsplashError::network(answer.error()));
   if (!success(answer->status())) return std::unexpected(classify_error_response(*answer, settings.access_key));
-  const std::string too_large = "image larger than " + mib(kMaxImageBytes);
+  const std::string too_large = "image larger than " + nb_core::byte_size_text(kMaxImageBytes);
   if (auto length = answer->header("content-length")) {
     auto announced = decimal(*length);
     if (announced && *announced > kMaxImageBytes) return std::unexpected(UnsplashError::network(too_large));

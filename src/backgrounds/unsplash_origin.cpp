@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "nb_core/log.hpp"
+#include "net/http_policy.hpp"
 
 namespace nimbra::unsplash {
 namespace {
@@ -26,35 +27,7 @@ std::optional<std::string> part(CURLU* u, CURLUPart which) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
-
-// 127.0.0.0/8 written as four decimal numbers, "localhost" or "[::1]".
-bool loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  int parts = 0;
-  size_t i = 0;
-  while (i <= host.size()) {
-    size_t end = host.find('.', i);
-    if (end == std::string_view::npos) end = host.size();
-    std::string_view num = host.substr(i, end - i);
-    if (num.empty() || num.size() > 3) return false;
-    int value = 0;
-    for (char c : num) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    if (value > 255 || (parts == 0 && value != 127)) return false;
-    ++parts;
-    i = end + 1;
-  }
-  return parts == 4;
-}
 
 // The parsed address, refused when it does not parse or carries user info.
 Url parse(std::string_view address) {
@@ -89,8 +62,8 @@ std::optional<Origin> parse_loopback_origin(std::string_view text) {
   if (!scheme || (*scheme != "http" && *scheme != "https") || !host || !port) return std::nullopt;
   if (part(u.get(), CURLUPART_QUERY) || part(u.get(), CURLUPART_FRAGMENT) || (path && *path != "/"))
     return std::nullopt;
-  Origin o{*scheme, lower(*host), 0};
-  if (!loopback_host(o.host)) return std::nullopt;
+  Origin o{*scheme, net::lower(*host), 0};
+  if (!net::loopback_host(o.host)) return std::nullopt;
   const long value = std::strtol(port->c_str(), nullptr, 10);
   if (value <= 0 || value > 65535) return std::nullopt;
   o.port = static_cast<uint16_t>(value);
@@ -137,7 +110,7 @@ std::optional<std::string> checked_url(std::string_view address, const Origin& o
   if (!u) return std::nullopt;
   auto scheme = part(u.get(), CURLUPART_SCHEME);
   auto host = part(u.get(), CURLUPART_HOST);
-  if (!scheme || lower(*scheme) != origin.scheme || !host || lower(*host) != origin.host) return std::nullopt;
+  if (!scheme || net::lower(*scheme) != origin.scheme || !host || net::lower(*host) != origin.host) return std::nullopt;
   const long wanted = origin.port ? origin.port : default_port(origin.scheme);
   const auto port = part(u.get(), CURLUPART_PORT);
   if (port && port->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;

@@ -146,7 +146,8 @@ nb_core::Result<size_t> reindex_moved_dir(OpenVault& vault, const std::filesyste
   }
 
   std::vector<std::string> listed;
-  if (auto r = collect_markdown_under(root / new_rel, root, listed); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = collect_markdown_under(vault.dir, root / new_rel, listed); !r)
+    return std::unexpected(std::move(r.error()));
   std::vector<nb_vault::FileConflict> ignored;
   for (const auto& rel : listed)
     if (auto r = reindex_upsert_path_ext(vault, root, rel, false, true, ignored); !r)

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <system_error>
-
 #include "nb_core/fs.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/unicode.hpp"
@@ -41,27 +39,14 @@ nb_core::vault::VaultPaths load_settings_paths_or_default(const std::filesystem:
   return nb_core::vault::VaultPaths::defaults();
 }
 
-nb_core::Status collect_markdown_under(const std::filesystem::path& folder, const std::filesystem::path& root,
+nb_core::Status collect_markdown_under(const nb_core::VaultDir& vault, const std::filesystem::path& folder,
                                        std::vector<std::string>& out) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return {};
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return nb_core::fail(ec.message());
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const auto& entry = *it;
-    std::error_code tec;
-    const auto st = entry.symlink_status(tec);
-    if (tec) return nb_core::fail(tec.message());
-    if (std::filesystem::is_regular_file(st)) {
-      auto rel = nb_vault::path_safety::vault_relative(root, entry.path());
-      if (rel && nb_vault::scan::is_scanned_note(*rel)) out.push_back(std::move(*rel));
-    } else if (std::filesystem::is_directory(st)) {
-      // Nothing below a folder the scan leaves out is a note.
-      if (nb_vault::scan::is_ignored_entry(entry.path().filename().native(), true, 1)) continue;
-      if (auto r = collect_markdown_under(entry.path(), root, out); !r) return r;
-    }
+  auto files = nb_vault::scan::markdown_files_below(vault, folder);
+  if (!files) return std::unexpected(std::move(files.error()).context("listing " + folder.string()));
+  for (const auto& abs : *files) {
+    auto rel = nb_vault::path_safety::vault_relative(vault.root(), abs);
+    if (rel && nb_vault::scan::is_scanned_note(*rel)) out.push_back(std::move(*rel));
   }
-  if (ec) return nb_core::fail(ec.message());
   return {};
 }
 

@@ -29,12 +29,13 @@ std::optional<std::pair<uint64_t, nb_vault::scan::FileSnapshot>> read_and_scan_l
 // when they cannot be read.
 nb_core::vault::VaultPaths load_settings_paths_or_default(const std::filesystem::path& root);
 
-// Appends the vault-relative path of every regular file below `folder` (any
-// depth, links not followed) that the vault scan indexes as a note: a Markdown
-// name and no part the walk rule ignores. A `folder` that is not a folder
-// appends nothing; a folder that cannot be listed, or an entry whose type
-// cannot be read, fails.
-nb_core::Status collect_markdown_under(const std::filesystem::path& folder, const std::filesystem::path& root,
+// Appends the vault-relative path of every regular file below `folder`
+// (absolute, under the vault's root) that the vault scan indexes as a note: a
+// Markdown name and no part the walk rule ignores. The walk is the scan's
+// (`nb_vault::scan::markdown_files_below`): through the vault, no link
+// followed, no deeper than a path can name. A `folder` that is not a folder
+// (a link among them) appends nothing; a `folder` that cannot be listed fails.
+nb_core::Status collect_markdown_under(const nb_core::VaultDir& vault, const std::filesystem::path& folder,
                                        std::vector<std::string>& out);
 
 }  // namespace nimbra::indexing

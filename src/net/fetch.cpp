@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "nb_core/byte_size.hpp"
+
 namespace nimbra::net::fetch {
 namespace {
 
@@ -131,7 +133,7 @@ std::expected<Whole, std::string> get(const std::string& url, const Options& opt
         return Take::More;
       });
   if (!head) return std::unexpected(head.error());
-  if (too_large) return std::unexpected(fmt::format("answer larger than {} bytes", max_body));
+  if (too_large) return std::unexpected("answer larger than " + nb_core::byte_size_text(max_body));
   out.head = std::move(*head);
   return out;
 }

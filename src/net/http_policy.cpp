@@ -49,10 +49,23 @@ bool credential(const Header& h) {
 
 bool loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  if (!host.starts_with("127.")) return false;
-  for (char c : host)
-    if (c != '.' && (c < '0' || c > '9')) return false;
-  return true;
+  // Four decimal numbers up to 255, the first 127: any other run of digits
+  // and dots is a name for the resolver, which may place it anywhere.
+  int parts = 0;
+  for (size_t i = 0; i <= host.size(); ++parts) {
+    size_t end = host.find('.', i);
+    if (end == std::string_view::npos) end = host.size();
+    const std::string_view num = host.substr(i, end - i);
+    if (num.empty() || num.size() > 3) return false;
+    int value = 0;
+    for (char c : num) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    i = end + 1;
+  }
+  return parts == 4;
 }
 
 bool local_url(const std::string& url) {

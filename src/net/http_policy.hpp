@@ -33,8 +33,8 @@ struct Header {
 // header. Such a header is sent only to the origin it was meant for.
 bool credential(const Header& h);
 
-// Whether `host` (as a URL names it) is this machine: any 127.x.y.z,
-// localhost, ::1.
+// Whether `host` (as a URL names it) is this machine: 127.x.y.z written as
+// four decimal numbers, localhost, ::1 (in brackets or not).
 bool loopback_host(std::string_view host);
 // Whether `url` names this machine (`loopback_host`): such a request is sent
 // straight to it, never through a proxy, whatever the environment names (its

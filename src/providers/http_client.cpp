@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "nb_core/byte_size.hpp"
+
 namespace nimbra::ki::http_client {
 namespace {
 
@@ -326,7 +328,7 @@ std::expected<Response, std::string> Client::send(const Request& req, const Canc
     if (!*piece) break;
     out.body += **piece;
     if (out.body.size() > req.max_body) {
-      if (!req.cut_body) return std::unexpected(fmt::format("answer larger than {} MiB", req.max_body >> 20));
+      if (!req.cut_body) return std::unexpected("answer larger than " + nb_core::byte_size_text(req.max_body));
       out.body.resize(req.max_body);
       break;
     }

@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "nb_core/unicode.hpp"
-#include "nb_core/vault_path.hpp"
 #include "nb_vault/scan.hpp"
 
 namespace fs = std::filesystem;
@@ -16,27 +14,14 @@ namespace fs = std::filesystem;
 namespace nb_vault::move_ops::detail {
 namespace {
 
-void walk(const nb_core::VaultDir& vault, const fs::path& dir, std::vector<fs::path>& out) {
-  auto entries = vault.list(dir);
-  if (!entries) return;
-  using Kind = nb_core::VaultDir::Entry::Kind;
-  for (const auto& e : *entries) {
-    // The files the vault scan indexes, so a rewrite never edits a note the
-    // program does not show.
-    if (scan::is_ignored_entry(nb_core::unicode::lossy_utf8(e.name), e.kind == Kind::Dir, 1)) continue;
-    if (e.kind == Kind::Dir) walk(vault, dir / e.name, out);
-    if (e.kind == Kind::File && nb_core::vault_path::is_markdown_name(e.name)) out.push_back(dir / e.name);
-  }
-}
-
 nb_core::Error os_error(int e) { return nb_core::Error(nb_core::os_message(e), e); }
 
 }  // namespace
 
 std::vector<fs::path> walk_notes(const nb_core::VaultDir& vault) {
-  std::vector<fs::path> out;
-  walk(vault, vault.root(), out);
-  return out;
+  // The files the vault scan indexes, so a rewrite never edits a note the
+  // program does not show.
+  return scan::markdown_files_below(vault, vault.root()).value_or(std::vector<fs::path>{});
 }
 
 nb_core::Status copy_link(const nb_core::VaultDir& vault, const fs::path& from, const fs::path& to) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "nb_core/byte_size.hpp"
 #include "nb_core/log.hpp"
 #include "nb_core/regular_file.hpp"
 
@@ -11,7 +12,8 @@ namespace nb_vault::note_file {
 namespace {
 
 nb_core::Error too_large(uint64_t size) {
-  return nb_core::Error(fmt::format("file is too large ({} bytes, at most {} MiB)", size, kMaxNoteBytes >> 20), EFBIG);
+  return nb_core::Error(
+      fmt::format("file is too large ({} bytes, at most {})", size, nb_core::byte_size_text(kMaxNoteBytes)), EFBIG);
 }
 
 }  // namespace

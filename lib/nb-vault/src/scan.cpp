@@ -292,6 +292,31 @@ size_t walk_notes(const nb_core::VaultDir& vault, const OnFoundNote& on_note) {
   return NoteWalker(vault, on_note).run();
 }
 
+namespace {
+
+void append_markdown_files(const nb_core::VaultDir& vault, const fs::path& dir,
+                           const std::vector<nb_core::VaultDir::Entry>& entries, std::vector<fs::path>& out) {
+  using Kind = nb_core::VaultDir::Entry::Kind;
+  for (const auto& e : entries) {
+    if (is_ignored_entry(nb_core::unicode::lossy_utf8(e.name), e.kind == Kind::Dir, 1)) continue;
+    if (e.kind == Kind::File && nb_core::vault_path::is_markdown_name(e.name)) out.push_back(dir / e.name);
+    if (e.kind != Kind::Dir) continue;
+    if (auto below = vault.list(dir / e.name)) append_markdown_files(vault, dir / e.name, *below, out);
+  }
+}
+
+}  // namespace
+
+nb_core::Result<std::vector<fs::path>> markdown_files_below(const nb_core::VaultDir& vault, const fs::path& dir) {
+  std::vector<fs::path> out;
+  auto st = vault.lstat(dir);
+  if (!st || !S_ISDIR(st->st_mode)) return out;
+  auto entries = vault.list(dir);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  append_markdown_files(vault, dir, *entries, out);
+  return out;
+}
+
 std::vector<FileSnapshot> scan_vault(const fs::path& root, const nb_core::vault::VaultPaths& paths) {
   std::vector<FileSnapshot> out;
   auto vault = nb_core::VaultDir::open(root);

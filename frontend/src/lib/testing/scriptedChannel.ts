@@ -1,3 +1,5 @@
+import { tick } from 'svelte';
+import { vi } from 'vitest';
 import type { FakeBridge } from './fakeBridge';
 
 // A back end whose answers the test writes event by event on the channel of
@@ -12,5 +14,18 @@ export class ScriptedChannel {
   }
   push(...events: object[]) {
     for (const e of events) this.fake.pushChannel(this.channel, this.index++, e);
+  }
+  // Pushes `events` with the page's timers held, then runs every timer they
+  // set: what a stream would show a frame later stands in the document when
+  // this resolves, so a test can assert that nothing came of them.
+  async pushAndRunFrames(...events: object[]) {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      this.push(...events);
+      vi.runOnlyPendingTimers();
+    } finally {
+      vi.useRealTimers();
+    }
+    await tick();
   }
 }

@@ -98,8 +98,7 @@ describe('ChatPanel', () => {
     await waitFor(() => expect(lastAnswer().textContent).toContain('Partial'));
     await fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
     expect(fake.callsOf('ki_cancel')).toHaveLength(1);
-    script.push({ type: 'token', text: ' late' }, { type: 'done', text: 'Partial late' });
-    await new Promise((r) => setTimeout(r, 20));
+    await script.pushAndRunFrames({ type: 'token', text: ' late' }, { type: 'done', text: 'Partial late' });
     expect(lastAnswer().querySelector('.ki-md')?.textContent?.trim()).toBe('Partial');
     screen.getByRole('button', { name: 'Send' });
   });

@@ -175,8 +175,7 @@ describe('KiChatView', () => {
       expect(turnsOf('chat-5')).toEqual(['user: Plan the trip', 'assistant: Go north.', 'user: And then?', 'assistant: Then south']),
     );
     // A late piece of the stopped answer goes nowhere.
-    script.push({ type: 'token', text: ' and east' }, { type: 'done', text: 'Then south and east' });
-    await new Promise((r) => setTimeout(r, 30));
+    await script.pushAndRunFrames({ type: 'token', text: ' and east' }, { type: 'done', text: 'Then south and east' });
     expect(turnsOf('chat-5')!.at(-1)).toBe('assistant: Then south');
     expect(document.body.textContent).not.toContain('east');
     expect(tabStore.tabs).toHaveLength(1);

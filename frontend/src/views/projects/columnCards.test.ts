@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import '../../lib/testing/domShims';
 import { render, screen, waitFor } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLocale } from '../../lib/i18n';
 import { FakeBridge } from '../../lib/testing/fakeBridge';
@@ -36,8 +37,11 @@ describe('a column of the board', () => {
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
       return this.classList.contains('cards') ? 400 : 0;
     });
+    // How often the column looked whether the cards not drawn lie near, by the number drawn then.
+    const looks = new Map<number, number>();
     vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
       const column = document.querySelector('.cards')!;
+      if (this.hasAttribute('data-undrawn')) looks.set(cardsOf().length, (looks.get(cardsOf().length) ?? 0) + 1);
       const top = this === column ? 0 : this.hasAttribute('data-undrawn') ? cardsOf().length * 50 - column.scrollTop : 0;
       return { top, bottom: this === column ? 400 : top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top } as DOMRect;
     });
@@ -47,7 +51,9 @@ describe('a column of the board', () => {
     render(ColumnCards, { projects, onOpen: () => {} });
     // Slices of 8 until one column's height below it: 24 cards reach 1,200 px.
     await waitFor(() => expect(cardsOf()).toHaveLength(24), { timeout: 10000 });
-    await new Promise((r) => setTimeout(r, 150));
+    // Once it has looked with 24 drawn, it drew no more.
+    await waitFor(() => expect(looks.get(24)).toBeGreaterThan(0), { timeout: 10000 });
+    await tick();
     expect(cardsOf()).toHaveLength(24);
     expect(screen.queryByText('P25')).toBeNull();
     expect((document.querySelector('[data-undrawn]') as HTMLElement).style.height).toBe('300px');

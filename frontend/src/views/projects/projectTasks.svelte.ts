@@ -17,7 +17,7 @@ export function projectTaskList(tasksFile: () => string): { nav: Required<TaskNa
   };
   const env = viewEnv(nav);
   const controller = new TaskListController(env, {
-    load: () => loadFileTasks(env.api, tasksFile()),
+    load: (rowsFirst) => loadFileTasks(env.api, tasksFile(), rowsFirst),
     watcherShouldReload: () => true,
     inlineAddTarget: tasksFile,
     triggers: ['#', '/'],

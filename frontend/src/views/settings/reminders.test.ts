@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import '../../lib/testing/domShims';
 import { cleanup, fireEvent, render, waitFor, within } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MirrorSummary, TwoWaySummary } from '../../lib/api';
 import { resetLocaleForTest, translateIn } from '../../lib/i18n/translate';
@@ -9,6 +10,7 @@ import { CommandError, FakeBridge } from '../../lib/testing/fakeBridge';
 import { authFailure, parseExcludedContexts, twoWayFigures, mirrorFigures, assignFigures, errorsLine, pulledFigures } from './remindersText';
 import { LOCALES } from '../../lib/i18n/locales';
 import SettingsDialog from './SettingsDialog.svelte';
+import { remindersState } from './remindersState';
 
 const mirrorSummary = (over: Partial<MirrorSummary> = {}): MirrorSummary => ({
   created: 0,
@@ -134,11 +136,16 @@ describe('Reminders section', () => {
   ])('is not listed when %s', async (_, arrange) => {
     arrange();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const open = vi.spyOn(remindersState, 'open');
     render(SettingsDialog, { initialSection: 'general', onOpenFile: vi.fn(), onClose: vi.fn() });
-    await waitFor(() => expect(fake.callsOf('reminders_auth_status')).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 20));
+    await waitFor(() => expect(open).toHaveBeenCalledTimes(1));
+    // The status load has been answered and its answer taken.
+    await open.mock.results[0].value;
+    await tick();
+    expect(fake.callsOf('reminders_auth_status')).toHaveLength(1);
     expect(document.querySelector('[data-section="reminders"]')).toBeNull();
     expect(document.querySelector('[data-section="templates"]')).toBeTruthy();
+    open.mockRestore();
     warn.mockRestore();
   });
 
@@ -317,8 +324,11 @@ describe('Reminders section', () => {
     status = 'restricted';
     await openReminders();
     await waitFor(() => expect(statusEl().textContent?.trim()).toBe('restricted'));
+    const asked = fake.callsOf('reminders_auth_status').length;
     reply.release(mirrorSummary({ created: 8 }));
-    await new Promise((r) => setTimeout(r, 20));
+    // The old run asks for the status again once its reply has been taken.
+    await waitFor(() => expect(fake.callsOf('reminders_auth_status')).toHaveLength(asked + 1));
+    await tick();
     expect(resultOf('mirror')).toBeNull();
     expect(runButton('mirror').textContent?.trim()).toBe('Mirror now');
   });

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import '../../lib/testing/domShims';
 import { cleanup, render, waitFor } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
 import { afterEach, expect, it } from 'vitest';
 import { FakeBridge } from '../../lib/testing/fakeBridge';
 import { applyLocale } from '../../lib/i18n';
@@ -28,7 +29,8 @@ it('builds the first sidebar of the page a section per frame and a later one at 
       frames.shift()!(performance.now());
       await waitFor(() => expect(sections(first)).toBe(built));
     }
-    await new Promise((r) => setTimeout(r, 20));
+    // Every effect of the last section has run: none asked for another frame.
+    flushSync();
     expect(frames).toHaveLength(0);
     cleanup();
 

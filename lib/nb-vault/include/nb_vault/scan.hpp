@@ -81,6 +81,18 @@ using OnFoundNote = std::function<void(const FoundNote&)>;
 // logged once with their count. Returns the number of notes found.
 size_t walk_notes(const nb_core::VaultDir& vault, const OnFoundNote& on_note);
 
+// Every regular file with a Markdown name below the folder `dir` (absolute,
+// under the vault's root) by the walk rules, in the order the file system
+// lists each folder, as absolute paths in the bytes the folders list. Each
+// folder is listed through the vault and no link is followed, so the walk
+// stays in the vault; each level lengthens the path the vault must take, so
+// it ends before PATH_MAX however deep the folders go. A folder below `dir`
+// that cannot be listed (one too deep to name among them) is left out. A
+// `dir` that is no folder (a link among them) holds nothing; a `dir` that
+// cannot be listed fails with the operating system's message.
+nb_core::Result<std::vector<std::filesystem::path>> markdown_files_below(const nb_core::VaultDir& vault,
+                                                                         const std::filesystem::path& dir);
+
 // Every note of the vault. Never fails: problems are logged and the entry left out.
 std::vector<FileSnapshot> scan_vault(const std::filesystem::path& root, const nb_core::vault::VaultPaths& paths);
 
