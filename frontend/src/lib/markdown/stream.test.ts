@@ -85,28 +85,44 @@ describe('a long text at once', () => {
   it.each([
     ['given whole', (view: StreamedMarkdown, text: string) => view.reset(text, true)],
     ['arriving in one piece', (view: StreamedMarkdown, text: string) => (view.append(text), view.finish())],
-  ])('is drawn a bounded stretch a turn, %s, and ends as the whole text draws', (_, give) => {
+  ])('is drawn a bounded time a turn, %s, and ends as the whole text draws', (_, give) => {
     const text = longText(3000);
     const root = document.createElement('div');
     const view = new StreamedMarkdown(root);
     const observer = new MutationObserver(() => {});
     observer.observe(root, { childList: true, subtree: true });
-    give(view, text);
-    let turns = 1;
-    let longest = 0;
-    const note = () => {
-      for (const r of observer.takeRecords()) for (const n of r.addedNodes) longest = Math.max(longest, n.textContent?.length ?? 0);
-    };
-    note();
-    while (root.getAttribute('data-drawn') !== 'whole') {
-      vi.advanceTimersByTime(1);
+    // Each look at the clock finds 10 ms more gone: a turn takes a few parts.
+    let clock = 0;
+    const spent = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 10));
+    try {
+      give(view, text);
+      let longest = 0;
+      const perTurn: number[] = [];
+      const note = () => {
+        let parts = 0;
+        for (const r of observer.takeRecords()) {
+          for (const n of r.addedNodes) {
+            longest = Math.max(longest, n.textContent?.length ?? 0);
+            if (r.target === root) parts++;
+          }
+        }
+        perTurn.push(parts);
+      };
       note();
-      turns++;
-      expect(turns).toBeLessThan(1000);
+      while (root.getAttribute('data-drawn') !== 'whole') {
+        vi.advanceTimersToNextTimer();
+        note();
+        expect(perTurn.length).toBeLessThan(1000);
+      }
+      expect(drawn(root)).toBe(renderMarkdown(text));
+      expect(longest).toBeLessThan(20_000);
+      // Several parts a turn, never more than the turn's time allows.
+      expect(Math.max(...perTurn)).toBeGreaterThan(1);
+      expect(Math.max(...perTurn)).toBeLessThanOrEqual(3);
+      expect(perTurn.filter((n) => n > 0).length).toBeGreaterThan(3);
+    } finally {
+      spent.mockRestore();
     }
-    expect(drawn(root)).toBe(renderMarkdown(text));
-    expect(turns).toBeGreaterThan(5);
-    expect(longest).toBeLessThan(20_000);
   });
 
   it.each([

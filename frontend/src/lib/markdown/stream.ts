@@ -11,11 +11,14 @@ import { finishedBlocksEnd, renderFinishedBlocks, renderPart, type RenderEnv, ty
 // last drawing took, and at most once a frame.
 const DRAW_SHARE = 4;
 const FRAME_MS = 16;
-// The most text one turn of the page renders when it catches up (a block
-// longer than this is rendered whole).
+// The most text one part holds when the page catches up (a block longer than
+// this is taken whole), and how long one turn goes on taking parts: each turn
+// lets the page draw and answer input, so few long ones beat many short ones.
 const STRETCH = 16_000;
+const CATCH_UP_MS = 30;
 // Parts committed while catching up are drawn once they come near the view
-// (within this margin), and the rest one at a time this often.
+// (within this margin), and the rest one at a time, each after a frame has
+// been drawn and this long.
 const NEAR_VIEW = '1500px 0px';
 const LATER_MS = 40;
 // Characters a line of the view holds, about, for a stand-in's height.
@@ -69,6 +72,7 @@ export class StreamedMarkdown {
   private later = new Map<Element, Part>();
   private readonly nearView: IntersectionObserver | null;
   private laterTimer: ReturnType<typeof setTimeout> | null = null;
+  private laterFrame: number | null = null;
 
   constructor(
     private readonly root: HTMLElement,
@@ -174,7 +178,9 @@ export class StreamedMarkdown {
   private cancelLater(): void {
     this.nearView?.disconnect();
     if (this.laterTimer !== null) clearTimeout(this.laterTimer);
+    if (this.laterFrame !== null) cancelAnimationFrame(this.laterFrame);
     this.laterTimer = null;
+    this.laterFrame = null;
   }
 
   // Draws a part that waited, in place of its stand-in.
@@ -194,14 +200,19 @@ export class StreamedMarkdown {
   }
 
   // Once the text is drawn up to its end, the parts still waiting are drawn
-  // one a turn, the last first (where the reader is).
+  // one a turn, the last first (where the reader is); between two of them the
+  // page draws a frame, so that drawing them never holds the window.
   private drawLaterSoon(): void {
-    if (this.laterTimer !== null || this.later.size === 0) return;
+    if (this.laterTimer !== null || this.laterFrame !== null || this.later.size === 0) return;
     this.laterTimer = setTimeout(() => {
       this.laterTimer = null;
       const last = [...this.later.keys()].pop();
       if (last) this.drawLater(last);
-      this.drawLaterSoon();
+      if (typeof requestAnimationFrame !== 'function') return this.drawLaterSoon();
+      this.laterFrame = requestAnimationFrame(() => {
+        this.laterFrame = null;
+        this.drawLaterSoon();
+      });
     }, LATER_MS);
   }
 
@@ -210,9 +221,11 @@ export class StreamedMarkdown {
   // the parts have caught up with the text.
   private draw(): void {
     const started = performance.now();
-    const left = this.text.length - this.openAt;
-    // Behind the text: the rest comes in the next turns, the page answering in between.
-    if (left > STRETCH && this.commitStretch()) {
+    // Behind the text: parts are taken for a while, the rest in the next
+    // turns, the page answering in between.
+    let caughtUp = false;
+    while (this.text.length - this.openAt > STRETCH && performance.now() - started < CATCH_UP_MS && this.commitStretch()) caughtUp = true;
+    if (caughtUp) {
       this.tail.replaceChildren();
       this.schedule(0);
       return;
