@@ -68,6 +68,7 @@ bool note_exists(const nb_core::VaultDir& vault, const std::string& key) {
 nb_core::Status write_run(OpenVault& v, const KnownNotes& known, std::vector<ReadNote>& run) {
   std::vector<nb_index::writer::FileSnapshot> records;
   records.reserve(run.size());
+  bool all_unindexed = true;  // no kept record is indexed: the writer need not look their paths up again
   for (auto& note : run) {
     const auto& record = note.record;
     // A note written by another command while the files were read has newer
@@ -85,11 +86,14 @@ nb_core::Status write_run(OpenVault& v, const KnownNotes& known, std::vector<Rea
       logger()->debug("scan: note deleted during the read phase, not stored path={}", record.path);
       continue;
     }
+    all_unindexed = all_unindexed && !*stamp;
     records.push_back(std::move(note.record));
   }
   // One commit for the run; a failing note leaves the ones before it
   // written, as separate commits would.
-  if (auto r = nb_index::writer::upsert_files(v.conn, records); !r) return std::unexpected(std::move(r.error()));
+  auto written = all_unindexed ? nb_index::writer::insert_new_files(v.conn, records)
+                               : nb_index::writer::upsert_files(v.conn, records);
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 

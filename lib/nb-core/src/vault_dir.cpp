@@ -423,7 +423,9 @@ Result<struct stat> VaultDir::lstat(const stdfs::path& path) const {
   return st;
 }
 
-bool VaultDir::exists(const stdfs::path& path) const { return stat(path).has_value(); }
+// The path resolved without the metadata: a scan asks this of every note it
+// writes, and the descriptor's fstat would be a third system call.
+bool VaultDir::exists(const stdfs::path& path) const { return open_file(path, O_PATH).has_value(); }
 
 Result<std::vector<VaultDir::Entry>> VaultDir::list(const stdfs::path& path) const {
   auto fd = open_file(path, O_RDONLY | O_DIRECTORY);

@@ -23,6 +23,18 @@ bool named_by_queries(std::string_view name) {
   return false;
 }
 
+// Partial indexes of the few tasks with a block id, the today marker or a
+// visible-from date: kept row by row they take a small part of the task rows,
+// in pages few enough to stay in the page cache, while each build at the end
+// would read the whole task table once more.
+constexpr std::string_view kSmallPartial[] = {"idx_tasks_block_id", "idx_tasks_today_marker", "idx_tasks_visible_from"};
+
+bool kept_whole(std::string_view name) {
+  for (auto n : kSmallPartial)
+    if (n == name) return true;
+  return false;
+}
+
 // The statement of an index of several key columns cut to its first, the
 // same rows (its WHERE stays) in a fraction of the bytes; nothing for an
 // index of one column. A query naming the index still finds it usable.
@@ -165,6 +177,7 @@ nb_core::Status begin(Connection& conn) {
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(std::move(tx.error()));
   for (const auto& ix : *indexes) {
+    if (kept_whole(ix.name)) continue;
     const auto cut = named_by_queries(ix.name) ? cut_to_first_column(ix.sql) : std::nullopt;
     if (named_by_queries(ix.name) && !cut) continue;
     NB_TRY(drop_index(conn, ix.name));

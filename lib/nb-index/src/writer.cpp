@@ -312,11 +312,13 @@ nb_core::Result<int64_t> update_file_row(Connection& conn, const FileSnapshot& s
 }
 
 // Everything but the full-text row: the `files` row, tasks with their tags,
-// and wikilinks. The tasks of a note new to the index are counted into
-// `counts` when it is given.
+// and wikilinks. With `counts`, the note is one the caller found new to the
+// index (the insert of a path indexed after all fails), and its tasks are
+// counted into `counts`.
 nb_core::Result<FtsWork> upsert_rows(Connection& conn, const FileSnapshot& snap, int64_t scanned_at,
                                      NewTaskCounts* counts = nullptr) {
-  auto old_rowid = file_rowid(conn, snap.path);
+  nb_core::Result<std::optional<int64_t>> old_rowid = std::optional<int64_t>();
+  if (!counts) old_rowid = file_rowid(conn, snap.path);
   if (!old_rowid) return std::unexpected(std::move(old_rowid.error()));
 
   if (*old_rowid) {
@@ -486,21 +488,23 @@ nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const F
   return std::pair{snap.tasks.size(), snap.wikilinks.size()};
 }
 
-nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSnapshot>& snaps) {
+namespace {
+
+// The run of `upsert_files`. `fresh`: no path of it is indexed or listed
+// twice, as the caller found; a path that is fails the run's one transaction.
+nb_core::Result<size_t> write_files(Connection& conn, const std::vector<FileSnapshot>& snaps, bool fresh) {
   if (snaps.empty()) return size_t{0};
   const int64_t scanned_at = now_ms();
-  auto fresh = all_new(conn, snaps);
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
   {
     std::optional<ForeignKeysOff> unchecked;
-    if (*fresh) unchecked.emplace(conn);
+    if (fresh) unchecked.emplace(conn);
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(std::move(tx.error()));
     auto write_all = [&]() -> nb_core::Status {
       // New notes are counted here as they are written, not by the triggers.
       std::optional<schema::InsertCounting> counted_up_to;
       std::optional<NewTaskCounts> counts;
-      if (*fresh) {
+      if (fresh) {
         auto last = schema::suspend_insert_counting(conn);
         if (!last) return std::unexpected(std::move(last.error()));
         counted_up_to = *last;
@@ -526,6 +530,18 @@ nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSna
   for (const auto& s : snaps)
     if (auto r = upsert_file(conn, s); !r) return std::unexpected(std::move(r.error()));
   return snaps.size();
+}
+
+}  // namespace
+
+nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSnapshot>& snaps) {
+  auto fresh = all_new(conn, snaps);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  return write_files(conn, snaps, *fresh);
+}
+
+nb_core::Result<size_t> insert_new_files(Connection& conn, const std::vector<FileSnapshot>& snaps) {
+  return write_files(conn, snaps, true);
 }
 
 nb_core::Result<int64_t> delete_file(Connection& conn, std::string_view path) {

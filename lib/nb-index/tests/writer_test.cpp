@@ -231,6 +231,33 @@ TEST_F(WriterTest, BatchOfUpsertsWritesAllOrStopsAtTheFailingRecord) {
   expect_fts_aligned();
 }
 
+// A run handed over as new whose paths are not all new after all (one indexed
+// since the caller looked, one listed twice) ends as upsert_files would end it:
+// the replaced rows gone, the last record of a path kept, the counts right.
+TEST_F(WriterTest, RunTakenForNewEndsAsAnUpsertWhenAPathIsIndexedAfterAll) {
+  ASSERT_TRUE(upsert_file(conn, file("b.md", {task(1, "old b", {"x"})}, "b\nold")));
+  std::vector<FileSnapshot> run = {file("a.md", {task(1, "a", {"x"})}, "a\nfirst"),
+                                   file("b.md", {task(1, "new b", {"x"}), task(2, "more", {"x"})}, "b\nnew"),
+                                   file("a.md", {task(1, "a", {"x"})}, "a\nsecond")};
+  EXPECT_EQ(*insert_new_files(conn, run), 3u);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(count("tasks", "text = 'old b'"), 0);
+  EXPECT_EQ(count("tasks"), 3);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'old OR first'"), 0);
+  EXPECT_EQ(count("files_fts", "files_fts MATCH 'new OR second'"), 2);
+  expect_fts_aligned();
+  EXPECT_EQ(scalar(conn, "SELECT SUM(n) FROM tag_tally WHERE tag = 'x'"), 3);
+  EXPECT_EQ(count("tag_list", "tag = 'x'"), 3);
+  EXPECT_EQ(scalar(conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_TRUE(sqlite3_get_autocommit(conn.get()));
+
+  // Truly new paths go in as one run.
+  EXPECT_EQ(*insert_new_files(conn, {file("c.md", {task(1, "c", {"x"})}), file("d.md")}), 2u);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"a.md", "b.md", "c.md", "d.md"}));
+  EXPECT_EQ(scalar(conn, "SELECT SUM(n) FROM tag_tally WHERE tag = 'x'"), 4);
+  expect_fts_aligned();
+}
+
 // A run that replaces notes in any order of their rows leaves none of their
 // old rows, full text included.
 TEST_F(WriterTest, RunOfReplacedNotesLeavesNoStaleRows) {

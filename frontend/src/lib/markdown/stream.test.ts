@@ -54,6 +54,9 @@ const DOCS: [string, string][] = [
   ['a setext heading and a rule', 'Title\n=====\n\ntext\n\n---\n\nmore'],
   ['a quote with a lazy line', '> quoted\nlazy\n\n> second'],
   ['a reference defined before its use', '[r]: https://a.example/r\n\nSee [the page][r].\n\nAnd [again][r].'],
+  ['a reference defined after its use', 'See [the page][r], [r] and [R][].\n\nMiddle [r].\n\n[r]: https://a.example/r\n\nEnd [r].'],
+  ['a reference to a script defined after its use', 'See [x][bad].\n\nMore.\n\n[bad]: javascript:alert(1)\n'],
+  ['a reference defined twice, late', 'Use [r].\n\n[r]: https://a.example/first\n\n[r]: https://a.example/second\n\n[r]'],
   ['CRLF and CR line ends', 'one\r\ntwo\r\n\r\nthree\rfour\r\n\r\n- a\r\n- b\r\n'],
   ['hostile text', 'a <img src=x onerror=alert(1)>\n\n[x](javascript:alert(1))\n\n<script>x</script>'],
 ];
@@ -106,7 +109,10 @@ describe('a long text at once', () => {
     expect(longest).toBeLessThan(20_000);
   });
 
-  it('is drawn near the view first and the rest later, with references across its parts, as the whole text draws', () => {
+  it.each([
+    ['defined first', '[r]: https://a.example/r\n\n' + longText(1500) + 'Middle [r].\n\n' + longText(1500) + 'End [r].\n'],
+    ['defined last', 'Start [r].\n\n' + longText(1500) + 'Middle [r].\n\n' + longText(1500) + 'End [r].\n\n[r]: https://a.example/r\n'],
+  ])('is drawn near the view first and the rest later, with a reference %s, as the whole text draws', (_, text) => {
     // Stands in for the page's intersection observers: the test says which
     // element comes near the view.
     const observed = new Set<Element>();
@@ -127,7 +133,6 @@ describe('a long text at once', () => {
     }
     vi.stubGlobal('IntersectionObserver', NearView);
     try {
-      const text = '[r]: https://a.example/r\n\n' + longText(1500) + 'Middle [r].\n\n' + longText(1500) + 'End [r].\n';
       const root = document.createElement('div');
       const view = new StreamedMarkdown(root);
       view.reset(text, true);

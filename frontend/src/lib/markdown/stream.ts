@@ -25,7 +25,11 @@ type References = NonNullable<RenderEnv['references']>;
 
 interface Part {
   element: HTMLElement;
-  // Not drawn yet: its text and the references of the text before it.
+  // Its text, and how many references were known when it was drawn: a
+  // reference defined further on makes a drawn part out of date.
+  source: string;
+  known: number;
+  // Not drawn yet (or to be drawn again): its text and the references to draw it with.
   later?: { source: string; references: References };
 }
 
@@ -181,7 +185,9 @@ export class StreamedMarkdown {
     this.nearView?.unobserve(element);
     const { source, references } = part.later;
     part.later = undefined;
-    const rendered = this.renderFinished(source, false, { ...references });
+    const seen = { ...references };
+    const rendered = this.renderFinished(source, false, seen);
+    part.known = Object.keys(seen).length;
     part.element.style.removeProperty('height');
     part.element.innerHTML = rendered.html;
     this.waitForColours(part, rendered);
@@ -214,15 +220,16 @@ export class StreamedMarkdown {
     const open = this.text.slice(this.openAt);
     if (this.finished) {
       this.tail.replaceChildren();
-      if (open.trim() !== '') this.addPart(this.renderFinished(open, false));
+      if (open.trim() !== '') this.addPart(open, this.renderFinished(open, false));
       this.openAt = this.text.length;
+      this.relink();
       this.root.setAttribute('data-drawn', 'whole');
       this.drawLaterSoon();
       return;
     }
     const finished = this.renderFinished(open, true);
     if (finished.cut > 0) {
-      this.addPart(finished);
+      this.addPart(open.slice(0, finished.cut), finished);
       this.openAt += finished.cut;
     }
     const unfinished = this.text.slice(this.openAt);
@@ -254,34 +261,52 @@ export class StreamedMarkdown {
       const finished = this.renderFinished(stretch, !closed);
       if (finished.cut === 0 && !all) continue;
       if (finished.cut === 0) return false;
-      this.addPart(finished);
+      this.addPart(stretch.slice(0, finished.cut), finished);
       this.openAt += finished.cut;
       return true;
     }
   }
 
-  private newPart(): Part {
+  private newPart(source: string): Part {
     const element = this.root.ownerDocument.createElement('div');
     element.className = `${this.options.classPrefix ?? 'md'}-part`;
     this.root.insertBefore(element, this.tail);
-    const part: Part = { element };
+    const part: Part = { element, source, known: 0 };
     this.parts.push(part);
     return part;
   }
 
-  private addPart(rendered: Rendered): void {
-    const part = this.newPart();
+  // A part drawn now; its references are those of the text up to its end.
+  private addPart(source: string, rendered: Rendered): void {
+    const part = this.newPart(source);
+    part.known = Object.keys(this.references).length;
     part.element.innerHTML = rendered.html;
     this.waitForColours(part, rendered);
   }
 
   // A stand-in about as tall as the part will be, until it is drawn.
   private addLater(source: string, references: References): void {
-    const part = this.newPart();
-    part.later = { source, references };
+    const part = this.newPart(source);
     part.element.style.height = `${Math.ceil(source.length / LINE_CHARS) * 1.5}em`;
+    this.drawLaterWith(part, references);
+  }
+
+  private drawLaterWith(part: Part, references: References): void {
+    part.later = { source: part.source, references };
     this.later.set(part.element, part);
-    this.nearView!.observe(part.element);
+    this.nearView?.observe(part.element);
+  }
+
+  // The whole text is in: a reference may have been defined after a part
+  // that uses it was drawn. Such parts are drawn again with every reference,
+  // as the parts not drawn yet will be, near the view first and the rest one
+  // a turn (what they show meanwhile is their text as it was drawn).
+  private relink(): void {
+    const all = Object.keys(this.references).length;
+    for (const part of this.parts) {
+      if (part.later) part.later.references = this.references;
+      else if (part.known < all && part.source.includes('[')) this.drawLaterWith(part, this.references);
+    }
   }
 
   private waitForColours(part: Part, rendered: Rendered): void {

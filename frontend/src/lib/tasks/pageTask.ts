@@ -40,17 +40,29 @@ export function taskKey(task: { file: string; line: number }): string {
   return `${task.file}:${task.line}`;
 }
 
-export async function toPageTasks(api: TaskQueryApi, rows: TaskRow[]): Promise<PageTask[]> {
+// Told a list's rows before their context tags, which a second query
+// answers: a list not shown yet can draw its rows at once.
+export type RowsFirst = (tasks: PageTask[]) => void;
+
+export async function toPageTasks(api: TaskQueryApi, rows: TaskRow[], rowsFirst?: RowsFirst): Promise<PageTask[]> {
+  const tasks = rows.map(pageTask);
+  if (rows.length === 0) return tasks;
+  rowsFirst?.(tasks);
   const tagsById = new Map<string, string[]>();
-  if (rows.length > 0) {
-    for (const [id, tag] of await api.tagsForTasks(rows.map((r) => r.id))) {
-      const key = String(id);
-      const list = tagsById.get(key);
-      if (list) list.push(tag);
-      else tagsById.set(key, [tag]);
-    }
+  for (const [id, tag] of await api.tagsForTasks(rows.map((r) => r.id))) {
+    const key = String(id);
+    const list = tagsById.get(key);
+    if (list) list.push(tag);
+    else tagsById.set(key, [tag]);
   }
-  return rows.map((r) => ({
+  return tasks.map((t) => {
+    const tags = tagsById.get(String(t.id));
+    return tags ? { ...t, tags } : t;
+  });
+}
+
+function pageTask(r: TaskRow): PageTask {
+  return {
     id: r.id,
     file: r.file,
     line: r.line,
@@ -58,14 +70,14 @@ export async function toPageTasks(api: TaskQueryApi, rows: TaskRow[]): Promise<P
     done: r.done,
     due: r.due,
     prio: r.prio,
-    tags: tagsById.get(String(r.id)) ?? [],
+    tags: [],
     blockId: r.block_id,
     project: r.project,
     hasTodayMarker: r.has_today_marker,
     raw: r.raw,
     doneDate: r.done_date,
     visibleFrom: r.visible_from,
-  }));
+  };
 }
 
 // Visible on `day`: no visible-from date, or one not after the day, or a due
@@ -75,25 +87,33 @@ export function isVisibleOn(task: Pick<PageTask, 'visibleFrom' | 'due'>, day: Is
   return task.visibleFrom === null || task.visibleFrom <= day || (task.due !== null && task.due <= day);
 }
 
-export async function loadFileTasks(api: TaskQueryApi, file: string): Promise<PageTask[]> {
-  return toPageTasks(api, await api.tasksForFile(file));
+export async function loadFileTasks(api: TaskQueryApi, file: string, rowsFirst?: RowsFirst): Promise<PageTask[]> {
+  return toPageTasks(api, await api.tasksForFile(file), rowsFirst);
 }
 
-export async function loadVisibleFileTasks(api: TaskQueryApi, file: string): Promise<PageTask[]> {
+export async function loadVisibleFileTasks(api: TaskQueryApi, file: string, rowsFirst?: RowsFirst): Promise<PageTask[]> {
   const today = localIsoDate();
-  return (await loadFileTasks(api, file)).filter((t) => isVisibleOn(t, today));
+  const rows = (await api.tasksForFile(file)).filter((r) => isVisibleOn({ visibleFrom: r.visible_from, due: r.due }, today));
+  return toPageTasks(api, rows, rowsFirst);
 }
 
-export async function loadTodayTasks(api: TaskQueryApi, today: IsoDate, archivePrefix: string): Promise<PageTask[]> {
-  return toPageTasks(api, await api.tasksForToday(today, archivePrefix));
+export async function loadTodayTasks(api: TaskQueryApi, today: IsoDate, archivePrefix: string, rowsFirst?: RowsFirst): Promise<PageTask[]> {
+  return toPageTasks(api, await api.tasksForToday(today, archivePrefix), rowsFirst);
 }
 
-export async function loadTagTasks(api: TaskQueryApi, tag: string, archivePrefix: string, excludeFiles: string[] = []): Promise<PageTask[]> {
+export async function loadTagTasks(
+  api: TaskQueryApi,
+  tag: string,
+  archivePrefix: string,
+  excludeFiles: string[] = [],
+  rowsFirst?: RowsFirst,
+): Promise<PageTask[]> {
   const rows = await api.tasksForTag(tag, localIsoDate(), archivePrefix);
   const skip = new Set(excludeFiles);
   return toPageTasks(
     api,
     rows.filter((r) => !skip.has(r.file)),
+    rowsFirst,
   );
 }
 

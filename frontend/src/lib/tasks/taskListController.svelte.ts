@@ -12,7 +12,7 @@ import { localIsoDate } from './dates';
 import { groupTasks, type SortMode, type TaskGroup } from './grouping';
 import { InlineAdd } from './inlineAdd.svelte';
 import { ManualOrder } from './manualOrder.svelte';
-import { taskKey, type PageTask } from './pageTask';
+import { taskKey, type PageTask, type RowsFirst } from './pageTask';
 import { reportStaleLine, type TaskEnv } from './taskActions';
 import { TaskEdit } from './taskEdit.svelte';
 import { toggleDoneLine, toggleTodayMarkerLine } from './taskLines';
@@ -41,7 +41,9 @@ export interface TaskListEnv extends TaskEnv {
 }
 
 export interface TaskListConfig {
-  load(): Promise<PageTask[]>;
+  // The list's tasks; `rowsFirst`, when given, is told the rows before their
+  // context tags are asked for.
+  load(rowsFirst?: RowsFirst): Promise<PageTask[]>;
   watcherShouldReload(changes: VaultChange[]): boolean;
   sortBy?(): SortMode;
   hideCompleted?(): boolean;
@@ -77,6 +79,15 @@ export interface ListCore {
   openInEditor(task: PageTask): void;
 }
 
+// `shown` with the tags that `loaded`, the same rows, gives them.
+function withTagsOf(shown: PageTask[], loaded: PageTask[]): PageTask[] {
+  const tags = new Map(loaded.map((t) => [taskKey(t), t.tags]));
+  return shown.map((t) => {
+    const own = tags.get(taskKey(t));
+    return own && own.length > 0 ? { ...t, tags: own } : t;
+  });
+}
+
 export class TaskListController implements ListCore {
   // The loaded tasks as plain records: a long list is read whole by the
   // grouping, which must not make every field of every task reactive. A
@@ -100,6 +111,8 @@ export class TaskListController implements ListCore {
 
   private bootSynced = false;
   private loadGeneration = 0;
+  // The list whose tasks are shown, once one load has ended.
+  private shownKey: string | null | undefined = undefined;
 
   constructor(
     readonly env: TaskListEnv,
@@ -155,17 +168,37 @@ export class TaskListController implements ListCore {
     this.loading = true;
     this.loadError = null;
     try {
-      const tasks = await this.config.load();
+      // A list that shows none of its tasks yet draws the rows as soon as
+      // they come, their pills a reply later; one shown already keeps its
+      // rows until both have come, so that no pill goes and comes back.
+      const key = this.listKey;
+      const firstRows = this.tasks.length === 0 || this.shownKey !== key;
+      let early = false;
+      const tasks = await this.config.load(
+        firstRows
+          ? (rows) => {
+              if (generation !== this.loadGeneration) return;
+              this.show(rows);
+              early = true;
+            }
+          : undefined,
+      );
       if (generation !== this.loadGeneration) return;
-      this.selection.reconcile(this.tasks, tasks);
-      this.tasks = tasks;
-      this.today = localIsoDate();
+      // Since the early rows only their tags are new; a row ticked meanwhile stays so.
+      this.show(early ? withTagsOf(this.tasks, tasks) : tasks);
+      this.shownKey = key;
     } catch (e) {
       if (generation === this.loadGeneration) this.loadError = errorText(e);
     } finally {
       if (generation === this.loadGeneration) this.loading = false;
       if (generation === 1) this.env.listLoaded();
     }
+  }
+
+  private show(tasks: PageTask[]) {
+    this.selection.reconcile(this.tasks, tasks);
+    this.tasks = tasks;
+    this.today = localIsoDate();
   }
 
   // Starts the list's subscriptions; returns what ends them.

@@ -177,6 +177,83 @@ describe('loading around the start', () => {
   });
 });
 
+describe('rows and their tags', () => {
+  // The tags query answers only when the test lets it.
+  function heldTags(v: ReturnType<typeof fakeVault>, tags: Record<number, string[]>) {
+    const pending: (() => void)[] = [];
+    v.env.api.tagsForTasks = (ids) =>
+      new Promise((resolve) =>
+        pending.push(() => resolve(ids.flatMap((id) => (tags[Number(id)] ?? []).map((tag) => [id, tag] as [number, string])))),
+      );
+    return () => pending.splice(0).forEach((answer) => answer());
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  const tagsOf = (c: TaskListController) => c.tasks.map((t) => `${t.text}:${t.tags.join(',')}`);
+
+  it('draws a new list before its tags come and adds them after; a shown list keeps its tags until both replies have come', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b\n' });
+    const answerTags = heldTags(v, { 1: ['home'], 2: ['work'] });
+    const c = new TaskListController(v.env, {
+      load: (rowsFirst) => loadFileTasks(v.env.api, NOTE, rowsFirst),
+      watcherShouldReload: () => true,
+      listKey: () => 'inbox',
+    });
+    const first = c.loadTasks();
+    await settle();
+    expect(tagsOf(c)).toEqual(['a:', 'b:']);
+    expect(c.loading).toBe(true);
+    answerTags();
+    await first;
+    expect(tagsOf(c)).toEqual(['a:home', 'b:work']);
+    expect(c.loading).toBe(false);
+
+    v.outside(NOTE, '- [ ] a\n- [ ] b\n- [ ] c\n');
+    const reload = c.loadTasks();
+    await settle();
+    expect(tagsOf(c)).toEqual(['a:home', 'b:work']);
+    answerTags();
+    await reload;
+    expect(tagsOf(c)).toEqual(['a:home', 'b:work', 'c:']);
+  });
+
+  it('keeps a row ticked between its drawing and its tags, and drops the rows of a load overtaken by a newer one', async () => {
+    const v = fakeVault({ [NOTE]: '- [ ] a\n' });
+    const answerTags = heldTags(v, { 1: ['home'] });
+    const c = new TaskListController(v.env, {
+      load: (rowsFirst) => loadFileTasks(v.env.api, NOTE, rowsFirst),
+      watcherShouldReload: () => true,
+      listKey: () => 'inbox',
+    });
+    const first = c.loadTasks();
+    await settle();
+    c.tasks = c.tasks.map((t) => ({ ...t, done: true }));
+    answerTags();
+    await first;
+    expect(c.tasks.map((t) => [t.done, t.tags])).toEqual([[true, ['home']]]);
+
+    // A list emptied, then loaded twice: the first load's rows, come late, never show.
+    c.tasks = [];
+    const real = v.env.api.tasksForFile;
+    let releaseOlder = () => {};
+    v.env.api.tasksForFile = (file) => {
+      v.env.api.tasksForFile = real;
+      const rows = real(file);
+      return new Promise((resolve) => (releaseOlder = () => resolve(rows)));
+    };
+    const older = c.loadTasks();
+    v.outside(NOTE, '- [ ] z\n');
+    const newer = c.loadTasks();
+    await settle();
+    expect(tagsOf(c)).toEqual(['z:']);
+    releaseOlder();
+    await settle();
+    expect(tagsOf(c)).toEqual(['z:']);
+    answerTags();
+    await Promise.all([older, newer]);
+    expect(tagsOf(c)).toEqual(['z:home']);
+  });
+});
+
 describe('bulk actions', () => {
   it('completes the others and reports the one whose line changed', async () => {
     const v = fakeVault({ [NOTE]: '- [ ] a\n- [ ] b\n- [ ] c\n' });

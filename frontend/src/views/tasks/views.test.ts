@@ -198,8 +198,9 @@ describe('Context list', () => {
     render(ContextListView, { tag: 'home' });
     const row = (await screen.findByText('Paint fence')).closest('li')!;
     expect(screen.queryByText('inbox task')).toBeNull();
+    // The row's tags come a reply after the row.
+    await within(row).findByText('garden');
     expect(within(row).queryByText('home')).toBeNull();
-    within(row).getByText('garden');
     screen.getByRole('heading', { name: '#home' });
 
     const input = screen.getByPlaceholderText('Quick add: N') as HTMLInputElement;

@@ -17,8 +17,9 @@
 namespace nb_index::bulk_load {
 
 // Drops the indexes the schema defines by a statement of its own, except
-// those the view queries name, which are cut to their first key column (the
-// uniqueness indexes of the tables stay as well), raises the full-text
+// those the view queries name, which are cut to their first key column, and
+// the partial indexes of a small part of the tasks (the uniqueness indexes of
+// the tables stay as well), raises the full-text
 // table's memory for new rows to 8 MiB and stops filling the tag lists. Every
 // query still answers meanwhile, from fewer and narrower indexes (the tag
 // queries from the task and tag rows).

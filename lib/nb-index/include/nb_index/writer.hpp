@@ -70,6 +70,12 @@ nb_core::Result<std::pair<size_t, size_t>> upsert_file(Connection& conn, const F
 // run, and it replaces none.
 nb_core::Result<size_t> upsert_files(Connection& conn, const std::vector<FileSnapshot>& snaps);
 
+// `upsert_files` for a run whose caller found, in the same hold of the
+// connection, that the index holds none of its paths: the lookup of each path
+// is left out. A path indexed after all, or listed twice, fails the run's
+// write, which then goes record by record as after any failing record.
+nb_core::Result<size_t> insert_new_files(Connection& conn, const std::vector<FileSnapshot>& snaps);
+
 // Forgets one file. Returns the number of `files` rows deleted (0 or 1).
 nb_core::Result<int64_t> delete_file(Connection& conn, std::string_view path);
 
