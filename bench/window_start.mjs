@@ -55,10 +55,10 @@ const TODAY_DRAWN = `
   look();`;
 
 const READ_TRACE = `
-  const trace = window.__nbStartTrace ?? { calls: [], busy: [] };
+  const trace = window.__nbStartTrace ?? { calls: [], busy: [], held: [] };
   const marks = {};
   for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('nb:')) marks[m.name] = m.startTime;
-  return { origin: performance.timeOrigin, marks, calls: trace.calls, busy: trace.busy,
+  return { origin: performance.timeOrigin, marks, calls: trace.calls, busy: trace.busy, held: trace.held,
            longtask: (PerformanceObserver.supportedEntryTypes ?? []).includes('longtask') };`;
 
 // The bare page: a static list of the same markup as Today's rows, no script.
@@ -133,15 +133,17 @@ async function main() {
           `its web process ${webProcessMb(bare.mem).toFixed(0)} MB`,
       );
       console.log(`    page marks (ms since the page's origin, ${r.originMs.toFixed(0)} ms after the program started):`);
-      for (const name of ['nb:page-start', 'nb:first-reply', 'nb:tree-ready', 'nb:today-drawn']) console.log(`      ${name.padEnd(18)} ${mark(name)}`);
+      for (const name of Object.keys(m).sort((a, b) => m[a] - m[b])) console.log(`      ${name.padEnd(18)} ${mark(name)}`);
       console.log('    start calls (wait = send to reply text, parse = the page reading it):');
       for (const c of r.trace.calls.filter((c) => c.start < (m['nb:today-drawn'] ?? 0) + 5000)) {
         console.log(`      ${c.cmd.padEnd(34)} at ${fmt(c.start)}  wait ${fmt(c.waitMs, 1)} ms  parse ${fmt(c.parseMs, 1)} ms  ${c.replyChars} chars`);
       }
-      const held = r.trace.busy[0]?.ms ?? 0;
-      console.log(`    longest frame gap ${held.toFixed(0)} ms at ${(r.trace.busy[0]?.start ?? 0).toFixed(0)}; the next: ${r.trace.busy.slice(1, 6).map((b) => `${b.ms.toFixed(0)} at ${b.start.toFixed(0)}`).join(', ')}`);
+      const stretches = (list) => `${(list[0]?.ms ?? 0).toFixed(0)} ms at ${(list[0]?.start ?? 0).toFixed(0)}; the next: ${list.slice(1, 6).map((b) => `${b.ms.toFixed(0)} at ${b.start.toFixed(0)}`).join(', ')}`;
+      console.log(`    longest stretch the page's thread was held ${stretches(r.trace.held)}`);
+      console.log(`    longest frame gap (the thread held or the engine still drawing) ${stretches(r.trace.busy)}`);
       console.log(`    peak RSS: program ${r.mem.programMb.toFixed(0)} MB (now ${r.mem.anonMb.toFixed(0)} MB own, ${r.mem.fileMb.toFixed(0)} MB mapped files); web engine ${r.mem.engine.map((e) => `${e.comm} ${e.mb.toFixed(0)} MB`).join(', ')}`);
-      r.held = held;
+      r.held = r.trace.held[0]?.ms ?? 0;
+      r.frameGap = r.trace.busy[0]?.ms ?? 0;
     }
 
     rmSync(bareDir, { recursive: true, force: true });
@@ -151,15 +153,17 @@ async function main() {
     const originToToday = median(results.map((r) => r.trace.marks['nb:today-drawn'] ?? Infinity));
     const engineMb = Math.max(...results.map((r) => webProcessMb(r.mem)), webProcessMb(firstMem));
     const held = Math.max(...results.map((r) => r.held));
+    const frameGap = Math.max(...results.map((r) => r.frameGap));
     const longestCall = Math.max(...results.flatMap((r) => r.trace.calls.map((c) => c.parseMs)));
     const rss = Math.max(...results.map((r) => r.mem.programMb), firstMem.programMb);
     const load = loadAverage();
-    console.log(`\n  ${notes} notes, ${runs} starts, load average ${load} (long-task entries ${results[0].trace.longtask ? 'available' : 'not available; frame gaps measured'})`);
+    console.log(`\n  ${notes} notes, ${runs} starts, load average ${load} (long-task entries ${results[0].trace.longtask ? 'available' : 'not available; late timers and frame gaps measured'})`);
     console.log(`  ${'program start to Today drawn (median)'.padEnd(46)} ${fmt(today)} ms   target < ${TARGET.todayMs} ms   ${verdict(today, TARGET.todayMs)}`);
     console.log(`  ${'bare start to a static page drawn (median)'.padEnd(46)} ${fmt(bare)} ms   the reference`);
     console.log(`  ${'program start / bare start (median of runs)'.padEnd(46)} ${fmt(ratio, 2)} ×    target ≤ ${TARGET.bareRatio} ×    ${verdict(ratio, TARGET.bareRatio)}`);
     console.log(`  ${"page's origin to Today drawn (median)".padEnd(46)} ${fmt(originToToday)} ms   target ≤ ${TARGET.originToTodayMs} ms   ${verdict(originToToday, TARGET.originToTodayMs)}`);
-    console.log(`  ${'longest stretch the page was held (max)'.padEnd(46)} ${fmt(held)} ms   target < ${TARGET.heldMs} ms   ${verdict(held, TARGET.heldMs)}`);
+    console.log(`  ${"longest stretch the page's thread was held (max)".padEnd(46)} ${fmt(held)} ms   target < ${TARGET.heldMs} ms   ${verdict(held, TARGET.heldMs)}`);
+    console.log(`  ${'longest stretch without a frame (max)'.padEnd(46)} ${fmt(frameGap)} ms   the engine's drawing included`);
     console.log(`  ${'longest parse of a reply (max)'.padEnd(46)} ${fmt(longestCall)} ms`);
     console.log(`  ${'peak RSS of the program (max, first start too)'.padEnd(46)} ${fmt(rss)} MB   target < ${TARGET.rssMb} MB    ${verdict(rss, TARGET.rssMb)}`);
     console.log(`  ${"peak RSS of the engine's web process (max)".padEnd(46)} ${fmt(engineMb)} MB   target < ${TARGET.engineMb} MB    ${verdict(engineMb, TARGET.engineMb)}`);

@@ -306,3 +306,53 @@ TEST(OpenVault, LaterStepsLogTheirFailuresAndOpeningGoesOn) {
   EXPECT_EQ(logs.matching("purged stale index rows at vault-open count=1").size(), 1u);
   EXPECT_TRUE(h.vault_answers());
 }
+
+// The program's start opens the last vault before the page asks: the page's
+// first opening of that folder takes that opening's reply, as the opening
+// itself would have given it, and only that first one does.
+TEST(OpenVault, AnOpeningBegunAtTheStartAnswersTheFirstOpeningOfItsFolder) {
+  Opening h;
+  LogCapture logs({"nimbra::commands::open_vault"});
+  h.state.handed_over().add(h.root);
+  nimbra::indexing::begin_early_opening(h.app, h.state, h.runtime, h.root);
+  auto first = h.ok("open_vault", {{"path", h.root.string()}});
+  EXPECT_EQ(first["createdMetaDir"], true);
+  EXPECT_EQ(first["createdSettings"], true);
+  EXPECT_EQ(first["root"], h.root.string());
+  EXPECT_EQ(logs.matching("open_vault complete total_ms=").size(), 1u);
+  EXPECT_EQ(logs.matching("answered by the opening begun at the start").size(), 1u);
+  EXPECT_TRUE(h.vault_answers());
+
+  auto again = h.ok("open_vault", {{"path", h.root.string()}});
+  EXPECT_EQ(again["createdMetaDir"], false);
+  EXPECT_EQ(logs.matching("open_vault complete total_ms=").size(), 2u);
+}
+
+// A folder handed over at the start is opened in place of the last vault,
+// and the last vault opens anew when the user comes back to it; an opening
+// begun early that failed leaves the page's opening its own outcome.
+TEST(OpenVault, TheOpeningBegunAtTheStartAnswersNoOtherOpening) {
+  Opening h;
+  const fs::path other = h.tmp.path() / "other";
+  fs::create_directories(other);
+  LogCapture logs({"nimbra::commands::open_vault"});
+  h.state.handed_over().add(h.root);
+  nimbra::indexing::begin_early_opening(h.app, h.state, h.runtime, h.root);
+  EXPECT_EQ(h.ok("open_vault", {{"path", other.string()}})["root"], other.string());
+  EXPECT_EQ(h.state.vault_root(), other);
+  auto back = h.ok("open_vault", {{"path", h.root.string()}});
+  EXPECT_EQ(back["createdMetaDir"], false);
+  EXPECT_EQ(h.state.vault_root(), h.root);
+  EXPECT_EQ(logs.matching("open_vault complete total_ms=").size(), 3u);
+  EXPECT_TRUE(logs.matching("answered by the opening begun at the start").empty());
+
+  // A folder the user never handed over does not open early either; the
+  // vault open before stays.
+  const fs::path stranger = h.tmp.path() / "stranger";
+  fs::create_directories(stranger);
+  nimbra::indexing::begin_early_opening(h.app, h.state, h.runtime, stranger);
+  EXPECT_FALSE(nimbra::indexing::take_early_opening(h.state, stranger).has_value());
+  EXPECT_EQ(h.state.vault_root(), h.root);
+  EXPECT_EQ(h.ok("open_vault", {{"path", stranger.string()}})["createdMetaDir"], true);
+  EXPECT_EQ(h.state.vault_root(), stranger);
+}

@@ -4,6 +4,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,18 @@ auto logger() { return nb_core::log::get("nimbra::commands::open_vault"); }
 std::mutex& open_mutex() {
   static std::mutex mu;
   return mu;
+}
+
+// The opening begun at the program's start, until a caller takes it.
+struct Early {
+  std::mutex mu;
+  std::optional<std::filesystem::path> path;
+  std::shared_future<nb_core::Result<vault_init::VaultStatus>> done;
+};
+
+Early& early() {
+  static Early e;
+  return e;
 }
 
 int64_t ms_since(std::chrono::steady_clock::time_point t) {
@@ -115,6 +129,37 @@ nb_core::Result<vault_init::VaultStatus> open_vault(AppHandle& app, AppState& st
 
   logger()->info("open_vault complete total_ms={}", ms_since(start));
   return std::move(*status);
+}
+
+void begin_early_opening(AppHandle& app, AppState& state, Runtime& runtime, const std::filesystem::path& path) {
+  auto opened = std::make_shared<std::promise<nb_core::Result<vault_init::VaultStatus>>>();
+  {
+    auto& e = early();
+    std::lock_guard lock(e.mu);
+    e.path = path;
+    e.done = opened->get_future().share();
+  }
+  runtime.spawn_blocking([&app, &state, &runtime, path, opened] {
+    opened->set_value(open_vault(app, state, runtime, path, OpenVaultSteps::real()));
+  });
+}
+
+std::optional<vault_init::VaultStatus> take_early_opening(AppState& state, const std::filesystem::path& path) {
+  std::optional<std::filesystem::path> begun;
+  std::shared_future<nb_core::Result<vault_init::VaultStatus>> done;
+  {
+    auto& e = early();
+    std::lock_guard lock(e.mu);
+    begun = std::exchange(e.path, std::nullopt);
+    done = std::exchange(e.done, {});
+  }
+  if (!begun) return std::nullopt;
+  // Even an opening of another folder must have ended: it would install its
+  // vault after the caller's.
+  const auto& result = done.get();
+  if (*begun != path || !result || state.vault_root() != path) return std::nullopt;
+  logger()->info("open_vault answered by the opening begun at the start");
+  return *result;
 }
 
 }  // namespace nimbra::indexing

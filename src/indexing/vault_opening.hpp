@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
@@ -30,5 +31,16 @@ struct OpenVaultSteps {
 // user: {path}". One opening runs at a time.
 nb_core::Result<vault_init::VaultStatus> open_vault(AppHandle& app, AppState& state, Runtime& runtime,
                                                     const std::filesystem::path& path, const OpenVaultSteps& steps);
+
+// Begins opening `path` on a worker of `runtime`: the program's start opens
+// the last vault beside the window's set-up and the page's loading, so that
+// the page's first opening of that folder only waits for what is left of it.
+void begin_early_opening(AppHandle& app, AppState& state, Runtime& runtime, const std::filesystem::path& path);
+
+// What the opening begun early did, once it has ended, when it opened `path`
+// and that vault is still the open one; nothing when no opening was begun,
+// it failed (the caller opens as usual and reports its own failure) or it
+// was taken already. Ends the early opening's claim whatever `path` is.
+std::optional<vault_init::VaultStatus> take_early_opening(AppState& state, const std::filesystem::path& path);
 
 }  // namespace nimbra::indexing

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "app/open_files.hpp"
 #include "app/runtime.hpp"
 #include "commands/dispatcher.hpp"
+#include "indexing/vault_opening.hpp"
 #include "shell/shell.hpp"
 #include "shell/way_out.hpp"
 
@@ -70,6 +73,9 @@ shell::AppContext build_context_on_big_stack() {
 struct Program {
   shell::Shell* shell;
   AppState* state;
+  Runtime* runtime;
+  // The vault of the last run, which the page opens first.
+  std::optional<std::filesystem::path> last_vault;
   bool started = false;
   bool failed = false;
 };
@@ -110,7 +116,8 @@ int run(int argc, char** argv) {
 
   auto state = std::make_unique<AppState>();
   // The page reopens the last vault at start; the user chose it in an earlier run.
-  if (auto last = app_settings::load().last_vault) state->handed_over().add(*last);
+  auto last_vault = app_settings::load().last_vault;
+  if (last_vault) state->handed_over().add(*last_vault);
   auto runtime = std::make_unique<Runtime>();
   shell::AppContext context = build_context_on_big_stack();
   auto sh = std::make_unique<shell::Shell>(std::move(context), options);
@@ -122,7 +129,15 @@ int run(int argc, char** argv) {
   auto flags =
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | (options.automation ? G_APPLICATION_NON_UNIQUE : 0));
   GtkApplication* app = gtk_application_new("com.harrowfen.nimbra", flags);
-  Program program{sh.get(), state.get()};
+  Program program{sh.get(), state.get(), runtime.get(), last_vault};
+  // Only the instance that runs (not one that hands its work to it) opens the
+  // last vault, and it begins before the window and the page are set up.
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* p = static_cast<Program*>(data);
+                     if (p->last_vault)
+                       indexing::begin_early_opening(*p->shell, *p->state, *p->runtime, *p->last_vault);
+                   }),
+                   &program);
   g_signal_connect(app, "activate",
                    G_CALLBACK(+[](GtkApplication* a, gpointer p) { start(a, static_cast<Program*>(p)); }), &program);
   g_signal_connect(app, "open", G_CALLBACK(+[](GtkApplication* a, GFile** files, gint n, const gchar*, gpointer data) {

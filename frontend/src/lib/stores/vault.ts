@@ -4,6 +4,7 @@ import { writable } from 'svelte/store';
 import { api, type OpenVaultResult } from '../api';
 import { translate } from '../i18n';
 import { errorText } from '../errorText';
+import { markOnce } from '../startTrace';
 
 export type VaultState =
   { status: 'idle' } | { status: 'loading' } | { status: 'open'; info: OpenVaultResult } | { status: 'error'; message: string };
@@ -14,7 +15,9 @@ function createVaultStore() {
   async function open(path: string) {
     set({ status: 'loading' });
     try {
-      set({ status: 'open', info: await api.openVault(path) });
+      const info = await api.openVault(path);
+      markOnce('nb:vault-open');
+      set({ status: 'open', info });
     } catch (e) {
       set({ status: 'error', message: errorText(e) });
     }
