@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_handle.hpp"
+#include "nb_core/json_kind.hpp"
 
 namespace nimbra::menu {
 
@@ -45,39 +46,16 @@ const std::array<Item, 9> kItems = {{
     {"open_ki_chat", &MenuLabels::open_ki_chat, "menu://open-ki-chat", "<Primary><Shift>k"},
 }};
 
-namespace {
-
-// How the JSON reader names an unexpected value in its type errors.
-std::string describe(const nlohmann::ordered_json& v) {
-  switch (v.type()) {
-    case nlohmann::ordered_json::value_t::null:
-      return "null";
-    case nlohmann::ordered_json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::ordered_json::value_t::number_integer:
-    case nlohmann::ordered_json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case nlohmann::ordered_json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::ordered_json::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case nlohmann::ordered_json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-}  // namespace
-
 std::expected<MenuLabels, std::string> decode_labels(const nlohmann::ordered_json& value) {
   if (!value.is_object())
-    return std::unexpected(fmt::format("invalid type: {}, expected struct MenuLabels", describe(value)));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct MenuLabels", nb_core::describe_json_value(value)));
   MenuLabels labels;
   for (const auto& f : kLabelFields) {
     auto it = value.find(f.key);
     if (it == value.end()) continue;
-    if (!it->is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", describe(*it)));
+    if (!it->is_string())
+      return std::unexpected(fmt::format("invalid type: {}, expected a string", nb_core::describe_json_value(*it)));
     labels.*f.field = it->get<std::string>();
   }
   return labels;

@@ -2,41 +2,19 @@
 
 #include <utility>
 
+#include "nb_core/json_kind.hpp"
+
 namespace nb_core::vault {
 namespace {
 
-// How a JSON reader names an unexpected value in its type errors.
-template <class BasicJson>
-std::string describe(const BasicJson& v) {
-  switch (v.type()) {
-    case nlohmann::ordered_json::value_t::null:
-      return "null";
-    case nlohmann::ordered_json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.template get<bool>());
-    case nlohmann::ordered_json::value_t::number_integer:
-    case nlohmann::ordered_json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case nlohmann::ordered_json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::ordered_json::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case nlohmann::ordered_json::value_t::array:
-      return "sequence";
-    case nlohmann::ordered_json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 template <class BasicJson>
 Result<VaultPaths> read(const BasicJson& j) {
-  if (!j.is_object()) return fail("invalid type: {}, expected struct VaultPaths", describe(j));
+  if (!j.is_object()) return fail("invalid type: {}, expected struct VaultPaths", describe_json_value(j));
   VaultPaths p;
   for (const auto& [key, field] : kPathFields) {
     auto it = j.find(key);
     if (it == j.end()) return fail("missing field `{}`", key);
-    if (!it->is_string()) return fail("invalid type: {}, expected a string", describe(*it));
+    if (!it->is_string()) return fail("invalid type: {}, expected a string", describe_json_value(*it));
     p.*field = it->template get<std::string>();
   }
   return p;
