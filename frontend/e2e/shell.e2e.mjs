@@ -256,6 +256,13 @@ test('a list keeps its scroll position while another tab is in front', async () 
     await driver.wait(until.elementLocated(By.xpath("//*[contains(text(), '80 unprocessed')]")), 10000, 'the inbox list');
     await driver.wait(until.elementLocated(By.xpath("//*[text()='errand number 1']")), 10000, 'its first row');
     const scrollTop = () => driver.executeScript(`return document.querySelector('.fill[data-view="inbox"]')?.scrollTop ?? -1`);
+    // The room of the rows not drawn yet is measured a frame after the first ones stand.
+    await until_(
+      async () =>
+        driver.executeScript(`const f = document.querySelector('.fill[data-view="inbox"]'); return !!f && f.scrollHeight - f.clientHeight >= 900;`),
+      20000,
+      'room to scroll the list by 900 pixels',
+    );
     await driver.executeScript(
       `const f = document.querySelector('.fill[data-view="inbox"]'); f.scrollTop = 900; f.dispatchEvent(new Event('scroll'));`,
     );
